@@ -1,0 +1,7 @@
+#include "mevolt/runtime/lav.h"
+
+namespace mevolt {
+
+TEntryPoints g_lav;
+
+}  // namespace mevolt

@@ -1,0 +1,123 @@
+// The codec libraries' headers and the table of their entry points.
+//
+// Nothing links the codec libraries: every call goes through the table that the
+// loader fills at run time. Call them as lav::avcodec_open2(ctx, codec, &opts),
+// exactly as the libraries' own examples read; an entry point whose library is
+// not loaded is a null pointer.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavdevice/avdevice.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/avstring.h>
+#include <libavutil/avutil.h>
+#include <libavutil/bprint.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+#include <libavutil/eval.h>
+#include <libavutil/fifo.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/lfg.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/random_seed.h>
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+#include <libavutil/timecode.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace mevolt {
+
+enum TLibrary : int;
+
+// One function pointer per entry point, null while its library is not bound.
+struct TEntryPoints {
+#define LAV_FN(lib, name) decltype(&::name) name = nullptr;
+#define LAV_TYPED(lib, name, type) std::type_identity_t<type> name = nullptr;
+#define LAV_RAW(lib, name) void* name = nullptr;
+#define LAV_RAW_OPT(lib, name) void* name = nullptr;
+#include "mevolt/runtime/lav_entry_points.inc"
+#undef LAV_FN
+#undef LAV_TYPED
+#undef LAV_RAW
+#undef LAV_RAW_OPT
+};
+
+// The program's one table; written by the loader on the thread that loads.
+extern TEntryPoints g_lav;
+
+}  // namespace mevolt
+
+// lav::name is a reference to the table's pointer, so a call reads like the
+// library's own function.
+namespace lav {
+#define LAV_FN(lib, name) inline auto& name = ::mevolt::g_lav.name;
+#define LAV_TYPED(lib, name, type) inline auto& name = ::mevolt::g_lav.name;
+#define LAV_RAW(lib, name) inline auto& name = ::mevolt::g_lav.name;
+#define LAV_RAW_OPT(lib, name) inline auto& name = ::mevolt::g_lav.name;
+#include "mevolt/runtime/lav_entry_points.inc"
+#undef LAV_FN
+#undef LAV_TYPED
+#undef LAV_RAW
+#undef LAV_RAW_OPT
+
+// Owners of library objects, freed with the libraries' own functions.
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { ::lav::av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { ::lav::av_packet_free(&p); }
+};
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { ::lav::avcodec_free_context(&c); }
+};
+struct InputContextDeleter {
+  void operator()(AVFormatContext* s) const { ::lav::avformat_close_input(&s); }
+};
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { ::lav::avfilter_graph_free(&g); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { ::lav::sws_freeContext(s); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { ::lav::swr_free(&s); }
+};
+struct DictDeleter {
+  void operator()(AVDictionary* d) const { ::lav::av_dict_free(&d); }
+};
+struct FreeDeleter {
+  void operator()(void* p) const { ::lav::av_free(p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using DictPtr = std::unique_ptr<AVDictionary, DictDeleter>;
+template <typename T>
+using AvMemPtr = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace lav

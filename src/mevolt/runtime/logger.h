@@ -1,0 +1,82 @@
+// The logger: the one place where the messages of the codec libraries and of
+// the components meet. Any code logs through GlobalLogger().Log(...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "mevolt/runtime/base_component.h"
+#include "mevolt/runtime/format.h"
+
+namespace mevolt {
+
+enum TLogLevel : int {
+  llQuiet = 0,
+  llPanic,
+  llFatal,
+  llError,
+  llWarning,
+  llInfo,
+  llVerbose,
+  llDebug,
+  llTrace,
+};
+
+int LogLevelToAV(TLogLevel ALevel);
+TLogLevel LogLevelFromAV(int AValue);
+const char* LogLevelName(TLogLevel ALevel);  // "Info", "Error", ...
+
+// OnLog(Sender, AThreadID, ALogLevel, ALogMsg)
+using TLogEvent = std::function<void(TObject* Sender, int32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
+
+class TRERuvade;
+
+// The single logger; created on first use when the program has not made one.
+TRERuvade& GlobalLogger();
+
+class TRERuvade : public TFFBaseComponent {
+ public:
+  explicit TRERuvade(TObject* AOwner = nullptr);
+  ~TRERuvade() override;
+  TRERuvade(const TRERuvade&) = delete;
+  TRERuvade& operator=(const TRERuvade&) = delete;
+
+  void Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
+  // Formatting form: the text is built only when the message passes the filter.
+  template <typename... Args>
+  void Log(TObject* Sender, TLogLevel ALogLevel, std::string_view AFormat, const Args&... AArgs) {
+    if (Passes(ALogLevel)) Log(Sender, ALogLevel, Format(AFormat, AArgs...));
+  }
+
+  // Installs the library log callback; the loader calls it once avutil is bound.
+  void InstallAVLogCallback();
+  void OptLogLevel(const std::string& AArg);
+  void ClearLogFile();
+
+  bool Active() const;
+  void SetActive(bool AValue);
+  std::string LogFile() const;
+  void SetLogFile(const std::string& AValue);
+  bool LogToFile() const;
+  void SetLogToFile(bool AValue);
+  TLogLevel LogLevel() const;
+  void SetLogLevel(TLogLevel AValue);
+  int32_t LogFlags() const;
+  void SetLogFlags(int32_t AValue);
+  bool TriggerEventInMainThread() const;
+  void SetTriggerEventInMainThread(bool AValue);
+  void SetOnLog(TLogEvent AValue);
+
+  // True when a message at ALogLevel would be delivered (no lock taken).
+  bool Passes(TLogLevel ALogLevel) const;
+
+  // (the rest of the class is private to the logger)
+ private:
+  struct TState;
+  friend struct TLoggerAccess;
+  TState* FState;
+};
+
+}  // namespace mevolt
