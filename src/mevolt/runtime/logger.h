@@ -2,8 +2,10 @@
 // the components meet. Any code logs through GlobalLogger().Log(...).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -76,7 +78,20 @@ class TRERuvade : public TFFBaseComponent {
  private:
   struct TState;
   friend struct TLoggerAccess;
-  TState* FState;
+
+  // GlobalLogger's own construction: marks the logger as auto-created.
+  TRERuvade(TObject* AOwner, bool AAutoCreated);
+
+  // Push the logger's flags and level to the codec libraries (when bound).
+  void ApplyLogFlags();
+  void ApplyLogLevel();
+
+  // Shared with the calls queued to the main thread, which may run after the
+  // logger is gone.
+  std::shared_ptr<TState> FState;
 };
+
+// The log callback installed into the codec libraries; any thread may call it.
+void LibraryLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
 
 }  // namespace mevolt

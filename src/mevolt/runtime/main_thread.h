@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace mevolt {
@@ -18,7 +19,15 @@ namespace mevolt {
 bool IsMainThread();
 void SetMainThread();
 
+// The calling thread's kernel thread id (as the system's tools show it).
+uint32_t CurrentThreadID();
+
 void CallInMainThread(const std::function<void()>& ACall);
+
+// Queues ACall for the main thread and returns at once, from any thread (the
+// main thread included: the call runs at its next drain). Nothing waits for
+// it, so an exception it throws is dropped.
+void PostToMainThread(std::function<void()> ACall);
 
 // Runs every call queued so far; only on the main thread (elsewhere it does
 // nothing). Returns the number of calls run.
