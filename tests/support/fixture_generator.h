@@ -1,0 +1,127 @@
+// Small media files for the tests, written by the codec libraries themselves.
+//
+// A fixture is described by a FixtureSpec: the file name (its extension picks
+// the container), a duration, and the streams to write. Each video stream shows
+// moving colour bars, the frame index in big digits, and a strip of eight
+// black/white blocks in the top-left corner that carries the frame index mod
+// 256 (ReadFrameMarker reads it back from a decoded picture, at any size). Each
+// audio stream carries a sine tone.
+//
+//   mevolt::test::TempDir dir;
+//   MakeVideoAudio(dir.file("in.mp4"), 2.0);              // H.264 + AAC, 2 s
+//   FixtureSpec spec{.path = dir.file("multi.mkv"), .duration = 1.0};
+//   spec.video = {{.width = 640, .height = 480}, {.width = 1280, .height = 720}};
+//   spec.audio = {{.channels = 1}, {.channels = 6}};
+//   MakeFixture(spec);
+//   FileSummary info = ProbeFile(spec.path);
+//
+// Failures throw std::runtime_error with the library's message. Output is
+// deterministic (single-threaded encoders, fixed content).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mevolt/runtime/lav.h"
+
+// The specs below are meant to be written with designated initializers,
+// naming only what differs from the defaults; this compiler warns about every
+// member left out even though each has a default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace mevolt::test {
+
+struct VideoStreamSpec {
+  int width = 320;
+  int height = 240;
+  AVRational frame_rate{25, 1};
+  int gop = 25;                             // key frame interval, in frames
+  int max_b_frames = 0;                     // > 0: the encoder really emits B-frames
+  std::string codec;                        // encoder name ("libx264", "mpeg4") or codec name ("h264"); empty: the container's usual one
+  AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;  // NONE: the encoder's first
+  int64_t bit_rate = 0;                     // 0: the encoder's default
+};
+
+struct AudioStreamSpec {
+  int sample_rate = 44100;
+  int channels = 2;                             // layout: the default one for the count
+  std::string codec;                            // empty: the container's usual one
+  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;  // NONE: the encoder's first
+  double tone_hz = 440.0;
+  double amplitude = 0.5;                       // of full scale, on every channel
+  int64_t bit_rate = 0;                         // 0: the encoder's default
+};
+
+// Usual codecs by extension (an empty codec name picks these):
+//   .mp4 .mov .m4v .flv  libx264 + aac          .mkv  libx264 + libvorbis
+//   .ts                  libx264 + mp2          .avi  mpeg4 + libmp3lame
+//   .wav pcm_s16le   .mp3 libmp3lame   .m4a aac   .ogg libvorbis   .flac flac
+//   .png png   .jpg .jpeg mjpeg   .bmp bmp   (pictures: a single frame)
+// Other extensions use the muxer's own defaults.
+struct FixtureSpec {
+  std::string path;
+  double duration = 2.0;    // seconds of every stream
+  double start_time = 0.0;  // timestamp of the first frame and first sample, seconds
+  // Both empty: the container's usual streams (one 320x240 25 fps video stream
+  // unless the container holds audio only, one 44.1 kHz stereo audio stream
+  // unless it holds pictures only). Otherwise exactly the streams listed, in
+  // this order: video streams first, then audio streams.
+  std::vector<VideoStreamSpec> video;
+  std::vector<AudioStreamSpec> audio;
+  std::vector<std::pair<std::string, std::string>> metadata;  // container tags
+};
+
+// Writes the file; throws std::runtime_error naming the step and the library's message.
+void MakeFixture(const FixtureSpec& ASpec);
+
+// Presets with the container's usual codecs and default parameters.
+void MakeVideoAudio(const std::string& APath, double ASeconds = 2.0);
+void MakeVideoOnly(const std::string& APath, double ASeconds = 2.0);
+void MakeAudioOnly(const std::string& APath, double ASeconds = 2.0, int ASampleRate = 44100,
+                   int AChannels = 2);
+// A single picture (.png, .jpg, .bmp).
+void MakePicture(const std::string& APath, int AWidth = 320, int AHeight = 240);
+
+// The frame index mod 256 drawn into a generated picture, read back from a
+// decoded frame of any 8-bit (or deeper) YUV, grey or RGB format and any size,
+// as long as the picture was not cropped or flipped. -1 for an unsupported format.
+int ReadFrameMarker(const AVFrame* AFrame);
+
+struct StreamSummary {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  std::string codec;            // codec name, e.g. "h264", "aac"
+  int width = 0, height = 0;
+  AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
+  AVRational frame_rate{0, 1};  // average frame rate as the demuxer tells it
+  int sample_rate = 0, channels = 0;
+  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
+  double start_time = 0.0;      // seconds, first timestamp
+  double duration = 0.0;        // seconds, from the packets (first pts to last pts + duration)
+  int64_t packets = 0;
+  int64_t key_packets = 0;
+  int64_t reordered_packets = 0;  // packets whose pts != dts (B-frames)
+  // Filled only by ProbeFile(path, true):
+  int64_t decoded_frames = -1;
+  int64_t decoded_samples = -1;    // audio
+  double peak = -1.0;              // audio: largest absolute sample, as a fraction of full scale
+  std::vector<int> markers;        // video: ReadFrameMarker of each decoded frame, in output order
+};
+
+struct FileSummary {
+  std::string format;       // demuxer name, e.g. "mov,mp4,m4a,3gp,3g2,mj2"
+  double start_time = 0.0;  // seconds
+  double duration = 0.0;    // seconds, as the demuxer tells it
+  std::vector<StreamSummary> streams;
+  std::vector<std::pair<std::string, std::string>> metadata;
+
+  int Count(AVMediaType AType) const;
+  // The n-th stream of a type; throws std::out_of_range if there is none.
+  const StreamSummary& Stream(AVMediaType AType, int AIndex = 0) const;
+};
+
+// Opens the file with the libraries (open + find stream info), reads every
+// packet, and decodes them all when ADecode is set. Throws on failure.
+FileSummary ProbeFile(const std::string& APath, bool ADecode = false);
+
+}  // namespace mevolt::test
