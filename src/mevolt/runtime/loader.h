@@ -94,7 +94,7 @@ TFFLoader& GlobalLoader();
 // AOperation: 0 create, 1 obtain, 2 release, 3 destroy. Returns 0 or -1.
 int LockManagerCallback(void** AMutex, int AOperation);
 
-// Shutdown of the loader (normally at program end): from then on the lock
+// Shutdown of the loader, called by the program at its end: from then on the lock
 // manager does nothing, every library is unloaded and every lock freed.
 void FinalizeLoader();
 

@@ -1,0 +1,56 @@
+// mevolt-libs: loads the codec libraries the way the converter does (from the
+// folder "LibAV" next to the program, else from the system) and tells which
+// files it bound and their versions.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/loader.h"
+
+namespace {
+
+std::string VersionText(unsigned AVersion) {
+  return std::to_string(AV_VERSION_MAJOR(AVersion)) + "." + std::to_string(AV_VERSION_MINOR(AVersion)) + "." +
+         std::to_string(AV_VERSION_MICRO(AVersion));
+}
+
+std::filesystem::path ProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+int main() {
+  using namespace mevolt;
+  TFFLoader& loader = GlobalLoader();
+  loader.SetInstallLogger(false);
+  loader.SetLibraryPath((ProgramFolder() / "LibAV").string());
+  std::printf("Library folder: %s%s\n", loader.LibraryPath().c_str(),
+              std::filesystem::is_directory(loader.LibraryPath()) ? "" : " (absent: the system's libraries are used)");
+
+  if (!loader.Load(EncoderLibraries)) {
+    std::printf("%s\n", loader.LastErrMsg().c_str());
+    return 1;
+  }
+  struct Row {
+    TLibrary lib;
+    unsigned (*version)();
+  } rows[] = {
+      {avCodec, lav::avcodec_version},       {avDevice, lav::avdevice_version},   {avFilter, lav::avfilter_version},
+      {avFormat, lav::avformat_version},     {avUtil, lav::avutil_version},       {swResample, lav::swresample_version},
+      {swScale, lav::swscale_version},       {myUtil, nullptr},
+  };
+  for (const Row& row : rows) {
+    std::printf("%-20s %-10s %s\n", LibraryFileName(row.lib).c_str(),
+                row.version ? VersionText(row.version()).c_str() : "-", loader.LoadedFrom(row.lib).c_str());
+  }
+  std::printf("FFmpeg %s\n", lav::av_version_info());
+  if (!loader.Load(libMFX)) std::printf("Optional: %s\n", loader.LastErrMsg().c_str());
+  FinalizeLoader();
+  return 0;
+}
