@@ -84,6 +84,19 @@ bool FileIsOpen(const std::string& AName) {
   return false;
 }
 
+// File logging is program-wide: a test that turns it on turns it off again.
+struct TFileLogging {
+  TFileLogging(TRERuvade& ALogger, const std::string& AName) : Logger(ALogger) {
+    Logger.SetLogFile(AName);
+    Logger.SetLogToFile(true);
+  }
+  ~TFileLogging() {
+    Logger.SetLogToFile(false);
+    Logger.SetLogFile("");
+  }
+  TRERuvade& Logger;
+};
+
 // Library objects: a context whose class names it, optionally inside a parent.
 const char* ItemName(void* AContext) { return (*static_cast<AVClass**>(AContext))->class_name; }
 
@@ -304,8 +317,7 @@ TEST(LoggerOptLogLevel, AcceptsLevelWordsInAnyCaseAndNumbers) {
 TEST(LoggerFile, LinesCarryTimeThreadLevelAndMessage) {
   test::TempDir dir;
   TRERuvade logger;
-  logger.SetLogFile(dir.file("log.txt"));
-  logger.SetLogToFile(true);  // file logging alone makes the logger listen
+  TFileLogging file(logger, dir.file("log.txt"));  // file logging alone makes the logger listen
   logger.Log(nullptr, llInfo, "text");
   logger.Log(nullptr, llDebug, "filtered");
   std::thread([&] { logger.Log(nullptr, llError, "from %s", "worker"); }).join();
@@ -325,8 +337,7 @@ TEST(LoggerFile, ClearEmptiesAnOpenFileAndDeletesAClosedOne) {
   test::TempDir dir;
   const std::string name = dir.file("log.txt");
   TRERuvade logger;
-  logger.SetLogFile(name);
-  logger.SetLogToFile(true);
+  TFileLogging file(logger, name);
   logger.Log(nullptr, llInfo, "first");
   ASSERT_TRUE(FileIsOpen(name));
 
@@ -351,8 +362,7 @@ TEST(LoggerFile, ChangingTheFileNameClosesTheOldFileAndAppendsToTheNew) {
   const std::string b = dir.file("b.log");
   std::ofstream(b, std::ios::binary) << "old line\r\n";
   TRERuvade logger;
-  logger.SetLogFile(a);
-  logger.SetLogToFile(true);
+  TFileLogging file(logger, a);
   logger.Log(nullptr, llWarning, "to a");
   ASSERT_TRUE(FileIsOpen(a));
 
@@ -369,8 +379,7 @@ TEST(LoggerFile, ChangingTheFileNameClosesTheOldFileAndAppendsToTheNew) {
 TEST(LoggerFile, AFileThatCannotBeOpenedIsReportedToTheCaller) {
   test::TempDir dir;
   TRERuvade logger;
-  logger.SetLogFile(dir.file("missing-folder/log.txt"));
-  logger.SetLogToFile(true);
+  TFileLogging file(logger, dir.file("missing-folder/log.txt"));
   EXPECT_THROW(logger.Log(nullptr, llInfo, "text"), EMevoltError);
 }
 
