@@ -19,6 +19,7 @@
 // deterministic (single-threaded encoders, fixed content).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,10 @@ struct AudioStreamSpec {
   std::string codec;                            // empty: the container's usual one
   AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;  // NONE: the encoder's first
   double tone_hz = 440.0;
-  double amplitude = 0.5;                       // of full scale, on every channel
+  // Of full scale, on every channel. Lossy codecs keep it within a few per
+  // cent in stereo; the built-in AAC encoder is far off in 5.1, and LFE
+  // channels lose the tone: check levels on stereo, PCM or FLAC.
+  double amplitude = 0.5;
   int64_t bit_rate = 0;                         // 0: the encoder's default
 };
 
@@ -62,7 +66,9 @@ struct AudioStreamSpec {
 struct FixtureSpec {
   std::string path;
   double duration = 2.0;    // seconds of every stream
-  double start_time = 0.0;  // timestamp of the first frame and first sample, seconds
+  // Timestamp of the first frame and first sample, seconds, rounded to the
+  // frame grid. AVI cannot hold it (its streams always start at 0).
+  double start_time = 0.0;
   // Both empty: the container's usual streams (one 320x240 25 fps video stream
   // unless the container holds audio only, one 44.1 kHz stereo audio stream
   // unless it holds pictures only). Otherwise exactly the streams listed, in
@@ -123,5 +129,11 @@ struct FileSummary {
 // Opens the file with the libraries (open + find stream info), reads every
 // packet, and decodes them all when ADecode is set. Throws on failure.
 FileSummary ProbeFile(const std::string& APath, bool ADecode = false);
+
+// Decodes the AIndex-th stream of AType and hands every frame, in output
+// order, to AOnFrame (the frame is only valid during the call). Returns the
+// number of frames. Throws on failure or when there is no such stream.
+int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
+                     const std::function<void(const AVFrame&)>& AOnFrame, int AIndex = 0);
 
 }  // namespace mevolt::test

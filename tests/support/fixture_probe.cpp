@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "mevolt/runtime/format.h"
@@ -19,8 +20,9 @@ int FileSummary::Count(AVMediaType AType) const {
 }
 
 const StreamSummary& FileSummary::Stream(AVMediaType AType, int AIndex) const {
+  int n = 0;
   for (const StreamSummary& s : streams)
-    if (s.type == AType && AIndex-- == 0) return s;
+    if (s.type == AType && n++ == AIndex) return s;
   throw std::out_of_range(Format("No %s stream number %d", lav::av_get_media_type_string(AType), AIndex));
 }
 
@@ -59,6 +61,7 @@ struct StreamReader {
   int64_t first_pts = AV_NOPTS_VALUE;
   int64_t end_pts = AV_NOPTS_VALUE;  // largest pts + duration
   lav::CodecContextPtr dec;          // only when decoding
+  std::function<void(const AVFrame&)> on_frame;  // optional, after the summary is updated
 
   void Count(const AVPacket* APkt) {
     ++summary.packets;
@@ -84,6 +87,7 @@ struct StreamReader {
         summary.decoded_samples += AFrame->nb_samples;
         summary.peak = std::max(summary.peak, Peak(AFrame));
       }
+      if (on_frame) on_frame(*AFrame);
       lav::av_frame_unref(AFrame);
     }
   }
@@ -130,12 +134,39 @@ double Seconds(int64_t AValue, AVRational ATimeBase) {
 
 }  // namespace
 
-FileSummary ProbeFile(const std::string& APath, bool ADecode) {
+namespace {
+
+lav::InputContextPtr OpenInput(const std::string& APath) {
   fixture_detail::LoadLibraries();
   AVFormatContext* ic = nullptr;
   Check(lav::avformat_open_input(&ic, APath.c_str(), nullptr, nullptr), "Cannot open " + APath);
   lav::InputContextPtr input(ic);
   Check(lav::avformat_find_stream_info(ic, nullptr), "No stream information in " + APath);
+  return input;
+}
+
+// Reads every packet into the readers, then drains their decoders.
+void ReadAll(AVFormatContext* AIc, std::vector<StreamReader>& AReaders) {
+  lav::PacketPtr pkt(lav::av_packet_alloc());
+  lav::FramePtr frame(lav::av_frame_alloc());
+  for (;;) {
+    const int ret = lav::av_read_frame(AIc, pkt.get());
+    if (ret == AVERROR_EOF) break;
+    Check(ret, Format("Reading %s", AIc->url));
+    StreamReader& r = AReaders[pkt->stream_index];
+    r.Count(pkt.get());
+    if (r.dec) r.Decode(pkt.get(), frame.get());
+    lav::av_packet_unref(pkt.get());
+  }
+  for (StreamReader& r : AReaders)
+    if (r.dec) r.Decode(nullptr, frame.get());
+}
+
+}  // namespace
+
+FileSummary ProbeFile(const std::string& APath, bool ADecode) {
+  lav::InputContextPtr input = OpenInput(APath);
+  AVFormatContext* ic = input.get();
 
   FileSummary file;
   file.format = ic->iformat->name;
@@ -151,24 +182,12 @@ FileSummary ProbeFile(const std::string& APath, bool ADecode) {
     if (ADecode && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO))
       OpenDecoder(readers.back(), ic->streams[i]);
   }
-
-  lav::PacketPtr pkt(lav::av_packet_alloc());
-  lav::FramePtr frame(lav::av_frame_alloc());
-  for (;;) {
-    const int ret = lav::av_read_frame(ic, pkt.get());
-    if (ret == AVERROR_EOF) break;
-    Check(ret, "Reading " + APath);
-    StreamReader& r = readers[pkt->stream_index];
-    r.Count(pkt.get());
-    if (r.dec) r.Decode(pkt.get(), frame.get());
-    lav::av_packet_unref(pkt.get());
-  }
+  ReadAll(ic, readers);
 
   for (size_t i = 0; i < readers.size(); ++i) {
-    StreamReader& r = readers[i];
-    if (r.dec) r.Decode(nullptr, frame.get());
+    const StreamReader& r = readers[i];
     const AVStream* st = ic->streams[i];
-    StreamSummary& s = r.summary;
+    StreamSummary s = r.summary;
     s.start_time = Seconds(st->start_time != AV_NOPTS_VALUE ? st->start_time : r.first_pts, r.time_base);
     // Packets tell the length as it will be played; the header is the fallback.
     s.duration = r.first_pts != AV_NOPTS_VALUE ? Seconds(r.end_pts - r.first_pts, r.time_base)
@@ -176,6 +195,26 @@ FileSummary ProbeFile(const std::string& APath, bool ADecode) {
     file.streams.push_back(std::move(s));
   }
   return file;
+}
+
+int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
+                     const std::function<void(const AVFrame&)>& AOnFrame, int AIndex) {
+  lav::InputContextPtr input = OpenInput(APath);
+  AVFormatContext* ic = input.get();
+  std::vector<StreamReader> readers;
+  int seen = 0;
+  StreamReader* chosen = nullptr;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) readers.push_back(DescribeStream(ic->streams[i]));
+  for (unsigned i = 0; i < ic->nb_streams && !chosen; ++i)
+    if (readers[i].summary.type == AType && seen++ == AIndex) {
+      chosen = &readers[i];
+      OpenDecoder(*chosen, ic->streams[i]);
+      chosen->on_frame = AOnFrame;
+    }
+  if (!chosen)
+    throw std::out_of_range(Format("No %s stream number %d in %s", lav::av_get_media_type_string(AType), AIndex, APath));
+  ReadAll(ic, readers);
+  return chosen->summary.decoded_frames;
 }
 
 }  // namespace mevolt::test
