@@ -1,0 +1,232 @@
+// TCustomFFmpegOpt: the engine's settings and its option layer (parsing option
+// texts, the option table and its handlers, presets, and the opening of input
+// and output files).
+//
+// The engine is one class spread over files named after what they do:
+//   engine_opt.cpp        construction, defaults, engine errors, interrupt callbacks
+//   option_parsing.cpp    ParseOptions, ApplyOptionGroup, ApplyNamedOption, log level
+//   option_table.cpp      the option table, the per-file record, per-stream matching
+//   option_handlers.cpp   the handlers of the table
+//   presets.cpp           presets texts and preset files
+// Opening inputs and outputs, the transcoding loop and its parts add their own
+// files and declare their methods in the marked sections of this class or of
+// TCustomFFmpeg (engine.h).
+//
+// Threads: option texts are parsed and files opened on the thread that adds
+// the task; a conversion then runs on its own thread. Everything here belongs
+// to whichever of the two is active; the exceptions are marked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mevolt/engine/records.h"
+#include "mevolt/options/ff_options.h"
+#include "mevolt/runtime/base_component.h"
+#include "mevolt/runtime/format.h"
+
+namespace mevolt {
+
+class TCustomFFmpegOpt : public TObject {
+ public:
+  TCustomFFmpegOpt();
+  ~TCustomFFmpegOpt() override;
+  TCustomFFmpegOpt(const TCustomFFmpegOpt&) = delete;
+  TCustomFFmpegOpt& operator=(const TCustomFFmpegOpt&) = delete;
+
+  // ---- Option parsing (option_parsing.cpp) ----
+
+  // Parses and applies one file's option text and presets. AFlags is ofInput
+  // or ofOutput; AKind "input file" or "output file". Returns 0 or a negative
+  // code; in strict mode FLastErrMsg then says why.
+  int ParseOptions(TFileOptionContext* optctx, const std::string& AOptions, int32_t AFlags,
+                   const std::string& AFileName, const std::string& AKind, const std::string& APresets);
+  // Applies one option by name as if it had been written in an option text.
+  int ApplyNamedOption(TFileOptionContext* optctx, const std::string& AName, const std::string& AArg);
+  int ApplyOptionGroup(TFileOptionContext* optctx, TOptionGroup& AGroup, const std::string& AKind,
+                       int32_t AFlags, const std::string& AFileName);
+  int StoreOptionValue(TFileOptionContext* optctx, const TOptionDef* po, const std::string& AKey,
+                       const std::string& AArg);
+  // The handler of "loglevel" and "v".
+  int SetLogLevelText(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+
+  // ---- Option table and per-stream matching (option_table.cpp) ----
+
+  void BuildOptionTable();
+  void InitFileOptions(TFileOptionContext* optctx);
+  void ReleaseFileOptions(TFileOptionContext* optctx);
+
+  // The value of a per-stream list for one stream: the last element whose
+  // specifier matches wins; AValue keeps the caller's default when none does.
+  // An invalid specifier raises the engine error.
+  template <typename T>
+  void MatchStreamOption(TFileOptionContext* optctx, const TStreamSpecList<T>& AList, AVFormatContext* s,
+                         AVStream* st, T& AValue);
+  // The codec chosen for a whole media type ("v", "a", "s", "d") in c_list.
+  void MatchTypeOption(TFileOptionContext* optctx, char ATypeLetter, std::string& AValue);
+
+  // ---- Option handlers (option_handlers.cpp) ----
+
+  int OptUnsupportedIgnored(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptUnsupported(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptSameQuant(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptTaskField(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptMaxAlloc(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptCpuFlags(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVideoCodec(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptAudioCodec(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptSubtitleCodec(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptDataCodec(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVideoFrames(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptAudioFrames(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptDataFrames(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVideoFilters(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptAudioFilters(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptAudioQuality(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptOldToNew(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptQscale(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptTimeStart(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptTimeLength(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptBitrate(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptProfile(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVideoChannel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVideoStandard(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptTimecode(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptChannelLayout(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptMap(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptMapChannel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptStreamId(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptTarget(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVsync(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptRecordingTimestamp(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptProgress(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptFilterComplex(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptFilterComplexScript(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptAttach(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptSdpFile(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVstatsFile(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  int OptVstats(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  // Parses the bits per pixel of the hook pictures and hands them to
+  // SetVideoHookBitsPixel, which the task class implements.
+  int OptVideoHookBitsPixel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  virtual void SetVideoHookBitsPixel(int32_t AValue) {}
+
+  // Routes one library option into the file group's codec and format
+  // dictionaries (overwriting), leaving the engine's own dictionaries as they were.
+  int ApplyLibOptionToFile(TFileOptionContext* optctx, const std::string& AName, const std::string& AValue);
+
+  // ---- Presets (presets.cpp) ----
+
+  int ParsePresets(TFileOptionContext* optctx, const std::string& APresets, const std::string& AKind);
+  int OptPreset(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+
+  // ---- Engine errors (engine_opt.cpp) ----
+
+  // FLastErrMsg = the text, logged at fatal level, FFmpegException raised.
+  [[noreturn]] void RaiseEngineError(const std::string& AText);
+  template <typename... Args>
+  [[noreturn]] void RaiseEngineErrorFmt(std::string_view AFormat, const Args&... AArgs) {
+    RaiseEngineError(Format(AFormat, AArgs...));
+  }
+
+  // Interrupt callbacks of blocking library reads and writes; the context is
+  // the engine. Run on whichever thread is inside the library call.
+  static int read_interrupt_cb(void* ctx);
+  static int write_interrupt_cb(void* ctx);
+
+  // ---- Opening input files: declare here (input_open.cpp) ----
+  // ---- Opening output files and their streams: declare here (output_open.cpp) ----
+  // ---- Join mode setup: declare here (join_setup.cpp) ----
+
+  // ======== Settings that options change ========
+  AVBufferRef* Fhw_device_ctx = nullptr;  // owned; released at the end of the run
+  std::string Fvstats_filename;
+  std::string Fsdp_filename;
+  float Faudio_drift_threshold = 0.1f;
+  float Fdts_delta_threshold = 10.0f;
+  float Fdts_error_threshold = 3600.0f * 30.0f;
+  int32_t Faudio_volume = 256;
+  int32_t Faudio_sync_method = 0;
+  int32_t Fvideo_sync_method = -1;  // automatic
+  float Fframe_drop_threshold = 0.0f;
+  int32_t Fdo_deinterlace = 0;
+  int32_t Fdo_hex_dump = 0;
+  int32_t Fdo_pkt_dump = 0;
+  int32_t Fcopy_ts = 0;
+  int32_t Fstart_at_zero = 0;
+  int32_t Fcopy_tb = -1;
+  int32_t Fdebug_ts = 0;
+  int32_t Fexit_on_error = 0;
+  int32_t Fprint_stats = -1;
+  int32_t Fqp_hist = 0;
+  int32_t Fframe_bits_per_raw_sample = 0;
+  float Fmax_error_rate = 2.0f / 3.0f;
+  int32_t Fintra_only = 0;
+  int32_t Ffile_overwrite = 0;
+  int32_t Fno_file_overwrite = 0;
+  int32_t Fdo_psnr = 0;
+  int32_t Finput_sync = 0;
+  int32_t Foverride_ffserver = 0;
+  int32_t Finput_stream_potentially_available = 0;
+  int32_t Fignore_unknown_streams = 0;
+  int32_t Fcopy_unknown_streams = 0;
+  AVIOContext* Fprogress_avio = nullptr;  // owned; closed by the engine cleanup
+
+  TFFOptions FOptions;
+  // The option table, built once by BuildOptionTable; FOptionDef points at its
+  // first entry and stays null until then.
+  std::vector<TOptionDef> FOptionTable;
+  const TOptionDef* FOptionDef = nullptr;
+
+  bool HaltOnInvalidOption = true;
+  bool FJoinMode = false;
+  int32_t Fnb_output_streams_join = 0;
+
+  // Written by a stop request on any thread; read by the conversion loop and
+  // the read interrupt callback.
+  std::atomic<bool> FBroken{false};
+  // Set by the task owner before a run; read by the interrupt callbacks.
+  std::atomic<int32_t> FReadTimeout{30000};   // milliseconds; 0 or less: no limit
+  std::atomic<int32_t> FWriteTimeout{30000};  // milliseconds
+  AVIOInterruptCB FReadCallback{};
+  AVIOInterruptCB FWriteCallback{};
+  // Relative clock at the start of the current blocking read/write; read by the
+  // interrupt callbacks on the same thread, and set to 0 to cancel.
+  std::atomic<int64_t> FLastRead{INT64_MAX};
+  std::atomic<int64_t> FLastWrite{INT64_MAX};
+
+  int64_t FInputDuration = -1;   // microseconds
+  int64_t FOutputDuration = -1;  // microseconds
+  std::string FLastErrMsg;
+  // Called before stream information is probed for an input.
+  std::function<void(TObject* Sender, AVFormatContext* AFormatContext)> FOnBeforeFindStreamInfo;
+
+  // ======== Files, streams and graphs ========
+  // The counts follow the lists; cleanup empties them.
+  std::vector<std::unique_ptr<TInputFile>> Finput_files;
+  std::vector<std::unique_ptr<TInputStream>> Finput_streams;
+  std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
+  std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
+  std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
+  int32_t Fnb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
+  int32_t Fnb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
+  int32_t Fnb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
+  int32_t Fnb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
+  int32_t Fnb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
+
+ private:
+  int FindOptionToken(const std::vector<std::string>& AArgs, const char* AWanted) const;
+  void PresetLogLevel(const std::vector<std::string>& AArgs);
+  void CheckOptionTable() const;
+  // One key=value line of a presets text or preset file; the prefixes start
+  // the syntax and option messages (empty for a presets text).
+  int ApplyPresetLine(TFileOptionContext* optctx, const std::string& ALine, const std::string& ASyntaxPrefix,
+                      const std::string& AOptionPrefix);
+  int AddFilterGraph(const std::string& ADescription);
+};
+
+}  // namespace mevolt
