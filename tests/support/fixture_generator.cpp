@@ -53,7 +53,7 @@ struct ContainerRow {
 constexpr ContainerRow kContainers[] = {
     {"mp4", "libx264", "aac", false},       {"mov", "libx264", "aac", false},
     {"m4v", "libx264", "aac", false},       {"flv", "libx264", "aac", false},
-    {"mkv", "libx264", "libvorbis", false}, {"ts", "libx264", "mp2", false},
+    {"mkv", "libx264", "aac", false}, {"ts", "libx264", "mp2", false},
     {"avi", "mpeg4", "libmp3lame", false},  {"wav", nullptr, "pcm_s16le", false},
     {"mp3", nullptr, "libmp3lame", false},  {"m4a", nullptr, "aac", false},
     {"ogg", nullptr, "libvorbis", false},   {"flac", nullptr, "flac", false},

@@ -58,11 +58,13 @@ struct AudioStreamSpec {
 };
 
 // Usual codecs by extension (an empty codec name picks these):
-//   .mp4 .mov .m4v .flv  libx264 + aac          .mkv  libx264 + libvorbis
-//   .ts                  libx264 + mp2          .avi  mpeg4 + libmp3lame
+//   .mp4 .mov .m4v .mkv .flv  libx264 + aac
+//   .ts  libx264 + mp2        .avi  mpeg4 + libmp3lame
 //   .wav pcm_s16le   .mp3 libmp3lame   .m4a aac   .ogg libvorbis   .flac flac
 //   .png png   .jpg .jpeg mjpeg   .bmp bmp   (pictures: a single frame)
-// Other extensions use the muxer's own defaults.
+// Other extensions use the muxer's own defaults. libvorbis leaks a block per
+// encoder with more than two channels (LeakSanitizer reports it): prefer aac
+// or ac3 for 5.1.
 struct FixtureSpec {
   std::string path;
   double duration = 2.0;    // seconds of every stream

@@ -54,7 +54,8 @@ Expected Audio(const char* ACodec, int ARate = 44100, int AChannels = 2) {
 const ContainerCase kContainerCases[] = {
     {"usual.mp4", {}, {}, {kVideo320, Audio("aac")}},
     {"usual.mov", {}, {}, {kVideo320, Audio("aac")}},
-    {"usual.mkv", {}, {}, {kVideo320, Audio("vorbis")}},
+    {"usual.mkv", {}, {}, {kVideo320, Audio("aac")}},
+    {"vorbis.mkv", {}, {{.codec = "libvorbis"}}, {Audio("vorbis")}},
     {"usual.avi", {}, {}, {{AVMEDIA_TYPE_VIDEO, "mpeg4", 320, 240}, Audio("mp3")}},
     {"usual.ts", {}, {}, {kVideo320, Audio("mp2")}},
     {"usual.flv", {}, {}, {kVideo320, Audio("aac")}},
@@ -75,8 +76,8 @@ const ContainerCase kContainerCases[] = {
     {"two_of_each.mkv",
      {{.width = 640, .height = 480}, {.width = 1280, .height = 720}},
      {{.channels = 1}, {.sample_rate = 48000, .channels = 6}},
-     {{AVMEDIA_TYPE_VIDEO, "h264", 640, 480}, {AVMEDIA_TYPE_VIDEO, "h264", 1280, 720}, Audio("vorbis", 44100, 1),
-      Audio("vorbis", 48000, 6)}},
+     {{AVMEDIA_TYPE_VIDEO, "h264", 640, 480}, {AVMEDIA_TYPE_VIDEO, "h264", 1280, 720}, Audio("aac", 44100, 1),
+      Audio("aac", 48000, 6)}},
 };
 
 TEST_F(FixtureGeneratorTest, EveryContainerHoldsTheStreamsAskedFor) {
