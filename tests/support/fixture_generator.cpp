@@ -198,7 +198,8 @@ void FillTone(AVFrame* AFrame, int64_t AFirstSample, const AudioStreamSpec& ASpe
   const AVSampleFormat packed = lav::av_get_packed_sample_fmt(fmt);
   for (int i = 0; i < AFrame->nb_samples; ++i) {
     const double t = double(AFirstSample + i) / AFrame->sample_rate;
-    const double v = ASpec.amplitude * std::sin(2 * std::numbers::pi * ASpec.tone_hz * t);
+    // Amplitudes above 1 clip, as a too loud source would.
+    const double v = std::clamp(ASpec.amplitude * std::sin(2 * std::numbers::pi * ASpec.tone_hz * t), -1.0, 1.0);
     for (int c = 0; c < AFrame->ch_layout.nb_channels; ++c) {
       switch (packed) {
         case AV_SAMPLE_FMT_U8: PutSample<uint8_t>(AFrame, planar, c, i, uint8_t(std::lrint(v * 127 + 128))); break;
@@ -217,14 +218,14 @@ void FillTone(AVFrame* AFrame, int64_t AFirstSample, const AudioStreamSpec& ASpe
 
 // One stream being written: its encoder and where it stands.
 struct Output {
-  AVStream* st = nullptr;  // owned by the output context
+  AVStream* st = nullptr;                  // owned by the output context
   lav::CodecContextPtr enc;
-  lav::SwsPtr sws;                  // video: RGB picture to the encoder's format
+  lav::SwsPtr sws;                         // video: RGB picture to the encoder's format
   const AudioStreamSpec* audio = nullptr;  // borrowed from the spec; null for video
-  int64_t next_pts = 0;             // in the encoder's time base
+  int64_t first_pts = 0;                   // timestamps in the encoder's time base
+  int64_t next_pts = 0;
   int64_t end_pts = 0;
-  int64_t first_pts = 0;
-  int frame_size = 0;               // audio samples per frame
+  int frame_size = 0;                      // audio samples per frame
   bool done = false;
 
   double NextSeconds() const { return next_pts * av_q2d(enc->time_base); }
@@ -435,7 +436,14 @@ class FixtureWriter {
 
 void MakeFixture(const FixtureSpec& ASpec) {
   fixture_detail::LoadLibraries();
-  FixtureWriter(ASpec).Write();
+  try {
+    FixtureWriter(ASpec).Write();
+  } catch (...) {
+    // A half-written file must not pass for a fixture.
+    std::error_code ec;
+    std::filesystem::remove(ASpec.path, ec);
+    throw;
+  }
 }
 
 void MakeVideoAudio(const std::string& APath, double ASeconds) {

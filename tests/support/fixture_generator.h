@@ -80,7 +80,8 @@ struct FixtureSpec {
   std::vector<std::pair<std::string, std::string>> metadata;  // container tags
 };
 
-// Writes the file; throws std::runtime_error naming the step and the library's message.
+// Writes the file; throws std::runtime_error naming the step and the
+// library's message, and leaves no file at the path then.
 void MakeFixture(const FixtureSpec& ASpec);
 
 // Presets with the container's usual codecs and default parameters.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -341,6 +342,7 @@ TEST_F(FixtureGeneratorTest, FailuresNameTheirCause) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+    EXPECT_FALSE(std::filesystem::exists(c.spec.path));
   }
   EXPECT_THROW(ProbeFile(dir_.file("missing.mp4")), std::runtime_error);
 }
