@@ -1,0 +1,421 @@
+#include "app/option_builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <numbers>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "app/cstr.h"
+#include "mevolt/runtime/format.h"
+
+namespace quorvane {
+namespace {
+
+using mevolt::Format;
+
+// The settings turned into plain values, each empty unless the user (or a
+// format rule) set it.
+struct TWorkingValues {
+  std::string Channels;
+  std::string SampleRate;
+  std::string FrameSize;   // "352x288"
+  std::string FrameRate;
+  std::string AudioCodec;  // lower-cased
+  std::string VideoCodec;  // lower-cased
+  std::string Extension;   // ".mp4", or a suffix such as "_psp.mp4"
+};
+
+std::string LowerCase(std::string_view AText) {
+  std::string result(AText);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+// The item's text when the position picks something other than the first
+// ("Auto") item; empty otherwise.
+template <typename List>
+std::string ChosenItem(const List& AList, int APosition) {
+  if (APosition <= 0 || static_cast<size_t>(APosition) >= AList.size()) return {};
+  return std::string(AList[static_cast<size_t>(APosition)]);
+}
+
+std::string NormName(const TOptionSettings& ASettings) {
+  std::string chosen = ChosenItem(kNorms, ASettings.Norm);
+  return chosen.empty() ? std::string(kNorms[0]) : chosen;
+}
+
+std::string OutputFormatName(const TOptionSettings& ASettings) {
+  int position = ASettings.OutputFormat;
+  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = 8;
+  return std::string(kOutputFormats[static_cast<size_t>(position)]);
+}
+
+// Up to 15 significant digits without trailing zeros, always with "." as the
+// decimal separator: std::to_chars ignores the locale, printf does not.
+std::string NumberText(double AValue) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, AValue, std::chars_format::general, 15);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string Trimmed(const std::string& AText) {
+  size_t first = AText.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  size_t last = AText.find_last_not_of(" \t");
+  return AText.substr(first, last - first + 1);
+}
+
+// The text read as a whole decimal integer, or ADefault when it is not one.
+int IntegerOr(const std::string& AText, int ADefault) {
+  std::string text = Trimmed(AText);
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  int value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last) return ADefault;
+  return value;
+}
+
+void AddPiece(std::string& AOptions, const std::string& APiece) {
+  AOptions += ' ';
+  AOptions += APiece;
+}
+
+bool IsDiscFormat(const std::string& AExtension) { return ContainsText(".vcd.svcd.dvd", AExtension); }
+
+// The best AAC encoder the codec library has.
+std::string AacEncoder(const TBuildEnvironment& AEnvironment) {
+  if (AEnvironment.EncoderExists) {
+    for (const char* name : {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"})
+      if (AEnvironment.EncoderExists(name)) return name;
+  }
+  return "aac";
+}
+
+TWorkingValues CollectValues(const TOptionSettings& ASettings) {
+  TWorkingValues values;
+  if (ASettings.AudioChannels > 0 && static_cast<size_t>(ASettings.AudioChannels) < kAudioChannels.size())
+    values.Channels = std::to_string(ASettings.AudioChannels);
+  values.SampleRate = ChosenItem(kAudioSampleRates, ASettings.AudioSampleRate);
+  values.FrameSize = TextBefore(ChosenItem(ASettings.FrameSizeItems, ASettings.FrameSize), " ");
+  values.FrameRate = ChosenItem(kFrameRates, ASettings.FrameRate);
+  values.AudioCodec = LowerCase(ChosenItem(kAudioCodecs, ASettings.AudioCodec));
+  values.VideoCodec = LowerCase(ChosenItem(kVideoCodecs, ASettings.VideoCodec));
+  values.Extension = "." + LowerCase(OutputFormatName(ASettings));
+  return values;
+}
+
+bool ClipIsCut(const TOptionSettings& ASettings) {
+  return ASettings.CutClipEnabled && ASettings.CutClip && ASettings.StartTime < ASettings.EndTime;
+}
+
+void AddLeadingPieces(const TOptionSettings& ASettings, std::string& AOptions) {
+  AddPiece(AOptions, "-b:a " + ASettings.AudioBitRate + "k");
+  AddPiece(AOptions, "-b:v " + ASettings.VideoBitRate + "k");
+  if (ASettings.AudioVolume) AddPiece(AOptions, "-vol " + ASettings.AudioVolumeText);
+  std::string aspect = ChosenItem(kAspectRatios, ASettings.AspectRatio);
+  if (!aspect.empty()) AddPiece(AOptions, "-aspect " + aspect);
+  if (ClipIsCut(ASettings)) {
+    // The difference of two valid marks; computed unsigned so that marks far
+    // apart cannot overflow.
+    uint64_t length = static_cast<uint64_t>(ASettings.EndTime) - static_cast<uint64_t>(ASettings.StartTime);
+    AddPiece(AOptions, "-t " + NumberText(static_cast<double>(length) / 1000000.0));
+  }
+}
+
+// What each output format needs beyond the user's settings.
+void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& AEnvironment,
+                     TWorkingValues& AValues, std::string& AOptions) {
+  const std::string& ext = AValues.Extension;
+  if (ext == ".flv" || ext == ".swf") {
+    // These containers only carry audio at these rates.
+    if (AValues.SampleRate != "11025" && AValues.SampleRate != "22050" && AValues.SampleRate != "44100")
+      AValues.SampleRate = "44100";
+  } else if (ext == ".ogg") {
+    AValues.AudioCodec = "libvorbis";
+    AValues.VideoCodec = "libtheora";
+  } else if (ext == ".psp") {
+    AddPiece(AOptions, "-f psp");
+    AValues.VideoCodec = "mpeg4";
+    AValues.AudioCodec = AacEncoder(AEnvironment);
+    AValues.FrameSize = "320x240";
+    AValues.SampleRate = "24000";
+    AValues.FrameRate = "15000/1001";
+    AValues.Extension = "_psp.mp4";
+  } else if (ext == ".ipod") {
+    AValues.VideoCodec = "mpeg4";
+    AValues.AudioCodec = AacEncoder(AEnvironment);
+    AValues.FrameSize = "320x240";
+    if (AValues.FrameRate.empty()) AValues.FrameRate = "15000/1001";
+    AValues.Extension = "_ipod.mp4";
+  } else if (ext == ".rm10") {
+    AValues.VideoCodec = "rv10";
+    AValues.Extension = "_rv10.rm";
+  } else if (ext == ".rm20") {
+    AValues.VideoCodec = "rv20";
+    AValues.Extension = "_rv20.rm";
+  } else if (ext == ".webm") {
+    AddPiece(AOptions, "-f webm");
+    AValues.VideoCodec = "libvpx";
+    AValues.AudioCodec = "libvorbis";
+  } else if (ext == ".wmv") {
+    AValues.VideoCodec = "wmv2";
+    AValues.AudioCodec = "wmav2";
+  } else if (ext == ".mkv") {
+    AValues.VideoCodec = "libx264";
+  } else if (ext == ".wma") {
+    AddPiece(AOptions, "-vn");
+    AValues.AudioCodec = "wmav2";
+  } else if (ext == ".3gp") {
+    AValues.Channels = "1";
+    AValues.SampleRate = "8000";
+    AddPiece(AOptions, "-b:a 12.2k");
+    AValues.FrameSize = "128x96";
+  } else if (IsDiscFormat(ext)) {
+    std::string target = ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd";
+    if (ASettings.Norm == 1) target = "pal-" + target;
+    if (ASettings.Norm == 2) target = "ntsc-" + target;
+    AddPiece(AOptions, "-target " + target);
+  }
+}
+
+// The crop amounts; all zero unless cropping is on and asks for something.
+struct TEdges {
+  int Top = 0, Bottom = 0, Left = 0, Right = 0;
+  bool AnyPositive() const { return Top > 0 || Bottom > 0 || Left > 0 || Right > 0; }
+};
+
+TEdges CropEdges(const TOptionSettings& ASettings) {
+  return {IntegerOr(ASettings.CropTop, 0), IntegerOr(ASettings.CropBottom, 0), IntegerOr(ASettings.CropLeft, 0),
+          IntegerOr(ASettings.CropRight, 0)};
+}
+
+// Pad amounts are made even, toward zero, because most encoders need even sizes.
+TEdges PadEdges(const TOptionSettings& ASettings) {
+  auto even = [](int v) { return v - v % 2; };
+  return {even(IntegerOr(ASettings.PadTop, 0)), even(IntegerOr(ASettings.PadBottom, 0)),
+          even(IntegerOr(ASettings.PadLeft, 0)), even(IntegerOr(ASettings.PadRight, 0))};
+}
+
+std::string CropFilter(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  TEdges crop = CropEdges(ASettings);
+  if (!crop.AnyPositive()) return {};
+  return Format("crop=%d:%d:%d:%d", ASource.Width - crop.Left - crop.Right, ASource.Height - crop.Top - crop.Bottom,
+                crop.Left, crop.Top);
+}
+
+std::string PadFilter(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  int width = ASource.Width;
+  int height = ASource.Height;
+  // The pad applies to the picture as the crop left it.
+  TEdges crop = CropEdges(ASettings);
+  if (ASettings.Crop && crop.AnyPositive()) {
+    width -= crop.Left + crop.Right;
+    height -= crop.Top + crop.Bottom;
+  }
+  TEdges pad = PadEdges(ASettings);
+  if (!pad.AnyPositive()) return {};
+  return Format("pad=%d:%d:%d:%d:blue", width + pad.Left + pad.Right, height + pad.Top + pad.Bottom, pad.Left,
+                pad.Top);
+}
+
+std::string HueFilter(const TOptionSettings& ASettings) {
+  std::string args;
+  if (ASettings.Brightness) args += ":b=" + NumberText(ASettings.BrightnessLevel / 10.0);
+  if (ASettings.Saturation) args += ":s=" + NumberText(ASettings.SaturationLevel / 10.0);
+  if (ASettings.Hue) args += ":H=" + NumberText(ASettings.HueLevel / 100.0 * std::numbers::pi);
+  if (args.empty()) return {};
+  return "hue=" + args.substr(1);
+}
+
+// Escapes a file name so that it survives as a filter's argument inside a
+// filter graph: first for the filter's own "key=value:..." parsing, then for
+// the graph's parsing, which gives meaning to "[],;" and quotes.
+std::string GraphArgument(const std::string& AFileName) {
+  auto escape = [](const std::string& text, std::string_view special) {
+    std::string result;
+    for (char c : text) {
+      if (special.find(c) != std::string_view::npos) result += '\\';
+      result += c;
+    }
+    return result;
+  };
+  return escape(escape(AFileName, "\\':="), "\\'[],;");
+}
+
+// Lays the picture over the chain's output, 10 pixels from the right and top edges.
+std::string WaterMarkGraph(const std::string& AFileName, const std::string& AChain) {
+  std::string graph = Format("movie=%s [watermark]", GraphArgument(AFileName)) + "; [in] ";
+  if (!AChain.empty()) graph += AChain + " [main]; [main] ";
+  return graph + "[watermark] overlay=main_w-overlay_w-10:10" + " [out]";
+}
+
+bool FileExists(const std::string& AFileName) {
+  std::error_code ec;
+  return !AFileName.empty() && std::filesystem::is_regular_file(AFileName, ec);
+}
+
+std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFacts& ASource,
+                             const TWorkingValues& AValues) {
+  std::vector<std::string> filters;
+  auto add = [&filters](std::string filter) {
+    if (!filter.empty()) filters.push_back(std::move(filter));
+  };
+  if (ASettings.Crop && ASource.HasVideo) add(CropFilter(ASettings, ASource));
+  if (ASettings.Pad && ASource.HasVideo) add(PadFilter(ASettings, ASource));
+  if (!AValues.FrameSize.empty() && ASource.HasVideo) {
+    std::string size = AValues.FrameSize;
+    if (size_t x = size.find('x'); x != std::string::npos) size[x] = ':';
+    add("scale=" + size);
+  }
+  if (ASettings.VertFlip) add("vflip");
+  if (ASettings.HoriFlip) add("hflip");
+  if (ASettings.Deinterlace) add("yadif");
+  if (ASettings.Negate) add("negate");
+  if (ASettings.Rotate) add("rotate=" + NumberText(IntegerOr(ASettings.RotateText, 45) * (std::numbers::pi / 180)));
+  add(HueFilter(ASettings));
+
+  std::string chain;
+  for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+  if (ASettings.WaterMark && FileExists(ASettings.WaterMarkFile)) chain = WaterMarkGraph(ASettings.WaterMarkFile, chain);
+  return chain;
+}
+
+// Encloses a text in double quotes for the option-string tokenizer, which
+// takes a backslash literally unless a run of them stands before a quote.
+std::string QuotedArgument(const std::string& AText) {
+  std::string result = "\"";
+  size_t backslashes = 0;
+  for (char c : AText) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      result.append(backslashes * 2 + 1, '\\');
+    else
+      result.append(backslashes, '\\');
+    result += c;
+    backslashes = 0;
+  }
+  result.append(backslashes * 2, '\\');
+  return result + "\"";
+}
+
+void AddTrailingPieces(const TOptionSettings& ASettings, const TSourceFacts& ASource,
+                       const TBuildEnvironment& AEnvironment, TWorkingValues& AValues, std::string& AOptions) {
+  if (!AValues.Channels.empty()) AddPiece(AOptions, "-ac " + AValues.Channels);
+  if (!AValues.SampleRate.empty()) AddPiece(AOptions, "-ar " + AValues.SampleRate);
+  if (!AValues.FrameRate.empty()) AddPiece(AOptions, "-r " + AValues.FrameRate);
+
+  std::string& audio = AValues.AudioCodec;
+  if (audio == "mp3") audio = "libmp3lame";
+  if (!audio.empty()) AddPiece(AOptions, "-c:a " + audio);
+  if (audio == "aac") AddPiece(AOptions, "-astrict experimental");
+
+  std::string& video = AValues.VideoCodec;
+  if (video == "xvid") video = "libxvid";
+  if (video == "x264") video = "libx264";
+  if (video == "qsv") video = "h264_qsv";
+  if (video == "divx") {
+    video.clear();
+    AddPiece(AOptions, "-c:v mpeg4 -tag:v DIVX -vstrict unofficial");
+    if (AValues.FrameRate.empty()) AddPiece(AOptions, "-r 15000/1001");
+  }
+  if (!video.empty()) AddPiece(AOptions, "-c:v " + video);
+
+  std::string chain = VideoFilterChain(ASettings, ASource, AValues);
+  if (!chain.empty()) AddPiece(AOptions, "-vf " + QuotedArgument(chain));
+  if (video == "libx264" && AEnvironment.ProcessorCount > 1)
+    AddPiece(AOptions, "-threads " + std::to_string(AEnvironment.ProcessorCount));
+  AddPiece(AOptions, "-sn");
+
+  // The audio hook works on 16-bit samples.
+  if (ASettings.AudioHook) {
+    if (audio == "libvo_aacenc")
+      AddPiece(AOptions, "-sample_fmt s16");
+    else if (LowerCase(OutputFormatName(ASettings)) == "mp3" || audio == "libmp3lame")
+      AddPiece(AOptions, "-sample_fmt s16p");
+  }
+}
+
+bool PathExists(const std::string& APath) {
+  std::error_code ec;
+  return std::filesystem::exists(APath, ec);
+}
+
+std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts& ASource, std::string AExtension) {
+  if (IsDiscFormat(AExtension))
+    AExtension = "_" + LowerCase(NormName(ASettings)) + "_" + AExtension.substr(1) + ".mpg";
+
+  std::filesystem::path source(ASource.FileName);
+  std::string base;
+  std::string folder = ASettings.OutPath == kOutPathPlaceholder ? std::string() : ASettings.OutPath;
+  if (!folder.empty()) {
+    if (folder.back() != '/') folder += '/';
+    base = folder + source.stem().string();
+  } else {
+    base = source.replace_extension().string();
+  }
+
+  std::string name = base + "_(new)" + AExtension;
+  if (ASettings.Overwrite) return name;
+  for (int n = 1; PathExists(name); ++n) name = base + "_(new_" + std::to_string(n) + ")" + AExtension;
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultFrameSizeItems() {
+  return {"Auto - Original",   "128x96 - sqcif",    "176x144 - qcif",    "352x288 - cif",     "704x576 - 4cif",
+          "160x120 - qqvga",   "320x240 - qvga",    "640x480 - vga",     "800x600 - svga",    "1024x768 - xga",
+          "1600x1200 - uxga",  "2048x1536 - qxga",  "1280x1024 - sxga",  "2560x2048 - qsxga", "5120x4096 - hsxga",
+          "852x480 - wvga",    "1366x768 - wxga",   "1600x1024 - wsxga", "1920x1200 - wuxga", "2560x1600 - woxga",
+          "3200x2048 - wqsxga", "3840x2400 - wquxga", "6400x4096 - whsxga", "7680x4800 - whuxga", "320x200 - cga",
+          "640x350 - ega",     "852x480 - hd480",   "1280x720 - hd720",  "1920x1080 - hd1080"};
+}
+
+TBuildEnvironment MachineEnvironment() {
+  TBuildEnvironment environment;
+  environment.ProcessorCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return environment;
+}
+
+TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  TInputOptions result;
+  result.FileName = ASource.FileName;
+  if (!ASource.ForceFormat.empty()) AddPiece(result.Options, "-f " + ASource.ForceFormat);
+  if (ClipIsCut(ASettings)) {
+    // A file whose pictures start before zero has its marks shifted by that start.
+    bool first_pts_set = ASettings.FirstPTS != std::numeric_limits<int64_t>::max();
+    double start = static_cast<double>(ASettings.StartTime);
+    if (first_pts_set && ASettings.FirstPTS < 0) start -= static_cast<double>(ASettings.FirstPTS);
+    AddPiece(result.Options, "-ss " + NumberText(start / 1000000.0));
+  }
+  // Audio formats take no pictures from the source.
+  if (ContainsText("aac ac3 mp2 mp3 wav wma", LowerCase(OutputFormatName(ASettings)))) AddPiece(result.Options, "-vn");
+  return result;
+}
+
+TOutputOptions OutputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource,
+                             const TBuildEnvironment& AEnvironment) {
+  TOutputOptions result;
+  result.AudioOutputHook = ASettings.AudioHook;
+  result.VideoInputHook = ASettings.VideoInputHook;
+  result.VideoOutputHook = ASettings.VideoOutputHook;
+
+  TWorkingValues values = CollectValues(ASettings);
+  AddLeadingPieces(ASettings, result.Options);
+  ApplyFormatRule(ASettings, AEnvironment, values, result.Options);
+  AddTrailingPieces(ASettings, ASource, AEnvironment, values, result.Options);
+  result.FileName = OutputFileName(ASettings, ASource, values.Extension);
+  return result;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,510 @@
+#include "app/option_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "support/test_env.h"
+
+namespace quorvane {
+namespace {
+
+using mevolt::test::TempDir;
+
+// The options every output starts with under the dialog's defaults.
+const std::string kBitRates = " -b:a 128k -b:v 200k";
+const std::string kDefaultCodecs = " -c:a libmp3lame -c:v libx264";
+
+TSourceFacts VideoSource() {
+  TSourceFacts source;
+  source.FileName = "/v/a.avi";
+  source.HasVideo = true;
+  source.Width = 640;
+  source.Height = 480;
+  return source;
+}
+
+TBuildEnvironment FourProcessors() {
+  TBuildEnvironment environment;
+  environment.ProcessorCount = 4;
+  return environment;
+}
+
+TBuildEnvironment WithEncoders(std::set<std::string> AEncoders) {
+  TBuildEnvironment environment = FourProcessors();
+  environment.EncoderExists = [AEncoders](const std::string& name) { return AEncoders.count(name) > 0; };
+  return environment;
+}
+
+// The default output options with the given filter chain.
+std::string OptionsWithChain(const std::string& AChain) {
+  return kBitRates + kDefaultCodecs + " -vf \"" + AChain + "\" -threads 4 -sn";
+}
+
+void TouchFile(const std::string& AFileName) { std::ofstream(AFileName) << "x"; }
+
+struct Case {
+  const char* name;
+  std::function<void(TOptionSettings&, TSourceFacts&)> change;
+  std::string options;
+  std::string file_name = "/v/a_(new).mp4";
+  std::string input_options = "";
+};
+
+void ExpectCases(const std::vector<Case>& ACases, const TBuildEnvironment& AEnvironment = FourProcessors()) {
+  for (const Case& c : ACases) {
+    SCOPED_TRACE(c.name);
+    TOptionSettings settings;
+    TSourceFacts source = VideoSource();
+    if (c.change) c.change(settings, source);
+    TOutputOptions output = OutputOptions(settings, source, AEnvironment);
+    EXPECT_EQ(output.Options, c.options);
+    EXPECT_EQ(output.FileName, c.file_name);
+    TInputOptions input = InputOptions(settings, source);
+    EXPECT_EQ(input.FileName, source.FileName);
+    EXPECT_EQ(input.Options, c.input_options);
+  }
+}
+
+auto OutputFormatAt(int APosition) {
+  return [APosition](TOptionSettings& s, TSourceFacts&) { s.OutputFormat = APosition; };
+}
+
+TEST(OptionBuilderTests, DefaultsGiveAnMp4NextToTheSource) {
+  TOptionSettings settings;
+  TOutputOptions output = OutputOptions(settings, VideoSource(), FourProcessors());
+  EXPECT_EQ(output.FileName, "/v/a_(new).mp4");
+  EXPECT_EQ(output.Options, " -b:a 128k -b:v 200k -c:a libmp3lame -c:v libx264 -threads 4 -sn");
+  EXPECT_FALSE(output.AudioOutputHook || output.VideoInputHook || output.VideoOutputHook || output.Join);
+  EXPECT_EQ(output.VideoHookBitsPixel, 32);
+
+  TBuildEnvironment single = FourProcessors();
+  single.ProcessorCount = 1;
+  EXPECT_EQ(OutputOptions(settings, VideoSource(), single).Options, kBitRates + kDefaultCodecs + " -sn");
+
+  TInputOptions input = InputOptions(settings, VideoSource());
+  EXPECT_EQ(input.FileName, "/v/a.avi");
+  EXPECT_EQ(input.Options, "");
+}
+
+TEST(OptionBuilderTests, EveryOutputFormatGetsItsOptionsAndName) {
+  const std::string plain = kBitRates + kDefaultCodecs + " -threads 4 -sn";
+  ExpectCases({
+      {"MP4", OutputFormatAt(8), plain},
+      {"MKV", OutputFormatAt(6), plain, "/v/a_(new).mkv"},
+      {"AVI", OutputFormatAt(3), plain, "/v/a_(new).avi"},
+      {"MOV", OutputFormatAt(7), plain, "/v/a_(new).mov"},
+      {"M1V", OutputFormatAt(16), plain, "/v/a_(new).m1v"},
+      {"FLV", OutputFormatAt(4), kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).flv"},
+      {"SWF", OutputFormatAt(13), kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).swf"},
+      {"OGG", OutputFormatAt(9), kBitRates + " -c:a libvorbis -c:v libtheora -sn", "/v/a_(new).ogg"},
+      {"WebM", OutputFormatAt(15), kBitRates + " -f webm -c:a libvorbis -c:v libvpx -sn", "/v/a_(new).webm"},
+      {"WMV", OutputFormatAt(14), kBitRates + " -c:a wmav2 -c:v wmv2 -sn", "/v/a_(new).wmv"},
+      {"3GP", OutputFormatAt(2),
+       kBitRates + " -b:a 12.2k -ac 1 -ar 8000" + kDefaultCodecs + " -vf \"scale=128:96\" -threads 4 -sn",
+       "/v/a_(new).3gp"},
+      {"PSP", OutputFormatAt(10),
+       kBitRates + " -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
+       "/v/a_(new)_psp.mp4"},
+      {"iPod", OutputFormatAt(5),
+       kBitRates + " -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
+       "/v/a_(new)_ipod.mp4"},
+      {"iPod keeps a chosen frame rate",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.OutputFormat = 5;
+         s.FrameRate = 3;
+       },
+       kBitRates + " -r 25 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
+       "/v/a_(new)_ipod.mp4"},
+      {"RM10", OutputFormatAt(11), kBitRates + " -c:a libmp3lame -c:v rv10 -sn", "/v/a_(new)_rv10.rm"},
+      {"RM20", OutputFormatAt(12), kBitRates + " -c:a libmp3lame -c:v rv20 -sn", "/v/a_(new)_rv20.rm"},
+      {"MP3", OutputFormatAt(21), plain, "/v/a_(new).mp3", " -vn"},
+      {"WAV", OutputFormatAt(22), plain, "/v/a_(new).wav", " -vn"},
+      {"AAC", OutputFormatAt(18), plain, "/v/a_(new).aac", " -vn"},
+      {"AC3", OutputFormatAt(19), plain, "/v/a_(new).ac3", " -vn"},
+      {"MP2", OutputFormatAt(20), plain, "/v/a_(new).mp2", " -vn"},
+      {"WMA", OutputFormatAt(23), kBitRates + " -vn -c:a wmav2 -c:v libx264 -threads 4 -sn", "/v/a_(new).wma", " -vn"},
+      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_auto_vcd.mpg"},
+      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_auto_dvd.mpg"},
+      {"PAL DVD",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.OutputFormat = 1;
+         s.Norm = 1;
+       },
+       kBitRates + " -target pal-dvd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_pal_dvd.mpg"},
+      {"NTSC VCD",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.OutputFormat = 0;
+         s.Norm = 2;
+       },
+       kBitRates + " -target ntsc-vcd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_ntsc_vcd.mpg"},
+  });
+}
+
+TEST(OptionBuilderTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {
+  auto rate = [](int format, int position) {
+    return [format, position](TOptionSettings& s, TSourceFacts&) {
+      s.OutputFormat = format;
+      s.AudioSampleRate = position;
+    };
+  };
+  auto options = [](const char* rate) { return kBitRates + " -ar " + rate + kDefaultCodecs + " -threads 4 -sn"; };
+  ExpectCases({
+      {"FLV 8000 becomes 44100", rate(4, 1), options("44100"), "/v/a_(new).flv"},
+      {"FLV 22050 stays", rate(4, 3), options("22050"), "/v/a_(new).flv"},
+      {"SWF 8000 becomes 44100", rate(13, 1), options("44100"), "/v/a_(new).swf"},
+      {"SWF 11025 stays", rate(13, 2), options("11025"), "/v/a_(new).swf"},
+      {"MP4 8000 stays", rate(8, 1), options("8000")},
+  });
+}
+
+TEST(OptionBuilderTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
+  TOptionSettings settings;
+  settings.OutputFormat = 10;  // PSP
+  auto audio_of = [&](std::set<std::string> encoders) {
+    std::string options = OutputOptions(settings, VideoSource(), WithEncoders(std::move(encoders))).Options;
+    size_t at = options.find("-c:a ");
+    return options.substr(at, options.find(" -c:v") - at);
+  };
+  EXPECT_EQ(audio_of({}), "-c:a aac -astrict experimental");
+  EXPECT_EQ(audio_of({"libvo_aacenc", "libfaac"}), "-c:a libfaac");
+  EXPECT_EQ(audio_of({"libvo_aacenc", "libfdk_aac", "libaacplus"}), "-c:a libfdk_aac");
+  EXPECT_EQ(audio_of({"libvo_aacenc"}), "-c:a libvo_aacenc");
+}
+
+TEST(OptionBuilderTests, SettingsBecomeOptionsInTheirOrder) {
+  ExpectCases({
+      {"every optional audio and video setting",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.AudioVolume = true;
+         s.AudioVolumeText = "512";
+         s.AspectRatio = 2;
+         s.AudioChannels = 2;
+         s.AudioSampleRate = 4;
+         s.FrameRate = 4;
+         s.VideoBitRate = "1205";
+         s.AudioBitRate = "96";
+       },
+       " -b:a 96k -b:v 1205k -vol 512 -aspect 16:9 -ac 2 -ar 44100 -r 30" + kDefaultCodecs + " -threads 4 -sn"},
+      {"mono", [](TOptionSettings& s, TSourceFacts&) { s.AudioChannels = 1; },
+       kBitRates + " -ac 1" + kDefaultCodecs + " -threads 4 -sn"},
+      {"codecs left to the container",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.AudioCodec = 0;
+         s.VideoCodec = 0;
+       },
+       kBitRates + " -sn"},
+      {"AAC is experimental", [](TOptionSettings& s, TSourceFacts&) { s.AudioCodec = 1; },
+       kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn"},
+      {"AC3", [](TOptionSettings& s, TSourceFacts&) { s.AudioCodec = 2; },
+       kBitRates + " -c:a ac3 -c:v libx264 -threads 4 -sn"},
+      {"FLAC", [](TOptionSettings& s, TSourceFacts&) { s.AudioCodec = 3; },
+       kBitRates + " -c:a flac -c:v libx264 -threads 4 -sn"},
+      {"XviD", [](TOptionSettings& s, TSourceFacts&) { s.VideoCodec = 2; },
+       kBitRates + " -c:a libmp3lame -c:v libxvid -sn"},
+      {"QSV", [](TOptionSettings& s, TSourceFacts&) { s.VideoCodec = 4; },
+       kBitRates + " -c:a libmp3lame -c:v h264_qsv -sn"},
+      {"DivX without a frame rate", [](TOptionSettings& s, TSourceFacts&) { s.VideoCodec = 1; },
+       kBitRates + " -c:a libmp3lame -c:v mpeg4 -tag:v DIVX -vstrict unofficial -r 15000/1001 -sn"},
+      {"DivX with a frame rate",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.VideoCodec = 1;
+         s.FrameRate = 2;
+       },
+       kBitRates + " -r 15 -c:a libmp3lame -c:v mpeg4 -tag:v DIVX -vstrict unofficial -sn"},
+      {"forced input format", [](TOptionSettings&, TSourceFacts& f) { f.ForceFormat = "mpegts"; },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).mp4", " -f mpegts"},
+  });
+}
+
+TEST(OptionBuilderTests, VideoFilterChainFollowsTheSettings) {
+  ExpectCases({
+      {"frame size from the list", [](TOptionSettings& s, TSourceFacts&) { s.FrameSize = 3; },
+       OptionsWithChain("scale=352:288")},
+      {"frame size entry without a blank is taken whole",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.FrameSizeItems = {"Auto - Original", "720x576"};
+         s.FrameSize = 1;
+       },
+       OptionsWithChain("scale=720:576")},
+      {"crop",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Crop = true;
+         s.CropTop = "10", s.CropBottom = "20", s.CropLeft = "30", s.CropRight = "40";
+       },
+       OptionsWithChain("crop=570:450:30:10")},
+      {"crop of nothing and unreadable amounts",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Crop = true;
+         s.CropTop = "abc", s.CropBottom = "-4", s.CropLeft = "", s.CropRight = "0";
+       },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      {"pad 3 and -3 become 2 and -2",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Pad = true;
+         s.PadTop = "3", s.PadBottom = "-3", s.PadLeft = "0", s.PadRight = "0";
+       },
+       OptionsWithChain("pad=640:480:0:2:blue")},
+      {"pad that is nothing after rounding",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Pad = true;
+         s.PadTop = "1", s.PadBottom = "-3", s.PadLeft = "-1", s.PadRight = "0";
+       },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      {"pad after crop, then scale",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Crop = true;
+         s.CropTop = "10", s.CropBottom = "20", s.CropLeft = "30", s.CropRight = "40";
+         s.Pad = true;
+         s.PadTop = " 8 ", s.PadBottom = "8", s.PadLeft = "5", s.PadRight = "+6";
+         s.FrameSize = 6;
+       },
+       OptionsWithChain("crop=570:450:30:10,pad=580:466:4:8:blue,scale=320:240")},
+      {"pad ignores a crop box that is not ticked",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.CropTop = "10";
+         s.Pad = true;
+         s.PadLeft = "4";
+       },
+       OptionsWithChain("pad=644:480:4:0:blue")},
+      {"flips, deinterlace and negate in their order",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Negate = s.Deinterlace = s.HoriFlip = s.VertFlip = true;
+       },
+       OptionsWithChain("vflip,hflip,yadif,negate")},
+      {"rotate by the default angle", [](TOptionSettings& s, TSourceFacts&) { s.Rotate = true; },
+       OptionsWithChain("rotate=0.785398163397448")},
+      {"rotate by a trimmed angle",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Rotate = true;
+         s.RotateText = " 90 ";
+       },
+       OptionsWithChain("rotate=1.5707963267949")},
+      {"rotate by an unreadable angle takes 45",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Rotate = true;
+         s.RotateText = "ninety";
+       },
+       OptionsWithChain("rotate=0.785398163397448")},
+      {"brightness -100 and hue 100",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Brightness = s.Hue = true;
+         s.BrightnessLevel = -100;
+         s.HueLevel = 100;
+       },
+       OptionsWithChain("hue=b=-10:H=3.14159265358979")},
+      {"saturation at its default",
+       [](TOptionSettings& s, TSourceFacts&) { s.Saturation = true; }, OptionsWithChain("hue=s=1")},
+      {"every colour setting",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Brightness = s.Saturation = s.Hue = true;
+         s.BrightnessLevel = 15;
+         s.SaturationLevel = -5;
+         s.HueLevel = -50;
+       },
+       OptionsWithChain("hue=b=1.5:s=-0.5:H=-1.5707963267949")},
+      {"a source without video keeps only what needs no picture size",
+       [](TOptionSettings& s, TSourceFacts& f) {
+         f.HasVideo = false;
+         f.Width = f.Height = 0;
+         s.Crop = s.Pad = true;
+         s.CropTop = s.PadTop = "10";
+         s.FrameSize = 3;
+         s.HoriFlip = s.Rotate = s.Hue = true;
+       },
+       OptionsWithChain("hflip,rotate=0.785398163397448,hue=H=0")},
+  });
+}
+
+TEST(OptionBuilderTests, WaterMarkIsLaidOverThePicture) {
+  TempDir dir;
+  const std::string logo = dir.file("logo.png");
+  TouchFile(logo);
+  const std::string odd = dir.file("a:b,c'd[1];\"q\".png");
+  TouchFile(odd);
+  const std::string overlay = "[watermark] overlay=main_w-overlay_w-10:10 [out]";
+  auto mark = [](std::string file, bool flip) {
+    return [file, flip](TOptionSettings& s, TSourceFacts&) {
+      s.WaterMark = true;
+      s.WaterMarkFile = file;
+      s.HoriFlip = flip;
+    };
+  };
+  ExpectCases({
+      {"alone", mark(logo, false), OptionsWithChain("movie=" + logo + " [watermark]; [in] " + overlay)},
+      {"after the chain", mark(logo, true),
+       OptionsWithChain("movie=" + logo + " [watermark]; [in] hflip [main]; [main] " + overlay)},
+      {"a missing picture adds nothing", mark(dir.file("gone.png"), true), OptionsWithChain("hflip")},
+      {"a missing picture alone adds no -vf", mark(dir.file("gone.png"), false),
+       kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      {"a box that is not ticked adds nothing",
+       [&](TOptionSettings& s, TSourceFacts&) { s.WaterMarkFile = logo; }, kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      // Characters that mean something to the filter graph are escaped twice
+      // (the filter's own arguments, then the graph); a double quote is
+      // escaped for the option-string tokenizer.
+      {"a name with special characters", mark(odd, false),
+       OptionsWithChain("movie=" + dir.path().string() + "/a\\\\:b\\,c\\\\\\'d\\[1\\]\\;\\\"q\\\".png [watermark]; [in] " +
+                        overlay)},
+      {"a source without video still gets it",
+       [&](TOptionSettings& s, TSourceFacts& f) {
+         f.HasVideo = false;
+         s.WaterMark = true;
+         s.WaterMarkFile = logo;
+       },
+       OptionsWithChain("movie=" + logo + " [watermark]; [in] " + overlay)},
+  });
+}
+
+TEST(OptionBuilderTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
+  TempDir dir;
+  TSourceFacts source = VideoSource();
+  source.FileName = dir.file("clip.avi");
+  TouchFile(dir.file("clip_(new).mp4"));
+  TouchFile(dir.file("clip_(new_1).mp4"));
+
+  TOptionSettings settings;
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new).mp4"));
+  settings.Overwrite = false;
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
+  settings.OutputFormat = 10;  // PSP
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new)_psp.mp4"));
+  TouchFile(dir.file("clip_(new)_psp.mp4"));
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_1)_psp.mp4"));
+}
+
+TEST(OptionBuilderTests, OutputFolderTakesTheSourceName) {
+  ExpectCases({
+      {"chosen folder", [](TOptionSettings& s, TSourceFacts&) { s.OutPath = "/out/"; },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn", "/out/a_(new).mp4"},
+      {"chosen folder without a trailing delimiter", [](TOptionSettings& s, TSourceFacts&) { s.OutPath = "/out"; },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn", "/out/a_(new).mp4"},
+      {"placeholder", [](TOptionSettings& s, TSourceFacts&) { s.OutPath = std::string(kOutPathPlaceholder); },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      {"dots in the folder, none in the name",
+       [](TOptionSettings&, TSourceFacts& f) { f.FileName = "/v.d/clip"; },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v.d/clip_(new).mp4"},
+      {"two extensions lose only the last",
+       [](TOptionSettings& s, TSourceFacts& f) {
+         f.FileName = "/v/a.b.mkv";
+         s.OutPath = "/out/";
+       },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn", "/out/a.b_(new).mp4"},
+  });
+}
+
+TEST(OptionBuilderTests, ClipMarksBecomeStartAndLength) {
+  auto clip = [](bool enabled, int64_t start, int64_t end, int64_t first) {
+    return [=](TOptionSettings& s, TSourceFacts&) {
+      s.CutClipEnabled = enabled;
+      s.CutClip = true;
+      s.StartTime = start;
+      s.EndTime = end;
+      s.FirstPTS = first;
+    };
+  };
+  const int64_t none = std::numeric_limits<int64_t>::max();
+  const std::string rest = kDefaultCodecs + " -threads 4 -sn";
+  ExpectCases({
+      {"clip", clip(true, 1500000, 4000000, none), kBitRates + " -t 2.5" + rest, "/v/a_(new).mp4", " -ss 1.5"},
+      {"pictures starting before zero shift the start", clip(true, 1500000, 4000000, -33333),
+       kBitRates + " -t 2.5" + rest, "/v/a_(new).mp4", " -ss 1.533333"},
+      {"pictures starting after zero leave the start", clip(true, 1500000, 4000000, 40000),
+       kBitRates + " -t 2.5" + rest, "/v/a_(new).mp4", " -ss 1.5"},
+      {"box not enabled", clip(false, 1500000, 4000000, none), kBitRates + rest},
+      {"end before start", clip(true, 4000000, 1500000, none), kBitRates + rest},
+      {"end not set", clip(true, 1500000, std::numeric_limits<int64_t>::min(), none), kBitRates + rest},
+  });
+}
+
+TEST(OptionBuilderTests, HookBoxesSetTheFlagsAndSixteenBitSamples) {
+  auto hooks = [](int format, int audio_codec) {
+    return [=](TOptionSettings& s, TSourceFacts&) {
+      s.AudioHook = s.VideoInputHook = s.VideoOutputHook = true;
+      s.OutputFormat = format;
+      s.AudioCodec = audio_codec;
+    };
+  };
+  ExpectCases(
+      {
+          {"MP3 encoder", hooks(8, 4), kBitRates + kDefaultCodecs + " -threads 4 -sn -sample_fmt s16p"},
+          {"AAC encoder in MP4", hooks(8, 1),
+           kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn"},
+          {"MP3 output whatever the encoder", hooks(21, 1),
+           kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn -sample_fmt s16p",
+           "/v/a_(new).mp3", " -vn"},
+          {"PSP with the libvo_aacenc encoder", hooks(10, 4),
+           kBitRates + " -f psp -ar 24000 -r 15000/1001 -c:a libvo_aacenc -c:v mpeg4 -vf \"scale=320:240\" -sn"
+                       " -sample_fmt s16",
+           "/v/a_(new)_psp.mp4"},
+      },
+      WithEncoders({"libvo_aacenc"}));
+
+  TOptionSettings settings;
+  settings.AudioHook = true;
+  TOutputOptions output = OutputOptions(settings, VideoSource(), FourProcessors());
+  EXPECT_TRUE(output.AudioOutputHook);
+  EXPECT_FALSE(output.VideoInputHook || output.VideoOutputHook || output.AudioInputHook);
+  settings.AudioHook = false;
+  settings.VideoInputHook = settings.VideoOutputHook = true;
+  output = OutputOptions(settings, VideoSource(), FourProcessors());
+  EXPECT_FALSE(output.AudioOutputHook);
+  EXPECT_TRUE(output.VideoInputHook && output.VideoOutputHook);
+}
+
+// Sets a German locale for the C library and for Qt while it lives.
+class GermanLocale {
+ public:
+  GermanLocale() : old_c_(std::setlocale(LC_ALL, nullptr)), old_qt_(QLocale()) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE@euro"})
+      if (std::setlocale(LC_ALL, name)) {
+        c_locale_set_ = true;
+        break;
+      }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  }
+  ~GermanLocale() {
+    std::setlocale(LC_ALL, old_c_.c_str());
+    QLocale::setDefault(old_qt_);
+  }
+  bool CLocaleSet() const { return c_locale_set_; }
+
+ private:
+  std::string old_c_;
+  QLocale old_qt_;
+  bool c_locale_set_ = false;
+};
+
+TEST(OptionBuilderTests, NumbersUseADotWhateverTheLocale) {
+  GermanLocale german;
+  if (german.CLocaleSet()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1,5") << "the German locale should write a decimal comma";
+  } else {
+    std::printf("No German C locale on this machine; only the Qt locale is German.\n");
+  }
+  EXPECT_EQ(QLocale().toString(1.5), "1,5");
+
+  ExpectCases({
+      {"colours, rotation and clip marks",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Brightness = s.Rotate = true;
+         s.BrightnessLevel = 15;
+         s.CutClipEnabled = s.CutClip = true;
+         s.StartTime = 1500000;
+         s.EndTime = 2750000;
+       },
+       kBitRates + " -t 1.25" + kDefaultCodecs + " -vf \"rotate=0.785398163397448,hue=b=1.5\" -threads 4 -sn",
+       "/v/a_(new).mp4", " -ss 1.5"},
+  });
+}
+
+}  // namespace
+}  // namespace quorvane
