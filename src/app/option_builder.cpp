@@ -75,7 +75,7 @@ int IntegerOr(const std::string& AText, int ADefault) {
   std::string text = Trimmed(AText);
   const char* first = text.data();
   const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
+  if (last - first > 1 && first[0] == '+' && first[1] != '-') ++first;
   int value = 0;
   auto [end, ec] = std::from_chars(first, last, value);
   if (ec != std::errc() || end != last || first == last) return ADefault;
@@ -185,9 +185,10 @@ void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& 
   }
 }
 
-// The crop amounts; all zero unless cropping is on and asks for something.
+// Amounts cut from or added to each edge. Sizes are worked out in 64 bits so
+// that absurd amounts give a size the filter refuses, not an overflow.
 struct TEdges {
-  int Top = 0, Bottom = 0, Left = 0, Right = 0;
+  int64_t Top = 0, Bottom = 0, Left = 0, Right = 0;
   bool AnyPositive() const { return Top > 0 || Bottom > 0 || Left > 0 || Right > 0; }
 };
 
@@ -206,13 +207,14 @@ TEdges PadEdges(const TOptionSettings& ASettings) {
 std::string CropFilter(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
   TEdges crop = CropEdges(ASettings);
   if (!crop.AnyPositive()) return {};
-  return Format("crop=%d:%d:%d:%d", ASource.Width - crop.Left - crop.Right, ASource.Height - crop.Top - crop.Bottom,
-                crop.Left, crop.Top);
+  int64_t width = int64_t{ASource.Width} - crop.Left - crop.Right;
+  int64_t height = int64_t{ASource.Height} - crop.Top - crop.Bottom;
+  return Format("crop=%d:%d:%d:%d", width, height, crop.Left, crop.Top);
 }
 
 std::string PadFilter(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
-  int width = ASource.Width;
-  int height = ASource.Height;
+  int64_t width = ASource.Width;
+  int64_t height = ASource.Height;
   // The pad applies to the picture as the crop left it.
   TEdges crop = CropEdges(ASettings);
   if (ASettings.Crop && crop.AnyPositive()) {

@@ -49,7 +49,11 @@ class DropWatchTests : public ::testing::Test {
     QDragEnterEvent enter(QPoint(5, 5), AActions, &AData, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&widget_, &enter);
     if (ABetween) ABetween();
-    QDropEvent drop(QPointF(5, 5), AActions, &AData, Qt::LeftButton, Qt::NoModifier);
+    // With Shift held the desktop proposes a move, which must not be taken.
+    QDropEvent drop(QPointF(5, 5), AActions, &AData, Qt::LeftButton, Qt::ShiftModifier);
+    if (AActions & Qt::MoveAction) {
+      EXPECT_EQ(drop.proposedAction(), Qt::MoveAction);
+    }
     QApplication::sendEvent(&widget_, &drop);
     if (drop.isAccepted()) {
       EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "a drop is never taken as a move";

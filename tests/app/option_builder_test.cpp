@@ -252,6 +252,13 @@ TEST(OptionBuilderTests, VideoFilterChainFollowsTheSettings) {
          s.PadTop = "3", s.PadBottom = "-3", s.PadLeft = "0", s.PadRight = "0";
        },
        OptionsWithChain("pad=640:480:0:2:blue")},
+      {"absurd amounts give a size the filter refuses, not an overflow",
+       [](TOptionSettings& s, TSourceFacts&) {
+         s.Crop = s.Pad = true;
+         s.CropLeft = s.CropRight = "2147483647";
+         s.PadLeft = s.PadRight = "2147483647";
+       },
+       OptionsWithChain("crop=-4294966654:480:2147483647:0,pad=638:480:2147483646:0:blue")},
       {"pad that is nothing after rounding",
        [](TOptionSettings& s, TSourceFacts&) {
          s.Pad = true;
