@@ -480,7 +480,7 @@ void TRERuvade::OptLogLevel(const std::string& AArg) {
   const char* last = first + AArg.size();
   auto [end, error] = std::from_chars(first, last, value);
   if (AArg.empty() || error == std::errc::invalid_argument || end != last)
-    throw EMevoltError(Format("'%s' is not a valid integer value", AArg));
+    throw EMevoltError(Format("Log level \"%s\" is neither a level name nor an integer.", AArg));
   if (error == std::errc::result_out_of_range) value = AArg[0] == '-' ? INT32_MIN : INT32_MAX;
   SetLogLevel(LogLevelFromAV(value));
 }
