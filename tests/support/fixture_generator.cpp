@@ -44,21 +44,30 @@ namespace {
 
 struct ContainerRow {
   const char* ext;
-  const char* video;  // nullptr: the container holds no video by default
-  const char* audio;  // nullptr: no audio by default
-  bool picture;       // a single frame through the image muxer
+  const char* video;     // nullptr: the container holds no video by default
+  const char* audio;     // nullptr: no audio by default
+  const char* subtitle;  // nullptr: no usual subtitle codec
+  bool picture;          // a single frame through the image muxer
 };
 
 // Usual codecs per extension; documented in the header.
 constexpr ContainerRow kContainers[] = {
-    {"mp4", "libx264", "aac", false},       {"mov", "libx264", "aac", false},
-    {"m4v", "libx264", "aac", false},       {"flv", "libx264", "aac", false},
-    {"mkv", "libx264", "aac", false}, {"ts", "libx264", "mp2", false},
-    {"avi", "mpeg4", "libmp3lame", false},  {"wav", nullptr, "pcm_s16le", false},
-    {"mp3", nullptr, "libmp3lame", false},  {"m4a", nullptr, "aac", false},
-    {"ogg", nullptr, "libvorbis", false},   {"flac", nullptr, "flac", false},
-    {"png", "png", nullptr, true},          {"jpg", "mjpeg", nullptr, true},
-    {"jpeg", "mjpeg", nullptr, true},       {"bmp", "bmp", nullptr, true},
+    {"mp4", "libx264", "aac", "mov_text", false},
+    {"mov", "libx264", "aac", "mov_text", false},
+    {"m4v", "libx264", "aac", "mov_text", false},
+    {"mkv", "libx264", "aac", "subrip", false},
+    {"flv", "libx264", "aac", nullptr, false},
+    {"ts", "libx264", "mp2", "dvbsub", false},
+    {"avi", "mpeg4", "libmp3lame", nullptr, false},
+    {"wav", nullptr, "pcm_s16le", nullptr, false},
+    {"mp3", nullptr, "libmp3lame", nullptr, false},
+    {"m4a", nullptr, "aac", nullptr, false},
+    {"ogg", nullptr, "libvorbis", nullptr, false},
+    {"flac", nullptr, "flac", nullptr, false},
+    {"png", "png", nullptr, nullptr, true},
+    {"jpg", "mjpeg", nullptr, nullptr, true},
+    {"jpeg", "mjpeg", nullptr, nullptr, true},
+    {"bmp", "bmp", nullptr, nullptr, true},
 };
 
 const ContainerRow* FindContainer(const std::string& APath) {
@@ -214,6 +223,67 @@ void FillTone(AVFrame* AFrame, int64_t AFirstSample, const AudioStreamSpec& ASpe
   }
 }
 
+// ---------------------------------------------------------------- subtitles
+
+constexpr AVRational kCueTimeBase{1, 1000};
+constexpr int64_t kCueInterval = 1000;  // one cue a second...
+constexpr int64_t kCueLength = 500;     // ...shown for half a second
+
+// The smallest script header the text subtitle encoders accept, with one style.
+constexpr const char* kAssHeader =
+    "[Script Info]\r\n"
+    "ScriptType: v4.00+\r\n"
+    "PlayResX: 384\r\n"
+    "PlayResY: 288\r\n\r\n"
+    "[V4+ Styles]\r\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+    "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+    "MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n\r\n"
+    "[Events]\r\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+
+// A cue as a paletted bitmap: the cue number in white digits on a black box,
+// bottom centre of the frame.
+class CueBitmap {
+ public:
+  CueBitmap(int AIndex, int AFrameWidth, int AFrameHeight) {
+    const std::string text = std::to_string(AIndex);
+    cell_ = std::max(1, AFrameHeight / 40);
+    width_ = (4 * int(text.size()) + 1) * cell_;
+    height_ = 7 * cell_;
+    x_ = std::max(0, (AFrameWidth - width_) / 2);
+    y_ = std::max(0, AFrameHeight - height_ - AFrameHeight / 20);
+    pixels_.assign(size_t(width_) * height_, kBorder);
+    for (size_t d = 0; d < text.size(); ++d) DrawDigit(text[d] - '0', (4 * int(d) + 1) * cell_, cell_);
+  }
+
+  void Describe(AVSubtitleRect& ARect) {
+    ARect.type = SUBTITLE_BITMAP;
+    ARect.x = x_, ARect.y = y_, ARect.w = width_, ARect.h = height_;
+    ARect.nb_colors = 4;
+    ARect.data[0] = pixels_.data();
+    ARect.linesize[0] = width_;
+    ARect.data[1] = reinterpret_cast<uint8_t*>(palette_);
+  }
+
+ private:
+  static constexpr uint8_t kBorder = 1, kInk = 2;
+
+  void DrawDigit(int ADigit, int AX, int AY) {
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col)
+        if ((kGlyphs[ADigit][row] >> (2 - col)) & 1)
+          for (int y = 0; y < cell_; ++y)
+            for (int x = 0; x < cell_; ++x)
+              pixels_[size_t(AY + row * cell_ + y) * width_ + AX + col * cell_ + x] = kInk;
+  }
+
+  int cell_, width_, height_, x_, y_;
+  std::vector<uint8_t> pixels_;
+  uint32_t palette_[4] = {0x00000000, 0xFF000000, 0xFFFFFFFF, 0xFF808080};  // ARGB
+};
+
 // ---------------------------------------------------------------- writer
 
 // One stream being written: its encoder and where it stands.
@@ -221,7 +291,8 @@ struct Output {
   AVStream* st = nullptr;                  // owned by the output context
   lav::CodecContextPtr enc;
   lav::SwsPtr sws;                         // video: RGB picture to the encoder's format
-  const AudioStreamSpec* audio = nullptr;  // borrowed from the spec; null for video
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  const AudioStreamSpec* audio = nullptr;  // borrowed from the spec; audio streams only
   int64_t first_pts = 0;                   // timestamps in the encoder's time base
   int64_t next_pts = 0;
   int64_t end_pts = 0;
@@ -259,13 +330,14 @@ class FixtureWriter {
   }
 
   void AddStreams() {
-    if (spec_.video.empty() && spec_.audio.empty()) {
+    if (spec_.video.empty() && spec_.audio.empty() && spec_.subtitles.empty()) {
       if (!DefaultVideoCodec().empty()) AddVideo(VideoStreamSpec{});
       if (!DefaultAudioCodec().empty()) AddAudio(default_audio_);
       return;
     }
     for (const VideoStreamSpec& v : spec_.video) AddVideo(v);
     for (const AudioStreamSpec& a : spec_.audio) AddAudio(a);
+    for (const SubtitleStreamSpec& t : spec_.subtitles) AddSubtitle(t);
   }
 
   std::string DefaultVideoCodec() const {
@@ -276,11 +348,17 @@ class FixtureWriter {
     if (row_) return row_->audio ? row_->audio : "";
     return MuxerDefault(oc_->oformat->audio_codec);
   }
+  std::string DefaultSubtitleCodec() const {
+    if (row_) return row_->subtitle ? row_->subtitle : "";
+    return MuxerDefault(oc_->oformat->subtitle_codec);
+  }
 
-  AVCodecContext* NewEncoder(const AVCodec* ACodec, Output& AOut) {
+  AVCodecContext* NewEncoder(const AVCodec* ACodec, const std::string& ALanguage, Output& AOut) {
+    AOut.type = ACodec->type;
     AOut.st = lav::avformat_new_stream(oc_.get(), nullptr);
     AOut.enc.reset(lav::avcodec_alloc_context3(ACodec));
     if (!AOut.st || !AOut.enc) throw std::runtime_error("Out of memory");
+    if (!ALanguage.empty()) lav::av_dict_set(&AOut.st->metadata, "language", ALanguage.c_str(), 0);
     AVCodecContext* enc = AOut.enc.get();
     enc->thread_count = 1;  // the same bytes on every run
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
@@ -299,7 +377,7 @@ class FixtureWriter {
     if (name.empty()) throw std::runtime_error("No usual video codec for " + spec_.path);
     const AVCodec* codec = FindEncoder(name, AVMEDIA_TYPE_VIDEO);
     Output out;
-    AVCodecContext* enc = NewEncoder(codec, out);
+    AVCodecContext* enc = NewEncoder(codec, AVideo.language, out);
     enc->width = AVideo.width;
     enc->height = AVideo.height;
     enc->framerate = AVideo.frame_rate;
@@ -331,7 +409,7 @@ class FixtureWriter {
     if (name.empty()) throw std::runtime_error("No usual audio codec for " + spec_.path);
     const AVCodec* codec = FindEncoder(name, AVMEDIA_TYPE_AUDIO);
     Output out;
-    AVCodecContext* enc = NewEncoder(codec, out);
+    AVCodecContext* enc = NewEncoder(codec, AAudio.language, out);
     enc->sample_rate = AAudio.sample_rate;
     enc->time_base = AVRational{1, AAudio.sample_rate};
     enc->sample_fmt = AAudio.sample_fmt != AV_SAMPLE_FMT_NONE ? AAudio.sample_fmt
@@ -345,6 +423,26 @@ class FixtureWriter {
     out.audio = &AAudio;
     out.first_pts = out.next_pts = std::llround(spec_.start_time * AAudio.sample_rate);
     out.end_pts = out.first_pts + std::llround(spec_.duration * AAudio.sample_rate);
+    outputs_.push_back(std::move(out));
+  }
+
+  void AddSubtitle(const SubtitleStreamSpec& ASub) {
+    const std::string name = ASub.codec.empty() ? DefaultSubtitleCodec() : ASub.codec;
+    if (name.empty()) throw std::runtime_error("No usual subtitle codec for " + spec_.path);
+    const AVCodec* codec = FindEncoder(name, AVMEDIA_TYPE_SUBTITLE);
+    Output out;
+    AVCodecContext* enc = NewEncoder(codec, ASub.language, out);
+    enc->time_base = kCueTimeBase;
+    // Bitmap encoders describe the frame the cues are placed on.
+    const VideoStreamSpec frame = spec_.video.empty() ? VideoStreamSpec{} : spec_.video[0];
+    enc->width = frame.width;
+    enc->height = frame.height;
+    // Text encoders read their styles from an ASS header.
+    enc->subtitle_header = reinterpret_cast<uint8_t*>(lav::av_strdup(kAssHeader));
+    enc->subtitle_header_size = int(std::strlen(kAssHeader));
+    OpenEncoder(out, codec);
+    out.first_pts = out.next_pts = std::llround(spec_.start_time * kCueTimeBase.den);
+    out.end_pts = out.first_pts + std::llround(spec_.duration * kCueTimeBase.den);
     outputs_.push_back(std::move(out));
   }
 
@@ -368,6 +466,12 @@ class FixtureWriter {
   }
 
   void Step(Output& AOut) {
+    if (AOut.type == AVMEDIA_TYPE_SUBTITLE) {
+      WriteCue(AOut);
+      AOut.next_pts += kCueInterval;
+      AOut.done = AOut.next_pts >= AOut.end_pts;
+      return;
+    }
     if (AOut.next_pts >= AOut.end_pts) {
       Encode(AOut, nullptr);  // drain the encoder
       AOut.done = true;
@@ -409,6 +513,40 @@ class FixtureWriter {
     frame->pts = AOut.next_pts;
     AOut.next_pts += frame->nb_samples;
     return frame;
+  }
+
+  // Subtitle encoders take a whole cue and give its packet at once.
+  void WriteCue(Output& AOut) {
+    AVCodecContext* enc = AOut.enc.get();
+    const int index = int((AOut.next_pts - AOut.first_pts) / kCueInterval);
+    AVSubtitleRect rect{};
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle sub{};
+    sub.end_display_time = uint32_t(kCueLength);
+    sub.pts = lav::av_rescale_q(AOut.next_pts, kCueTimeBase, AV_TIME_BASE_Q);
+    sub.num_rects = 1;
+    sub.rects = rects;
+
+    std::string ass = Format("%d,0,Default,,0,0,0,,Subtitle %d", index, index);
+    CueBitmap bitmap(index, enc->width, enc->height);
+    if (lav::avcodec_descriptor_get(enc->codec_id)->props & AV_CODEC_PROP_BITMAP_SUB) {
+      bitmap.Describe(rect);
+    } else {
+      rect.type = SUBTITLE_ASS;
+      rect.ass = ass.data();
+    }
+
+    std::vector<uint8_t> buf(1 << 20);
+    const int size = Check(lav::avcodec_encode_subtitle(enc, buf.data(), int(buf.size()), &sub),
+                           Format("Encoding with %s", enc->codec->name));
+    lav::PacketPtr pkt(lav::av_packet_alloc());
+    Check(lav::av_new_packet(pkt.get(), size), "Allocating a packet");
+    std::memcpy(pkt->data, buf.data(), size);
+    pkt->pts = pkt->dts = AOut.next_pts;
+    pkt->duration = kCueLength;
+    lav::av_packet_rescale_ts(pkt.get(), kCueTimeBase, AOut.st->time_base);
+    pkt->stream_index = AOut.st->index;
+    Check(lav::av_interleaved_write_frame(oc_.get(), pkt.get()), "Writing a packet to " + spec_.path);
   }
 
   void Encode(Output& AOut, const AVFrame* AFrame) {

@@ -42,6 +42,7 @@ struct VideoStreamSpec {
   std::string codec;                        // encoder name ("libx264", "mpeg4") or codec name ("h264"); empty: the container's usual one
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;  // NONE: the encoder's first
   int64_t bit_rate = 0;                     // 0: the encoder's default
+  std::string language;                     // stream tag "language", e.g. "eng"; empty: none
 };
 
 struct AudioStreamSpec {
@@ -55,6 +56,16 @@ struct AudioStreamSpec {
   // channels lose the tone: check levels on stereo, PCM or FLAC.
   double amplitude = 0.5;
   int64_t bit_rate = 0;                         // 0: the encoder's default
+  std::string language;
+};
+
+// One cue a second from the start, each shown for half a second. Text codecs
+// ("subrip", "ass", "mov_text") say "Subtitle <n>"; bitmap codecs ("dvdsub",
+// "dvbsub") show <n> in white digits, bottom centre of the first video
+// stream's frame (320x240 without video).
+struct SubtitleStreamSpec {
+  std::string codec;  // empty: the container's usual one (.mkv subrip, .mp4/.mov mov_text, .ts dvbsub)
+  std::string language;
 };
 
 // Usual codecs by extension (an empty codec name picks these):
@@ -71,12 +82,13 @@ struct FixtureSpec {
   // Timestamp of the first frame and first sample, seconds, rounded to the
   // frame grid. AVI cannot hold it (its streams always start at 0).
   double start_time = 0.0;
-  // Both empty: the container's usual streams (one 320x240 25 fps video stream
+  // All empty: the container's usual streams (one 320x240 25 fps video stream
   // unless the container holds audio only, one 44.1 kHz stereo audio stream
-  // unless it holds pictures only). Otherwise exactly the streams listed, in
-  // this order: video streams first, then audio streams.
+  // unless it holds pictures only, no subtitles). Otherwise exactly the
+  // streams listed, in this order: video, audio, subtitles.
   std::vector<VideoStreamSpec> video;
   std::vector<AudioStreamSpec> audio;
+  std::vector<SubtitleStreamSpec> subtitles;
   std::vector<std::pair<std::string, std::string>> metadata;  // container tags
 };
 
@@ -100,6 +112,7 @@ int ReadFrameMarker(const AVFrame* AFrame);
 struct StreamSummary {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   std::string codec;            // codec name, e.g. "h264", "aac"
+  std::string language;         // stream tag, empty if none
   int width = 0, height = 0;
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
   AVRational frame_rate{0, 1};  // average frame rate as the demuxer tells it
@@ -111,7 +124,7 @@ struct StreamSummary {
   int64_t key_packets = 0;
   int64_t reordered_packets = 0;  // packets whose pts != dts (B-frames)
   // Filled only by ProbeFile(path, true):
-  int64_t decoded_frames = -1;
+  int64_t decoded_frames = -1;     // subtitles: decoded cues
   int64_t decoded_samples = -1;    // audio
   double peak = -1.0;              // audio: largest absolute sample, as a fraction of full scale
   std::vector<int> markers;        // video: ReadFrameMarker of each decoded frame, in output order
@@ -130,12 +143,14 @@ struct FileSummary {
 };
 
 // Opens the file with the libraries (open + find stream info), reads every
-// packet, and decodes them all when ADecode is set. Throws on failure.
+// packet, and decodes them all (video, audio, subtitles) when ADecode is set.
+// Throws on failure.
 FileSummary ProbeFile(const std::string& APath, bool ADecode = false);
 
-// Decodes the AIndex-th stream of AType and hands every frame, in output
-// order, to AOnFrame (the frame is only valid during the call). Returns the
-// number of frames. Throws on failure or when there is no such stream.
+// Decodes the AIndex-th stream of AType (video or audio) and hands every
+// frame, in output order, to AOnFrame (the frame is only valid during the
+// call). Returns the number of frames. Throws on failure or when there is no
+// such stream.
 int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
                      const std::function<void(const AVFrame&)>& AOnFrame, int AIndex = 0);
 

@@ -76,6 +76,7 @@ struct StreamReader {
 
   // Sends APkt (null: end of stream) and takes every frame the decoder has.
   void Decode(const AVPacket* APkt, AVFrame* AFrame) {
+    if (summary.type == AVMEDIA_TYPE_SUBTITLE) return DecodeCue(APkt);
     Check(lav::avcodec_send_packet(dec.get(), APkt), "Decoding " + summary.codec);
     for (;;) {
       const int ret = lav::avcodec_receive_frame(dec.get(), AFrame);
@@ -91,6 +92,16 @@ struct StreamReader {
       lav::av_frame_unref(AFrame);
     }
   }
+
+  void DecodeCue(const AVPacket* APkt) {
+    if (!APkt) return;  // subtitle decoders keep nothing back
+    AVSubtitle sub{};
+    int got = 0;
+    Check(lav::avcodec_decode_subtitle2(dec.get(), &sub, &got, const_cast<AVPacket*>(APkt)),
+          "Decoding " + summary.codec);
+    if (got && sub.num_rects > 0) ++summary.decoded_frames;
+    if (got) lav::avsubtitle_free(&sub);
+  }
 };
 
 StreamReader DescribeStream(const AVStream* ASt) {
@@ -100,6 +111,7 @@ StreamReader DescribeStream(const AVStream* ASt) {
   StreamSummary& s = r.summary;
   s.type = par->codec_type;
   s.codec = lav::avcodec_get_name(par->codec_id);
+  if (const AVDictionaryEntry* lang = lav::av_dict_get(ASt->metadata, "language", nullptr, 0)) s.language = lang->value;
   if (s.type == AVMEDIA_TYPE_VIDEO) {
     s.width = par->width;
     s.height = par->height;
@@ -179,7 +191,7 @@ FileSummary ProbeFile(const std::string& APath, bool ADecode) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     readers.push_back(DescribeStream(ic->streams[i]));
     const AVMediaType type = readers.back().summary.type;
-    if (ADecode && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO))
+    if (ADecode && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE))
       OpenDecoder(readers.back(), ic->streams[i]);
   }
   ReadAll(ic, readers);
@@ -199,6 +211,8 @@ FileSummary ProbeFile(const std::string& APath, bool ADecode) {
 
 int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
                      const std::function<void(const AVFrame&)>& AOnFrame, int AIndex) {
+  if (AType != AVMEDIA_TYPE_VIDEO && AType != AVMEDIA_TYPE_AUDIO)
+    throw std::invalid_argument("ForEachFrame reads video or audio");
   lav::InputContextPtr input = OpenInput(APath);
   AVFormatContext* ic = input.get();
   std::vector<StreamReader> readers;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,36 @@ TEST_F(FixtureGeneratorTest, ToneHasTheAskedPitchAndLevel) {
   }
 }
 
+// ------------------------------------------------------------ subtitles
+
+TEST_F(FixtureGeneratorTest, SubtitleStreamsCarryOneCueASecond) {
+  struct {
+    const char* file;
+    const char* codec;  // asked for; empty: the usual one
+    const char* expected;
+    double start_time;  // MP4 fills the time before the first cue with an empty one
+  } const cases[] = {
+      {"usual.mkv", "", "subrip", 1.0},    {"ass.mkv", "ass", "ass", 1.0},
+      {"usual.mp4", "", "mov_text", 0.0},  {"usual.ts", "", "dvb_subtitle", 1.0},
+      {"dvd.mkv", "dvdsub", "dvd_subtitle", 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FixtureSpec spec{.path = dir_.file(c.file), .duration = 3.0, .start_time = 1.0};
+    spec.video = {{}};
+    spec.subtitles = {{.codec = c.codec, .language = "fre"}};
+    MakeFixture(spec);
+    const FileSummary info = ProbeFile(spec.path, true);
+
+    ASSERT_EQ(info.streams.size(), 2u);
+    const StreamSummary& sub = info.Stream(AVMEDIA_TYPE_SUBTITLE);
+    EXPECT_EQ(sub.codec, c.expected);
+    EXPECT_EQ(sub.language, "fre");
+    EXPECT_EQ(sub.decoded_frames, 3);
+    EXPECT_NEAR(sub.start_time, c.start_time, 0.001);
+  }
+}
+
 // ------------------------------------------------------------ the rest
 
 TEST_F(FixtureGeneratorTest, SameSpecGivesTheSameBytes) {
@@ -311,14 +342,25 @@ TEST_F(FixtureGeneratorTest, SameSpecGivesTheSameBytes) {
   }
 }
 
-TEST_F(FixtureGeneratorTest, ContainerTagsAreWritten) {
+TEST_F(FixtureGeneratorTest, ContainerAndStreamTagsAreWritten) {
+  const std::pair<std::string, std::string> title("title", "Fixture title");
   for (const char* file : {"tags.mp4", "tags.mkv", "tags.mp3"}) {
     SCOPED_TRACE(file);
-    const FixtureSpec spec{.path = dir_.file(file), .duration = 0.2, .metadata = {{"title", "Fixture title"}}};
+    const FixtureSpec spec{.path = dir_.file(file), .duration = 0.2, .metadata = {title}};
     MakeFixture(spec);
     const auto tags = ProbeFile(spec.path).metadata;
-    EXPECT_NE(std::find(tags.begin(), tags.end(), std::pair<std::string, std::string>("title", "Fixture title")),
-              tags.end());
+    EXPECT_NE(std::find(tags.begin(), tags.end(), title), tags.end());
+  }
+  for (const char* file : {"languages.mp4", "languages.mkv"}) {
+    SCOPED_TRACE(file);
+    FixtureSpec spec{.path = dir_.file(file), .duration = 0.2};
+    spec.video = {{.language = "eng"}};
+    spec.audio = {{.language = "ger"}, {.language = "jpn"}};
+    MakeFixture(spec);
+    const FileSummary info = ProbeFile(spec.path);
+    EXPECT_EQ(info.Stream(AVMEDIA_TYPE_VIDEO).language, "eng");
+    EXPECT_EQ(info.Stream(AVMEDIA_TYPE_AUDIO, 0).language, "ger");
+    EXPECT_EQ(info.Stream(AVMEDIA_TYPE_AUDIO, 1).language, "jpn");
   }
 }
 
