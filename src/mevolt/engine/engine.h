@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mevolt/engine/engine_opt.h"
+#include "mevolt/engine/open_codec_list.h"
 
 namespace mevolt {
 
@@ -37,6 +38,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
+  // Engine cleanup (engine_cleanup.cpp).
+  // Releases every file, stream and graph record and what they own; runs after
+  // every run and on destruction. An output that received no data is removed.
+  // Afterwards every list is empty and the engine can be filled again.
+  void release_engine_records();
+  // Releases what a run allocated per output stream; runs once per run.
+  void release_transcode_state();
+  // Close what the open-codec lists still hold (end of every run).
+  void release_open_decoders();
+  void release_open_encoders();
+  // Streams whose decoder / encoder is open; items are added right after a
+  // successful open and removed right after the close.
+  TOpenCodecList<TInputStream> FDecoderList;
+  TOpenCodecList<TOutputStream> FEncoderList;
   // ---- Progress reports: declare here (progress.cpp) ----
   // ---- Decoding and stream copy: declare here (decoding.cpp) ----
   // ---- Filter graphs: declare here (filter_graphs.cpp) ----

@@ -139,8 +139,72 @@ class TCustomFFmpegOpt : public TObject {
   static int write_interrupt_cb(void* ctx);
 
   // ---- Opening input files: declare here (input_open.cpp) ----
+  // Opens one input with its option text and presets: the demuxer context, one
+  // TInputFile and one TInputStream per stream. Returns the new file's index,
+  // or a negative code with FLastErrMsg set; engine errors raise.
+  int OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions, const std::string& AFileName,
+                    const std::string& APresets);
+  // The encoder or decoder of that name, or of the codec of that name; raises
+  // "Unknown %s \"%s\"" or "Invalid %s type \"%s\"".
+  const AVCodec* FindCodecByName(const std::string& AName, AVMediaType AType, bool AEncoder);
+  // The decoder forced with -c for the stream (its codec id follows it), or the
+  // stream's own decoder; may be null.
+  const AVCodec* ChooseDecoder(TFileOptionContext* optctx, AVFormatContext* s, AVStream* st);
+  void AddInputStreams(TFileOptionContext* optctx, AVFormatContext* ic);
+  // Writes the stream's extradata into a file; an empty name takes the base
+  // name of the stream's "filename" tag.
+  void DumpAttachment(int32_t AFileIndex, AVStream* st, const std::string& AFileName);
+  static void RemoveUsedOptions(AVDictionary** ADict, const AVDictionary* AUsed);
+  // An option left in ADict raises "Option %s not found." in strict mode.
+  void CheckUnusedOptions(const AVDictionary* ADict);
+  // Whether a file may be written (attachment dumps).
+  bool CheckOverwrite(const std::string& AName);
+  // Gives an audio decoder without channel layout the default one for its
+  // channel count; false when the stream stays without layout.
+  bool guess_channel_layout(TInputStream* ist);
   // ---- Opening output files and their streams: declare here (output_open.cpp) ----
+  // Opens the output with its streams; the new file's index, or a negative
+  // result with FLastErrMsg set. Engine errors raise; a failed or raised
+  // opening leaves neither the output's records nor a file behind.
+  int OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin,
+                     const std::string& AFileName, const std::string& APresets);
+  // "g", "s[:spec]", "c[:index]", "p[:index]" -> type letter, stream specifier, index.
+  bool ParseMetaType(const std::string& ASpec, char& AType, std::string& AStreamSpec, int& AIndex);
+  int MapMetadata(const std::string& AOutSpec, const std::string& AInSpec, AVFormatContext* oc, AVFormatContext* ic,
+                  TFileOptionContext* optctx);
+  int CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool ACopyMetadata);
+  // Releases every output stream record and what it owns; in join mode the
+  // parts shared by a join group stay with group 0.
+  void FreeOutputStreams();
+  // True when the output stream at AIndex owns the encoder context, encoder
+  // options, dictionaries, bitstream filters and log file it points to: always,
+  // except for the copies of later join groups, which borrow group 0's.
+  bool OwnsSharedParts(int AIndex) const { return !FJoinMode || AIndex < Fnb_output_streams_join; }
+
+  // Output streams (output_streams.cpp). Each appends its record to
+  // Foutput_streams before anything can fail, so the cleanup frees it.
+  TOutputStream* NewOutputStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex, AVMediaType AType);
+  TOutputStream* NewVideoStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  TOutputStream* NewAudioStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  TOutputStream* NewSubtitleStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  TOutputStream* NewDataStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  TOutputStream* NewUnknownStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  TOutputStream* NewAttachmentStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex);
+  // The stream of the kind of its source's media type; null when the type is not mapped.
+  TOutputStream* NewStreamOfType(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex, AVMediaType AType);
+  void ChooseEncoder(TFileOptionContext* optctx, AVFormatContext* oc, TOutputStream* ost);
+  std::string get_ost_filters(TFileOptionContext* optctx, AVFormatContext* oc, TOutputStream* ost);
+  void CheckStreamcopyFilters(AVMediaType AType, TOutputStream* ost);
+  void ParseMatrix(uint16_t* ADest, const std::string& AText);
+  // "Applying unspecific -frames ..." is said once per engine.
+  bool Fwarned_unspecific_frames = false;
   // ---- Join mode setup: declare here (join_setup.cpp) ----
+  // Lays out one group of output streams per input after the joining output
+  // was opened; 0, or -1 with FLastErrMsg set and the output undone.
+  int JoinSetup(TFileOptionContext* optctx);
+  // Appends input AInputIndex's group and its pseudo output file; the file's
+  // index, or -1 with FLastErrMsg set.
+  int JoinAddInput(TFileOptionContext* optctx, int AInputIndex);
 
   // ======== Settings that options change ========
   AVBufferRef* Fhw_device_ctx = nullptr;  // owned; released at the end of the run
