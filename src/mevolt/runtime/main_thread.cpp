@@ -71,9 +71,12 @@ bool RunOneQueuedCall() {
   }
   if (item->Posted) return true;
   {
+    // The waiting thread gets the last references to the call and its
+    // exception: nothing of them is released here once it may run on.
     std::lock_guard lock(q.Lock);
-    item->Error = error;
+    item->Error = std::move(error);
     item->Done = true;
+    item.reset();
   }
   q.Finished.notify_all();
   return true;
