@@ -427,9 +427,13 @@ TEST(LoggerDelivery, AHandlerThatLogsKeepsTheOrder) {
     TRERuvade logger;
     logger.SetTriggerEventInMainThread(main_thread);
     std::vector<std::string> got;
+    int depth = 0;
+    bool reentered = false;
     logger.SetOnLog([&](TObject*, int32_t, TLogLevel, const std::string& AMsg) {
+      if (++depth > 1) reentered = true;
       got.push_back(AMsg);
       if (AMsg == "first") logger.Log(nullptr, llInfo, "nested");
+      --depth;
     });
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -440,6 +444,7 @@ TEST(LoggerDelivery, AHandlerThatLogsKeepsTheOrder) {
     ASSERT_TRUE(WaitInMainThread([&] { return done.load(); }, std::chrono::seconds(10)));
     worker.join();
     EXPECT_EQ(got, (std::vector<std::string>{"first", "nested", "second"})) << main_thread;
+    EXPECT_FALSE(reentered) << "a message was delivered inside the handler of another";
   }
 }
 
