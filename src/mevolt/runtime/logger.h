@@ -1,5 +1,14 @@
 // The logger: the one place where the messages of the codec libraries and of
 // the components meet. Any code logs through GlobalLogger().Log(...).
+//
+// Delivery: messages reach OnLog one at a time, in the order the logger
+// accepted them. With TriggerEventInMainThread (the default) OnLog runs on the
+// main thread: a worker's Log waits until the main thread has run it, so the
+// main thread must serve its queue (Qt event loop, WaitInMainThread or
+// DrainMainThreadQueue) and never block on a logging worker. Library threads
+// do not wait: their lines are handed over and delivered at the next drain.
+// Without the hand-off OnLog runs on the logging thread. No lock of the logger
+// is held while OnLog runs, so a handler may log.
 #pragma once
 
 #include <cstdarg>
