@@ -15,8 +15,9 @@
 //   MakeFixture(spec);
 //   FileSummary info = ProbeFile(spec.path);
 //
-// Failures throw std::runtime_error with the library's message. Output is
-// deterministic (single-threaded encoders, fixed content).
+// MakeFixture and ProbeFile load the codec libraries when needed. Failures
+// throw std::runtime_error with the library's message. Output is
+// deterministic: the same spec gives the same bytes.
 #pragma once
 
 #include <functional>
@@ -39,7 +40,9 @@ struct VideoStreamSpec {
   AVRational frame_rate{25, 1};
   int gop = 25;                             // key frame interval, in frames
   int max_b_frames = 0;                     // > 0: the encoder really emits B-frames
-  std::string codec;                        // encoder name ("libx264", "mpeg4") or codec name ("h264"); empty: the container's usual one
+  // Encoder name ("libx264", "mpeg4") or codec name ("h264"); empty: the
+  // container's usual one.
+  std::string codec;
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;  // NONE: the encoder's first
   int64_t bit_rate = 0;                     // 0: the encoder's default
   std::string language;                     // stream tag "language", e.g. "eng"; empty: none
