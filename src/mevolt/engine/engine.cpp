@@ -11,6 +11,11 @@ TCustomFFmpeg::TCustomFFmpeg() {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
   if (FOnDestroy) FOnDestroy(this);
+  // Nothing may escape a destructor; the cleanup only frees.
+  try {
+    release_engine_records();
+  } catch (...) {
+  }
 }
 
 }  // namespace mevolt

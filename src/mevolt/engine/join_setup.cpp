@@ -1,0 +1,138 @@
+// Join mode: every input after the first gets a group of output streams that
+// mirror the real ones (group 0) and a pseudo output file sharing the real
+// muxer. Group 0 owns the encoder contexts, encoder options, dictionaries,
+// bitstream filters and pass log files; the copies borrow them
+// (OwnsSharedParts), and output file 0 owns the muxer context and options.
+#include "mevolt/engine/engine_opt.h"
+#include "mevolt/engine/open_helpers.h"
+#include "mevolt/runtime/logger.h"
+
+namespace mevolt {
+
+namespace {
+
+// Gives input stream ASource to the first copy of its media type that has no
+// source yet; false when no copy wants it.
+bool BindCopy(TCustomFFmpegOpt& e, int AFirstCopy, int ASource, TInputStream* ASync) {
+  TInputStream* ist = e.Finput_streams[ASource].get();
+  const AVMediaType type = ist->st->codecpar->codec_type;
+  for (int k = AFirstCopy; k < e.Fnb_output_streams(); k++) {
+    TOutputStream* copy = e.Foutput_streams[k].get();
+    if (copy->source_index != -1 || copy->st->codecpar->codec_type != type) continue;
+    copy->source_index = ASource;
+    copy->sync_ist = ASync ? ASync : ist;
+    ist->discard = 0;
+    ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) {
+  TFileOptionContext* o = optctx;
+  TOutputFile& of0 = *Foutput_files[0];
+  AVFormatContext* oc = of0.ctx;
+  const int n = static_cast<int>(oc->nb_streams);
+  const int first_copy = Fnb_output_streams();
+  const int pseudo_file = Fnb_output_files();
+
+  for (int k = 0; k < n; k++) {
+    // The copy shares group 0's library objects; OwnsSharedParts tells the
+    // cleanup that it does not own them.
+    auto copy = std::make_unique<TOutputStream>(*Foutput_streams[k]);
+    copy->file_index = pseudo_file;
+    copy->source_index = -1;
+    copy->sync_ist = nullptr;
+    // What the run creates per stream is the copy's own.
+    copy->filtered_frame = copy->last_frame = nullptr;
+    copy->parser = nullptr;
+    copy->forced_keyframes_pexpr = nullptr;
+    Foutput_streams.push_back(std::move(copy));
+  }
+
+  const TInputFile& in = *Finput_files[AInputIndex];
+  const int first = in.ist_index;
+  const int last = in.ist_index + in.nb_streams - 1;
+  if (o->map_list.empty()) {
+    if (!o->vn) {
+      int idx = ChooseBestVideo(*this, oc, first, last);
+      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+    }
+    if (!o->an) {
+      int idx = ChooseBestAudio(*this, first, last);
+      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+    }
+    if (!o->sn) {
+      int idx = ChooseFirstSubtitle(*this, o, oc, first, last);
+      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+    }
+    if (!o->dn) {
+      // The copy of a data stream is bound directly: creating a data output
+      // stream here would shift the group layout.
+      int idx = ChooseFirstData(*this, oc, first, last);
+      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+    }
+  } else {
+    for (const TStreamMapEntry& m : o->map_list) {
+      if (m.disabled || !m.linklabel.empty() || m.file_index != AInputIndex) continue;
+      const int source = first + m.stream_index;
+      const AVMediaType type = Finput_streams[source]->st->codecpar->codec_type;
+      if ((type == AVMEDIA_TYPE_VIDEO && o->vn) || (type == AVMEDIA_TYPE_AUDIO && o->an) ||
+          (type == AVMEDIA_TYPE_SUBTITLE && o->sn) || (type == AVMEDIA_TYPE_DATA && o->dn))
+        continue;
+      if (type == AVMEDIA_TYPE_UNKNOWN && !Fcopy_unknown_streams) continue;
+      if (type < AVMEDIA_TYPE_UNKNOWN || type >= AVMEDIA_TYPE_NB) {
+        FLastErrMsg = Format("Cannot map stream #%d:%d - unsupported type.", m.file_index, m.stream_index);
+        return -1;
+      }
+      TInputStream* sync = Finput_streams[Finput_files[m.sync_file_index]->ist_index + m.sync_stream_index].get();
+      BindCopy(*this, first_copy, source, sync);
+    }
+  }
+
+  for (int k = first_copy; k < Fnb_output_streams(); k++) {
+    if (Foutput_streams[k]->source_index < 0) {
+      FLastErrMsg = "Cannot join files with diffrent streams state";
+      return -1;
+    }
+  }
+  for (int k = first_copy; k < Fnb_output_streams(); k++) {
+    TOutputStream* copy = Foutput_streams[k].get();
+    copy->encoding_needed = !copy->stream_copy;
+    if (copy->encoding_needed) Finput_streams[copy->source_index]->decoding_needed |= 1;
+  }
+
+  auto pseudo = std::make_unique<TOutputFile>(of0);
+  pseudo->ost_index = Fnb_output_streams() - n;
+  Foutput_files.push_back(std::move(pseudo));
+  return pseudo_file;
+}
+
+int TCustomFFmpegOpt::JoinSetup(TFileOptionContext* optctx) {
+  Fnb_output_streams_join = static_cast<int32_t>(Foutput_files[0]->ctx->nb_streams);
+  for (int i = 1; i < Fnb_input_files(); i++) {
+    if (JoinAddInput(optctx, i) >= 0) continue;
+
+    // Undo the whole output: only group 0 and output file 0 own anything.
+    FJoinMode = true;
+    TOutputFile& of0 = *Foutput_files[0];
+    CloseOutputIO(of0.ctx);
+    lav::avformat_free_context(of0.ctx);
+    lav::av_dict_free(&of0.opts);
+    Foutput_files.clear();
+    FreeOutputStreams();
+    FJoinMode = false;
+    Fnb_output_streams_join = 0;
+    return -1;
+  }
+
+  int64_t total = 0;
+  for (const auto& f : Finput_files)
+    if (f->ctx->duration != AV_NOPTS_VALUE && f->ctx->duration > 0) total += f->ctx->duration;
+  FOutputDuration = total == 0 ? -1 : total;
+  return 0;
+}
+
+}  // namespace mevolt

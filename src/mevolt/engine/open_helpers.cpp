@@ -1,0 +1,130 @@
+#include "mevolt/engine/open_helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace mevolt {
+
+AVDictionary* StripSpecifiers(const AVDictionary* ADict) {
+  AVDictionary* result = nullptr;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = lav::av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    std::string key = e->key;
+    key.resize(std::min(key.size(), key.find(':')));
+    lav::av_dict_set(&result, key.c_str(), e->value, 0);
+  }
+  return result;
+}
+
+const AVOption* FindCodecOption(const char* AName) {
+  const AVClass* cc = lav::avcodec_get_class();
+  return lav::av_opt_find(&cc, AName, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+const AVOption* FindFormatOption(const char* AName) {
+  const AVClass* fc = lav::avformat_get_class();
+  return lav::av_opt_find(&fc, AName, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+uint32_t CodecTagFromText(const std::string& AText) {
+  char* end = nullptr;
+  const long number = std::strtol(AText.c_str(), &end, 0);
+  if (end != AText.c_str() && *end == '\0') return static_cast<uint32_t>(number);
+  // A short text gives a short tag: never read past its end.
+  uint32_t tag = 0;
+  for (size_t i = 0; i < 4 && i < AText.size(); i++) tag |= uint32_t(uint8_t(AText[i])) << (8 * i);
+  return tag;
+}
+
+std::string SafeAttachmentName(const std::string& AName) {
+  const size_t slash = AName.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? AName : AName.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") return std::string();
+  return base;
+}
+
+void ReleaseInputStream(TInputStream& ist) {
+  lav::avcodec_free_context(&ist.dec_ctx);
+  if (ist.stream_freed) return;
+  ist.stream_freed = 1;
+  lav::av_frame_free(&ist.decoded_frame);
+  lav::av_frame_free(&ist.filter_frame);
+  lav::av_dict_free(&ist.decoder_opts);
+  lav::avsubtitle_free(&ist.prev_sub.subtitle);
+  lav::av_frame_free(&ist.sub2video.frame);
+  ist.filters.clear();
+  ist.hwaccel_device.clear();
+  lav::av_buffer_unref(&ist.hw_frames_ctx);
+}
+
+void UnregisterLastInputFile(TCustomFFmpegOpt& AEngine) {
+  TInputFile& f = *AEngine.Finput_files.back();
+  lav::avformat_close_input(&f.ctx);
+  while (AEngine.Fnb_input_streams() > f.ist_index) {
+    ReleaseInputStream(*AEngine.Finput_streams.back());
+    AEngine.Finput_streams.pop_back();
+  }
+  AEngine.Finput_files.pop_back();
+}
+
+std::string LocalPathOf(const AVFormatContext* oc) {
+  if (!oc || !oc->url) return std::string();
+  const char* proto = lav::avio_find_protocol_name(oc->url);
+  if (!proto || std::strcmp(proto, "file") != 0) return std::string();
+  std::string path = oc->url;
+  if (path.compare(0, 5, "file:") == 0) path.erase(0, 5);
+  return path;
+}
+
+void CloseOutputIO(AVFormatContext* oc) {
+  if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) return;
+  const std::string path = LocalPathOf(oc);
+  lav::avio_closep(&oc->pb);
+  if (path.empty()) return;
+  // An output that received no data is not left behind.
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::u8path(path);
+  if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)
+    std::filesystem::remove(p, ec);
+}
+
+}  // namespace mevolt
+
+namespace mevolt {
+
+void ReleaseOutputStream(TOutputStream& ost, bool AOwner) {
+  lav::av_frame_free(&ost.filtered_frame);
+  lav::av_frame_free(&ost.last_frame);
+  if (ost.parser) lav::av_parser_close(ost.parser);
+  ost.parser = nullptr;
+  ost.forced_keyframes.clear();
+  lav::av_expr_free(ost.forced_keyframes_pexpr);
+  ost.forced_keyframes_pexpr = nullptr;
+  ost.forced_kf_pts.clear();
+  ost.avfilter.clear();
+  ost.logfile_prefix.clear();
+  ost.audio_channels_map.clear();
+  ost.apad.clear();
+  ost.disposition.clear();
+  if (AOwner) {
+    lav::av_bsf_free(&ost.bsf_ctx);
+    lav::av_dict_free(&ost.sws_dict);
+    lav::av_dict_free(&ost.swr_opts);
+    lav::av_dict_free(&ost.resample_opts);
+    lav::av_dict_free(&ost.encoder_opts);
+    lav::av_dict_free(&ost.opts_bak);
+    if (ost.logfile) std::fclose(ost.logfile);
+    if (ost.enc_ctx) lav::av_freep(&ost.enc_ctx->stats_in);
+    lav::avcodec_free_context(&ost.enc_ctx);
+  }
+  // A copy only forgets what group 0 owns.
+  ost.bsf_ctx = nullptr;
+  ost.sws_dict = ost.swr_opts = ost.resample_opts = ost.encoder_opts = ost.opts_bak = nullptr;
+  ost.logfile = nullptr;
+  ost.enc_ctx = nullptr;
+}
+
+}  // namespace mevolt

@@ -1,0 +1,70 @@
+// Small routines shared by the opening of inputs and outputs, join mode and
+// the engine cleanup. Private to the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mevolt/engine/engine_opt.h"
+
+namespace mevolt {
+
+// A dictionary that is freed when it goes out of scope; d can be handed to
+// the routines that take an AVDictionary**.
+struct TDict {
+  AVDictionary* d = nullptr;
+  TDict() = default;
+  explicit TDict(AVDictionary* AOwned) : d(AOwned) {}
+  ~TDict() { lav::av_dict_free(&d); }
+  TDict(const TDict&) = delete;
+  TDict& operator=(const TDict&) = delete;
+};
+
+// A copy of ADict whose keys lose their stream specifiers ("b:v" -> "b").
+AVDictionary* StripSpecifiers(const AVDictionary* ADict);
+
+// The codec and format options of that name (children and fake-object search), or null.
+const AVOption* FindCodecOption(const char* AName);
+const AVOption* FindFormatOption(const char* AName);
+
+// A codec tag written as a number (base prefixes allowed) or as up to four
+// characters, first character lowest.
+uint32_t CodecTagFromText(const std::string& AText);
+
+// The last part of a file name found inside a media file, so that writing it
+// stays in the current folder; empty when nothing usable is left ("", ".", "..").
+std::string SafeAttachmentName(const std::string& AName);
+
+// What an input stream record owns, released and forgotten (the record stays).
+void ReleaseInputStream(TInputStream& ist);
+// Takes the last input file and its streams out of the engine, closing its
+// demuxer once.
+void UnregisterLastInputFile(TCustomFFmpegOpt& AEngine);
+
+// Closes an output file's I/O when it has one, and removes the file when
+// nothing was written into it. The muxer context itself stays.
+void CloseOutputIO(AVFormatContext* oc);
+
+// The name a muxer context writes to, as a path of the local file system, or
+// empty when it names no local file.
+std::string LocalPathOf(const AVFormatContext* oc);
+
+// Releases what an output stream record owns (the record stays). AOwner is
+// false for a join copy, which leaves the parts it shares with group 0 alone
+// and only forgets them.
+void ReleaseOutputStream(TOutputStream& ost, bool AOwner);
+
+// Automatic stream selection among the input streams AFirst..ALast (indices
+// of the engine's input stream list); -1 when none qualifies.
+// Video: the largest picture, preferring streams whose frames were probed; an
+// attached picture counts as 1 unless the muxer wants cover art.
+int ChooseBestVideo(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast);
+// Audio: the most channels, preferring probed streams; the first of equals.
+int ChooseBestAudio(TCustomFFmpegOpt& e, int AFirst, int ALast);
+// Subtitles: the first the muxer's subtitle encoder can take (any, when a
+// subtitle codec was given); -1 when the muxer has no subtitle encoder.
+int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast);
+// Data: the first stream of the muxer's data codec.
+int ChooseFirstData(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast);
+
+}  // namespace mevolt

@@ -1,0 +1,698 @@
+// Opening the output file: the muxer context, the choice of streams (automatic
+// or by -map), attachments, the option checks, the file itself, and the
+// metadata, chapter and program options.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "mevolt/engine/engine_opt.h"
+#include "mevolt/engine/open_helpers.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/logger.h"
+
+namespace mevolt {
+
+namespace {
+
+constexpr uint32_t kAPICTag = MakeTag('A', 'P', 'I', 'C');
+
+// Raised inside the opening to leave it with FLastErrMsg already set.
+struct TOutputAbort {};
+
+// Whether the demuxer found the stream's parameters by decoding some of it.
+bool HasProbedFrames(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return par->width > 0 && par->height > 0 && par->format != AV_PIX_FMT_NONE;
+    case AVMEDIA_TYPE_AUDIO:
+      return par->sample_rate > 0 && par->format != AV_SAMPLE_FMT_NONE;
+    default:
+      return false;
+  }
+}
+
+bool TypeDisabled(const TFileOptionContext* o, AVMediaType AType) {
+  return (AType == AVMEDIA_TYPE_VIDEO && o->vn) || (AType == AVMEDIA_TYPE_AUDIO && o->an) ||
+         (AType == AVMEDIA_TYPE_SUBTITLE && o->sn) || (AType == AVMEDIA_TYPE_DATA && o->dn);
+}
+
+// Whether two names denote the same existing local file.
+bool SameLocalFile(const std::string& AOutput, const std::string& AInput) {
+  std::error_code ec;
+  const std::filesystem::path out = std::filesystem::u8path(AOutput);
+  const std::filesystem::path in = std::filesystem::u8path(AInput);
+  return std::filesystem::exists(out, ec) && std::filesystem::equivalent(out, in, ec) && !ec;
+}
+
+}  // namespace
+
+// ---- Automatic stream selection; AFirst..ALast are input stream indices ----
+
+int ChooseBestVideo(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast) {
+  const int qcr = lav::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
+  int64_t best = 0;
+  int chosen = -1;
+  for (int i = AFirst; i <= ALast; i++) {
+    const AVStream* st = e.Finput_streams[i]->st;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const bool attached_pic = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    int64_t score = int64_t(st->codecpar->width) * st->codecpar->height + (HasProbedFrames(st) ? 100000000 : 0);
+    if (qcr != static_cast<int>(kAPICTag) && attached_pic) score = 1;
+    if (score <= best) continue;
+    if (qcr == static_cast<int>(kAPICTag) && !attached_pic) continue;
+    best = score;
+    chosen = i;
+  }
+  return chosen;
+}
+
+int ChooseBestAudio(TCustomFFmpegOpt& e, int AFirst, int ALast) {
+  int64_t best = 0;
+  int chosen = -1;
+  for (int i = AFirst; i <= ALast; i++) {
+    const AVStream* st = e.Finput_streams[i]->st;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const int64_t score = st->codecpar->ch_layout.nb_channels + (HasProbedFrames(st) ? 100000000 : 0);
+    if (score > best) {
+      best = score;
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
+int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast) {
+  std::string forced;
+  e.MatchTypeOption(o, 's', forced);
+  const AVCodec* def = lav::avcodec_find_encoder(oc->oformat->subtitle_codec);
+  if (!def && forced.empty()) return -1;
+  const AVCodecDescriptor* out_desc = def ? lav::avcodec_descriptor_get(def->id) : nullptr;
+  const int kSubProps = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+  const int out_props = out_desc ? (out_desc->props & kSubProps) : 0;
+  for (int i = AFirst; i <= ALast; i++) {
+    const AVStream* st = e.Finput_streams[i]->st;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    if (!forced.empty()) return i;
+    const AVCodecDescriptor* in_desc = lav::avcodec_descriptor_get(st->codecpar->codec_id);
+    const int in_props = in_desc ? (in_desc->props & kSubProps) : 0;
+    if ((in_props & out_props) || (in_desc && out_desc && (!in_props || !out_props))) return i;
+  }
+  return -1;
+}
+
+int ChooseFirstData(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast) {
+  const AVCodecID id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_DATA);
+  if (id == AV_CODEC_ID_NONE) return -1;
+  for (int i = AFirst; i <= ALast; i++) {
+    const AVStream* st = e.Finput_streams[i]->st;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_id == id) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+bool FormatHasCodecFor(AVFormatContext* oc, AVMediaType AType) {
+  return lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AType) != AV_CODEC_ID_NONE;
+}
+
+// The state of one output opening, with the undo of everything it registered.
+class TOutputOpening {
+ public:
+  TOutputOpening(TCustomFFmpegOpt& AEngine, TFileOptionContext* AOptions, const std::string& AFileName)
+      : e(AEngine), o(AOptions), name(AFileName) {}
+
+  // Leaves with the message in FLastErrMsg.
+  [[noreturn]] void Abort(const std::string& AText) {
+    e.FLastErrMsg = AText;
+    throw TOutputAbort{};
+  }
+
+  // Takes the output's records out of the engine again, closes and frees its
+  // context, and removes the file when nothing was written into it.
+  void Undo() {
+    if (registered) {
+      TOutputFile& of = *e.Foutput_files.back();
+      while (e.Fnb_output_streams() > of.ost_index) {
+        ReleaseOutputStream(*e.Foutput_streams.back(), true);
+        e.Foutput_streams.pop_back();
+      }
+      lav::av_dict_free(&of.opts);
+      of.ctx = nullptr;
+      e.Foutput_files.pop_back();
+      registered = false;
+    }
+    if (oc) {
+      CloseOutputIO(oc);
+      lav::avformat_free_context(oc);
+      oc = nullptr;
+    }
+  }
+
+  void AutoSelect();
+  void MapStreams();
+  void AddAttachments();
+  void SetFlagsOfCopiedStreams();
+  void CheckUnusedCodecOptions();
+  void ApplyMetadataMaps();
+  void ApplyChapters();
+  void CopyAutomaticMetadata();
+  void AddPrograms();
+  void ApplyMetadataOptions();
+
+  TCustomFFmpegOpt& e;
+  TFileOptionContext* o;
+  std::string name;
+  AVFormatContext* oc = nullptr;  // owned until the opening succeeded
+  bool registered = false;
+  bool joining = false;
+  int file_index = -1;
+  TOutputFile* of = nullptr;
+
+};
+
+void TOutputOpening::AutoSelect() {
+  int first = 0;
+  int last = e.Fnb_input_streams() - 1;
+  if (joining && e.Fnb_input_files() > 0) last = e.Finput_files[0]->ist_index + e.Finput_files[0]->nb_streams - 1;
+
+  if (!o->vn && FormatHasCodecFor(oc, AVMEDIA_TYPE_VIDEO)) {
+    int idx = ChooseBestVideo(e, oc, first, last);
+    if (idx >= 0) e.NewVideoStream(o, oc, idx);
+  }
+  if (!o->an && FormatHasCodecFor(oc, AVMEDIA_TYPE_AUDIO)) {
+    int idx = ChooseBestAudio(e, first, last);
+    if (idx >= 0) e.NewAudioStream(o, oc, idx);
+  }
+  if (!o->sn) {
+    int idx = ChooseFirstSubtitle(e, o, oc, first, last);
+    if (idx >= 0) e.NewSubtitleStream(o, oc, idx);
+  }
+  if (!o->dn) {
+    int idx = ChooseFirstData(e, oc, first, last);
+    if (idx >= 0) e.NewDataStream(o, oc, idx);
+  }
+}
+
+void TOutputOpening::MapStreams() {
+  for (const TStreamMapEntry& m : o->map_list) {
+    if (m.disabled) continue;
+    if (!m.linklabel.empty()) {
+      // Filter graph outputs are bound by the filter graph code; until a graph
+      // offers this label, nothing answers to it.
+      Abort(Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
+                   m.linklabel));
+    }
+    if (joining && m.file_index != 0) continue;
+    const int source = e.Finput_files[m.file_index]->ist_index + m.stream_index;
+    const AVMediaType type = e.Finput_streams[source]->st->codecpar->codec_type;
+    if (TypeDisabled(o, type)) continue;
+    if (type == AVMEDIA_TYPE_UNKNOWN && !e.Fcopy_unknown_streams) continue;
+    if (e.NewStreamOfType(o, oc, source, type)) continue;
+    if (!e.Fignore_unknown_streams)
+      Abort(Format("Cannot map stream #%d:%d - unsupported type.\r\nIf you want unsupported types ignored instead of "
+                   "failing, please use the -ignore_unknown option\r\nIf you want them copied, please use -copy_unknown",
+                   m.file_index, m.stream_index));
+    GlobalLogger().Log(&e, llWarning, "Cannot map stream #%d:%d - unsupported type.", m.file_index, m.stream_index);
+  }
+}
+
+void TOutputOpening::AddAttachments() {
+  for (const std::string& attach : o->attach_list) {
+    AVIOContext* pb = nullptr;
+    e.FLastRead = lav::av_gettime_relative();
+    if (lav::avio_open2(&pb, FileNameToLib(attach).c_str(), AVIO_FLAG_READ, &e.FReadCallback, nullptr) < 0)
+      Abort(Format("Could not open attachment file %s.", attach));
+    std::unique_ptr<AVIOContext, void (*)(AVIOContext*)> closer(pb, [](AVIOContext* p) { lav::avio_closep(&p); });
+    const int64_t len = lav::avio_size(pb);
+    if (len <= 0) Abort(Format("Could not get size of the attachment %s.", attach));
+    if (len > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) Abort(Format("Attachment %s too large to fit into memory.", attach));
+    lav::AvMemPtr<uint8_t> data(static_cast<uint8_t*>(lav::av_mallocz(len + AV_INPUT_BUFFER_PADDING_SIZE)));
+    if (!data) Abort(Format("Attachment %s too large to fit into memory.", attach));
+    if (lav::avio_read(pb, data.get(), static_cast<int>(len)) != len)
+      Abort(Format("Could not get size of the attachment %s.", attach));
+
+    TOutputStream* ost = e.NewAttachmentStream(o, oc, -1);
+    ost->stream_copy = 1;
+    ost->attachment_filename = attach;
+    ost->finished = 1;
+    ost->st->codecpar->extradata = data.release();
+    ost->st->codecpar->extradata_size = static_cast<int>(len);
+
+    const size_t slash = attach.find_last_of('/');
+    const size_t backslash = attach.find_last_of('\\');
+    std::string base = attach;
+    if (slash != std::string::npos)
+      base = attach.substr(slash + 1);
+    else if (backslash != std::string::npos)
+      base = attach.substr(backslash + 1);
+    lav::av_dict_set(&ost->st->metadata, "filename", base.c_str(), AV_DICT_DONT_OVERWRITE);
+  }
+}
+
+void TOutputOpening::SetFlagsOfCopiedStreams() {
+  const AVDictionaryEntry* flags = lav::av_dict_get(o->group->codec_opts, "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+  if (!flags) return;
+  for (int i = of->ost_index; i < e.Fnb_output_streams(); i++) {
+    TOutputStream* ost = e.Foutput_streams[i].get();
+    if (!ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+    if (std::strlen(flags->key) > 5 && check_stream_specifier(oc, ost->st, flags->key + 6) == 0) continue;
+    if (lav::av_opt_set(ost->enc_ctx, "flags", flags->value, 0) < 0) Abort("failed to set flags");
+  }
+}
+
+void TOutputOpening::CheckUnusedCodecOptions() {
+  TDict unused{StripSpecifiers(o->group->codec_opts)};
+  for (int i = of->ost_index; i < e.Fnb_output_streams(); i++)
+    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Foutput_streams[i]->encoder_opts);
+  const AVDictionaryEntry* t = nullptr;
+  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+    const AVOption* option = FindCodecOption(t->key);
+    if (!option || FindFormatOption(t->key)) continue;
+    const char* help = option->help ? option->help : "";
+    if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM))
+      Abort(Format("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.", t->key,
+                   help, file_index, name));
+    if (std::strcmp(t->key, "gop_timecode") == 0) continue;
+    GlobalLogger().Log(&e, llWarning,
+                       "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
+                       "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                       "that it is a private option of some encoder which was not actually used for any stream.",
+                       t->key, help, file_index, name);
+  }
+}
+
+void TOutputOpening::ApplyMetadataMaps() {
+  for (const TStreamSpecValue<std::string>& m : o->map_metadata_list) {
+    char* p = nullptr;
+    const long in_file = std::strtol(m.u.c_str(), &p, 0);
+    if (in_file >= e.Fnb_input_files())
+      Abort(Format("Invalid input file index %d while processing metadata maps", in_file));
+    // The input specifier follows the one separator after the number.
+    const std::string in_spec = *p ? std::string(p + 1) : std::string();
+    AVFormatContext* ic = in_file >= 0 ? e.Finput_files[in_file]->ctx : nullptr;
+    if (e.MapMetadata(m.specifier, in_spec, oc, ic, o) < 0) throw TOutputAbort{};
+  }
+}
+
+void TOutputOpening::ApplyChapters() {
+  if (o->map_chapters >= e.Fnb_input_files()) {
+    if (o->map_chapters != INT_MAX) Abort(Format("Invalid input file index %d in chapter mapping.", o->map_chapters));
+    o->map_chapters = -1;
+    for (int i = 0; i < e.Fnb_input_files(); i++) {
+      if (e.Finput_files[i]->ctx->nb_chapters) {
+        o->map_chapters = i;
+        break;
+      }
+    }
+  }
+  if (o->map_chapters >= 0) {
+    int ret = e.CopyChapters(e.Finput_files[o->map_chapters].get(), of, !o->chapter_metadata_set);
+    if (ret < 0) Abort(ErrorToText(name, ret));
+  }
+}
+
+void TOutputOpening::CopyAutomaticMetadata() {
+  if (!o->global_metadata_set && e.Fnb_input_files() > 0) {
+    lav::av_dict_copy(&oc->metadata, e.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    if (o->t != INT64_MAX) lav::av_dict_set(&oc->metadata, "duration", nullptr, 0);
+    lav::av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
+  }
+  if (o->stream_metadata_set) return;
+  for (int i = of->ost_index; i < e.Fnb_output_streams(); i++) {
+    TOutputStream* ost = e.Foutput_streams[i].get();
+    if (ost->source_index < 0) continue;
+    const TInputStream* ist = e.Finput_streams[ost->source_index].get();
+    lav::av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
+    if (!ost->stream_copy) {
+      lav::av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+      if (ist->autorotate) lav::av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
+    }
+  }
+}
+
+namespace {
+
+struct TProgramItem {
+  std::string key;
+  std::string value;
+  bool has_key = false;
+  bool has_equals = false;
+};
+
+// "key=value:key=value..." split with the libraries' token rules.
+std::vector<TProgramItem> ProgramItems(const std::string& AText) {
+  std::vector<TProgramItem> items;
+  const char* p = AText.c_str();
+  while (*p) {
+    lav::AvMemPtr<char> item(lav::av_get_token(&p, ":"));
+    if (*p) p++;
+    if (!item) break;
+    const char* q = item.get();
+    lav::AvMemPtr<char> key(lav::av_get_token(&q, "="));
+    TProgramItem it;
+    it.has_key = key && *key;
+    if (it.has_key) it.key = key.get();
+    it.has_equals = *q == '=';
+    if (it.has_equals) it.value = q + 1;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+}  // namespace
+
+void TOutputOpening::AddPrograms() {
+  for (size_t i = 0; i < o->program_list.size(); i++) {
+    const std::string& text = o->program_list[i].u;
+    const std::vector<TProgramItem> items = ProgramItems(text);
+    int id = static_cast<int>(i) + 1;
+    for (const TProgramItem& it : items) {
+      if (!it.has_key) Abort(Format("No \"=\" character in program string %s.", text));
+      if (!it.has_equals) Abort("program string is empty.");
+      if (it.key == "program_num") id = static_cast<int>(std::strtol(it.value.c_str(), nullptr, 0));
+    }
+    AVProgram* program = lav::av_new_program(oc, id);
+    if (!program) Abort(ErrorToText(name, AVERROR(ENOMEM)));
+    for (const TProgramItem& it : items) {
+      if (it.key == "title")
+        lav::av_dict_set(&program->metadata, "title", it.value.c_str(), 0);
+      else if (it.key == "program_num")
+        continue;
+      else if (it.key == "st")
+        lav::av_program_add_stream_index(oc, id, static_cast<unsigned>(std::strtol(it.value.c_str(), nullptr, 0)));
+      else
+        Abort(Format("Unknown program key %s.", it.key));
+    }
+  }
+}
+
+void TOutputOpening::ApplyMetadataOptions() {
+  for (const TStreamSpecValue<std::string>& m : o->metadata_list) {
+    const size_t eq = m.u.find('=');
+    if (eq == std::string::npos) Abort(Format("No \"=\" character in metadata string %s.", m.u));
+    const std::string key = m.u.substr(0, eq);
+    const std::string value = m.u.substr(eq + 1);
+    const char* val = value.empty() ? nullptr : value.c_str();  // an empty value deletes the key
+
+    char type = 'g';
+    std::string stream_spec;
+    int index = 0;
+    if (!e.ParseMetaType(m.specifier, type, stream_spec, index)) throw TOutputAbort{};
+    switch (type) {
+      case 's':
+        for (unsigned j = 0; j < oc->nb_streams; j++) {
+          int r = check_stream_specifier(oc, oc->streams[j], stream_spec.c_str());
+          if (r < 0) Abort(ErrorToText("check_stream_specifier", r));
+          if (r == 0) continue;
+          lav::av_dict_set(&oc->streams[j]->metadata, key.c_str(), val, 0);
+          if (key == "rotate") e.Foutput_streams[of->ost_index + j]->rotate_overridden = 1;
+        }
+        break;
+      case 'g':
+        lav::av_dict_set(&oc->metadata, key.c_str(), val, 0);
+        break;
+      case 'c':
+        if (index < 0 || index >= static_cast<int>(oc->nb_chapters))
+          Abort(Format("Invalid chapter index %d in metadata specifier.", index));
+        lav::av_dict_set(&oc->chapters[index]->metadata, key.c_str(), val, 0);
+        break;
+      case 'p':
+        if (index < 0 || index >= static_cast<int>(oc->nb_programs))
+          Abort(Format("Invalid program index %d in metadata specifier.", index));
+        lav::av_dict_set(&oc->programs[index]->metadata, key.c_str(), val, 0);
+        break;
+      default:
+        Abort(Format("Invalid metadata specifier %s.", m.specifier));
+    }
+  }
+}
+
+}  // namespace
+
+bool TCustomFFmpegOpt::ParseMetaType(const std::string& ASpec, char& AType, std::string& AStreamSpec, int& AIndex) {
+  AType = 'g';
+  AStreamSpec.clear();
+  AIndex = 0;
+  if (ASpec.empty()) return true;
+  AType = ASpec[0];
+  switch (AType) {
+    case 'g':
+      return true;
+    case 's':
+      if (ASpec.size() > 1 && ASpec[1] != ':') {
+        FLastErrMsg = Format("Invalid metadata specifier %s.", ASpec.substr(1));
+        GlobalLogger().Log(this, llFatal, FLastErrMsg);
+        return false;
+      }
+      AStreamSpec = ASpec.size() > 2 ? ASpec.substr(2) : std::string();
+      return true;
+    case 'c':
+    case 'p':
+      if (ASpec.size() > 1 && ASpec[1] == ':') AIndex = static_cast<int>(std::strtol(ASpec.c_str() + 2, nullptr, 0));
+      return true;
+    default:
+      FLastErrMsg = Format("Invalid metadata type %s.", ASpec);
+      GlobalLogger().Log(this, llFatal, FLastErrMsg);
+      return false;
+  }
+}
+
+int TCustomFFmpegOpt::MapMetadata(const std::string& AOutSpec, const std::string& AInSpec, AVFormatContext* oc,
+                                  AVFormatContext* ic, TFileOptionContext* optctx) {
+  char type_out = 'g', type_in = 'g';
+  std::string ospec, ispec;
+  int idx_out = 0, idx_in = 0;
+  if (!ParseMetaType(AOutSpec, type_out, ospec, idx_out) || !ParseMetaType(AInSpec, type_in, ispec, idx_in))
+    return -1;
+
+  if (!ic) {
+    // "-map_metadata -1": the kinds named stop being copied automatically.
+    if (type_out == 'g' || AOutSpec.empty()) optctx->global_metadata_set = 1;
+    if (type_out == 's' || AOutSpec.empty()) optctx->stream_metadata_set = 1;
+    if (type_out == 'c' || AOutSpec.empty()) optctx->chapter_metadata_set = 1;
+    return 0;
+  }
+  if (type_in == 'g' || type_out == 'g') optctx->global_metadata_set = 1;
+  if (type_in == 's' || type_out == 's') optctx->stream_metadata_set = 1;
+  if (type_in == 'c' || type_out == 'c') optctx->chapter_metadata_set = 1;
+
+  // The dictionary of a chapter, program or the file; null for a bad index.
+  auto select = [this](AVFormatContext* s, char AType, int AIndex) -> AVDictionary** {
+    switch (AType) {
+      case 'g':
+        return &s->metadata;
+      case 'c':
+        if (AIndex < 0 || AIndex >= static_cast<int>(s->nb_chapters)) {
+          FLastErrMsg = Format("Invalid %s index %d while processing metadata maps.", "chapter", AIndex);
+          return nullptr;
+        }
+        return &s->chapters[AIndex]->metadata;
+      case 'p':
+        if (AIndex < 0 || AIndex >= static_cast<int>(s->nb_programs)) {
+          FLastErrMsg = Format("Invalid %s index %d while processing metadata maps.", "program", AIndex);
+          return nullptr;
+        }
+        return &s->programs[AIndex]->metadata;
+      default:
+        return nullptr;
+    }
+  };
+
+  AVDictionary** meta_in = nullptr;
+  if (type_in == 's') {
+    for (unsigned i = 0; i < ic->nb_streams && !meta_in; i++) {
+      int r = check_stream_specifier(ic, ic->streams[i], ispec.c_str());
+      if (r < 0) {
+        FLastErrMsg = ErrorToText("check_stream_specifier", r);
+        return r;
+      }
+      if (r > 0) meta_in = &ic->streams[i]->metadata;
+    }
+    if (!meta_in) {
+      FLastErrMsg = Format("Stream specifier %s does not match  any streams.", ispec);
+      return -1;
+    }
+  } else {
+    meta_in = select(ic, type_in, idx_in);
+    if (!meta_in) return -1;
+  }
+
+  if (type_out == 's') {
+    for (unsigned i = 0; i < oc->nb_streams; i++) {
+      int r = check_stream_specifier(oc, oc->streams[i], ospec.c_str());
+      if (r < 0) {
+        FLastErrMsg = ErrorToText("check_stream_specifier", r);
+        return r;
+      }
+      if (r > 0) lav::av_dict_copy(&oc->streams[i]->metadata, *meta_in, AV_DICT_DONT_OVERWRITE);
+    }
+    return 0;
+  }
+  AVDictionary** meta_out = select(oc, type_out, idx_out);
+  if (!meta_out) return -1;
+  lav::av_dict_copy(meta_out, *meta_in, AV_DICT_DONT_OVERWRITE);
+  return 0;
+}
+
+int TCustomFFmpegOpt::CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool ACopyMetadata) {
+  AVFormatContext* is = ifile->ctx;
+  AVFormatContext* os = ofile->ctx;
+  const AVRational us{1, AV_TIME_BASE};
+  void* grown = lav::av_realloc_array(os->chapters, size_t(is->nb_chapters) + os->nb_chapters, sizeof(*os->chapters));
+  if (!grown && is->nb_chapters) return AVERROR(ENOMEM);
+  if (grown) os->chapters = static_cast<AVChapter**>(grown);
+
+  for (unsigned i = 0; i < is->nb_chapters; i++) {
+    const AVChapter* in_ch = is->chapters[i];
+    const int64_t start = ofile->start_time == AV_NOPTS_VALUE ? 0 : ofile->start_time;
+    const int64_t ts_off = lav::av_rescale_q(start - ifile->ts_offset, us, in_ch->time_base);
+    const int64_t rt =
+        ofile->recording_time == INT64_MAX ? INT64_MAX : lav::av_rescale_q(ofile->recording_time, us, in_ch->time_base);
+    if (in_ch->end < ts_off) continue;
+    if (rt != INT64_MAX && in_ch->start > rt + ts_off) break;
+
+    auto* out_ch = static_cast<AVChapter*>(lav::av_mallocz(sizeof(AVChapter)));
+    if (!out_ch) return AVERROR(ENOMEM);
+    out_ch->id = in_ch->id;
+    out_ch->time_base = in_ch->time_base;
+    out_ch->start = std::max<int64_t>(0, in_ch->start - ts_off);
+    out_ch->end = std::min(rt, in_ch->end - ts_off);
+    if (ACopyMetadata) lav::av_dict_copy(&out_ch->metadata, in_ch->metadata, 0);
+    os->chapters[os->nb_chapters++] = out_ch;
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin,
+                                     const std::string& AFileName, const std::string& APresets) {
+  int ret = ParseOptions(optctx, AOptions, ofOutput, FileNameToLib(AFileName), "output file", APresets);
+  if (ret < 0) return ret;
+  TFileOptionContext* o = optctx;
+
+  // Complex filter graphs (-filter_complex) are prepared and bound by the
+  // filter graph code, which joins in here; without it they cannot be used.
+  if (Fnb_filtergraphs() > 0) {
+    FLastErrMsg = ErrorToText("Error initializing complex filters", AVERROR(ENOSYS));
+    return AVERROR(ENOSYS);
+  }
+
+  if (FJoinMode || (AJoin && Fnb_input_files() > 1 && Fnb_output_files() > 0)) {
+    FLastErrMsg = "Cannot join more than one output file.";
+    return -1;
+  }
+
+  if (o->to != INT64_MAX && o->t != INT64_MAX) {
+    o->to = INT64_MAX;
+    GlobalLogger().Log(this, llWarning, "-t and -to cannot be used together; using -t.");
+  } else if (o->to != INT64_MAX) {
+    const int64_t start = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
+    if (o->to <= start) {
+      FLastErrMsg = "-to value smaller than -ss; aborting.";
+      return -1;
+    }
+    o->t = o->to - start;
+  }
+
+  // Opening the output truncates it: it must not be one of the inputs.
+  for (int i = 0; i < Fnb_input_files(); i++) {
+    const std::string in_path = Finput_files[i]->ctx ? std::string(Finput_files[i]->ctx->url ? Finput_files[i]->ctx->url : "") : std::string();
+    if (!in_path.empty() && SameLocalFile(AFileName, in_path)) {
+      FLastErrMsg = Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
+      GlobalLogger().Log(this, llError, FLastErrMsg);
+      return -1;
+    }
+  }
+
+  TOutputOpening op(*this, o, AFileName);
+  op.joining = AJoin && Fnb_input_files() > 1;
+  ret = lav::avformat_alloc_output_context2(&op.oc, nullptr, o->f.empty() ? nullptr : o->f.c_str(),
+                                            FileNameToLib(AFileName).c_str());
+  if (!op.oc) {
+    FLastErrMsg = ErrorToText(AFileName, ret < 0 ? ret : AVERROR(EINVAL));
+    return -1;
+  }
+  AVFormatContext* oc = op.oc;
+
+  try {
+    Foutput_files.push_back(std::make_unique<TOutputFile>());
+    op.registered = true;
+    op.of = Foutput_files.back().get();
+    op.file_index = Fnb_output_files() - 1;
+    TOutputFile* of = op.of;
+    of->ost_index = Fnb_output_streams();
+    of->recording_time = o->t;
+    of->start_time = o->ss;
+    of->limit_filesize = o->fs;
+    of->shortest = o->shortest;
+    lav::av_dict_copy(&of->opts, o->group->format_opts, 0);
+    of->ctx = oc;
+    if (o->t != INT64_MAX) {
+      oc->duration = o->t;
+      if (o->t > FOutputDuration) FOutputDuration = o->t;
+    }
+    oc->interrupt_callback = FWriteCallback;
+
+    if (o->map_list.empty())
+      op.AutoSelect();
+    else
+      op.MapStreams();
+    op.AddAttachments();
+
+    if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+      lav::av_dump_format(oc, op.file_index, oc->url, 1);
+      op.Abort(Format("Output file #%d does not contain any stream", op.file_index));
+    }
+    op.SetFlagsOfCopiedStreams();
+    op.CheckUnusedCodecOptions();
+
+    for (int i = of->ost_index; i < Fnb_output_streams(); i++) {
+      TOutputStream* ost = Foutput_streams[i].get();
+      ost->encoding_needed = !ost->stream_copy;
+      if (ost->encoding_needed && ost->source_index >= 0) Finput_streams[ost->source_index]->decoding_needed |= 1;
+    }
+
+    if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
+      op.Abort(ErrorToText(AFileName, AVERROR(EINVAL)));
+    if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
+      op.Abort("No input streams but output needs an input stream");
+
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+      FLastWrite = lav::av_gettime_relative();
+      ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+      if (ret < 0) op.Abort(ErrorToText(AFileName, ret));
+    }
+
+    if (o->muxpreload != 0.0f)
+      lav::av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);
+    oc->max_delay = static_cast<int>(std::trunc(o->muxdelay * AV_TIME_BASE));
+
+    op.ApplyMetadataMaps();
+    op.ApplyChapters();
+    op.CopyAutomaticMetadata();
+    op.AddPrograms();
+    op.ApplyMetadataOptions();
+  } catch (const TOutputAbort&) {
+    op.Undo();
+    return -1;
+  } catch (...) {
+    op.Undo();
+    throw;
+  }
+
+  const int file_index = op.file_index;
+  if (op.joining) {
+    if (JoinSetup(o) < 0) return -1;
+    FJoinMode = true;
+  }
+  return file_index;
+}
+
+}  // namespace mevolt
