@@ -5,7 +5,7 @@
 namespace quorvane {
 namespace {
 
-TEST(CStrTests, ReplaceAllReplacesEveryOccurrenceAsAsked) {
+TEST(AppBuilderCStrTests, ReplaceAllReplacesEveryOccurrenceAsAsked) {
   EXPECT_EQ(ReplaceAll("a-b-c", "-", "+"), "a+b+c");
   EXPECT_EQ(ReplaceAll("Join JOIN join", "join", "Join"), "Join JOIN Join");
   EXPECT_EQ(ReplaceAll("Join JOIN join", "join", "Join", true), "Join Join Join");
@@ -17,14 +17,14 @@ TEST(CStrTests, ReplaceAllReplacesEveryOccurrenceAsAsked) {
   EXPECT_EQ(ReplaceAll("abc", "", "x", true), "abc");
 }
 
-TEST(CStrTests, TextBeforeStopsAtTheFirstOccurrence) {
+TEST(AppBuilderCStrTests, TextBeforeStopsAtTheFirstOccurrence) {
   EXPECT_EQ(TextBefore("1205 kb/s, 25 fps", " kb/s"), "1205");
   EXPECT_EQ(TextBefore("1205 kb/s, 25 kb/s", " kb/s", true), "1205 kb/s");
   EXPECT_EQ(TextBefore("352x288", " "), "352x288");
   EXPECT_EQ(TextBefore("abc", ""), "abc");
 }
 
-TEST(CStrTests, SplitKeepsEmptyPiecesAndBlanksAndDropsStars) {
+TEST(AppBuilderCStrTests, SplitKeepsEmptyPiecesAndBlanksAndDropsStars) {
   std::vector<std::string> list{"stale"};
   SplitText("a,,b", ',', list);
   EXPECT_EQ(list, (std::vector<std::string>{"a", "", "b"}));
@@ -36,7 +36,7 @@ TEST(CStrTests, SplitKeepsEmptyPiecesAndBlanksAndDropsStars) {
   EXPECT_EQ(list, (std::vector<std::string>{"  Stream #0:0", " h264 ", ""})) << "an empty text leaves the list as it was";
 }
 
-TEST(CStrTests, ContainsIsCaseSensitive) {
+TEST(AppBuilderCStrTests, ContainsIsCaseSensitive) {
   EXPECT_TRUE(ContainsText("  Stream #0:0: Video", "Stream #"));
   EXPECT_FALSE(ContainsText("  stream #0:0: Video", "Stream #"));
   EXPECT_FALSE(ContainsText("abc", ""));

@@ -16,7 +16,7 @@
 namespace quorvane {
 namespace {
 
-class DropWatchTests : public ::testing::Test {
+class AppBuilderDropWatchTests : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
@@ -67,7 +67,7 @@ class DropWatchTests : public ::testing::Test {
   QList<QStringList> drops_;
 };
 
-TEST_F(DropWatchTests, EnabledWatcherDeliversEveryDroppedFileInOrder) {
+TEST_F(AppBuilderDropWatchTests, EnabledWatcherDeliversEveryDroppedFileInOrder) {
   watch_.SetEnabled(true);
   EXPECT_TRUE(widget_.acceptDrops());
   auto data = Files({"file:///media/b clip.avi", "file:///media/a.mp4", "https://example.org/remote.mp4",
@@ -82,7 +82,7 @@ TEST_F(DropWatchTests, EnabledWatcherDeliversEveryDroppedFileInOrder) {
   EXPECT_EQ(drops_[1], (QStringList{"/media/d.wav", "/media/e.wav"}));
 }
 
-TEST_F(DropWatchTests, DisabledWatcherRefusesDropsUntilEnabledAgain) {
+TEST_F(AppBuilderDropWatchTests, DisabledWatcherRefusesDropsUntilEnabledAgain) {
   auto data = Files({"file:///media/a.mp4", "file:///media/b.mp4"});
   EXPECT_FALSE(widget_.acceptDrops());
   EXPECT_EQ(DragAndDrop(*data), std::make_pair(false, false));
@@ -98,7 +98,7 @@ TEST_F(DropWatchTests, DisabledWatcherRefusesDropsUntilEnabledAgain) {
   EXPECT_EQ(drops_.size(), 1);
 }
 
-TEST_F(DropWatchTests, RefusesWhatIsNotACopyOfLocalFiles) {
+TEST_F(AppBuilderDropWatchTests, RefusesWhatIsNotACopyOfLocalFiles) {
   watch_.SetEnabled(true);
   EXPECT_EQ(DragAndDrop(*Files({"https://example.org/remote.mp4"})), std::make_pair(false, false));
   QMimeData text;
@@ -108,7 +108,7 @@ TEST_F(DropWatchTests, RefusesWhatIsNotACopyOfLocalFiles) {
   EXPECT_TRUE(drops_.isEmpty());
 }
 
-TEST_F(DropWatchTests, AnotherWatchControlTakesTheHookAlong) {
+TEST_F(AppBuilderDropWatchTests, AnotherWatchControlTakesTheHookAlong) {
   watch_.SetEnabled(true);
   QWidget other;
   watch_.SetWatchControl(&other);
@@ -122,7 +122,7 @@ TEST_F(DropWatchTests, AnotherWatchControlTakesTheHookAlong) {
   EXPECT_TRUE(drops_.isEmpty());
 }
 
-TEST_F(DropWatchTests, DestroyedWatchControlIsReleased) {
+TEST_F(AppBuilderDropWatchTests, DestroyedWatchControlIsReleased) {
   auto watched = std::make_unique<QWidget>();
   watch_.SetWatchControl(watched.get());
   watch_.SetEnabled(true);
@@ -134,7 +134,7 @@ TEST_F(DropWatchTests, DestroyedWatchControlIsReleased) {
   EXPECT_TRUE(widget_.acceptDrops());
 }
 
-TEST_F(DropWatchTests, WatcherOwnedByItsWidgetGoesWithIt) {
+TEST_F(AppBuilderDropWatchTests, WatcherOwnedByItsWidgetGoesWithIt) {
   auto watched = std::make_unique<QWidget>();
   auto* owned = new TDropWatch(watched.get());  // owned by the widget
   owned->SetWatchControl(watched.get());
@@ -143,7 +143,7 @@ TEST_F(DropWatchTests, WatcherOwnedByItsWidgetGoesWithIt) {
   SUCCEED();
 }
 
-TEST_F(DropWatchTests, DestroyedWatcherLeavesTheWidgetRefusingDrops) {
+TEST_F(AppBuilderDropWatchTests, DestroyedWatcherLeavesTheWidgetRefusingDrops) {
   QWidget watched;
   {
     TDropWatch watch;

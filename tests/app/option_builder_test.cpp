@@ -77,7 +77,7 @@ auto OutputFormatAt(int APosition) {
   return [APosition](TOptionSettings& s, TSourceFacts&) { s.OutputFormat = APosition; };
 }
 
-TEST(OptionBuilderTests, DefaultsGiveAnMp4NextToTheSource) {
+TEST(AppBuilderOptionTests, DefaultsGiveAnMp4NextToTheSource) {
   TOptionSettings settings;
   TOutputOptions output = OutputOptions(settings, VideoSource(), FourProcessors());
   EXPECT_EQ(output.FileName, "/v/a_(new).mp4");
@@ -94,7 +94,7 @@ TEST(OptionBuilderTests, DefaultsGiveAnMp4NextToTheSource) {
   EXPECT_EQ(input.Options, "");
 }
 
-TEST(OptionBuilderTests, EveryOutputFormatGetsItsOptionsAndName) {
+TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
   const std::string plain = kBitRates + kDefaultCodecs + " -threads 4 -sn";
   ExpectCases({
       {"MP4", OutputFormatAt(8), plain},
@@ -148,7 +148,7 @@ TEST(OptionBuilderTests, EveryOutputFormatGetsItsOptionsAndName) {
   });
 }
 
-TEST(OptionBuilderTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {
+TEST(AppBuilderOptionTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {
   auto rate = [](int format, int position) {
     return [format, position](TOptionSettings& s, TSourceFacts&) {
       s.OutputFormat = format;
@@ -165,7 +165,7 @@ TEST(OptionBuilderTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {
   });
 }
 
-TEST(OptionBuilderTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
+TEST(AppBuilderOptionTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
   TOptionSettings settings;
   settings.OutputFormat = 10;  // PSP
   auto audio_of = [&](std::set<std::string> encoders) {
@@ -179,7 +179,7 @@ TEST(OptionBuilderTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
   EXPECT_EQ(audio_of({"libvo_aacenc"}), "-c:a libvo_aacenc");
 }
 
-TEST(OptionBuilderTests, SettingsBecomeOptionsInTheirOrder) {
+TEST(AppBuilderOptionTests, SettingsBecomeOptionsInTheirOrder) {
   ExpectCases({
       {"every optional audio and video setting",
        [](TOptionSettings& s, TSourceFacts&) {
@@ -224,7 +224,7 @@ TEST(OptionBuilderTests, SettingsBecomeOptionsInTheirOrder) {
   });
 }
 
-TEST(OptionBuilderTests, VideoFilterChainFollowsTheSettings) {
+TEST(AppBuilderOptionTests, VideoFilterChainFollowsTheSettings) {
   ExpectCases({
       {"frame size from the list", [](TOptionSettings& s, TSourceFacts&) { s.FrameSize = 3; },
        OptionsWithChain("scale=352:288")},
@@ -330,7 +330,7 @@ TEST(OptionBuilderTests, VideoFilterChainFollowsTheSettings) {
   });
 }
 
-TEST(OptionBuilderTests, WaterMarkIsLaidOverThePicture) {
+TEST(AppBuilderOptionTests, WaterMarkIsLaidOverThePicture) {
   TempDir dir;
   const std::string logo = dir.file("logo.png");
   TouchFile(logo);
@@ -369,7 +369,7 @@ TEST(OptionBuilderTests, WaterMarkIsLaidOverThePicture) {
   });
 }
 
-TEST(OptionBuilderTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
+TEST(AppBuilderOptionTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
   TempDir dir;
   TSourceFacts source = VideoSource();
   source.FileName = dir.file("clip.avi");
@@ -386,7 +386,7 @@ TEST(OptionBuilderTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_1)_psp.mp4"));
 }
 
-TEST(OptionBuilderTests, OutputFolderTakesTheSourceName) {
+TEST(AppBuilderOptionTests, OutputFolderTakesTheSourceName) {
   ExpectCases({
       {"chosen folder", [](TOptionSettings& s, TSourceFacts&) { s.OutPath = "/out/"; },
        kBitRates + kDefaultCodecs + " -threads 4 -sn", "/out/a_(new).mp4"},
@@ -406,7 +406,7 @@ TEST(OptionBuilderTests, OutputFolderTakesTheSourceName) {
   });
 }
 
-TEST(OptionBuilderTests, ClipMarksBecomeStartAndLength) {
+TEST(AppBuilderOptionTests, ClipMarksBecomeStartAndLength) {
   auto clip = [](bool enabled, int64_t start, int64_t end, int64_t first) {
     return [=](TOptionSettings& s, TSourceFacts&) {
       s.CutClipEnabled = enabled;
@@ -430,7 +430,7 @@ TEST(OptionBuilderTests, ClipMarksBecomeStartAndLength) {
   });
 }
 
-TEST(OptionBuilderTests, HookBoxesSetTheFlagsAndSixteenBitSamples) {
+TEST(AppBuilderOptionTests, HookBoxesSetTheFlagsAndSixteenBitSamples) {
   auto hooks = [](int format, int audio_codec) {
     return [=](TOptionSettings& s, TSourceFacts&) {
       s.AudioHook = s.VideoInputHook = s.VideoOutputHook = true;
@@ -488,7 +488,7 @@ class GermanLocale {
   bool c_locale_set_ = false;
 };
 
-TEST(OptionBuilderTests, NumbersUseADotWhateverTheLocale) {
+TEST(AppBuilderOptionTests, NumbersUseADotWhateverTheLocale) {
   GermanLocale german;
   if (german.CLocaleSet()) {
     char text[16];
