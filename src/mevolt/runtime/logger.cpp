@@ -69,6 +69,8 @@ struct TGlobals {
   // Guards Logger changes (construction and destruction of loggers).
   std::mutex InstanceLock;
   std::atomic<TRERuvade*> Logger{nullptr};
+  // Lets one thread at a time create the logger on demand.
+  std::mutex AutoCreateLock;
 
   // Serialises the library callback; always taken before LoggerLock.
   std::mutex CallbackLock;
@@ -197,7 +199,6 @@ std::string BuildLibraryText(void* AContext, bool AStartsLine, const char* AForm
 struct TRERuvade::TState {
   // Set once at construction.
   bool AutoCreated = false;
-  TRERuvade* Owner = nullptr;
 
   // Read by every logging thread without a lock, written under LoggerLock.
   std::atomic<bool> Skip{true};
@@ -322,9 +323,8 @@ const char* LogLevelName(TLogLevel ALevel) {
 TRERuvade& GlobalLogger() {
   TGlobals& g = G();
   if (TRERuvade* logger = g.Logger.load(std::memory_order_acquire)) return *logger;
-  // One creator at a time; the constructor registers the new logger.
-  static std::mutex create_lock;
-  std::lock_guard lock(create_lock);
+  // The constructor registers the new logger.
+  std::lock_guard lock(g.AutoCreateLock);
   if (TRERuvade* logger = g.Logger.load(std::memory_order_acquire)) return *logger;
   return *TLoggerAccess::CreateAuto();
 }
@@ -348,7 +348,6 @@ TRERuvade::TRERuvade(TObject* AOwner, bool AAutoCreated) {
 
   FState = std::make_shared<TState>();
   FState->AutoCreated = AAutoCreated;
-  FState->Owner = this;
   FState->LogFlags = g.LibraryFlags.load();
   FState->LogLevel = LogLevelFromAV(g.LibraryThreshold.load());
 
