@@ -401,6 +401,24 @@ TEST_F(LoggerTest, AWorkersMessageIsDeliveredOnTheMainThread) {
   EXPECT_EQ(got[0].HandlerThread, CurrentThreadID());
 }
 
+TEST_F(LoggerTest, TheMainThreadMayLogWhileAWorkerWaitsForIt) {
+  std::atomic<bool> queued{false};
+  SetMainThreadWakeup([&] { queued = true; });
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    logger_.Log(nullptr, llInfo, "worker");
+    done = true;
+  });
+  // The worker's message is accepted and its delivery waits for this thread.
+  while (!queued) std::this_thread::yield();
+  logger_.Log(nullptr, llInfo, "main");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"worker", "main"}));
+  ASSERT_TRUE(WaitInMainThread([&] { return done.load(); }, std::chrono::seconds(10)));
+  worker.join();
+  SetMainThreadWakeup(nullptr);
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
 TEST_F(LoggerTest, WithoutTheHandOffTheHandlerRunsOnTheLoggingThread) {
   logger_.SetTriggerEventInMainThread(false);
   uint32_t worker_id = 0;
