@@ -95,6 +95,11 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const APicture[], const int A
   }
   FBitmap.SetSize(AWidth, AHeight);
 
+  // The scaler aborts the process on a format it does not know: ask first.
+  if (!lav::sws_isSupportedInput(APixFmt)) {
+    FLastErrMsg = "Cannot initialize the toRGB conversion context";
+    return false;
+  }
   // The cached call frees the old context when the sizes or formats changed.
   FtoRGB_convert_ctx.reset(lav::sws_getCachedContext(FtoRGB_convert_ctx.release(), AWidth, AHeight, APixFmt,
                                                      AWidth, AHeight, FAVPixFmt, Fsws_flags, nullptr,
@@ -144,6 +149,10 @@ bool TFormatConverter::RGBToPicture(uint8_t* const APicture[], const int ALineSi
   if (AWidth != FRGBWidth || AHeight != FRGBHeight) {
     FLastErrMsg = Format("Picture size %dx%d differs from the RGB picture %dx%d", AWidth, AHeight, FRGBWidth,
                          FRGBHeight);
+    return false;
+  }
+  if (!lav::sws_isSupportedOutput(APixFmt)) {
+    FLastErrMsg = "Cannot initialize the fromRGB conversion context";
     return false;
   }
   FfromRGB_convert_ctx.reset(lav::sws_getCachedContext(FfromRGB_convert_ctx.release(), AWidth, AHeight,
