@@ -1,0 +1,150 @@
+// Join mode setup, and the cleanup that empties the engine after a run.
+#include "engine_open/engine_open_support.h"
+
+namespace mevolt::test {
+namespace {
+
+using JoinSetupTest = EngineOpenTest;
+
+TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
+  MakeVideoAudio(dir.file("a.mp4"), 1.0);
+  MakeVideoAudio(dir.file("b.mp4"), 2.0);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+
+  EXPECT_TRUE(engine->FJoinMode);
+  EXPECT_EQ(engine->Fnb_output_streams_join, 2);
+  ASSERT_EQ(engine->Fnb_output_streams(), 4);
+  ASSERT_EQ(engine->Fnb_output_files(), 2);
+  EXPECT_EQ(engine->Foutput_files[1]->ctx, OutCtx());
+  EXPECT_EQ(engine->Foutput_files[1]->ost_index, 2);
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(Ost(k).source_index, k);      // streams of input 0
+    EXPECT_EQ(Ost(k + 2).source_index, 2 + k);  // streams of input 1
+    EXPECT_EQ(Ost(k + 2).file_index, 1);
+    EXPECT_EQ(Ost(k + 2).enc_ctx, Ost(k).enc_ctx);
+    EXPECT_EQ(Ost(k + 2).st, Ost(k).st);
+    EXPECT_EQ(Ost(k + 2).encoding_needed, 1);
+    EXPECT_EQ(Ist(2 + k).decoding_needed, 1);
+    EXPECT_EQ(Ist(2 + k).discard, 0);
+    EXPECT_TRUE(engine->OwnsSharedParts(k));
+    EXPECT_FALSE(engine->OwnsSharedParts(k + 2));
+  }
+  const int64_t sum = engine->Finput_files[0]->ctx->duration + engine->Finput_files[1]->ctx->duration;
+  EXPECT_EQ(engine->FOutputDuration, sum);
+}
+
+TEST_F(JoinSetupTest, SecondInputWithMoreAudioStreamsFeedsFromTheLargest) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  FixtureSpec spec{.path = dir.file("b.mkv"), .duration = 0.5};
+  spec.video = {{}};
+  spec.audio = {{.channels = 1}, {.channels = 2}};
+  MakeFixture(spec);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenInput(dir.file("b.mkv")), 1);
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(Ost(3).source_index, 4);  // input 1's stereo stream
+}
+
+TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  MakeVideoOnly(dir.file("b.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
+  EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "", true), -1);
+  EXPECT_EQ(engine->FLastErrMsg, "Cannot join files with diffrent streams state");
+  EXPECT_FALSE(engine->FJoinMode);
+  EXPECT_EQ(engine->Fnb_output_streams_join, 0);
+  EXPECT_EQ(engine->Fnb_output_files(), 0);
+  EXPECT_EQ(engine->Fnb_output_streams(), 0);
+  EXPECT_FALSE(Exists(dir.file("out.mp4")));
+}
+
+TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
+  EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), -1);
+  EXPECT_EQ(engine->FLastErrMsg, "Cannot join files with diffrent streams state");
+
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a -map 1:v -map 1:a", true), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(engine->Fnb_output_streams(), 4);
+  EXPECT_EQ(Ost(2).source_index, 2);
+  EXPECT_EQ(Ost(3).source_index, 3);
+  EXPECT_EQ(Ost(3).sync_ist, &Ist(3));
+}
+
+TEST_F(JoinSetupTest, OneInputWithJoinIsAnOrdinaryOutput) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+  EXPECT_FALSE(engine->FJoinMode);
+  EXPECT_EQ(engine->Fnb_output_streams(), 2);
+}
+
+using EngineCleanupTest = EngineOpenTest;
+
+TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  for (bool join : {false, true}) {
+    SCOPED_TRACE(join);
+    ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+    ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
+    ASSERT_GE(OpenOutput(dir.file("out.mp4"), "-pass 1 -passlogfile " + dir.file("log"), join), 0)
+        << engine->FLastErrMsg;
+    EXPECT_TRUE(Exists(dir.file("out.mp4")));  // opened, nothing written yet
+
+    engine->release_engine_records();
+    EXPECT_EQ(engine->Fnb_input_files(), 0);
+    EXPECT_EQ(engine->Fnb_input_streams(), 0);
+    EXPECT_EQ(engine->Fnb_output_files(), 0);
+    EXPECT_EQ(engine->Fnb_output_streams(), 0);
+    EXPECT_EQ(engine->Fnb_filtergraphs(), 0);
+    EXPECT_FALSE(engine->FJoinMode);
+    EXPECT_FALSE(Exists(dir.file("out.mp4")));
+  }
+}
+
+TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c copy"), 0) << engine->FLastErrMsg;
+  lav::avio_write(OutCtx()->pb, reinterpret_cast<const unsigned char*>("data"), 4);
+  engine->release_engine_records();
+  EXPECT_EQ(std::filesystem::file_size(dir.file("out.mkv")), 4u);
+}
+
+TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->FLastErrMsg;
+  // An item that is not listed is ignored; releasing an empty list does nothing.
+  engine->FEncoderList.Remove(&Ost(0));
+  engine->release_open_encoders();
+  engine->FDecoderList.Add(&Ist(0));
+  engine->FEncoderList.Add(&Ost(0));
+  engine->FEncoderList.Add(&Ost(1));
+  engine->FEncoderList.Remove(&Ost(1));
+  EXPECT_EQ(engine->FEncoderList.Count(), 1u);
+
+  engine->FTranscodeInitialized = true;
+  engine->release_engine_records();
+  EXPECT_TRUE(engine->FTranscodeCleanuped);
+  EXPECT_EQ(engine->FDecoderList.Count(), 0u);
+  EXPECT_EQ(engine->FEncoderList.Count(), 0u);
+}
+
+TEST_F(EngineCleanupTest, DestroyingAFilledEngineReleasesEverything) {
+  // LeakSanitizer checks what this leaves behind.
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c:v mpeg4 -bsf:a aac_adtstoasc -attach " + dir.file("a.mp4")), 0)
+      << engine->FLastErrMsg;
+  engine.reset();
+  EXPECT_FALSE(Exists(dir.file("out.mkv")));
+}
+
+}  // namespace
+}  // namespace mevolt::test
