@@ -108,6 +108,9 @@ TEST_F(OptionText, UnknownOptionFailsInStrictMode) {
   EXPECT_EQ(ParseOutput(" -b:v 800k -foo 12"), AVERROR_OPTION_NOT_FOUND);
   EXPECT_EQ(engine->FLastErrMsg, "Unrecognized option \"foo\".\r\nOption not found");
   EXPECT_TRUE(log.Contains("Unrecognized option \"foo\".")) << log.All();
+  // File names never travel in the text: "-i" is no option of this language.
+  engine->InitFileOptions(&o);
+  EXPECT_EQ(ParseOutput(" -i in.avi"), AVERROR_OPTION_NOT_FOUND);
 }
 
 TEST_F(OptionText, UnknownOptionIsSkippedInTolerantMode) {

@@ -17,11 +17,12 @@ TEST_F(OptionPresets, PresetsTextFillsTheCodecOptions) {
 }
 
 TEST_F(OptionPresets, LineBreaksBlanksAndCommentsOfAPresetsText) {
-  ASSERT_EQ(ParseOutput("", "  crf=20\r\n\r\n  # tune=film\rACODEC = aac\n  movflags=+faststart  "), 0);
+  ASSERT_EQ(ParseOutput("", "  crf=20\r\n\r\n  # tune=film\rACODEC = aac\n  movflags=+faststart\nsws_flags=lanczos  "), 0);
   EXPECT_EQ(CodecOpt("crf"), "20");
   EXPECT_EQ(CodecOpt("tune"), "<none>");
   EXPECT_EQ(Items(o.c_list), (SV{{"a", "aac"}}));
   EXPECT_EQ(FormatOpt("movflags"), "+faststart");
+  EXPECT_EQ(Value(o.group->sws_dict, "sws_flags"), "lanczos");  // scaler options are not lost either
 }
 
 TEST_F(OptionPresets, PresetValuesOverrideTheTextButCodecChoicesDoNot) {

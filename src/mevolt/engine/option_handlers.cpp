@@ -2,7 +2,6 @@
 // options, fill library dictionaries, build lists or set engine variables.
 #include <strings.h>
 
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,11 +126,8 @@ bool SecondsToMicrosecondText(const std::string& ASeconds, std::string& AResult)
   if (!TryParseDouble(ASeconds, seconds) || !std::isfinite(seconds)) return false;
   const double us = seconds * 1000000.0;
   if (std::fabs(us) >= 9.2e18) return false;
-  const int previous = std::fegetround();
-  std::fesetround(FE_TONEAREST);
-  const long long rounded = std::llrint(us);
-  std::fesetround(previous);
-  AResult = std::to_string(rounded);
+  // llrint rounds in the default mode: to nearest, ties to even.
+  AResult = std::to_string(std::llrint(us));
   return true;
 }
 
