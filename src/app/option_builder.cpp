@@ -10,6 +10,7 @@
 
 #include "app/cstr.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/lav.h"
 
 namespace quorvane {
 namespace {
@@ -386,6 +387,10 @@ std::vector<std::string> DefaultFrameSizeItems() {
 TBuildEnvironment MachineEnvironment() {
   TBuildEnvironment environment;
   environment.ProcessorCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  environment.EncoderExists = [](const std::string& AName) {
+    // Until the codec library is loaded it has no encoders to offer.
+    return lav::avcodec_find_encoder_by_name && lav::avcodec_find_encoder_by_name(AName.c_str());
+  };
   return environment;
 }
 

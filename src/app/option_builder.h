@@ -118,7 +118,7 @@ struct TBuildEnvironment {
   std::function<bool(const std::string& AName)> EncoderExists;
 };
 
-// A TBuildEnvironment describing this machine; EncoderExists stays unset.
+// This machine's processors and the encoders of the loaded codec library.
 TBuildEnvironment MachineEnvironment();
 
 // The record for the task's input: the source file and its input options.

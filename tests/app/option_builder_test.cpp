@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "mevolt/runtime/loader.h"
 #include "support/test_env.h"
 
 namespace quorvane {
@@ -177,6 +178,11 @@ TEST(AppBuilderOptionTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
   EXPECT_EQ(audio_of({"libvo_aacenc", "libfaac"}), "-c:a libfaac");
   EXPECT_EQ(audio_of({"libvo_aacenc", "libfdk_aac", "libaacplus"}), "-c:a libfdk_aac");
   EXPECT_EQ(audio_of({"libvo_aacenc"}), "-c:a libvo_aacenc");
+
+  // Before the codec library is loaded, only the built-in encoder is assumed.
+  ASSERT_FALSE(mevolt::GlobalLoader().Loaded(mevolt::avCodec));
+  std::string options = OutputOptions(settings, VideoSource()).Options;
+  EXPECT_NE(options.find(" -c:a aac -astrict experimental "), std::string::npos) << options;
 }
 
 TEST(AppBuilderOptionTests, SettingsBecomeOptionsInTheirOrder) {
