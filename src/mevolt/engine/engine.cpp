@@ -11,6 +11,9 @@ TCustomFFmpeg::TCustomFFmpeg() {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
   if (FOnDestroy) FOnDestroy(this);
+  // A running conversion ends (trailers written) before anything is freed.
+  Stop(true);
+  JoinRunThreads();
   // Nothing may escape a destructor; the cleanup only frees.
   try {
     release_engine_records();

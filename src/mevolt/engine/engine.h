@@ -17,6 +17,10 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_codec_list.h"
+#include "mevolt/engine/event.h"
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace mevolt {
 
@@ -30,6 +34,35 @@ using TFFProgressEvent =
                        float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
 using TFFNotifyEvent = std::function<void(TObject* Sender)>;
 
+// Priority of a conversion thread. On this platform only the lower ones take
+// effect (a thread may lower its own priority, not raise it).
+enum TThreadPriority : int { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A thread that is joined when its holder goes, or left to finish on its own
+// when the holder goes on that very thread.
+class TOwnedThread {
+ public:
+  TOwnedThread() = default;
+  TOwnedThread(const TOwnedThread&) = delete;
+  TOwnedThread& operator=(const TOwnedThread&) = delete;
+  ~TOwnedThread() { Join(); }
+  template <typename F>
+  void Start(F&& ABody) {
+    Join();
+    FThread = std::thread(std::forward<F>(ABody));
+  }
+  void Join() {
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
+  }
+
+ private:
+  std::thread FThread;
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
   // Requires the codec libraries to be loaded ("Assertion failure" otherwise).
@@ -37,7 +70,95 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   ~TCustomFFmpeg() override;
 
   // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
+  // Runs transcode_init once per engine; false with FLastErrMsg set when it
+  // failed (the half-built state is released then).
+  bool init_transcode_once();
+  // Prepares every output stream, opens decoders and encoders, writes the
+  // headers and logs the stream map; 0 or a negative code.
+  int transcode_init();
+  // Carries the source stream's parameters over to a stream-copied output.
+  int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
+  // Gives the stream's bitstream filters its parameters and takes theirs back.
+  int init_output_bsfs(TOutputStream* ost);
+  // 0, or a negative code with AError filled.
+  int open_decoder(int AIndex, std::string& AError);
+  int open_encoder(TOutputStream* ost, std::string& AError);
+  void print_stream_map();
+  void write_sdp();
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
+  // Run control (run_control.cpp). StartConvert runs the conversion once per
+  // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
+  // may be called from any thread.
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the run to end (trailers are still written); with AWaitForStop it
+  // returns once the run has ended, serving the main-thread queue meanwhile.
+  void Stop(bool AWaitForStop);
+  void Pause();
+  void Resume();
+  // Stops a running engine, or ends one that never ran with its end notice.
+  void StopOrTerminate(bool AWaitForStop);
+  bool Converting() const { return FConverting; }
+  bool Finished() const { return FFinished; }
+  bool Terminated() const { return FTerminated; }
+  bool FatalException() const { return FFatalException; }
+  const std::string& FatalMessage() const { return FFatalMessage; }
+  uint32_t ThreadID() const { return FThreadID; }
+  // The run body: initialisation, main loop and cleanup, every error caught.
+  void RunConvert();
+  // FConverting off, FTerminated on, then FOnTerminate.
+  void NotifyTerminated();
+  // Records an error that ends the run: logged quietly, kept as the fatal message.
+  void RecordFatal(const std::string& AMessage);
+  // Waits for the threads of the run control (the destructor's last wait).
+  void JoinRunThreads();
+  // Set while no run is in progress; reset before a run starts.
+  TManualResetEvent FStopEvent{true};
+  // Set while no end notice is being delivered by the termination thread.
+  TManualResetEvent FTermEvent{true};
+  // Set while not paused; the main loop waits on it at the top of each step.
+  TManualResetEvent FSuspender{true};
+  // -1 never started, 0 running, 1 paused. Written under FRunControlLock by
+  // StartConvert, Pause and Resume on any thread; read by anyone.
+  std::atomic<int32_t> FSuspended{-1};
+  // Relative clock at the last pause and the total paused time (us); written
+  // by Pause/Resume, read by the conversion thread's real-time pacing.
+  std::atomic<int64_t> FPauseTime{0};
+  std::atomic<int64_t> FTotalPauseTime{0};
+  // Guards the decisions of StartConvert, Pause, Resume and StopOrTerminate.
+  std::mutex FRunControlLock;
+  TOwnedThread FConvertThread;
+  TOwnedThread FTerminateThread;
+
+  // The main loop (main_loop.cpp); all of it runs on the conversion thread.
+  void run_transcode_loop();
+  int transcode_one_step();
+  void set_output_window();
+  TOutputStream* pick_output_stream();
+  bool output_still_needed();
+  bool any_output_waiting();
+  void clear_waiting_flags();
+  // Asks a filter graph for output; AIst receives the input to read next, or null.
+  int feed_graph_output(TFilterGraph* graph, TInputStream** AIst);
+  // Join mode: the end of input AIndex moves the run on to the next input.
+  void join_next_input(int AIndex);
+  // Drains the bitstream filters and writes every trailer; the number that failed.
+  int write_trailers();
+  // The first error that ended or spoiled the run (a failed step, read or
+  // write); empty when none. The run then ends with this message.
+  std::string Frun_error;
+  void note_run_error(const std::string& AMessage) {
+    if (Frun_error.empty()) Frun_error = AMessage;
+  }
+
+  // Input reading (input_reading.cpp).
+  // 0 after a packet was handled, AVERROR(EAGAIN) when the file has nothing
+  // now or just ended, another negative code when restarting it failed.
+  int process_next_packet(int file_index);
+  int read_input(TInputFile* f, AVPacket* pkt);
+  int restart_input_file(TInputFile* f);
+  void warn_new_stream(int file_index, const AVPacket* pkt);
+  // The timestamp corrections of one packet read from file AFileIndex.
+  void correct_input_timestamps(int AFileIndex, TInputStream* ist, AVPacket* pkt);
   // Engine cleanup (engine_cleanup.cpp).
   // Releases every file, stream and graph record and what they own; runs after
   // every run and on destruction. An output that received no data is removed.
@@ -53,10 +174,41 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TOpenCodecList<TInputStream> FDecoderList;
   TOpenCodecList<TOutputStream> FEncoderList;
   // ---- Progress reports: declare here (progress.cpp) ----
+  // A report at most every FReportInterval (and always the final one, with
+  // AFileIndex -1): status line, -progress block and the progress callback.
+  void report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime);
+  void report_final_stats(int64_t total_size);
+  void write_video_stats(TOutputStream* ost, int frame_size);
   // ---- Decoding and stream copy: declare here (decoding.cpp) ----
+  // One demuxed packet of ist (null: the end of its input): the stream's
+  // timestamps, decoding, and the copy to every stream-copied output. Returns
+  // whether the decoder produced output.
+  int handle_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  // Decodes one packet (null: drains); the decoding code fills it in. Returns
+  // > 0 when a frame came out, 0 when none, a negative code on error.
+  int decode_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  bool output_accepts_input(TInputStream* ist, TOutputStream* ost);
+  void copy_packet_to_output(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   // ---- Filter graphs: declare here (filter_graphs.cpp) ----
   // ---- Encoding: declare here (encoding.cpp) ----
+  // Seams of the encoding path, called by the initialisation and the main loop.
+  // Parameter setup of an encoded output stream (filter graph, rate, format).
+  int init_output_stream_encode(TOutputStream* ost, std::string& AError);
+  // Takes what the filter graphs have ready into the encoders.
+  int drain_filter_outputs(bool flush);
+  // Drains every encoder at the end of the run.
+  void flush_output_encoders();
   // ---- Packet writer: declare here (packet_writer.cpp) ----
+  // Every packet for a muxer passes here; the packet is taken over.
+  void write_output_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  // What follows the bitstream filters: repair, count, interleave and write.
+  void mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  // Sends the end of stream through the stream's bitstream filters.
+  void flush_output_bsfs(TOutputStream* ost);
+  void close_output_stream(TOutputStream* ost);
+  bool within_recording_time(TOutputStream* ost);
+  void finish_output_stream(TOutputStream* ost);
+  void mark_output_streams_finished(TOutputStream* ost, int this_value, int other_value);
   // ---- Frame hooks and preview: declare here (frame_hooks.cpp) ----
 
   // ======== Run-time state; touched by the conversion thread while it runs ========
@@ -68,11 +220,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t Flast_time = -1;
   int32_t Fqp_histogram[52] = {};
   bool FShowDupOrDrop = false;
-  uint32_t FThreadID = 0;
+  std::atomic<uint32_t> FThreadID{0};  // written by the conversion thread as it starts
 
-  bool FConverting = false;
+  // Written by the run control on any thread.
+  std::atomic<bool> FConverting{false};
   bool FFinished = false;
-  bool FTerminated = false;
+  std::atomic<bool> FTerminated{false};
   bool FTranscodeInitialized = false;
   bool FTranscodeCleanuped = false;
   int32_t Fjoin_file_index = 0;

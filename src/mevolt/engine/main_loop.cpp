@@ -1,0 +1,277 @@
+// The main loop: each step picks the output stream that is furthest behind,
+// reads one packet of the input feeding it and lets the rest of the chain
+// work; between steps it honours pause and stop requests and reports
+// progress. Afterwards it drains, writes the trailers and releases the run's
+// state. Runs on the conversion thread only.
+#include "mevolt/engine/engine.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/logger.h"
+
+namespace mevolt {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+}  // namespace
+
+void TCustomFFmpeg::set_output_window() {
+  if (FJoinMode) {
+    Fost_from_idx = Fjoin_file_index * Fnb_output_streams_join;
+    Fost_to_idx = Fost_from_idx + Fnb_output_streams_join - 1;
+  } else {
+    Fost_from_idx = 0;
+    Fost_to_idx = Fnb_output_streams() - 1;
+  }
+}
+
+bool TCustomFFmpeg::output_still_needed() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    const TOutputFile& of = *Foutput_files[ost->file_index];
+    if (ost->finished) continue;
+    if (of.ctx->pb && of.limit_filesize != INT64_MAX && of.limit_filesize > 0 &&
+        lav::avio_seek(of.ctx->pb, 0, SEEK_CUR) >= of.limit_filesize)
+      continue;
+    if (ost->frame_number < ost->max_frames) return true;
+    // The frame limit of one stream ends every stream of its file.
+    const int count = static_cast<int>(of.ctx->nb_streams);
+    for (int j = of.ost_index; j < of.ost_index + count && j < Fnb_output_streams(); j++)
+      close_output_stream(Foutput_streams[j].get());
+  }
+  return false;
+}
+
+TOutputStream* TCustomFFmpeg::pick_output_stream() {
+  int64_t best_position = INT64_MAX;
+  TOutputStream* best = nullptr;
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    // The muxer keeps its own clock private: the engine follows the DTS of
+    // the last packet it gave the muxer.
+    int64_t position;
+    if (ost->last_mux_dts == AV_NOPTS_VALUE) {
+      position = INT64_MIN;
+      GlobalLogger().Log(this, llDebug, "cur_dts is invalid (this is harmless if it occurs once at the start per stream)");
+    } else {
+      position = lav::av_rescale_q(ost->last_mux_dts, ost->st->time_base, kMicroseconds);
+    }
+    if (!ost->finished && position < best_position) {
+      best_position = position;
+      best = ost;
+    }
+  }
+  if (best && best->unavailable) return nullptr;
+  return best;
+}
+
+bool TCustomFFmpeg::any_output_waiting() {
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++)
+    if (Foutput_streams[i]->unavailable) return true;
+  return false;
+}
+
+void TCustomFFmpeg::clear_waiting_flags() {
+  for (auto& f : Finput_files) f->eagain = 0;
+  for (int i = Fost_from_idx; i <= Fost_to_idx; i++) Foutput_streams[i]->unavailable = 0;
+}
+
+int TCustomFFmpeg::feed_graph_output(TFilterGraph* graph, TInputStream** AIst) {
+  *AIst = nullptr;
+  int ret = lav::avfilter_graph_request_oldest(graph->graph);
+  if (ret >= 0) return drain_filter_outputs(false);
+  if (ret == AVERROR_EOF) {
+    ret = drain_filter_outputs(true);
+    for (auto& ofilter : graph->outputs)
+      if (ofilter->ost) close_output_stream(ofilter->ost);
+    return ret;
+  }
+  if (ret != AVERROR(EAGAIN)) return ret;
+
+  // Feed the input that the graph asked for most often.
+  int best_failures = 0;
+  for (auto& ifilter : graph->inputs) {
+    TInputStream* ist = ifilter->ist;
+    const TInputFile& f = *Finput_files[ist->file_index];
+    if (f.eagain || f.eof_reached) continue;
+    const int failures = static_cast<int>(lav::av_buffersrc_get_nb_failed_requests(ifilter->filter));
+    if (failures > best_failures) {
+      best_failures = failures;
+      *AIst = ist;
+    }
+  }
+  if (!*AIst)
+    for (auto& ofilter : graph->outputs)
+      if (ofilter->ost) ofilter->ost->unavailable = 1;
+  return 0;
+}
+
+int TCustomFFmpeg::transcode_one_step() {
+  TOutputStream* ost = pick_output_stream();
+  if (!ost) {
+    if (any_output_waiting()) {
+      clear_waiting_flags();
+      lav::av_usleep(10000);
+      return 0;
+    }
+    GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
+    return AVERROR_EOF;
+  }
+
+  TInputStream* ist = nullptr;
+  if (ost->filter) {
+    const int ret = feed_graph_output(ost->filter->graph, &ist);
+    if (ret < 0) return ret;
+    if (!ist) return 0;
+  } else {
+    MEVOLT_ASSERT(ost->source_index >= 0);
+    ist = Finput_streams[ost->source_index].get();
+  }
+
+  const int ret = process_next_packet(ist->file_index);
+  if (ret == AVERROR(EAGAIN)) {
+    if (Finput_files[ist->file_index]->eagain) ost->unavailable = 1;
+    return 0;
+  }
+  if (ret < 0) return ret == AVERROR_EOF ? 0 : ret;
+  return drain_filter_outputs(false);
+}
+
+int TCustomFFmpeg::write_trailers() {
+  int failed = 0;
+  for (int i = 0; i < Fnb_output_streams(); i++)
+    if (!FJoinMode || i < Fnb_output_streams_join) flush_output_bsfs(Foutput_streams[i].get());
+  for (int i = 0; i < Fnb_output_files(); i++) {
+    if (FJoinMode && i > 0) break;
+    AVFormatContext* oc = Foutput_files[i]->ctx;
+    FLastWrite = lav::av_gettime_relative();
+    const int ret = lav::av_write_trailer(oc);
+    if (ret >= 0) continue;
+    FLastErrMsg = ErrorToText(Format("Error writing trailer of %s", oc->url ? oc->url : ""), ret);
+    GlobalLogger().Log(this, llError, FLastErrMsg);
+    if (Fexit_on_error) RaiseEngineError(FLastErrMsg);
+    failed++;
+  }
+  return failed;
+}
+
+void TCustomFFmpeg::run_transcode_loop() {
+  const int64_t start_time = lav::av_gettime_relative();
+  Frun_error.clear();
+  for (auto& f : Finput_files) {
+    if (!f->rate_emu) continue;
+    for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = lav::av_gettime_relative();
+  }
+  Fjoin_file_index = 0;
+  set_output_window();
+
+  while (!FBroken) {
+    FSuspender.Wait();
+    const int64_t cur_time = lav::av_gettime_relative();
+    if (!output_still_needed()) {
+      GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
+      break;
+    }
+    const int ret = transcode_one_step();
+    MEVOLT_ASSERT(ret != AVERROR(EAGAIN));
+    if (ret < 0 && ret != AVERROR_EOF) {
+      const std::string text = ErrorToText("Error while filtering", ret);
+      GlobalLogger().Log(this, llError, text);
+      note_run_error(text);
+      break;
+    }
+    report_progress(Fjoin_file_index, false, cur_time, start_time);
+  }
+
+  // Drain what the decoders still hold.
+  for (auto& ist : Finput_streams) {
+    if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
+    handle_input_packet(ist.get(), nullptr, false);
+  }
+  flush_output_encoders();
+
+  const int failed_trailers = write_trailers();
+  report_progress(-1, true, lav::av_gettime_relative(), start_time);
+
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    if ((FJoinMode && i >= Fnb_output_streams_join) || !ost->encoding_needed) continue;
+    if (ost->enc_ctx) lav::av_freep(&ost->enc_ctx->stats_in);
+    FEncoderList.Remove(ost);
+  }
+  for (auto& ist : Finput_streams) {
+    if (!ist->decoding_needed || ist->decoder_closed == 1) continue;
+    ist->decoder_closed = 1;
+    lav::avcodec_close(ist->dec_ctx);
+    if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
+    FDecoderList.Remove(ist.get());
+  }
+  lav::av_buffer_unref(&Fhw_device_ctx);
+
+  // Only a complete, unstopped run without errors is finished.
+  FFinished = !FBroken && failed_trailers == 0 && Frun_error.empty();
+  release_transcode_state();
+
+  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
+  if (!Frun_error.empty()) throw FFmpegException(Frun_error);
+}
+
+void TCustomFFmpeg::join_next_input(int AIndex) {
+  TInputFile& f = *Finput_files[AIndex];
+  for (int i = 0; i < f.nb_streams; i++) {
+    TInputStream* ist = Finput_streams[f.ist_index + i].get();
+    if (ist->decoding_needed && !ist->decoder_flushed) {
+      ist->decoder_flushed = 1;
+      handle_input_packet(ist, nullptr, false);
+      lav::avcodec_flush_buffers(ist->dec_ctx);
+    }
+    if (ist->decoding_needed && !ist->decoder_closed) {
+      ist->decoder_closed = 1;
+      lav::avcodec_close(ist->dec_ctx);
+      if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
+      FDecoderList.Remove(ist);
+    }
+    if (!ist->stream_freed) {
+      ist->stream_freed = 1;
+      lav::av_frame_free(&ist->decoded_frame);
+      lav::av_frame_free(&ist->filter_frame);
+      lav::av_dict_free(&ist->decoder_opts);
+      lav::avsubtitle_free(&ist->prev_sub.subtitle);
+      lav::av_frame_free(&ist->sub2video.frame);
+      ist->filters.clear();
+      ist->hwaccel_device.clear();
+    }
+  }
+  flush_output_encoders();
+
+  Fjoin_file_index++;
+  set_output_window();
+
+  // Group 0's encoders are reopened for the next input by the encoding code;
+  // copied streams carry their clocks over to the next group.
+  const int n = Fnb_output_streams_join;
+  for (int i = n * (AIndex + 1); i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    const TOutputStream* prev = Foutput_streams[i - n].get();
+    ost->sync_opts = prev->sync_opts;
+    ost->frame_number = prev->frame_number;
+    ost->last_pts = prev->last_pts;
+    ost->last_dts = prev->last_dts;
+    ost->last_mux_dts = prev->last_mux_dts;
+    if (ost->sync_ist && prev->sync_ist) ost->sync_ist->pts = prev->sync_ist->pts;
+  }
+
+  // The next file's timestamps continue after the end of this group.
+  double end_time = 0;
+  for (int i = AIndex * n; i < (AIndex + 1) * n && i + n < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    const int64_t end = lav::av_stream_get_end_pts(ost->st);
+    if (end != AV_NOPTS_VALUE) end_time = std::max(end_time, double(end) * av_q2d(ost->st->time_base));
+    ost->not_show_fps = 1;
+  }
+  if (AIndex + 1 < Fnb_input_files())
+    Finput_files[AIndex + 1]->ts_offset += std::llrint(end_time * AV_TIME_BASE);
+}
+
+}  // namespace mevolt

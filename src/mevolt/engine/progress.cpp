@@ -1,0 +1,315 @@
+// Progress reports: at most one per report interval and one final report,
+// each as a status line, a key=value block for the -progress output and the
+// values of the progress callback; then the final statistics. Also the video
+// statistics file written by the encoding path. Runs on the conversion thread.
+#include "mevolt/engine/progress_text.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "mevolt/engine/engine.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/logger.h"
+
+namespace mevolt {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+// The status line never grows beyond this.
+constexpr size_t kStatusLineLimit = 1023;
+
+// printf-style appending, bounded by ALimit characters in all.
+void AppendF(std::string& AText, size_t ALimit, const char* AFormat, ...) {
+  if (AText.size() >= ALimit) return;
+  char buffer[512];
+  va_list args;
+  va_start(args, AFormat);
+  std::vsnprintf(buffer, sizeof(buffer), AFormat, args);
+  va_end(args);
+  AText.append(buffer, std::min(std::strlen(buffer), ALimit - AText.size()));
+}
+
+struct TClockParts {
+  int64_t hours, mins, secs, us;
+};
+TClockParts SplitTime(int64_t APts) {
+  const int64_t a = APts < 0 ? -APts : APts;
+  return {a / 3600000000LL, (a / 60000000LL) % 60, (a / 1000000LL) % 60, a % 1000000LL};
+}
+
+}  // namespace
+
+std::string StatusTimeText(int64_t APts) {
+  if (APts == kUnknownProgressTime) return "N/A";
+  const TClockParts p = SplitTime(APts);
+  std::string text = APts < 0 ? "-" : "";
+  AppendF(text, 64, "%02d:%02d:%02d.%03d", int(p.hours), int(p.mins), int(p.secs), int(p.us / 1000));
+  return text;
+}
+
+std::string ProgressBlockTimeText(int64_t APts) {
+  if (APts == kUnknownProgressTime) return "N/A";
+  const TClockParts p = SplitTime(APts);
+  std::string text = APts < 0 ? "-" : "";
+  AppendF(text, 64, "%02d:%02d:%02d.%06d", int(p.hours), int(p.mins), int(p.secs), int(p.us));
+  return text;
+}
+
+double ProgressBitRate(int64_t ATotalSize, int64_t APts) {
+  if (APts == kUnknownProgressTime || APts <= 0 || ATotalSize < 0) return -1;
+  return double(ATotalSize) * 8 / (double(APts) / 1000.0);
+}
+
+double ProgressSpeed(int64_t APts, double AElapsedSeconds) {
+  if (APts == kUnknownProgressTime || APts < 0 || AElapsedSeconds <= 0) return -1;
+  return double(APts) / AV_TIME_BASE / AElapsedSeconds;
+}
+
+void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime) {
+  if (!Fprint_stats && !AIsLast && !Fprogress_avio && !FOnProgress) return;
+  if (!AIsLast) {
+    if (Flast_time == -1) {
+      Flast_time = ACurTime;
+      return;
+    }
+    if (ACurTime - Flast_time < FReportInterval) return;
+    Flast_time = ACurTime;
+  }
+
+  const double t = double(ACurTime - AStartTime) / AV_TIME_BASE;
+  int64_t pts = kUnknownProgressTime;
+  int64_t cur_duration = 0;
+  int frame_number = -1;
+  double fps = -1;
+  float q = -1;
+  bool video_shown = false;
+  std::string line;
+  std::string block;
+
+  int64_t total_size = -1;
+  AVFormatContext* oc = Foutput_files.empty() ? nullptr : Foutput_files[0]->ctx;
+  if (oc && oc->pb) {
+    total_size = lav::avio_size(oc->pb);
+    if (total_size <= 0) total_size = lav::avio_seek(oc->pb, 0, SEEK_CUR);
+  }
+
+  int first = 0;
+  int count = Fnb_output_streams();
+  if (FJoinMode) {
+    const int group = AFileIndex >= 0 ? AFileIndex : Fnb_input_files() - 1;
+    first = group * Fnb_output_streams_join;
+    count = Fnb_output_streams_join;
+  }
+  for (int i = first; i < first + count && i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    const bool is_video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    q = ost->stream_copy ? -1.0f : float(ost->quality) / FF_QP2LAMBDA;
+    if (video_shown && is_video) {
+      AppendF(line, kStatusLineLimit, "q=%2.1f ", q);
+      AppendF(block, SIZE_MAX, "stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
+    }
+    if (!video_shown && is_video && !ost->not_show_fps) {
+      if (ost->frame_number < 1) continue;
+      video_shown = true;
+      frame_number = ost->frame_number;
+      fps = t > 1 ? frame_number / t : 0;
+      AppendF(line, kStatusLineLimit, "frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
+      AppendF(block, SIZE_MAX, "frame=%d\nfps=%.1f\nstream_%d_%d_q=%.1f\n", frame_number, fps, ost->file_index,
+              ost->index, q);
+      if (AIsLast) AppendF(line, kStatusLineLimit, "L");
+      if (Fqp_hist) {
+        const int qp = static_cast<int>(std::lrint(q));
+        if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
+        for (int j = 0; j < 32; j++)
+          AppendF(line, kStatusLineLimit, "%X", static_cast<int>(std::log2(double(Fqp_histogram[j]) + 1)));
+      }
+    }
+    const int64_t end = lav::av_stream_get_end_pts(ost->st);
+    if (end != AV_NOPTS_VALUE) {
+      const int64_t end_us = lav::av_rescale_q(end, ost->st->time_base, kMicroseconds);
+      pts = std::max(pts, end_us);
+      cur_duration = std::max(cur_duration, end_us);
+    }
+    if (AIsLast) Fnb_frames_drop += ost->last_dropped;
+  }
+
+  const double bitrate = ProgressBitRate(total_size, pts);
+  const double speed = ProgressSpeed(pts, t);
+
+  if (total_size < 0)
+    AppendF(line, kStatusLineLimit, "size=N/A time=");
+  else
+    AppendF(line, kStatusLineLimit, "size=%8.0fkB time=", double(total_size) / 1024.0);
+  AppendF(line, kStatusLineLimit, "%s ", StatusTimeText(pts).c_str());
+  if (bitrate < 0) {
+    AppendF(line, kStatusLineLimit, "bitrate=N/A");
+    AppendF(block, SIZE_MAX, "bitrate=N/A\n");
+  } else {
+    AppendF(line, kStatusLineLimit, "bitrate=%6.1fkbits/s", bitrate);
+    AppendF(block, SIZE_MAX, "bitrate=%6.1fkbits/s\n", bitrate);
+  }
+  if (total_size < 0)
+    AppendF(block, SIZE_MAX, "total_size=N/A\n");
+  else
+    AppendF(block, SIZE_MAX, "total_size=%" PRId64 "\n", total_size);
+  if (pts == kUnknownProgressTime)
+    AppendF(block, SIZE_MAX, "out_time_ms=N/A\n");
+  else
+    AppendF(block, SIZE_MAX, "out_time_ms=%" PRId64 "\n", pts);
+  AppendF(block, SIZE_MAX, "out_time=%s\n", ProgressBlockTimeText(pts).c_str());
+
+  if (Fnb_frames_dup || Fnb_frames_drop) AppendF(line, kStatusLineLimit, " dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
+  if (FShowDupOrDrop && FOnProgress) {
+    // Duplications and drops stay visible when the line goes to the callback.
+    FShowDupOrDrop = false;
+    GlobalLogger().Log(this, llInfo, line);
+  }
+  AppendF(block, SIZE_MAX, "dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
+
+  if (speed < 0) {
+    AppendF(line, kStatusLineLimit, " speed=N/A");
+    AppendF(block, SIZE_MAX, "speed=N/A\n");
+  } else {
+    AppendF(line, kStatusLineLimit, " speed=%4.3gx", speed);
+    AppendF(block, SIZE_MAX, "speed=%4.3gx\n", speed);
+  }
+
+  if (FOnProgress) {
+    FOnProgress(this, AIsLast ? -1 : AFileIndex, video_shown ? frame_number : -1,
+                video_shown ? static_cast<int32_t>(std::lrint(fps)) : -1, q, static_cast<float>(bitrate),
+                total_size < 0 ? 0 : total_size, cur_duration, FOutputDuration);
+  }
+  if ((Fprint_stats && !FOnProgress) || AIsLast) GlobalLogger().Log(this, llInfo, line);
+
+  if (Fprogress_avio) {
+    AppendF(block, SIZE_MAX, "progress=%s\n", AIsLast ? "end" : "continue");
+    FLastWrite = lav::av_gettime_relative();
+    lav::avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(block.data()), static_cast<int>(block.size()));
+    lav::avio_flush(Fprogress_avio);
+    if (AIsLast) {
+      const int ret = lav::avio_closep(&Fprogress_avio);
+      if (ret < 0)
+        GlobalLogger().Log(this, llError, ErrorToText("Error closing progress log, loss of information possible", ret));
+    }
+  }
+  if (AIsLast) report_final_stats(total_size);
+}
+
+void TCustomFFmpeg::report_final_stats(int64_t total_size) {
+  int64_t video_size = 0, audio_size = 0, subtitle_size = 0, other_size = 0, extra_size = 0, data_size = 0;
+  bool pass1_only = true;
+  bool any_encoder = false;
+  for (auto& ost : Foutput_streams) {
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    switch (type) {
+      case AVMEDIA_TYPE_VIDEO:
+        video_size += ost->data_size;
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        audio_size += ost->data_size;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        subtitle_size += ost->data_size;
+        break;
+      default:
+        other_size += ost->data_size;
+        break;
+    }
+    if (ost->enc_ctx) {
+      extra_size += ost->enc_ctx->extradata_size;
+      const int pass = ost->enc_ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2);
+      if (pass != AV_CODEC_FLAG_PASS1) pass1_only = false;
+      any_encoder = true;
+    }
+    data_size += ost->data_size;
+  }
+  if (!any_encoder) pass1_only = false;
+
+  std::string overhead = "unknown";
+  if (data_size && total_size > 0 && total_size >= data_size)
+    overhead = Format("%f%%", 100.0 * double(total_size - data_size) / double(data_size));
+  GlobalLogger().Log(this, llInfo,
+                     "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
+                     "muxing overhead: %s",
+                     video_size / 1024.0, audio_size / 1024.0, subtitle_size / 1024.0, other_size / 1024.0,
+                     extra_size / 1024.0, overhead);
+
+  for (int i = 0; i < Fnb_input_files(); i++) {
+    const TInputFile& f = *Finput_files[i];
+    GlobalLogger().Log(this, llVerbose, "Input file #%d (%s):", i, f.ctx->url ? f.ctx->url : "");
+    int64_t packets = 0, bytes = 0;
+    for (int j = 0; j < f.nb_streams; j++) {
+      const TInputStream& ist = *Finput_streams[f.ist_index + j];
+      const AVMediaType type = ist.dec_ctx->codec_type;
+      std::string text = Format("  Input stream #%d:%d (%s): %d packets read (%d bytes); ", i, j,
+                                lav::av_get_media_type_string(type), ist.nb_packets, ist.data_size);
+      if (ist.decoding_needed) {
+        text += Format("%d frames decoded", ist.frames_decoded);
+        if (type == AVMEDIA_TYPE_AUDIO) text += Format(" (%d samples)", ist.samples_decoded);
+        text += "; ";
+      }
+      GlobalLogger().Log(this, llVerbose, text);
+      packets += ist.nb_packets;
+      bytes += ist.data_size;
+    }
+    GlobalLogger().Log(this, llVerbose, "  Total: %d packets (%d bytes) demuxed", packets, bytes);
+  }
+
+  for (int i = 0; i < Fnb_output_files(); i++) {
+    const TOutputFile& of = *Foutput_files[i];
+    GlobalLogger().Log(this, llVerbose, "Output file #%d (%s):", i, of.ctx && of.ctx->url ? of.ctx->url : "");
+    int64_t packets = 0, bytes = 0;
+    const int count = of.ctx ? static_cast<int>(of.ctx->nb_streams) : 0;
+    for (int j = 0; j < count && of.ost_index + j < Fnb_output_streams(); j++) {
+      const TOutputStream& ost = *Foutput_streams[of.ost_index + j];
+      const AVMediaType type = ost.st->codecpar->codec_type;
+      std::string text = Format("  Output stream #%d:%d (%s): ", i, j, lav::av_get_media_type_string(type));
+      if (ost.encoding_needed) {
+        text += Format("%d frames encoded", ost.frames_encoded);
+        if (type == AVMEDIA_TYPE_AUDIO) text += Format(" (%d samples)", ost.samples_encoded);
+        text += "; ";
+      }
+      text += Format("%d packets muxed (%d bytes); ", ost.packets_written, ost.data_size);
+      GlobalLogger().Log(this, llVerbose, text);
+      packets += ost.packets_written;
+      bytes += ost.data_size;
+    }
+    GlobalLogger().Log(this, llVerbose, "  Total: %d packets (%d bytes) muxed", packets, bytes);
+  }
+
+  if (video_size + audio_size + subtitle_size + extra_size + data_size == 0) {
+    std::string text = "Output file is empty, nothing was encoded";
+    if (!pass1_only) text += " (check -ss / -t / -frames parameters if used)";
+    GlobalLogger().Log(this, llWarning, text);
+  }
+  GlobalLogger().Log(this, llInfo, "%d frames successfully decoded, %d decoding errors", Fdecode_error_stat[0],
+                     Fdecode_error_stat[1]);
+}
+
+void TCustomFFmpeg::write_video_stats(TOutputStream* ost, int frame_size) {
+  if (!Fvstats_file) {
+    Fvstats_file = std::fopen(Fvstats_filename.c_str(), "w");
+    if (!Fvstats_file) RaiseEngineError("fopen() failed: " + Fvstats_filename);
+  }
+  const AVCodecContext* enc = ost->enc_ctx;
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  std::fprintf(Fvstats_file, "frame= %5d q= %2.1f ", ost->frame_number, double(ost->quality) / FF_QP2LAMBDA);
+  if (ost->error[0] >= 0 && (enc->flags & AV_CODEC_FLAG_PSNR))
+    std::fprintf(Fvstats_file, "PSNR= %6.2f ",
+                 -10.0 * std::log10(double(ost->error[0]) / (double(enc->width) * enc->height * 255.0 * 255.0)));
+  std::fprintf(Fvstats_file, "f_size= %6d ", frame_size);
+  const int64_t end = lav::av_stream_get_end_pts(ost->st);
+  double ti1 = end == AV_NOPTS_VALUE ? 0 : double(end) * av_q2d(ost->st->time_base);
+  if (ti1 < 0.01) ti1 = 0.01;
+  const double bitrate = av_q2d(enc->time_base) > 0 ? double(frame_size) * 8 / av_q2d(enc->time_base) / 1000.0 : 0;
+  const double avg_bitrate = double(ost->data_size) * 8 / ti1 / 1000.0;
+  std::fprintf(Fvstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               double(ost->data_size) / 1024, ti1, bitrate, avg_bitrate);
+  std::fprintf(Fvstats_file, "type= %c\n", lav::av_get_picture_type_char(static_cast<AVPictureType>(ost->pict_type)));
+}
+
+}  // namespace mevolt

@@ -1,0 +1,204 @@
+// Run control of one engine: starting a conversion on its own thread or on the
+// caller's, pausing, resuming and stopping it, and the end notice.
+//
+// Threads: StartConvert, Stop, Pause, Resume and StopOrTerminate run on any
+// thread (usually the owner's). The run body runs on the conversion thread.
+// They meet only in the atomic flags and the three events of the engine.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <exception>
+
+#include "mevolt/engine/engine.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/main_thread.h"
+
+namespace mevolt {
+
+namespace {
+
+constexpr const char* kNoOutputMessage = "At least one output file must be specified";
+
+// Lowers the calling thread's priority; raising it needs privileges that a
+// desktop program does not have, so the higher levels stay at normal.
+void ApplyThreadPriority(TThreadPriority APriority) {
+  int nice_value = 0;
+  switch (APriority) {
+    case tpIdle:
+      nice_value = 19;
+      break;
+    case tpLowest:
+      nice_value = 10;
+      break;
+    case tpLower:
+      nice_value = 5;
+      break;
+    default:
+      return;
+  }
+  // On this platform the priority of one thread is set through its id.
+  setpriority(PRIO_PROCESS, CurrentThreadID(), nice_value);
+}
+
+// Waits for AEvent; on the main thread the main-thread queue is served
+// meanwhile, so that a worker delivering an event there can finish.
+void WaitServingMainThread(TManualResetEvent& AEvent) {
+  constexpr std::chrono::milliseconds kStep{20};
+  while (!AEvent.WaitFor(IsMainThread() ? std::chrono::milliseconds(0) : kStep)) {
+    if (IsMainThread()) WaitInMainThread([&AEvent] { return AEvent.IsSet(); }, kStep);
+  }
+}
+
+}  // namespace
+
+void TCustomFFmpeg::RecordFatal(const std::string& AMessage) {
+  GlobalLogger().Log(this, llQuiet, AMessage);
+  FFatalException = true;
+  FFatalMessage = AMessage;
+}
+
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  {
+    std::lock_guard lock(FRunControlLock);
+    if (FConverting || FTerminated) return;
+    if (Fnb_output_files() > 0) {
+      FConverting = true;
+      FBroken = false;
+      FFinished = false;
+      FSuspended = 0;
+      FPauseTime = 0;
+      FTotalPauseTime = 0;
+      // Reset before the run begins, so that a stop-and-wait issued before
+      // the thread is under way cannot return early.
+      FStopEvent.Reset();
+    } else {
+      // Ends below without a run; nobody may start it meanwhile.
+      FTerminated = true;
+    }
+  }
+
+  if (Fnb_output_files() == 0) {
+    try {
+      release_engine_records();
+    } catch (const std::exception& e) {
+      GlobalLogger().Log(this, llQuiet, e.what());
+    }
+    RecordFatal(kNoOutputMessage);
+    NotifyTerminated();
+    return;
+  }
+
+  if (AUseThread) {
+    FConvertThread.Start([this, APriority] {
+      FThreadID = CurrentThreadID();
+      ApplyThreadPriority(APriority);
+      RunConvert();
+      FStopEvent.Set();
+    });
+    return;
+  }
+  FThreadID = CurrentThreadID();
+  try {
+    RunConvert();
+  } catch (...) {
+    FStopEvent.Set();
+    throw;
+  }
+  FStopEvent.Set();
+}
+
+void TCustomFFmpeg::RunConvert() {
+  FFinished = false;
+  try {
+    if (!init_transcode_once()) throw FFmpegException(FLastErrMsg);
+    run_transcode_loop();
+  } catch (const std::exception& e) {
+    RecordFatal(e.what());
+  } catch (...) {
+    RecordFatal("Unknown error");
+  }
+
+  // Each step is guarded on its own: the later ones run whatever happens.
+  auto guarded = [this](auto&& AStep) {
+    try {
+      AStep();
+    } catch (const std::exception& e) {
+      RecordFatal(e.what());
+    } catch (...) {
+      RecordFatal("Unknown error");
+    }
+  };
+  guarded([this] { release_open_encoders(); });
+  guarded([this] { release_open_decoders(); });
+  guarded([this] { release_engine_records(); });
+  guarded([this] { NotifyTerminated(); });
+  lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TCustomFFmpeg::NotifyTerminated() {
+  FConverting = false;
+  FTerminated = true;
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+  FBroken = true;
+  FSuspender.Set();
+  if (!AWaitForStop || FSuspended < 0) return;
+  // The conversion thread itself (an end handler that stops its own engine)
+  // would wait for its own end.
+  if (FConverting && FThreadID == CurrentThreadID()) return;
+  WaitServingMainThread(FStopEvent);
+}
+
+void TCustomFFmpeg::Pause() {
+  std::lock_guard lock(FRunControlLock);
+  if (FSuspended != 0) return;
+  FSuspended = 1;
+  FPauseTime = lav::av_gettime_relative();
+  FSuspender.Reset();
+}
+
+void TCustomFFmpeg::Resume() {
+  std::lock_guard lock(FRunControlLock);
+  if (FSuspended != 1) return;
+  FSuspended = 0;
+  FTotalPauseTime += lav::av_gettime_relative() - FPauseTime;
+  FSuspender.Set();
+}
+
+void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
+  bool notify = false;
+  {
+    std::lock_guard lock(FRunControlLock);
+    if (!FConverting && !FTerminated) {
+      // Claimed here so that neither a start nor a second notice can follow.
+      FTerminated = true;
+      FTermEvent.Reset();
+      notify = true;
+    }
+  }
+  if (!notify) {
+    if (FConverting) Stop(AWaitForStop);
+    return;
+  }
+  FTerminateThread.Start([this] {
+    try {
+      NotifyTerminated();
+    } catch (const std::exception& e) {
+      RecordFatal(e.what());
+    } catch (...) {
+      RecordFatal("Unknown error");
+    }
+    FTermEvent.Set();
+  });
+  if (AWaitForStop) WaitServingMainThread(FTermEvent);
+}
+
+void TCustomFFmpeg::JoinRunThreads() {
+  FConvertThread.Join();
+  FTerminateThread.Join();
+}
+
+}  // namespace mevolt

@@ -1,0 +1,449 @@
+// Transcode initialisation: between opening the files and the main loop every
+// output stream gets its parameters (carried over from its source when the
+// stream is copied, from its encoder otherwise), decoders and encoders open,
+// the headers are written and the stream map is logged.
+#include <climits>
+#include <cstring>
+
+#include "mevolt/engine/engine.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/logger.h"
+
+namespace mevolt {
+
+namespace {
+
+constexpr const char* kSeeLogAdvice =
+    "Please check error log message(reported by RERuvade) to find out more detail information.";
+
+struct ParametersDeleter {
+  void operator()(AVCodecParameters* p) const { lav::avcodec_parameters_free(&p); }
+};
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
+
+bool FormatNameIs(const AVOutputFormat* AFormat, const char* AName) {
+  return AFormat && AFormat->name && std::strcmp(AFormat->name, AName) == 0;
+}
+
+// Formats with a time base of their own for copied streams.
+bool KeepsStreamTimeBase(const AVOutputFormat* AFormat) {
+  for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "f4v"})
+    if (FormatNameIs(AFormat, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::init_transcode_once() {
+  if (FTranscodeInitialized) return true;
+  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+  FLastErrMsg.clear();
+  try {
+    const int ret = transcode_init();
+    if (ret < 0 || ret > 0) {
+      if (FLastErrMsg.empty()) FLastErrMsg = ErrorToText("transcode_init() error", ret) + ". " + kSeeLogAdvice;
+      release_transcode_state();
+      return false;
+    }
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    release_transcode_state();
+    return false;
+  }
+  FTranscodeInitialized = true;
+  return true;
+}
+
+int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist) {
+  MEVOLT_ASSERT(ist && !ost->filter);
+  TOutputFile& of = *Foutput_files[ost->file_index];
+  const AVOutputFormat* oformat = of.ctx->oformat;
+  AVCodecContext* dec = ist->dec_ctx;
+  AVCodecContext* ctx = ost->enc_ctx;
+
+  if (int64_t(dec->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
+    FLastErrMsg = "icodec.extradata_size is invalid (too large)";
+    return AVERROR(EINVAL);
+  }
+
+  // The decoder's view of the stream is what the copy carries over.
+  ParametersPtr par(lav::avcodec_parameters_alloc());
+  if (!par) return AVERROR(ENOMEM);
+  int ret = lav::avcodec_parameters_from_context(par.get(), dec);
+  if (ret < 0) return ret;
+
+  uint32_t codec_tag = ctx->codec_tag;
+  if (!codec_tag) {
+    unsigned int tag = 0;
+    if (!oformat->codec_tag || lav::av_codec_get_id(oformat->codec_tag, par->codec_tag) == par->codec_id ||
+        !lav::av_codec_get_tag2(oformat->codec_tag, par->codec_id, &tag))
+      codec_tag = par->codec_tag;
+  }
+  ret = lav::avcodec_parameters_to_context(ctx, par.get());
+  if (ret < 0) return ret;
+  ctx->codec_tag = codec_tag;
+
+  // Options given for the stream (a tag, flags) apply to the copy as well.
+  ret = lav::av_opt_set_dict(ctx, &ost->encoder_opts);
+  if (ret < 0) {
+    FLastErrMsg = "Error setting up codec context options.";
+    GlobalLogger().Log(this, llFatal, FLastErrMsg);
+    return ret;
+  }
+
+  AVRational tb = ist->st->time_base;
+  const AVRational dec_tb = dec->time_base;
+  const int ticks = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
+  const AVRational tick_tb = av_mul_q(dec_tb, AVRational{ticks, 1});
+  const bool tb_small = av_q2d(ist->st->time_base) < 1.0 / 500;
+  if (FormatNameIs(oformat, "avi")) {
+    const AVRational r = ist->st->r_frame_rate;
+    const AVRational avg = ist->st->avg_frame_rate;
+    if ((Fcopy_tb < 0 && r.num && r.den && avg.num && avg.den && av_q2d(r) >= av_q2d(avg) &&
+         0.5 / av_q2d(r) > av_q2d(ist->st->time_base) && dec_tb.num > 0 && 0.5 / av_q2d(r) > av_q2d(dec_tb) &&
+         tb_small && av_q2d(dec_tb) < 1.0 / 500) ||
+        Fcopy_tb == 2) {
+      tb = AVRational{r.den, 2 * r.num};
+      ctx->ticks_per_frame = 2;
+    } else if ((Fcopy_tb < 0 && dec_tb.num > 0 && av_q2d(tick_tb) > 2 * av_q2d(ist->st->time_base) && tb_small) ||
+               Fcopy_tb == 0) {
+      tb = av_mul_q(tick_tb, AVRational{1, 2});
+      ctx->ticks_per_frame = 2;
+    }
+  } else if (!(oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsStreamTimeBase(oformat)) {
+    if ((Fcopy_tb < 0 && dec_tb.num > 0 && av_q2d(tick_tb) > av_q2d(ist->st->time_base) && tb_small) ||
+        Fcopy_tb == 0)
+      tb = tick_tb;
+  }
+  if (ctx->codec_tag == MKTAG('t', 'm', 'c', 'd') && dec_tb.num > 0 && dec_tb.num < dec_tb.den &&
+      dec_tb.num * int64_t(121) > dec_tb.den)
+    tb = dec_tb;
+  if (ost->frame_rate.num && ost->frame_rate.den)
+    tb = av_inv_q(ost->frame_rate);
+  else if (ist->framerate.num && ist->framerate.den)
+    tb = av_inv_q(ist->framerate);
+  if (tb.num > 0 && tb.den > 0) lav::av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+  ost->st->time_base = tb;
+
+  for (int i = 0; i < ist->st->nb_side_data; i++) {
+    const AVPacketSideData& sd = ist->st->side_data[i];
+    if (sd.type == AV_PKT_DATA_DISPLAYMATRIX && ost->rotate_overridden) continue;
+    uint8_t* dst = lav::av_stream_new_side_data(ost->st, sd.type, sd.size);
+    if (!dst) {
+      FLastErrMsg = "av_malloc() failed";
+      return AVERROR(ENOMEM);
+    }
+    std::memcpy(dst, sd.data, sd.size);
+  }
+
+  switch (ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (Faudio_volume != 256) {
+        FLastErrMsg = "-acodec copy and -vol are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      if (FOnInputAudioHook || FOnOutputAudioHook) {
+        FLastErrMsg = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      if ((ctx->block_align == 1 || ctx->block_align == 1152 || ctx->block_align == 576) &&
+          ctx->codec_id == AV_CODEC_ID_MP3)
+        ctx->block_align = 0;
+      if (ctx->codec_id == AV_CODEC_ID_AC3) ctx->block_align = 0;
+      break;
+    case AVMEDIA_TYPE_VIDEO: {
+      // The video and preview hooks come with the frame hook code; the raw
+      // frame hooks are known here already.
+      if (FOnInputFrameHook || FOnOutputFrameHook) {
+        FLastErrMsg = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      AVRational sar;
+      if (ost->frame_aspect_ratio.num) {
+        sar = lav::av_mul_q(ost->frame_aspect_ratio, AVRational{ctx->height, ctx->width});
+        GlobalLogger().Log(this, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
+      } else if (ist->st->sample_aspect_ratio.num) {
+        sar = ist->st->sample_aspect_ratio;
+      } else {
+        sar = dec->sample_aspect_ratio;
+      }
+      ctx->sample_aspect_ratio = sar;
+      ost->st->sample_aspect_ratio = sar;
+      ost->st->avg_frame_rate = ist->st->avg_frame_rate;
+      ost->st->r_frame_rate = ist->st->r_frame_rate;
+      break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+      break;
+    default:
+      FLastErrMsg = "invalid codec_type of output stream";
+      return -1;
+  }
+
+  // The muxer's parameters; extradata gets its zeroed padding here.
+  ret = lav::avcodec_parameters_from_context(ost->st->codecpar, ctx);
+  if (ret < 0) return ret;
+  ost->st->codecpar->codec_tag = codec_tag;
+  return 0;
+}
+
+int TCustomFFmpeg::init_output_bsfs(TOutputStream* ost) {
+  AVBSFContext* bsf = ost->bsf_ctx;
+  if (!bsf) return 0;
+  int ret = lav::avcodec_parameters_copy(bsf->par_in, ost->st->codecpar);
+  if (ret < 0) return ret;
+  bsf->time_base_in = ost->st->time_base;
+  ret = lav::av_bsf_init(bsf);
+  if (ret < 0) {
+    GlobalLogger().Log(this, llError, ErrorToText(Format("Error initializing bitstream filter: %s", bsf->filter->name), ret));
+    return ret;
+  }
+  ret = lav::avcodec_parameters_copy(ost->st->codecpar, bsf->par_out);
+  if (ret < 0) return ret;
+  ost->st->time_base = bsf->time_base_out;
+  return 0;
+}
+
+int TCustomFFmpeg::open_decoder(int AIndex, std::string& AError) {
+  TInputStream* ist = Finput_streams[AIndex].get();
+  ist->next_pts = AV_NOPTS_VALUE;
+  ist->next_dts = AV_NOPTS_VALUE;
+  if (!ist->decoding_needed) return 0;
+  // Decoders are opened by the decoding code; until it is present a stream
+  // that must be decoded cannot be converted.
+  AError = Format("Decoding is not available: input stream #%d:%d must be decoded for its output (use stream copy, -c copy)",
+                  ist->file_index, ist->st->index);
+  return AVERROR(ENOSYS);
+}
+
+int TCustomFFmpeg::open_encoder(TOutputStream* ost, std::string& AError) {
+  if (ost->encoding_needed) {
+    AError = Format("Encoding is not available: output stream #%d:%d needs an encoder (use stream copy, -c copy)",
+                    ost->file_index, ost->index);
+    return AVERROR(ENOSYS);
+  }
+  // A copied stream's time base is the one chosen for it, without common factors.
+  AVRational& tb = ost->st->time_base;
+  if (tb.num > 0 && tb.den > 0) lav::av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+  return 0;
+}
+
+int TCustomFFmpeg::transcode_init() {
+  std::string error;
+  int ret = 0;
+
+  // 1. A graph with one input feeds the outputs that have no source.
+  for (auto& fg : Ffiltergraphs) {
+    if (fg->nb_inputs() != 1) continue;
+    for (auto& ofilter : fg->outputs) {
+      if (!ofilter->ost || ofilter->ost->source_index >= 0) continue;
+      for (int k = Fnb_input_streams() - 1; k >= 0; k--) {
+        if (Finput_streams[k].get() == fg->inputs[0]->ist) {
+          ofilter->ost->source_index = k;
+          break;
+        }
+      }
+    }
+  }
+
+  // 2. Parameters of every output stream.
+  for (int i = 0; i < Fnb_output_streams() && ret == 0; i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    if (!ost->attachment_filename.empty()) continue;
+    TInputStream* ist = ost->source_index >= 0 ? Finput_streams[ost->source_index].get() : nullptr;
+    const AVMediaType type = ost->st->codecpar->codec_type;
+
+    if (ist) {
+      ost->st->disposition = ist->st->disposition;
+      ost->enc_ctx->bits_per_raw_sample = ist->dec_ctx->bits_per_raw_sample;
+      ost->enc_ctx->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
+    } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+      bool alone = true;
+      for (int j = 0; j < Fnb_output_streams(); j++) {
+        const TOutputStream* other = Foutput_streams[j].get();
+        if (other != ost && other->file_index == ost->file_index && other->st->codecpar->codec_type == type)
+          alone = false;
+      }
+      if (alone) ost->st->disposition = AV_DISPOSITION_DEFAULT;
+    }
+
+    if (ost->stream_copy) {
+      // Later join groups share the muxer stream of group 0: it is set up once.
+      if (FJoinMode && i >= Fnb_output_streams_join) continue;
+      ret = init_output_stream_copy(ost, ist);
+      if (ret < 0) return ret;  // FLastErrMsg says why
+    } else {
+      ret = init_output_stream_encode(ost, error);
+      if (ret < 0) break;
+    }
+
+    if (!ost->disposition.empty()) {
+      // A flag set such as "default+forced" evaluated by the stream's own option.
+      ret = lav::av_opt_set(ost->st, "disposition", ost->disposition.c_str(), 0);
+      if (ret < 0) {
+        error = ErrorToText(Format("Error parsing disposition %s", ost->disposition), ret);
+        break;
+      }
+    }
+  }
+
+  // 3. Decoders.
+  if (ret == 0) {
+    for (int i = 0; i < Fnb_input_streams(); i++) {
+      ret = open_decoder(i, error);
+      if (ret < 0) break;
+    }
+  }
+
+  // 4. Encoders (later join groups share those of group 0).
+  if (ret == 0) {
+    for (int i = 0; i < Fnb_output_streams(); i++) {
+      TOutputStream* ost = Foutput_streams[i].get();
+      if (FJoinMode && i >= Fnb_output_streams_join) continue;
+      ret = open_encoder(ost, error);
+      if (ret < 0) break;
+      ret = init_output_bsfs(ost);
+      if (ret < 0) {
+        error = ErrorToText(Format("Error initializing bitstream filters of output stream #%d:%d", ost->file_index,
+                                   ost->index),
+                            ret);
+        break;
+      }
+    }
+  }
+
+  // 5. Programs without a used stream are not read.
+  if (ret == 0) {
+    for (auto& f : Finput_files) {
+      AVFormatContext* ic = f->ctx;
+      for (unsigned j = 0; j < ic->nb_programs; j++) {
+        AVProgram* p = ic->programs[j];
+        AVDiscard discard = AVDISCARD_ALL;
+        for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
+          if (!Finput_streams[f->ist_index + p->stream_index[k]]->discard) {
+            discard = AVDISCARD_DEFAULT;
+            break;
+          }
+        }
+        p->discard = discard;
+      }
+    }
+  }
+
+  // 6. Headers.
+  bool want_sdp = true;
+  if (ret == 0) {
+    for (int i = 0; i < Fnb_output_files(); i++) {
+      if (FJoinMode && i > 0) break;
+      TOutputFile& of = *Foutput_files[i];
+      AVFormatContext* oc = of.ctx;
+      oc->interrupt_callback = FWriteCallback;
+      FLastWrite = lav::av_gettime_relative();
+      ret = lav::avformat_write_header(oc, &of.opts);
+      if (ret < 0) {
+        error = ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret);
+        ret = AVERROR(EINVAL);
+        break;
+      }
+      if (!FormatNameIs(oc->oformat, "rtp")) want_sdp = false;
+    }
+  }
+
+  // 7. The stream map, and the SDP of RTP outputs.
+  print_stream_map();
+  if (ret != 0) {
+    if (!error.empty()) {
+      GlobalLogger().Log(this, llError, error);
+      if (FLastErrMsg.empty()) FLastErrMsg = error;
+    }
+    return ret;
+  }
+  if (!Fsdp_filename.empty() || want_sdp) write_sdp();
+  return 0;
+}
+
+void TCustomFFmpeg::write_sdp() {
+  std::vector<AVFormatContext*> rtp;
+  for (auto& of : Foutput_files)
+    if (FormatNameIs(of->ctx->oformat, "rtp")) rtp.push_back(of->ctx);
+  if (rtp.empty()) return;
+  std::vector<char> sdp(16384, '\0');
+  lav::av_sdp_create(rtp.data(), static_cast<int>(rtp.size()), sdp.data(), static_cast<int>(sdp.size()));
+  if (Fsdp_filename.empty()) {
+    std::string text = sdp.data();
+    while (!text.empty() && std::strchr(" \r\n\t", text.back())) text.pop_back();
+    GlobalLogger().Log(this, llInfo, "SDP:\r\n" + text);
+    return;
+  }
+  AVIOContext* out = nullptr;
+  FLastWrite = lav::av_gettime_relative();
+  if (lav::avio_open2(&out, FileNameToLib(Fsdp_filename).c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
+    GlobalLogger().Log(this, llError, "Failed to open sdp file \"%s\"", Fsdp_filename);
+    return;
+  }
+  lav::avio_printf(out, "SDP:\n%s", sdp.data());
+  lav::avio_closep(&out);
+  Fsdp_filename.clear();
+}
+
+void TCustomFFmpeg::print_stream_map() {
+  for (int i = 0; i < Fnb_output_files(); i++) {
+    if (FJoinMode && i > 0) break;
+    lav::av_dump_format(Foutput_files[i]->ctx, i, Foutput_files[i]->ctx->url, 1);
+  }
+  GlobalLogger().Log(this, llInfo, "Stream mapping:");
+  const bool several_graphs = Fnb_filtergraphs() > 1;
+  for (const auto& ist : Finput_streams) {
+    for (const TInputFilter* ifilter : ist->filters) {
+      if (ifilter->graph->graph_desc.empty()) continue;  // a simple graph
+      std::string line = Format("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->st->index,
+                                ist->avdec ? ist->avdec->name : "?", ifilter->name);
+      if (several_graphs) line += Format(" (graph %d)", ifilter->graph->index);
+      GlobalLogger().Log(this, llInfo, line);
+    }
+  }
+  // The name of a decoder or encoder, "native" when it is its codec's name.
+  auto codec_name = [](const AVCodec* ACodec, AVCodecID AId) -> std::string {
+    if (!ACodec) return "?";
+    const char* id_name = lav::avcodec_get_name(AId);
+    return std::strcmp(ACodec->name, id_name) == 0 ? "native" : ACodec->name;
+  };
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    const TOutputStream* ost = Foutput_streams[i].get();
+    const int file_no = FJoinMode ? 0 : ost->file_index;
+    const char* type_name = lav::av_get_media_type_string(ost->st->codecpar->codec_type);
+    if (!ost->attachment_filename.empty()) {
+      GlobalLogger().Log(this, llInfo, "  File %s -> Stream #%d:%d", ost->attachment_filename, file_no, ost->index);
+      continue;
+    }
+    if (ost->filter && !ost->filter->graph->graph_desc.empty()) {
+      std::string line = Format("  %s", ost->filter->name);
+      if (several_graphs) line += Format(" (graph %d)", ost->filter->graph->index);
+      line += Format(" -> Stream #%d:%d (%s)", file_no, ost->index, ost->enc ? ost->enc->name : "?");
+      line += Format(" (%s)", type_name ? type_name : "unknown");
+      GlobalLogger().Log(this, llInfo, line);
+      continue;
+    }
+    if (ost->source_index < 0) continue;
+    const TInputStream* ist = Finput_streams[ost->source_index].get();
+    std::string line = Format("  Stream #%d:%d -> #%d:%d", ist->file_index, ist->st->index, file_no, ost->index);
+    if (ost->sync_ist && ost->sync_ist != ist)
+      line += Format(" [sync #%d:%d]", ost->sync_ist->file_index, ost->sync_ist->st->index);
+    if (ost->stream_copy) {
+      line += " (copy)";
+    } else {
+      const AVCodecID in_id = ist->st->codecpar->codec_id;
+      const AVCodecID out_id = ost->enc ? ost->enc->id : ost->st->codecpar->codec_id;
+      line += Format(" (%s (%s) -> %s (%s))", lav::avcodec_get_name(in_id), codec_name(ist->avdec, in_id),
+                     lav::avcodec_get_name(out_id), codec_name(ost->enc, out_id));
+    }
+    line += Format(" (%s)", type_name ? type_name : "unknown");
+    GlobalLogger().Log(this, llInfo, line);
+  }
+}
+
+}  // namespace mevolt
