@@ -28,8 +28,7 @@ void TDropWatch::Hook() {
   if (!fWatchControl) return;
   fWatchControl->installEventFilter(this);
   fWatchControl->setAcceptDrops(fEnabled);
-  fDestroyedConnection =
-      connect(fWatchControl.data(), &QObject::destroyed, this, [this] { WatchControlDestroyed(); });
+  fDestroyedConnection = connect(fWatchControl.data(), &QObject::destroyed, this, [this] { WatchControlDestroyed(); });
   fHookRunning = true;
 }
 
@@ -68,7 +67,8 @@ bool TDropWatch::eventFilter(QObject* AWatched, QEvent* AEvent) {
 bool TDropWatch::AcceptAsCopy(QDropEvent* AEvent) const {
   // Accepting the source's proposed action could be a move, after which the
   // file manager deletes the originals: only ever take a copy.
-  bool acceptable = fEnabled && (AEvent->possibleActions() & Qt::CopyAction) && !LocalFiles(AEvent->mimeData()).isEmpty();
+  bool acceptable =
+      fEnabled && (AEvent->possibleActions() & Qt::CopyAction) && !LocalFiles(AEvent->mimeData()).isEmpty();
   if (acceptable) {
     AEvent->setDropAction(Qt::CopyAction);
     AEvent->accept();

@@ -22,7 +22,7 @@ using mevolt::Format;
 struct TWorkingValues {
   std::string Channels;
   std::string SampleRate;
-  std::string FrameSize;   // "352x288"
+  std::string FrameSize;  // "352x288"
   std::string FrameRate;
   std::string AudioCodec;  // lower-cased
   std::string VideoCodec;  // lower-cased
@@ -131,8 +131,8 @@ void AddLeadingPieces(const TOptionSettings& ASettings, std::string& AOptions) {
 }
 
 // What each output format needs beyond the user's settings.
-void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& AEnvironment,
-                     TWorkingValues& AValues, std::string& AOptions) {
+void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& AEnvironment, TWorkingValues& AValues,
+                     std::string& AOptions) {
   const std::string& ext = AValues.Extension;
   if (ext == ".flv" || ext == ".swf") {
     // These containers only carry audio at these rates.
@@ -224,8 +224,7 @@ std::string PadFilter(const TOptionSettings& ASettings, const TSourceFacts& ASou
   }
   TEdges pad = PadEdges(ASettings);
   if (!pad.AnyPositive()) return {};
-  return Format("pad=%d:%d:%d:%d:blue", width + pad.Left + pad.Right, height + pad.Top + pad.Bottom, pad.Left,
-                pad.Top);
+  return Format("pad=%d:%d:%d:%d:blue", width + pad.Left + pad.Right, height + pad.Top + pad.Bottom, pad.Left, pad.Top);
 }
 
 std::string HueFilter(const TOptionSettings& ASettings) {
@@ -286,7 +285,8 @@ std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFact
 
   std::string chain;
   for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
-  if (ASettings.WaterMark && FileExists(ASettings.WaterMarkFile)) chain = WaterMarkGraph(ASettings.WaterMarkFile, chain);
+  if (ASettings.WaterMark && FileExists(ASettings.WaterMarkFile))
+    chain = WaterMarkGraph(ASettings.WaterMarkFile, chain);
   return chain;
 }
 
@@ -354,8 +354,7 @@ bool PathExists(const std::string& APath) {
 }
 
 std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts& ASource, std::string AExtension) {
-  if (IsDiscFormat(AExtension))
-    AExtension = "_" + LowerCase(NormName(ASettings)) + "_" + AExtension.substr(1) + ".mpg";
+  if (IsDiscFormat(AExtension)) AExtension = "_" + LowerCase(NormName(ASettings)) + "_" + AExtension.substr(1) + ".mpg";
 
   std::filesystem::path source(ASource.FileName);
   std::string base;
@@ -376,12 +375,12 @@ std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts&
 }  // namespace
 
 std::vector<std::string> DefaultFrameSizeItems() {
-  return {"Auto - Original",   "128x96 - sqcif",    "176x144 - qcif",    "352x288 - cif",     "704x576 - 4cif",
-          "160x120 - qqvga",   "320x240 - qvga",    "640x480 - vga",     "800x600 - svga",    "1024x768 - xga",
-          "1600x1200 - uxga",  "2048x1536 - qxga",  "1280x1024 - sxga",  "2560x2048 - qsxga", "5120x4096 - hsxga",
-          "852x480 - wvga",    "1366x768 - wxga",   "1600x1024 - wsxga", "1920x1200 - wuxga", "2560x1600 - woxga",
+  return {"Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",      "704x576 - 4cif",
+          "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",      "800x600 - svga",     "1024x768 - xga",
+          "1600x1200 - uxga",   "2048x1536 - qxga",   "1280x1024 - sxga",   "2560x2048 - qsxga",  "5120x4096 - hsxga",
+          "852x480 - wvga",     "1366x768 - wxga",    "1600x1024 - wsxga",  "1920x1200 - wuxga",  "2560x1600 - woxga",
           "3200x2048 - wqsxga", "3840x2400 - wquxga", "6400x4096 - whsxga", "7680x4800 - whuxga", "320x200 - cga",
-          "640x350 - ega",     "852x480 - hd480",   "1280x720 - hd720",  "1920x1080 - hd1080"};
+          "640x350 - ega",      "852x480 - hd480",    "1280x720 - hd720",   "1920x1080 - hd1080"};
 }
 
 TBuildEnvironment MachineEnvironment() {

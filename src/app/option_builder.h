@@ -26,8 +26,8 @@ using mevolt::TOutputOptions;
 // Item texts of the dialog's choices, in list order; a setting holds a list
 // position, 0 meaning "Auto" where the list has one.
 inline constexpr std::array<std::string_view, 24> kOutputFormats = {
-    "VCD", "DVD",  "3GP",  "AVI", "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
-    "RM20", "SWF", "WMV", "WebM", "M1V", "M2V", "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"};
+    "VCD",  "DVD", "3GP", "AVI",  "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
+    "RM20", "SWF", "WMV", "WebM", "M1V", "M2V",  "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"};
 inline constexpr std::array<std::string_view, 3> kNorms = {"Auto", "PAL", "NTSC"};
 inline constexpr std::array<std::string_view, 3> kAudioChannels = {"Auto", "Mono", "Stereo"};
 inline constexpr std::array<std::string_view, 5> kAudioSampleRates = {"Auto", "8000", "11025", "22050", "44100"};
@@ -45,20 +45,20 @@ inline constexpr std::string_view kOutPathPlaceholder = "<输出在源视频目�
 // Every setting of the option dialog, visible or not, with the dialog's
 // defaults. Texts are what the edits hold; levels are slider positions.
 struct TOptionSettings {
-  int OutputFormat = 8;      // position in kOutputFormats: "MP4"
-  int Norm = 0;              // position in kNorms
-  int AudioChannels = 0;     // position in kAudioChannels
-  int AudioSampleRate = 0;   // position in kAudioSampleRates
-  int AudioCodec = 4;        // position in kAudioCodecs: "MP3"
-  int VideoCodec = 3;        // position in kVideoCodecs: "X264"
+  int OutputFormat = 8;     // position in kOutputFormats: "MP4"
+  int Norm = 0;             // position in kNorms
+  int AudioChannels = 0;    // position in kAudioChannels
+  int AudioSampleRate = 0;  // position in kAudioSampleRates
+  int AudioCodec = 4;       // position in kAudioCodecs: "MP3"
+  int VideoCodec = 3;       // position in kVideoCodecs: "X264"
 
   bool AudioVolume = false;
   std::string AudioVolumeText = "256";  // 256 is the normal volume
 
   std::vector<std::string> FrameSizeItems = DefaultFrameSizeItems();
-  int FrameSize = 0;         // position in FrameSizeItems, 0 keeps the source's size
-  int FrameRate = 0;         // position in kFrameRates
-  int AspectRatio = 0;       // position in kAspectRatios
+  int FrameSize = 0;    // position in FrameSizeItems, 0 keeps the source's size
+  int FrameRate = 0;    // position in kFrameRates
+  int AspectRatio = 0;  // position in kAspectRatios
 
   std::string VideoBitRate = "200";  // kbit/s; the dialog puts the source's bit rate here
   std::string AudioBitRate = "128";  // kbit/s
@@ -76,11 +76,11 @@ struct TOptionSettings {
   std::string RotateText = "45";  // degrees
 
   bool Brightness = false;
-  int BrightnessLevel = 0;   // -100..100
+  int BrightnessLevel = 0;  // -100..100
   bool Saturation = false;
   int SaturationLevel = 10;  // -100..100
   bool Hue = false;
-  int HueLevel = 0;          // -100..100
+  int HueLevel = 0;  // -100..100
 
   bool WaterMark = false;
   std::string WaterMarkFile;  // a PNG picture
@@ -97,8 +97,8 @@ struct TOptionSettings {
   bool VideoOutputHook = false;
   bool AudioHook = false;
 
-  bool Overwrite = true;     // write over an existing output file instead of numbering a new name
-  std::string OutPath;       // chosen output folder; empty (or the placeholder) puts the output next to the source
+  bool Overwrite = true;  // write over an existing output file instead of numbering a new name
+  std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
 };
 
 // What the builder needs to know about the source file, as the decoder reports it.

@@ -33,7 +33,8 @@ TEST(AppBuilderCStrTests, SplitKeepsEmptyPiecesAndBlanksAndDropsStars) {
   EXPECT_EQ(list, (std::vector<std::string>{"  Stream #0:0", " h264 ", ""}));
 
   SplitText("", ',', list);
-  EXPECT_EQ(list, (std::vector<std::string>{"  Stream #0:0", " h264 ", ""})) << "an empty text leaves the list as it was";
+  EXPECT_EQ(list, (std::vector<std::string>{"  Stream #0:0", " h264 ", ""}))
+      << "an empty text leaves the list as it was";
 }
 
 TEST(AppBuilderCStrTests, ContainsIsCaseSensitive) {

@@ -8,7 +8,6 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <utility>
@@ -70,8 +69,8 @@ class AppBuilderDropWatchTests : public ::testing::Test {
 TEST_F(AppBuilderDropWatchTests, EnabledWatcherDeliversEveryDroppedFileInOrder) {
   watch_.SetEnabled(true);
   EXPECT_TRUE(widget_.acceptDrops());
-  auto data = Files({"file:///media/b clip.avi", "file:///media/a.mp4", "https://example.org/remote.mp4",
-                     "file:///media/c.mkv"});
+  auto data = Files(
+      {"file:///media/b clip.avi", "file:///media/a.mp4", "https://example.org/remote.mp4", "file:///media/c.mkv"});
   EXPECT_EQ(DragAndDrop(*data), std::make_pair(true, true));
   ASSERT_EQ(drops_.size(), 1);
   EXPECT_EQ(drops_[0], (QStringList{"/media/b clip.avi", "/media/a.mp4", "/media/c.mkv"}));

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QLocale>
-
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -116,7 +115,8 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
        kBitRates + " -b:a 12.2k -ac 1 -ar 8000" + kDefaultCodecs + " -vf \"scale=128:96\" -threads 4 -sn",
        "/v/a_(new).3gp"},
       {"PSP", OutputFormatAt(10),
-       kBitRates + " -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
+       kBitRates +
+           " -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
        "/v/a_(new)_psp.mp4"},
       {"iPod", OutputFormatAt(5),
        kBitRates + " -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
@@ -126,8 +126,7 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
          s.OutputFormat = 5;
          s.FrameRate = 3;
        },
-       kBitRates + " -r 25 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
-       "/v/a_(new)_ipod.mp4"},
+       kBitRates + " -r 25 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn", "/v/a_(new)_ipod.mp4"},
       {"RM10", OutputFormatAt(11), kBitRates + " -c:a libmp3lame -c:v rv10 -sn", "/v/a_(new)_rv10.rm"},
       {"RM20", OutputFormatAt(12), kBitRates + " -c:a libmp3lame -c:v rv20 -sn", "/v/a_(new)_rv20.rm"},
       {"MP3", OutputFormatAt(21), plain, "/v/a_(new).mp3", " -vn"},
@@ -136,8 +135,10 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
       {"AC3", OutputFormatAt(19), plain, "/v/a_(new).ac3", " -vn"},
       {"MP2", OutputFormatAt(20), plain, "/v/a_(new).mp2", " -vn"},
       {"WMA", OutputFormatAt(23), kBitRates + " -vn -c:a wmav2 -c:v libx264 -threads 4 -sn", "/v/a_(new).wma", " -vn"},
-      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_auto_vcd.mpg"},
-      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_auto_dvd.mpg"},
+      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd" + kDefaultCodecs + " -threads 4 -sn",
+       "/v/a_(new)_auto_vcd.mpg"},
+      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd" + kDefaultCodecs + " -threads 4 -sn",
+       "/v/a_(new)_auto_dvd.mpg"},
       {"PAL DVD",
        [](TOptionSettings& s, TSourceFacts&) {
          s.OutputFormat = 1;
@@ -293,9 +294,7 @@ TEST(AppBuilderOptionTests, VideoFilterChainFollowsTheSettings) {
        },
        OptionsWithChain("pad=644:480:4:0:blue")},
       {"flips, deinterlace and negate in their order",
-       [](TOptionSettings& s, TSourceFacts&) {
-         s.Negate = s.Deinterlace = s.HoriFlip = s.VertFlip = true;
-       },
+       [](TOptionSettings& s, TSourceFacts&) { s.Negate = s.Deinterlace = s.HoriFlip = s.VertFlip = true; },
        OptionsWithChain("vflip,hflip,yadif,negate")},
       {"rotate by the default angle", [](TOptionSettings& s, TSourceFacts&) { s.Rotate = true; },
        OptionsWithChain("rotate=0.785398163397448")},
@@ -318,8 +317,8 @@ TEST(AppBuilderOptionTests, VideoFilterChainFollowsTheSettings) {
          s.HueLevel = 100;
        },
        OptionsWithChain("hue=b=-10:H=3.14159265358979")},
-      {"saturation at its default",
-       [](TOptionSettings& s, TSourceFacts&) { s.Saturation = true; }, OptionsWithChain("hue=s=1")},
+      {"saturation at its default", [](TOptionSettings& s, TSourceFacts&) { s.Saturation = true; },
+       OptionsWithChain("hue=s=1")},
       {"every colour setting",
        [](TOptionSettings& s, TSourceFacts&) {
          s.Brightness = s.Saturation = s.Hue = true;
@@ -362,14 +361,14 @@ TEST(AppBuilderOptionTests, WaterMarkIsLaidOverThePicture) {
       {"a missing picture adds nothing", mark(dir.file("gone.png"), true), OptionsWithChain("hflip")},
       {"a missing picture alone adds no -vf", mark(dir.file("gone.png"), false),
        kBitRates + kDefaultCodecs + " -threads 4 -sn"},
-      {"a box that is not ticked adds nothing",
-       [&](TOptionSettings& s, TSourceFacts&) { s.WaterMarkFile = logo; }, kBitRates + kDefaultCodecs + " -threads 4 -sn"},
+      {"a box that is not ticked adds nothing", [&](TOptionSettings& s, TSourceFacts&) { s.WaterMarkFile = logo; },
+       kBitRates + kDefaultCodecs + " -threads 4 -sn"},
       // Characters that mean something to the filter graph are escaped twice
       // (the filter's own arguments, then the graph); a double quote is
       // escaped for the option-string tokenizer.
       {"a name with special characters", mark(odd, false),
-       OptionsWithChain("movie=" + dir.path().string() + "/a\\\\:b\\,c\\\\\\'d\\[1\\]\\;\\\"q\\\".png [watermark]; [in] " +
-                        overlay)},
+       OptionsWithChain("movie=" + dir.path().string() +
+                        "/a\\\\:b\\,c\\\\\\'d\\[1\\]\\;\\\"q\\\".png [watermark]; [in] " + overlay)},
       {"a source without video still gets it",
        [&](TOptionSettings& s, TSourceFacts& f) {
          f.HasVideo = false;
@@ -436,8 +435,7 @@ TEST(AppBuilderOptionTests, OutputFolderTakesTheSourceName) {
        kBitRates + kDefaultCodecs + " -threads 4 -sn", "/out/a_(new).mp4"},
       {"placeholder", [](TOptionSettings& s, TSourceFacts&) { s.OutPath = std::string(kOutPathPlaceholder); },
        kBitRates + kDefaultCodecs + " -threads 4 -sn"},
-      {"dots in the folder, none in the name",
-       [](TOptionSettings&, TSourceFacts& f) { f.FileName = "/v.d/clip"; },
+      {"dots in the folder, none in the name", [](TOptionSettings&, TSourceFacts& f) { f.FileName = "/v.d/clip"; },
        kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v.d/clip_(new).mp4"},
       {"two extensions lose only the last",
        [](TOptionSettings& s, TSourceFacts& f) {
@@ -486,8 +484,8 @@ TEST(AppBuilderOptionTests, HookBoxesSetTheFlagsAndSixteenBitSamples) {
           {"AAC encoder in MP4", hooks(8, 1),
            kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn"},
           {"MP3 output whatever the encoder", hooks(21, 1),
-           kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn -sample_fmt s16p",
-           "/v/a_(new).mp3", " -vn"},
+           kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn -sample_fmt s16p", "/v/a_(new).mp3",
+           " -vn"},
           {"PSP with the libvo_aacenc encoder", hooks(10, 4),
            kBitRates + " -f psp -ar 24000 -r 15000/1001 -c:a libvo_aacenc -c:v mpeg4 -vf \"scale=320:240\" -sn"
                        " -sample_fmt s16",

@@ -24,19 +24,19 @@ using PInputOptions = TInputOptions*;
 
 // The output of a task.
 struct TOutputOptions {
-  std::string FileName;  // output file or URL; when empty the call's file name argument is stored into it
-  std::string Options;   // output option string
-  std::string Presets;   // preset text
-  bool AudioInputHook = false;   // relay decoded input audio to OnAudioInputHook
-  bool AudioOutputHook = false;  // relay audio before encoding to OnAudioOutputHook
-  bool VideoInputHook = false;   // relay decoded input pictures, as bitmaps, to OnVideoInputHook
-  bool VideoOutputHook = false;  // relay pictures before encoding, as bitmaps, to OnVideoOutputHook
+  std::string FileName;             // output file or URL; when empty the call's file name argument is stored into it
+  std::string Options;              // output option string
+  std::string Presets;              // preset text
+  bool AudioInputHook = false;      // relay decoded input audio to OnAudioInputHook
+  bool AudioOutputHook = false;     // relay audio before encoding to OnAudioOutputHook
+  bool VideoInputHook = false;      // relay decoded input pictures, as bitmaps, to OnVideoInputHook
+  bool VideoOutputHook = false;     // relay pictures before encoding, as bitmaps, to OnVideoOutputHook
   int32_t VideoHookBitsPixel = 32;  // bits per pixel of the hook bitmaps
-  bool FrameInputHook = false;   // relay decoded input pictures, raw, to OnFrameInputHook
-  bool FrameOutputHook = false;  // relay pictures before encoding, raw, to OnFrameOutputHook
-  bool Join = false;             // join all inputs of the task one after the other into this output
-  int32_t Tag = 0;               // free for the application
-  void* Data = nullptr;          // free for the application, never touched by the encoder
+  bool FrameInputHook = false;      // relay decoded input pictures, raw, to OnFrameInputHook
+  bool FrameOutputHook = false;     // relay pictures before encoding, raw, to OnFrameOutputHook
+  bool Join = false;                // join all inputs of the task one after the other into this output
+  int32_t Tag = 0;                  // free for the application
+  void* Data = nullptr;             // free for the application, never touched by the encoder
 };
 using POutputOptions = TOutputOptions*;
 
