@@ -95,7 +95,7 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
   AVRational tb = ist->st->time_base;
   const AVRational dec_tb = dec->time_base;
   const int ticks = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
-  const AVRational tick_tb = av_mul_q(dec_tb, AVRational{ticks, 1});
+  const AVRational tick_tb = lav::av_mul_q(dec_tb, AVRational{ticks, 1});
   const bool tb_small = av_q2d(ist->st->time_base) < 1.0 / 500;
   if (FormatNameIs(oformat, "avi")) {
     const AVRational r = ist->st->r_frame_rate;
@@ -108,7 +108,7 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
       ctx->ticks_per_frame = 2;
     } else if ((Fcopy_tb < 0 && dec_tb.num > 0 && av_q2d(tick_tb) > 2 * av_q2d(ist->st->time_base) && tb_small) ||
                Fcopy_tb == 0) {
-      tb = av_mul_q(tick_tb, AVRational{1, 2});
+      tb = lav::av_mul_q(tick_tb, AVRational{1, 2});
       ctx->ticks_per_frame = 2;
     }
   } else if (!(oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsStreamTimeBase(oformat)) {

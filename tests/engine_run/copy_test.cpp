@@ -1,0 +1,106 @@
+// Stream copy end to end: every packet reaches the output with increasing
+// timestamps, and the time limits, the start position, looping and the frame
+// limit cut the output where they should.
+#include <cmath>
+
+#include "engine_run/engine_run_support.h"
+
+namespace mevolt::test {
+namespace {
+
+constexpr double kFrame = 1.0 / 25;
+
+class CopyContainerTest : public EngineRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CopyContainerTest, CopyKeepsEveryPacketTheDurationAndIncreasingDts) {
+  const std::string& input = TRunFixtures::Get().BFramesMp4();
+  const std::string output = dir.file(std::string("out.") + GetParam());
+  TRunTask task;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c copy"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  EXPECT_FALSE(task.engine->FatalException());
+
+  const FileSummary in = ProbeFile(input);
+  const FileSummary out = ProbeFile(output, true);
+  for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+    const StreamSummary& a = in.Stream(type);
+    const StreamSummary& b = out.Stream(type);
+    EXPECT_EQ(b.packets, a.packets) << lav::av_get_media_type_string(type);
+    EXPECT_NEAR(b.duration, a.duration, kFrame) << lav::av_get_media_type_string(type);
+    // Decoding the output gives a frame for every packet (nothing lost or broken).
+    if (type == AVMEDIA_TYPE_VIDEO) EXPECT_EQ(b.decoded_frames, a.packets);
+  }
+  EXPECT_GT(out.Stream(AVMEDIA_TYPE_VIDEO).reordered_packets, 0) << "the B-frames stay B-frames";
+  for (const TPacketTrack& t : ReadPacketTracks(output))
+    EXPECT_TRUE(t.DtsStrictlyIncreasing()) << lav::av_get_media_type_string(t.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CopyContainerTest, ::testing::Values("mkv", "ts", "mov"));
+
+struct TLimitCase {
+  const char* name;
+  const char* input_options;
+  const char* output_options;
+  double video_seconds;  // expected video duration of the output
+  double tolerance;
+};
+
+class CopyLimitTest : public EngineRunTest, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(CopyLimitTest, OutputEndsWhereTheOptionsSay) {
+  const TLimitCase& c = GetParam();
+  const std::string output = dir.file("out.mkv");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), c.input_options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, std::string("-c copy ") + c.output_options), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_VIDEO).duration, c.video_seconds, c.tolerance);
+  for (const TPacketTrack& t : ReadPacketTracks(output))
+    EXPECT_TRUE(t.DtsStrictlyIncreasing()) << lav::av_get_media_type_string(t.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CopyLimitTest,
+    // A copy is cut in decoding order: with two B-frames the last pictures
+    // shown lie up to three frames past the limit.
+    ::testing::Values(TLimitCase{"OutputDuration", "", "-t 1", 1.0, 3 * kFrame + 0.001},
+                      // The copy starts at the key frame before one second (key frames every 12 frames).
+                      TLimitCase{"InputStart", "-ss 1", "", 1.0, 0.5},
+                      TLimitCase{"LoopTwice", "-stream_loop 2", "", 6.0, 0.15}),
+    [](const ::testing::TestParamInfo<TLimitCase>& AInfo) { return AInfo.param.name; });
+
+TEST_F(EngineRunTest, FrameLimitOfTheVideoClosesEveryStreamOfTheFile) {
+  const std::string output = dir.file("out.mkv");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  ASSERT_GE(task.SetOutput(output, "-c copy -frames:v 10"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  const FileSummary out = ProbeFile(output);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, 10);
+  // The audio stopped with the video instead of running to the end of the input.
+  EXPECT_LT(out.Stream(AVMEDIA_TYPE_AUDIO).duration, 1.0);
+}
+
+TEST_F(EngineRunTest, StreamLoopKeepsTimestampsRising) {
+  const std::string output = dir.file("loop.ts");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 2"), 0);
+  ASSERT_GE(task.SetOutput(output, "-c copy"), 0);
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  const FileSummary in = ProbeFile(TRunFixtures::Get().BFramesMp4());
+  const FileSummary out = ProbeFile(output);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, 3 * in.Stream(AVMEDIA_TYPE_VIDEO).packets);
+  for (const TPacketTrack& t : ReadPacketTracks(output))
+    EXPECT_TRUE(t.DtsStrictlyIncreasing()) << lav::av_get_media_type_string(t.type);
+}
+
+}  // namespace
+}  // namespace mevolt::test
