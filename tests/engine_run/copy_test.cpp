@@ -104,3 +104,48 @@ TEST_F(EngineRunTest, StreamLoopKeepsTimestampsRising) {
 
 }  // namespace
 }  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+// The first bytes of the first video packet of a file.
+std::vector<uint8_t> FirstVideoBytes(const std::string& APath, size_t ACount) {
+  AVFormatContext* raw = nullptr;
+  if (lav::avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return {};
+  lav::InputContextPtr ic(raw);
+  lav::avformat_find_stream_info(ic.get(), nullptr);
+  lav::PacketPtr pkt(lav::av_packet_alloc());
+  while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const bool video = ic->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    std::vector<uint8_t> bytes;
+    if (video) bytes.assign(pkt->data, pkt->data + std::min<size_t>(ACount, pkt->size));
+    lav::av_packet_unref(pkt.get());
+    if (video) return bytes;
+  }
+  return {};
+}
+
+TEST_F(EngineRunTest, BitstreamFilterRewritesEveryCopiedPacket) {
+  const std::string output = dir.file("aud.mkv");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  ASSERT_GE(task.SetOutput(output, "-c copy -bsf:v h264_metadata=aud=insert"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  // Each packet is a list of length-prefixed units; the filter put an access
+  // unit delimiter (unit type 9) in front, which the input does not have.
+  constexpr int kDelimiter = 9;
+  const std::vector<uint8_t> in_bytes = FirstVideoBytes(TRunFixtures::Get().BFramesMp4(), 5);
+  const std::vector<uint8_t> out_bytes = FirstVideoBytes(output, 5);
+  ASSERT_EQ(in_bytes.size(), 5u);
+  ASSERT_EQ(out_bytes.size(), 5u);
+  EXPECT_NE(in_bytes[4] & 0x1f, kDelimiter);
+  EXPECT_EQ(out_bytes[4] & 0x1f, kDelimiter);
+  const FileSummary in = ProbeFile(TRunFixtures::Get().BFramesMp4());
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, in.Stream(AVMEDIA_TYPE_VIDEO).packets);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, in.Stream(AVMEDIA_TYPE_VIDEO).packets);
+}
+
+}  // namespace
+}  // namespace mevolt::test
