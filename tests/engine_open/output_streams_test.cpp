@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "engine_open/engine_open_support.h"
+#include "engine_open/open_fixtures.h"
 
 namespace mevolt::test {
 namespace {
@@ -10,7 +11,7 @@ class OutputStreamsTest : public EngineOpenTest {
  protected:
   void SetUp() override {
     EngineOpenTest::SetUp();
-    MakeVideoAudio(dir.file("in.mp4"), 0.5);
+    MakeAV(dir.file("in.mp4"), 0.5);
   }
   // Opens a fresh input and the output with AOptions; the first output stream.
   int Open(const std::string& AOptions, const std::string& AOutput = "out.mkv") {
@@ -96,7 +97,7 @@ TEST_F(OutputStreamsTest, PerStreamValueErrorsRaiseTheirMessages) {
        "Filtergraph \"volume=2\" was defined for audio output stream 0:1 but codec copy was selected.\r\n"
        "Filtering and streamcopy cannot be used together."},
       {"-vf null -filter_script:v x.txt", "Both -filter and -filter_script set for output stream #0:0."},
-      {"-bsf:v h264_mp4toannexb,nosuchbsf", "Unknown bitstream filter \"nosuchbsf\""},
+      {"-bsf:v null,nosuchbsf", "Unknown bitstream filter \"nosuchbsf\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -107,7 +108,7 @@ TEST_F(OutputStreamsTest, PerStreamValueErrorsRaiseTheirMessages) {
 }
 
 TEST_F(OutputStreamsTest, BitstreamFilterChainAndStreamIds) {
-  ASSERT_EQ(Open("-c copy -bsf:v h264_mp4toannexb,dump_extra=freq=k -streamid 1:33", "out.ts"), 0)
+  ASSERT_EQ(Open("-c copy -bsf:v dump_extra=freq=k,null -streamid 1:33", "out.ts"), 0)
       << engine->FLastErrMsg;
   EXPECT_NE(Ost(0).bsf_ctx, nullptr);
   EXPECT_EQ(Ost(1).bsf_ctx, nullptr);
@@ -128,7 +129,7 @@ TEST_F(OutputStreamsTest, AudioSettingsAndChannelMaps) {
 TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   FixtureSpec spec{.path = dir.file("twov.mkv"), .duration = 0.5};
   spec.video = {{}, {.width = 160, .height = 120}};
-  MakeFixture(spec);
+  MakeTestFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0) << engine->FLastErrMsg;
   const std::string prefix = dir.file("stats");
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:v -c:v mpeg4 -pass 1 -passlogfile " + prefix), 0)

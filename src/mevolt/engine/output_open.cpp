@@ -43,11 +43,15 @@ bool TypeDisabled(const TFileOptionContext* o, AVMediaType AType) {
          (AType == AVMEDIA_TYPE_SUBTITLE && o->sn) || (AType == AVMEDIA_TYPE_DATA && o->dn);
 }
 
+std::string WithoutFileProtocol(const std::string& AName) {
+  return AName.compare(0, 5, "file:") == 0 ? AName.substr(5) : AName;
+}
+
 // Whether two names denote the same existing local file.
 bool SameLocalFile(const std::string& AOutput, const std::string& AInput) {
   std::error_code ec;
-  const std::filesystem::path out = std::filesystem::u8path(AOutput);
-  const std::filesystem::path in = std::filesystem::u8path(AInput);
+  const std::filesystem::path out = std::filesystem::u8path(WithoutFileProtocol(AOutput));
+  const std::filesystem::path in = std::filesystem::u8path(WithoutFileProtocol(AInput));
   return std::filesystem::exists(out, ec) && std::filesystem::equivalent(out, in, ec) && !ec;
 }
 
@@ -603,8 +607,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
 
   // Opening the output truncates it: it must not be one of the inputs.
   for (int i = 0; i < Fnb_input_files(); i++) {
-    const std::string in_path = Finput_files[i]->ctx ? std::string(Finput_files[i]->ctx->url ? Finput_files[i]->ctx->url : "") : std::string();
-    if (!in_path.empty() && SameLocalFile(AFileName, in_path)) {
+    const AVFormatContext* ic = Finput_files[i]->ctx;
+    if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
       FLastErrMsg = Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
       GlobalLogger().Log(this, llError, FLastErrMsg);
       return -1;
