@@ -11,11 +11,11 @@
 namespace mevolt::test {
 namespace {
 
-static_assert(qfIndexed8 == QImage::Format_Indexed8);
-static_assert(qfARGB32 == QImage::Format_ARGB32);
-static_assert(qfRGB16 == QImage::Format_RGB16);
-static_assert(qfRGB555 == QImage::Format_RGB555);
-static_assert(qfBGR888 == QImage::Format_BGR888);
+static_assert(int{qfIndexed8} == int{QImage::Format_Indexed8});
+static_assert(int{qfARGB32} == int{QImage::Format_ARGB32});
+static_assert(int{qfRGB16} == int{QImage::Format_RGB16});
+static_assert(int{qfRGB555} == int{QImage::Format_RGB555});
+static_assert(int{qfBGR888} == int{QImage::Format_BGR888});
 
 QImage Wrap(TBitmap& ABitmap) {
   QImage image(ABitmap.Bits(), ABitmap.Width(), ABitmap.Height(), ABitmap.BytesPerLine(),

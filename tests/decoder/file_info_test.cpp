@@ -136,6 +136,7 @@ TEST(DecoderFileInfo, ProgramListingAllStreamsWritesNoNoProgramLine) {
 }
 
 TEST(DecoderFileInfo, SmallTexts) {
+  RequireLibraries();
   EXPECT_EQ(SizeText(1024), "1024 Byte");
   EXPECT_EQ(SizeText(1025), "1.00 KB");
   EXPECT_EQ(SizeText(1048577), "1.00 MB");

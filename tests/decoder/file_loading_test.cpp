@@ -55,10 +55,11 @@ TEST(DecoderLoadFile, GivesCountsAndStreamRecordsForEveryContainer) {
     EXPECT_EQ(d.FirstSubtitleStreamIndex(), -1);
 
     TFileStreamInfo file = d.FileStreamInfo();
-    if (c.seconds > 0)
+    if (c.seconds > 0) {
       EXPECT_NEAR(file.Duration / 1e6, c.seconds, 0.06);
-    else
+    } else {
       EXPECT_EQ(file.Duration, -1);
+    }
 
     if (c.video > 0) {
       TVideoStreamInfo v = d.FirstVideoStreamInfo();
@@ -67,7 +68,9 @@ TEST(DecoderLoadFile, GivesCountsAndStreamRecordsForEveryContainer) {
       EXPECT_EQ(v.Height, 240);
       EXPECT_EQ(v.FrameRate.num, 25 * v.FrameRate.den);
       EXPECT_GE(v.PixFmt, 0);
-      if (c.streamDuration) EXPECT_NEAR(v.DurationScaled / 1e6, c.seconds, 0.06);
+      if (c.streamDuration) {
+        EXPECT_NEAR(v.DurationScaled / 1e6, c.seconds, 0.06);
+      }
     }
     if (c.audio > 0) {
       TAudioStreamInfo a = d.FirstAudioStreamInfo();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "decoder/decoder_fixtures.h"
 #include "mevolt/decoder/ff_decoder.h"
@@ -217,6 +219,48 @@ TEST(DecoderDamagedInput, TruncatedStreamDecodesWhatIsThereAndEnds) {
   ASSERT_TRUE(d.Seek(0, {}));
   while (d.DecodeAudio(-1)) ++blocks;
   EXPECT_GT(blocks, 0);
+}
+
+TEST(DecoderDamagedInput, CorruptedFilesNeverCrashOrHang) {
+  const DecoderFixtures& f = Fixtures();
+  TempDir dir;
+  std::mt19937 gen(7);
+  int loaded = 0;
+  for (const std::string& source : {f.mkv, f.ts, f.avi, f.mp3}) {
+    std::ifstream in(source, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int round = 0; round < 4; ++round) {
+      std::string bytes = original;
+      // Damage spread over the file, and a cut at a random place.
+      for (int i = 0; i < 40; ++i) bytes[gen() % bytes.size()] = static_cast<char>(gen());
+      bytes.resize(bytes.size() / 2 + gen() % (bytes.size() / 2));
+      const std::string path = dir.file("damaged-" + std::to_string(round) + std::filesystem::path(source).filename().string());
+      std::ofstream(path, std::ios::binary) << bytes;
+      SCOPED_TRACE(path);
+
+      TFFDecoder d;
+      if (!d.LoadFile(path)) {
+        EXPECT_FALSE(d.LastErrMsg().empty());
+        continue;
+      }
+      ++loaded;
+      EXPECT_FALSE(d.FileInfoText().empty());
+      TBitmap bitmap;
+      for (int i = 0; i < 1000 && d.VideoStreamCount() > 0 && d.Decode(-1); ++i) {
+        if (i % 10 == 0 && d.FrameInfo().Ready) d.CopyToBitmap(bitmap);
+      }
+      if (d.AudioStreamCount() > 0) {
+        d.Seek(0, {});
+        for (int i = 0; i < 1000 && d.DecodeAudio(-1); ++i) {
+        }
+      }
+      if (d.VideoStreamCount() > 0 && d.Seek(500000, {})) {
+        d.Decode(-1);
+        d.DecodePreviousFrame(-1);
+      }
+    }
+  }
+  EXPECT_GT(loaded, 4);
 }
 
 }  // namespace
