@@ -76,6 +76,30 @@ TEST_F(InputOpenTest, EncodingOnlyCodecOptionFailsAndLeavesNoRecords) {
   EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-threads 2"), 0) << engine->FLastErrMsg;
 }
 
+TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
+  MakeAV(dir.file("in.mp4"), 1.0);
+  EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-framerate 10"); }), "Option framerate not found.");
+  EXPECT_EQ(engine->Fnb_input_streams(), 0);
+
+  engine->HaltOnInvalidOption = false;
+  EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-framerate 10"), 0);
+  EXPECT_EQ(engine->FLastErrMsg, "Option framerate not found.");
+}
+
+TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
+  MakeAV(dir.file("in.mp4"), 1.0);
+  int calls = 0;
+  unsigned streams = 0;
+  engine->FOnBeforeFindStreamInfo = [&](TObject* Sender, AVFormatContext* AFormatContext) {
+    calls++;
+    streams = AFormatContext->nb_streams;
+    EXPECT_EQ(Sender, engine.get());
+  };
+  ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(streams, 2u);
+}
+
 TEST_F(InputOpenTest, ForcedDecodersAreCheckedByNameAndType) {
   MakeAV(dir.file("in.mp4"), 1.0);
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-c:v nosuchcodec"); }), "Unknown decoder \"nosuchcodec\"");

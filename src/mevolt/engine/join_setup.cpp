@@ -64,9 +64,12 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
       int idx = ChooseBestAudio(*this, first, last);
       if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
     }
-    if (!o->sn) {
-      int idx = ChooseFirstSubtitle(*this, o, oc, first, last);
-      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+    if (!o->sn && lav::avcodec_find_encoder(oc->oformat->subtitle_codec)) {
+      for (int i = first; i <= last; i++) {
+        if (Finput_streams[i]->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        BindCopy(*this, first_copy, i, nullptr);
+        break;
+      }
     }
     if (!o->dn) {
       // The copy of a data stream is bound directly: creating a data output

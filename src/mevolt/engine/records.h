@@ -170,7 +170,7 @@ struct TOutputStream {
   int64_t sync_opts = 0;
   int64_t first_pts = 0;
   int64_t last_mux_dts = 0;
-  AVBSFContext* bsf_ctx = nullptr;   // owned: the chain of bitstream filters before muxing
+  AVBSFContext* bsf_ctx = nullptr;   // owned by join group 0: the chain of bitstream filters before muxing
   AVCodecContext* enc_ctx = nullptr; // owned by join group 0; borrowed by later groups
   const AVCodec* enc = nullptr;
   int64_t max_frames = INT64_MAX;
@@ -192,15 +192,15 @@ struct TOutputStream {
   double forced_keyframes_expr_const_values[5] = {0, 0, 0, 0, 0};
   std::vector<int32_t> audio_channels_map;
   std::string logfile_prefix;
-  FILE* logfile = nullptr;           // owned; closed by the transcode cleanup
+  FILE* logfile = nullptr;           // owned by join group 0; closed by the transcode cleanup
   TOutputFilter* filter = nullptr;   // borrowed: owned by its graph
   std::string avfilter;
   std::string filters;
   std::string filters_script;
   AVDictionary* encoder_opts = nullptr;  // owned by join group 0
   AVDictionary* sws_dict = nullptr;      // owned by join group 0
-  AVDictionary* swr_opts = nullptr;      // owned
-  AVDictionary* resample_opts = nullptr; // owned
+  AVDictionary* swr_opts = nullptr;      // owned by join group 0
+  AVDictionary* resample_opts = nullptr; // owned by join group 0
   std::string apad;
   int32_t finished = 0;  // 1 encoder done, 2 muxer done
   int32_t unavailable = 0;
@@ -219,7 +219,7 @@ struct TOutputStream {
   int32_t pict_type = 0;
   int64_t error[4] = {0, 0, 0, 0};
   AVCodecID codec_id_bak = AV_CODEC_ID_NONE;
-  AVDictionary* opts_bak = nullptr;  // owned
+  AVDictionary* opts_bak = nullptr;  // owned by join group 0
   int32_t max_b_frames = 0;
   int32_t not_show_fps = 0;
   int32_t encoder_flushed = 0;
