@@ -33,13 +33,14 @@ TEST_F(EngineRunTest, OutputWhoseHeaderFailsEndsWithTheErrorAndLeavesNoFile) {
 
 TEST_F(EngineRunTest, FailedWriteEndsWithAnErrorNotFinished) {
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  // Looped, the input outgrows the muxer's buffer: packet writes fail, not only the trailer.
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 20"), 0);
   // Every write to this device fails as on a full disk.
   ASSERT_GE(task.SetOutput("/dev/full", "-f matroska -c copy"), 0) << task.engine->FLastErrMsg;
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   EXPECT_TRUE(task.engine->FatalException());
-  EXPECT_FALSE(task.engine->FatalMessage().empty());
+  EXPECT_NE(task.engine->FatalMessage().find("av_interleaved_write_frame()"), std::string::npos) << task.engine->FatalMessage();
   EXPECT_EQ(task.terminations, 1);
 }
 

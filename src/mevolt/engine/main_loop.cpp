@@ -213,8 +213,9 @@ void TCustomFFmpeg::run_transcode_loop() {
   FFinished = !FBroken && failed_trailers == 0 && Frun_error.empty();
   release_transcode_state();
 
-  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
+  // The first error is the cause; a trailer that failed after it is its consequence.
   if (!Frun_error.empty()) throw FFmpegException(Frun_error);
+  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
 }
 
 void TCustomFFmpeg::join_next_input(int AIndex) {
