@@ -1,10 +1,17 @@
 // The mevolt-convert driver: several copy tasks at once or one after another,
 // and the exit status when a task fails.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
 
 #include "engine_run/engine_run_support.h"
 
@@ -16,9 +23,13 @@ struct TToolResult {
   std::string output;  // stdout and stderr together
 };
 
-TToolResult RunTool(const std::string& AArguments) {
+std::string ToolPath() {
   const char* bin = std::getenv("MEVOLT_TEST_BIN");
-  const std::string tool = std::string(bin ? bin : ".") + "/src/tools/mevolt-convert";
+  return std::string(bin ? bin : ".") + "/src/tools/mevolt-convert";
+}
+
+TToolResult RunTool(const std::string& AArguments) {
+  const std::string tool = ToolPath();
   TToolResult result;
   FILE* pipe = popen((tool + " " + AArguments + " 2>&1").c_str(), "r");
   if (!pipe) return result;
@@ -57,6 +68,36 @@ TEST_F(EngineRunTest, ConvertToolFailsAndNamesTheErrorOfABrokenInput) {
   EXPECT_NE(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("task 1: finished"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("task 2: error: " + broken), std::string::npos) << r.output;
+}
+
+TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
+  const std::string output = dir.file("out.mkv");
+  const std::string log = dir.file("log.txt");
+  const std::string input = TRunFixtures::Get().ThreeSecondsMp4();
+  std::vector<std::string> args = {ToolPath(), "-I", "-re", "-i", input, "-O", "-c copy", "-o", output};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  kill(pid, SIGINT);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  ASSERT_TRUE(WIFEXITED(raw)) << "the driver ends by itself after the interrupt";
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("task 1: stopped"), std::string::npos) << text;
+  // The trailer was written: the shorter file reads back completely.
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_LT(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 2.5);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, out.Stream(AVMEDIA_TYPE_VIDEO).packets);
 }
 
 TEST_F(EngineRunTest, ConvertToolRejectsATaskWithoutOutput) {
