@@ -1,0 +1,511 @@
+// The option dialog's window: its controls, their enabling rules, the file
+// and folder choices, closing with OK, and the settings read from it.
+#include "app/option_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/form_controls.h"
+#include "app/mount_check.h"
+#include "mevolt/decoder/ff_decoder.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int kClientWidth = 391;
+constexpr int kClientHeight = 549;
+constexpr int kAdvancedWidth = 400;
+const QSize kPictureSize(320, 240);
+
+template <typename List>
+QStringList Items(const List& AList) {
+  QStringList items;
+  for (const auto& item : AList) items << QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+  return items;
+}
+
+QString Text(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+
+// Option texts and file names are UTF-8.
+std::string Std(const QString& AText) { return AText.toStdString(); }
+
+template <typename T>
+T* Named(T* AWidget, const char* AName) {
+  AWidget->setObjectName(QString::fromLatin1(AName));
+  return AWidget;
+}
+
+QLineEdit* Edit(const char* AName, const QString& AText, int AWidth = 0) {
+  auto* edit = Named(new QLineEdit(AText), AName);
+  if (AWidth > 0) edit->setFixedWidth(AWidth);
+  return edit;
+}
+
+QLineEdit* ReadOnlyEdit(const char* AName, const QString& AText) {
+  QLineEdit* edit = Edit(AName, AText);
+  edit->setReadOnly(true);
+  return edit;
+}
+
+QSlider* LevelBar(const char* AName, int APosition) {
+  auto* bar = Named(new QSlider(Qt::Horizontal), AName);
+  bar->setRange(-100, 100);
+  bar->setValue(APosition);
+  bar->setTickPosition(QSlider::TicksBelow);
+  bar->setTickInterval(20);
+  return bar;
+}
+
+QBoxLayout* Row(std::initializer_list<QWidget*> AWidgets) {
+  auto* row = new QHBoxLayout;
+  for (QWidget* widget : AWidgets) row->addWidget(widget);
+  return row;
+}
+
+}  // namespace
+
+QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
+  setObjectName(QStringLiteral("frmOption"));
+  setWindowTitle(QStringLiteral("视频输出选项"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  ApplyFont();
+  CreateControls();
+  ConnectEnablingRules();
+  setFixedSize(kClientWidth, kClientHeight);
+  Reset(true);
+}
+
+TfrmOption::~TfrmOption() = default;
+
+// A sans-serif close to the usual dialog font, falling back to a font that
+// has the Chinese captions.
+void TfrmOption::ApplyFont() {
+  QFont font = this->font();
+  font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+  font.setPointSize(8);
+  setFont(font);
+}
+
+void TfrmOption::CreateControls() {
+  auto* column = new QWidget(this);
+  column->setFixedWidth(kClientWidth);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(6, 4, 6, 6);
+  layout->setSpacing(3);
+
+  grpAVFileInfo = Named(new QGroupBox(QStringLiteral("源视频文件信息")), "grpAVFileInfo");
+  mmoAVFileInfo = Named(new QPlainTextEdit, "mmoAVFileInfo");
+  mmoAVFileInfo->setReadOnly(true);
+  mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  (new QVBoxLayout(grpAVFileInfo))->addWidget(mmoAVFileInfo);
+  layout->addWidget(grpAVFileInfo, 1);
+
+  grpAudioVolume = Named(new QGroupBox(QStringLiteral("音频音量")), "grpAudioVolume");
+  chkAudioVolume = Named(new QCheckBox(QStringLiteral("调整音频音量")), "chkAudioVolume");
+  edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 50);
+  edtAudioVolume->setToolTip(QStringLiteral("256=normal"));
+  grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
+  grpFrameSize = Named(new QGroupBox(QStringLiteral("视频每帧大小")), "grpFrameSize");
+  cboFrameSize = Named(new QComboBox, "cboFrameSize");
+  for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(Text(item));
+  cboFrameSize->setCurrentIndex(0);
+  grpFrameSize->setLayout(Row({cboFrameSize}));
+  layout->addLayout(Row({grpAudioVolume, grpFrameSize}));
+
+  grpFrameRate = Named(new TRadioGroup(QStringLiteral("视频帧率 (FPS)"), Items(kFrameRates), 5), "grpFrameRate");
+  grpFrameRate->SetItemIndex(0);
+  layout->addWidget(grpFrameRate);
+  grpAspectRatio = Named(new TRadioGroup(QStringLiteral("视频长宽比例"), Items(kAspectRatios), 5), "grpAspectRatio");
+  grpAspectRatio->SetItemIndex(0);
+  layout->addWidget(grpAspectRatio);
+
+  grpBitRate = Named(new QGroupBox(QStringLiteral("码率 (Kbps)")), "grpBitRate");
+  edtVideoBitRate = Edit("edtVideoBitRate", QStringLiteral("200"), 70);
+  edtAudioBitRate = Edit("edtAudioBitRate", QStringLiteral("128"), 70);
+  QBoxLayout* rates = Row({new QLabel(QStringLiteral("视频比特率")), edtVideoBitRate});
+  rates->addStretch();
+  rates->addWidget(new QLabel(QStringLiteral("音频比特率")));
+  rates->addWidget(edtAudioBitRate);
+  grpBitRate->setLayout(rates);
+  layout->addWidget(grpBitRate);
+
+  grpVideoFilter = CreateVideoFilterGroup();
+  layout->addWidget(grpVideoFilter);
+
+  lblOutPath = Named(new QLabel(QStringLiteral("输出目录:")), "lblOutPath");
+  edtOutPath = ReadOnlyEdit("edtOutPath", Text(kOutPathPlaceholder));
+  btnOutPath = Named(new QPushButton(QStringLiteral("选择...")), "btnOutPath");
+  connect(btnOutPath, &QPushButton::clicked, this, &TfrmOption::btnOutPathClick);
+  layout->addLayout(Row({lblOutPath, edtOutPath, btnOutPath}));
+
+  btnAdvanced = Named(new QPushButton(QStringLiteral("高级选项")), "btnAdvanced");
+  btnAdvanced->setCheckable(true);
+  btnAdvanced->setAutoDefault(false);
+  connect(btnAdvanced, &QPushButton::toggled, this, &TfrmOption::btnAdvancedClick);
+  btnOk = Named(new QPushButton(QStringLiteral("确定")), "btnOk");
+  btnOk->setDefault(true);
+  connect(btnOk, &QPushButton::clicked, this, &TfrmOption::accept);
+  QBoxLayout* buttons = Row({btnAdvanced});
+  buttons->addStretch();
+  buttons->addWidget(btnOk);
+  layout->addLayout(buttons);
+
+  pnlAdvanced = CreateAdvancedPanel();
+  pnlAdvanced->setFixedWidth(kAdvancedWidth);
+  pnlAdvanced->hide();
+
+  grpHook = Named(new QGroupBox(QStringLiteral("Hook"), this), "grpHook");
+  chkVideoInputHook = Named(new QCheckBox(QStringLiteral("Video Input Hook")), "chkVideoInputHook");
+  chkVideoOutputHook = Named(new QCheckBox(QStringLiteral("Video Output Hook")), "chkVideoOutputHook");
+  chkAudioHook = Named(new QCheckBox(QStringLiteral("Audio Hook")), "chkAudioHook");
+  grpHook->setLayout(Row({chkVideoInputHook, chkVideoOutputHook, chkAudioHook}));
+  grpHook->hide();
+
+  auto* window = new QHBoxLayout(this);
+  window->setContentsMargins(0, 0, 0, 0);
+  window->setSpacing(0);
+  window->addWidget(column);
+  window->addWidget(pnlAdvanced);
+}
+
+QGroupBox* TfrmOption::CreateVideoFilterGroup() {
+  auto* group = Named(new QGroupBox(QStringLiteral("视频过滤器")), "grpVideoFilter");
+  auto* grid = new QGridLayout(group);
+  grid->setVerticalSpacing(2);
+  auto addLevel = [grid](int ARow, QCheckBox* ABox, QSlider* ABar, QPushButton* AReset) {
+    grid->addWidget(ABox, ARow, 0);
+    grid->addWidget(ABar, ARow, 1);
+    grid->addWidget(AReset, ARow, 2);
+  };
+  chkBrightness = Named(new QCheckBox(QStringLiteral("亮度")), "chkBrightness");
+  trbBrightness = LevelBar("trbBrightness", 0);
+  btnBrightness = Named(new QPushButton(QStringLiteral("重置")), "btnBrightness");
+  addLevel(0, chkBrightness, trbBrightness, btnBrightness);
+  chkSaturation = Named(new QCheckBox(QStringLiteral("饱和度")), "chkSaturation");
+  trbSaturation = LevelBar("trbSaturation", 10);
+  btnSaturation = Named(new QPushButton(QStringLiteral("重置")), "btnSaturation");
+  addLevel(1, chkSaturation, trbSaturation, btnSaturation);
+  chkHue = Named(new QCheckBox(QStringLiteral("色调")), "chkHue");
+  trbHue = LevelBar("trbHue", 0);
+  btnHue = Named(new QPushButton(QStringLiteral("重置")), "btnHue");
+  addLevel(2, chkHue, trbHue, btnHue);
+  connect(btnBrightness, &QPushButton::clicked, trbBrightness, [this] { trbBrightness->setValue(0); });
+  connect(btnSaturation, &QPushButton::clicked, trbSaturation, [this] { trbSaturation->setValue(10); });
+  connect(btnHue, &QPushButton::clicked, trbHue, [this] { trbHue->setValue(0); });
+
+  chkWaterMark = Named(new QCheckBox(QStringLiteral("设置水印:")), "chkWaterMark");
+  edtWaterMarkFile = ReadOnlyEdit("edtWaterMarkFile", QString());
+  btnSelectWaterMark = Named(new QPushButton(QStringLiteral("选择...")), "btnSelectWaterMark");
+  connect(btnSelectWaterMark, &QPushButton::clicked, this, &TfrmOption::btnSelectWaterMarkClick);
+  grid->addWidget(chkWaterMark, 3, 0);
+  grid->addWidget(edtWaterMarkFile, 3, 1);
+  grid->addWidget(btnSelectWaterMark, 3, 2);
+  return group;
+}
+
+QWidget* TfrmOption::CreateAdvancedPanel() {
+  auto* panel = Named(new QWidget, "pnlAdvanced");
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 6, 6, 6);
+  auto* pages = Named(new QTabWidget, "tabAdvanced");
+  pages->addTab(CreateFormatPage(), QStringLiteral("输出格式"));
+  pages->addTab(CreatePicturePage(), QStringLiteral("画面处理"));
+  pages->addTab(CreateClipPage(), QStringLiteral("剪辑片段"));
+  layout->addWidget(pages);
+  return panel;
+}
+
+QWidget* TfrmOption::CreateFormatPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  auto add = [layout](TRadioGroup*& AGroup, const char* AName, const QString& ACaption, const QStringList& AItems,
+                      int AColumns, int APosition) {
+    AGroup = Named(new TRadioGroup(ACaption, AItems, AColumns), AName);
+    AGroup->SetItemIndex(APosition);
+    layout->addWidget(AGroup);
+  };
+  add(grpFormats, "grpFormats", QStringLiteral("Output Formats"), Items(kOutputFormats), 6, 8);
+  add(grpNorm, "grpNorm", QStringLiteral("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
+  add(grpAudioChannels, "grpAudioChannels", QStringLiteral("Audio Channel"), Items(kAudioChannels), 3, 0);
+  add(grpAudioSampleRate, "grpAudioSampleRate", QStringLiteral("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5,
+      0);
+  add(grpAudioCodec, "grpAudioCodec", QStringLiteral("音频编码器"), Items(kAudioCodecs), 5, 4);
+  add(grpVideoCodec, "grpVideoCodec", QStringLiteral("视频编码器"), Items(kVideoCodecs), 5, 3);
+  layout->addStretch();
+  return page;
+}
+
+QWidget* TfrmOption::CreatePicturePage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+
+  grpPadCrop = Named(new QGroupBox(QStringLiteral("Crop and Pad")), "grpPadCrop");
+  auto* grid = new QGridLayout(grpPadCrop);
+  const QStringList edges = {QStringLiteral("Top"), QStringLiteral("Bottom"), QStringLiteral("Left"),
+                             QStringLiteral("Right")};
+  for (int i = 0; i < edges.size(); ++i) grid->addWidget(new QLabel(edges[i]), 0, i + 1);
+  chkCrop = Named(new QCheckBox(QStringLiteral("Crop")), "chkCrop");
+  edtCropTop = Edit("edtCropTop", QStringLiteral("0"), 50);
+  edtCropBottom = Edit("edtCropBottom", QStringLiteral("0"), 50);
+  edtCropLeft = Edit("edtCropLeft", QStringLiteral("0"), 50);
+  edtCropRight = Edit("edtCropRight", QStringLiteral("0"), 50);
+  chkPad = Named(new QCheckBox(QStringLiteral("Pad")), "chkPad");
+  edtPadTop = Edit("edtPadTop", QStringLiteral("0"), 50);
+  edtPadBottom = Edit("edtPadBottom", QStringLiteral("0"), 50);
+  edtPadLeft = Edit("edtPadLeft", QStringLiteral("0"), 50);
+  edtPadRight = Edit("edtPadRight", QStringLiteral("0"), 50);
+  const QList<QList<QWidget*>> rows = {{chkCrop, edtCropTop, edtCropBottom, edtCropLeft, edtCropRight},
+                                       {chkPad, edtPadTop, edtPadBottom, edtPadLeft, edtPadRight}};
+  for (int r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < rows[r].size(); ++c) grid->addWidget(rows[r][c], r + 1, c);
+  layout->addWidget(grpPadCrop);
+
+  chkVertFlip = Named(new QCheckBox(QStringLiteral("Vertical Flip")), "chkVertFlip");
+  chkHoriFlip = Named(new QCheckBox(QStringLiteral("Horizontal Flip")), "chkHoriFlip");
+  chkNegate = Named(new QCheckBox(QStringLiteral("Negate")), "chkNegate");
+  chkDeinterlace = Named(new QCheckBox(QStringLiteral("Deinterlace")), "chkDeinterlace");
+  chkRotate = Named(new QCheckBox(QStringLiteral("Rotate")), "chkRotate");
+  edtRotate = Edit("edtRotate", QStringLiteral("45"), 50);
+  chkOverwrite = Named(new QCheckBox(QStringLiteral("Overwrite Existing File")), "chkOverwrite");
+  chkOverwrite->setChecked(true);
+  layout->addLayout(Row({chkVertFlip, chkHoriFlip}));
+  layout->addLayout(Row({chkNegate, chkDeinterlace}));
+  QBoxLayout* rotate = Row({chkRotate, edtRotate});
+  rotate->addStretch();
+  layout->addLayout(rotate);
+  layout->addWidget(chkOverwrite);
+  layout->addStretch();
+  return page;
+}
+
+QWidget* TfrmOption::CreateClipPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  grpCutClip = Named(new QGroupBox(QStringLiteral("Cut a piece clip (seconds)")), "grpCutClip");
+  auto* clip = new QVBoxLayout(grpCutClip);
+
+  Image1 = Named(new TPictureArea(kPictureSize), "Image1");
+  Image1->setToolTip(QStringLiteral("Click to view current picture in actual size"));
+  connect(Image1, &TPictureArea::Clicked, this, &TfrmOption::Image1Click);
+  clip->addWidget(Image1, 0, Qt::AlignHCenter);
+
+  // A track bar starts with the range 0..10.
+  TrackBar1 = Named(new TTrackBar, "TrackBar1");
+  TrackBar1->setRange(0, 10);
+  connect(TrackBar1, &QSlider::valueChanged, this, &TfrmOption::TrackBar1Change);
+  clip->addWidget(TrackBar1);
+  lblPTS = Named(new QLabel, "lblPTS");
+  clip->addWidget(lblPTS, 0, Qt::AlignHCenter);
+
+  btnStartTime = Named(new QPushButton(QStringLiteral("Set Start")), "btnStartTime");
+  btnEndTime = Named(new QPushButton(QStringLiteral("Set End")), "btnEndTime");
+  btnNextFrame = Named(new QPushButton(QStringLiteral("Next Frame")), "btnNextFrame");
+  edtStartTime = ReadOnlyEdit("edtStartTime", QStringLiteral("N/A"));
+  edtEndTime = ReadOnlyEdit("edtEndTime", QStringLiteral("N/A"));
+  chkCutClip = Named(new QCheckBox(QStringLiteral("Cut Clip")), "chkCutClip");
+  connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
+  connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
+  connect(btnNextFrame, &QPushButton::clicked, this, [this] { NextPicture(); });
+  auto* marks = new QGridLayout;
+  marks->addWidget(btnStartTime, 0, 0);
+  marks->addWidget(edtStartTime, 0, 1);
+  marks->addWidget(btnNextFrame, 0, 2);
+  marks->addWidget(btnEndTime, 1, 0);
+  marks->addWidget(edtEndTime, 1, 1);
+  marks->addWidget(chkCutClip, 1, 2);
+  clip->addLayout(marks);
+  layout->addWidget(grpCutClip);
+  layout->addStretch();
+  return page;
+}
+
+// A box enables its companions exactly while it is ticked.
+void TfrmOption::ConnectEnablingRules() {
+  auto bind = [this](QCheckBox* ABox, std::vector<QWidget*> ACompanions) {
+    auto apply = [ACompanions](bool AOn) {
+      for (QWidget* companion : ACompanions) companion->setEnabled(AOn);
+    };
+    connect(ABox, &QCheckBox::toggled, this, apply);
+    apply(ABox->isChecked());
+  };
+  bind(chkAudioVolume, {edtAudioVolume});
+  bind(chkCrop, {edtCropTop, edtCropBottom, edtCropLeft, edtCropRight});
+  bind(chkPad, {edtPadTop, edtPadBottom, edtPadLeft, edtPadRight});
+  bind(chkRotate, {edtRotate});
+  bind(chkBrightness, {trbBrightness, btnBrightness});
+  bind(chkSaturation, {trbSaturation, btnSaturation});
+  bind(chkHue, {trbHue, btnHue});
+  bind(chkWaterMark, {edtWaterMarkFile, btnSelectWaterMark});
+}
+
+bool TfrmOption::AdvancedShown() const { return btnAdvanced->isChecked(); }
+
+void TfrmOption::SetAdvancedShown(bool AValue) { btnAdvanced->setChecked(AValue); }
+
+// The panel unfolds to the right, so that the usual settings keep their place.
+void TfrmOption::btnAdvancedClick(bool AChecked) {
+  pnlAdvanced->setVisible(AChecked);
+  setFixedSize(kClientWidth + (AChecked ? kAdvancedWidth : 0), kClientHeight);
+}
+
+void TfrmOption::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  CentreOnScreen(this);
+  // Keyboard users start on the output format when they can reach it.
+  QRadioButton* format = grpFormats->Button(grpFormats->ItemIndex());
+  if (format && format->isVisible() && format->isEnabled()) format->setFocus();
+}
+
+void TfrmOption::ShowMessage(QMessageBox::Icon AIcon, const QString& AText) {
+  QMessageBox box(AIcon, ApplicationTitle(), AText, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TfrmOption::btnSelectWaterMarkClick() {
+  QFileDialog dialog(this);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QStringLiteral("PNG图片(*.PNG)"));
+  if (!edtWaterMarkFile->text().isEmpty()) dialog.setDirectory(QFileInfo(edtWaterMarkFile->text()).absolutePath());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  edtWaterMarkFile->setText(dialog.selectedFiles().first());
+}
+
+QString TfrmOption::SourceFolder() const {
+  const TSourceFacts source = SourceFacts();
+  if (source.FileName.empty()) return {};
+  return Text(std::filesystem::path(source.FileName).parent_path().string());
+}
+
+void TfrmOption::SetMountTableSource(std::function<std::string()> AValue) { FMountTableSource = std::move(AValue); }
+
+bool TfrmOption::FolderOnOpticalDisc(const QString& AFolder) const {
+  const std::string table = FMountTableSource ? FMountTableSource() : ReadMountTable();
+  return IsOnOpticalDisc(Std(AFolder), table);
+}
+
+void TfrmOption::btnOutPathClick() {
+  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  const QString start = chosen ? edtOutPath->text() : SourceFolder();
+  QFileDialog dialog(this, QStringLiteral("Select Output Folder"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (!start.isEmpty() && QDir(start).exists()) dialog.setDirectory(start);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+
+  QString folder = dialog.selectedFiles().first();
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  if (FolderOnOpticalDisc(folder)) {
+    ShowMessage(QMessageBox::Information, QStringLiteral("Output folder cannot be located in CD-ROM."));
+    return;
+  }
+  edtOutPath->setText(folder);
+}
+
+void TfrmOption::accept() {
+  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  const QString folder = chosen ? edtOutPath->text() : SourceFolder();
+  if (!folder.isEmpty() && FolderOnOpticalDisc(folder)) {
+    ShowMessage(QMessageBox::Information, QStringLiteral("输入文件夹位于光盘, 请选择选择一个输出目录."));
+    btnOutPath->setFocus();
+    return;
+  }
+  QDialog::accept();
+}
+
+TOptionSettings TfrmOption::Settings() const {
+  TOptionSettings s;
+  s.OutputFormat = grpFormats->ItemIndex();
+  s.Norm = grpNorm->ItemIndex();
+  s.AudioChannels = grpAudioChannels->ItemIndex();
+  s.AudioSampleRate = grpAudioSampleRate->ItemIndex();
+  s.AudioCodec = grpAudioCodec->ItemIndex();
+  s.VideoCodec = grpVideoCodec->ItemIndex();
+  s.AudioVolume = chkAudioVolume->isChecked();
+  s.AudioVolumeText = Std(edtAudioVolume->text());
+  s.FrameSizeItems.clear();
+  for (int i = 0; i < cboFrameSize->count(); ++i) s.FrameSizeItems.push_back(Std(cboFrameSize->itemText(i)));
+  s.FrameSize = cboFrameSize->currentIndex();
+  s.FrameRate = grpFrameRate->ItemIndex();
+  s.AspectRatio = grpAspectRatio->ItemIndex();
+  s.VideoBitRate = Std(edtVideoBitRate->text());
+  s.AudioBitRate = Std(edtAudioBitRate->text());
+  s.Crop = chkCrop->isChecked();
+  s.CropTop = Std(edtCropTop->text());
+  s.CropBottom = Std(edtCropBottom->text());
+  s.CropLeft = Std(edtCropLeft->text());
+  s.CropRight = Std(edtCropRight->text());
+  s.Pad = chkPad->isChecked();
+  s.PadTop = Std(edtPadTop->text());
+  s.PadBottom = Std(edtPadBottom->text());
+  s.PadLeft = Std(edtPadLeft->text());
+  s.PadRight = Std(edtPadRight->text());
+  s.VertFlip = chkVertFlip->isChecked();
+  s.HoriFlip = chkHoriFlip->isChecked();
+  s.Negate = chkNegate->isChecked();
+  s.Deinterlace = chkDeinterlace->isChecked();
+  s.Rotate = chkRotate->isChecked();
+  s.RotateText = Std(edtRotate->text());
+  s.Brightness = chkBrightness->isChecked();
+  s.BrightnessLevel = trbBrightness->value();
+  s.Saturation = chkSaturation->isChecked();
+  s.SaturationLevel = trbSaturation->value();
+  s.Hue = chkHue->isChecked();
+  s.HueLevel = trbHue->value();
+  s.WaterMark = chkWaterMark->isChecked();
+  s.WaterMarkFile = Std(edtWaterMarkFile->text());
+  s.CutClipEnabled = chkCutClip->isEnabled();
+  s.CutClip = chkCutClip->isChecked();
+  s.StartTime = FStartTime;
+  s.EndTime = FEndTime;
+  s.FirstPTS = FFirstPTS;
+  s.VideoInputHook = chkVideoInputHook->isChecked();
+  s.VideoOutputHook = chkVideoOutputHook->isChecked();
+  s.AudioHook = chkAudioHook->isChecked();
+  s.Overwrite = chkOverwrite->isChecked();
+  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
+  return s;
+}
+
+TSourceFacts TfrmOption::SourceFacts() const {
+  TSourceFacts facts;
+  // Without a loaded file the decoder only has complaints to offer.
+  if (!FDecoder || !FDecoder->FileHandle()) return facts;
+  facts.FileName = FDecoder->FileName();
+  facts.ForceFormat = FDecoder->ForceFormat();
+  const int index = FVideoStreamIndex;
+  if (index >= 0 && index < FDecoder->StreamCount() && FDecoder->IsVideoStream(index)) {
+    const mevolt::TVideoStreamInfo video = FDecoder->VideoStreamInfos(index);
+    facts.HasVideo = true;
+    facts.Width = video.Width;
+    facts.Height = video.Height;
+  }
+  return facts;
+}
+
+TInputOptions TfrmOption::InputOptions() const { return quorvane::InputOptions(Settings(), SourceFacts()); }
+
+TOutputOptions TfrmOption::OutputOptions() const { return quorvane::OutputOptions(Settings(), SourceFacts()); }
+
+}  // namespace quorvane

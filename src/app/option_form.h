@@ -1,0 +1,245 @@
+// The output option dialog: the settings of one batch of conversions.
+//
+// The main window creates the dialog once, hands it every added file through
+// SetDecoder, shows it modally for the first file of a batch and then reads
+// OutputOptions and InputOptions for each file. The dialog shows the source's
+// main properties, keeps a picture of it with a position slider and clip
+// marks, and turns its controls into a TOptionSettings for the builder.
+//
+// The visible part holds the usual settings; the "高级选项" button unfolds a
+// panel on the right with the rest of them (output format, norm, audio
+// channels and rate, codecs, crop and pad, flips, rotate, overwrite and the
+// clip group with its picture and slider). Folded or not, every control feeds
+// the same settings.
+//
+// Everything here runs on the main (GUI) thread.
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/option_builder.h"
+#include "mevolt/runtime/bitmap.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+
+namespace mevolt {
+class TFFDecoder;
+}
+
+namespace quorvane {
+
+class TPictureArea;
+class TRadioGroup;
+class TTrackBar;
+
+// A time in microseconds as "hh:mm:ss.mmm"; 0 gives 00:00:00.000.
+QString TimeText(int64_t ATime);
+
+// Tick interval and page size of the position slider for a maximum.
+struct TTrackBarSteps {
+  int TickFrequency;
+  int PageSize;
+};
+TTrackBarSteps TrackBarSteps(int AMaximum);
+
+// The items of the first "Stream #" line of a file information report, with
+// every "*" removed, split at its commas; empty when no line holds "Stream #".
+std::vector<std::string> FirstStreamItems(const std::string& AFileInfoText);
+
+// The window text of message boxes: the application's title.
+QString ApplicationTitle();
+
+class TfrmOption : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfrmOption(QWidget* AParent = nullptr);
+  ~TfrmOption() override;
+
+  // The decoder holding the current source, not owned: it must outlive the
+  // dialog or be replaced first. Setting one that has a file loaded fills the
+  // dialog from it.
+  mevolt::TFFDecoder* Decoder() const { return FDecoder; }
+  void SetDecoder(mevolt::TFFDecoder* AValue);
+
+  // The records for one task, built from the controls and the held source.
+  TInputOptions InputOptions() const;
+  TOutputOptions OutputOptions() const;
+  TOptionSettings Settings() const;
+  TSourceFacts SourceFacts() const;
+
+  // Where the optical-disc checks take the mount table from; the system's
+  // own by default.
+  void SetMountTableSource(std::function<std::string()> AValue);
+
+  // Whether the panel with the further settings is unfolded.
+  bool AdvancedShown() const;
+  void SetAdvancedShown(bool AValue);
+
+  // The state kept for the held source; times in microseconds.
+  int64_t Duration() const { return FDuration; }
+  int Frames() const { return FFrames; }
+  int64_t CurrentPTS() const { return FCurrentPTS; }
+  int64_t FirstPTS() const { return FFirstPTS; }
+  int64_t StartTime() const { return FStartTime; }
+  int64_t EndTime() const { return FEndTime; }
+  int VideoStreamIndex() const { return FVideoStreamIndex; }
+  int AudioStreamIndex() const { return FAudioStreamIndex; }
+  const mevolt::TBitmap& Bitmap() const { return FBitmap; }
+
+ public slots:
+  // Closing with OK: refused while the output would land on an optical disc.
+  void accept() override;
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+
+ private:
+  // What decides whether a newly held file is the one held before.
+  struct TFileFacts {
+    std::string FileName;
+    int64_t Duration = -1;
+    int64_t StartTime = 0;
+    bool operator==(const TFileFacts&) const = default;
+  };
+
+  // Building the window (option_form.cpp).
+  void CreateControls();
+  QGroupBox* CreateVideoFilterGroup();
+  QWidget* CreateAdvancedPanel();
+  QWidget* CreateFormatPage();
+  QWidget* CreatePicturePage();
+  QWidget* CreateClipPage();
+  void ConnectEnablingRules();
+  void ApplyFont();
+
+  // Buttons (option_form.cpp).
+  void btnSelectWaterMarkClick();
+  void btnOutPathClick();
+  void btnAdvancedClick(bool AChecked);
+  bool FolderOnOpticalDisc(const QString& AFolder) const;
+  QString SourceFolder() const;
+  void ShowMessage(QMessageBox::Icon AIcon, const QString& AText);
+
+  // The held source and its picture (option_form_preview.cpp).
+  static TFileFacts FileFactsOf(mevolt::TFFDecoder* ADecoder);
+  void Reset(bool AFull);
+  void ShowInformationLines(const std::vector<std::string>& AItems);
+  void ReadFrames(int64_t AFileDuration);
+  void UpdateTrackBar();
+  bool NextPicture();
+  void ShowPicture();
+  void DrawPicture();
+  void SeekAndShow(int64_t ATarget);
+  int64_t TimeOfPosition(int APosition) const;
+  void TrackBar1Change(int APosition);
+  void btnStartTimeClick();
+  void btnEndTimeClick();
+  void UpdateCutClip();
+  void Image1Click();
+
+  // Visible controls, top to bottom.
+  QGroupBox* grpAVFileInfo = nullptr;
+  QPlainTextEdit* mmoAVFileInfo = nullptr;
+  QGroupBox* grpAudioVolume = nullptr;
+  QCheckBox* chkAudioVolume = nullptr;
+  QLineEdit* edtAudioVolume = nullptr;
+  QGroupBox* grpFrameSize = nullptr;
+  QComboBox* cboFrameSize = nullptr;
+  TRadioGroup* grpFrameRate = nullptr;
+  TRadioGroup* grpAspectRatio = nullptr;
+  QGroupBox* grpBitRate = nullptr;
+  QLineEdit* edtVideoBitRate = nullptr;
+  QLineEdit* edtAudioBitRate = nullptr;
+  QGroupBox* grpVideoFilter = nullptr;
+  QCheckBox* chkBrightness = nullptr;
+  QSlider* trbBrightness = nullptr;
+  QPushButton* btnBrightness = nullptr;
+  QCheckBox* chkSaturation = nullptr;
+  QSlider* trbSaturation = nullptr;
+  QPushButton* btnSaturation = nullptr;
+  QCheckBox* chkHue = nullptr;
+  QSlider* trbHue = nullptr;
+  QPushButton* btnHue = nullptr;
+  QCheckBox* chkWaterMark = nullptr;
+  QLineEdit* edtWaterMarkFile = nullptr;
+  QPushButton* btnSelectWaterMark = nullptr;
+  QLabel* lblOutPath = nullptr;
+  QLineEdit* edtOutPath = nullptr;
+  QPushButton* btnOutPath = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* btnAdvanced = nullptr;
+
+  // The folded panel.
+  QWidget* pnlAdvanced = nullptr;
+  TRadioGroup* grpFormats = nullptr;
+  TRadioGroup* grpNorm = nullptr;
+  TRadioGroup* grpAudioChannels = nullptr;
+  TRadioGroup* grpAudioSampleRate = nullptr;
+  TRadioGroup* grpAudioCodec = nullptr;
+  TRadioGroup* grpVideoCodec = nullptr;
+  QGroupBox* grpPadCrop = nullptr;
+  QCheckBox* chkCrop = nullptr;
+  QLineEdit* edtCropTop = nullptr;
+  QLineEdit* edtCropBottom = nullptr;
+  QLineEdit* edtCropLeft = nullptr;
+  QLineEdit* edtCropRight = nullptr;
+  QCheckBox* chkPad = nullptr;
+  QLineEdit* edtPadTop = nullptr;
+  QLineEdit* edtPadBottom = nullptr;
+  QLineEdit* edtPadLeft = nullptr;
+  QLineEdit* edtPadRight = nullptr;
+  QCheckBox* chkVertFlip = nullptr;
+  QCheckBox* chkHoriFlip = nullptr;
+  QCheckBox* chkNegate = nullptr;
+  QCheckBox* chkDeinterlace = nullptr;
+  QCheckBox* chkRotate = nullptr;
+  QLineEdit* edtRotate = nullptr;
+  QCheckBox* chkOverwrite = nullptr;
+  QGroupBox* grpCutClip = nullptr;
+  TPictureArea* Image1 = nullptr;
+  TTrackBar* TrackBar1 = nullptr;
+  QLabel* lblPTS = nullptr;
+  QPushButton* btnStartTime = nullptr;
+  QPushButton* btnEndTime = nullptr;
+  QPushButton* btnNextFrame = nullptr;
+  QLineEdit* edtStartTime = nullptr;
+  QLineEdit* edtEndTime = nullptr;
+  QCheckBox* chkCutClip = nullptr;
+
+  // Part of the model, never shown: the converter's frame hooks stay off.
+  QGroupBox* grpHook = nullptr;
+  QCheckBox* chkVideoInputHook = nullptr;
+  QCheckBox* chkVideoOutputHook = nullptr;
+  QCheckBox* chkAudioHook = nullptr;
+
+  mevolt::TFFDecoder* FDecoder = nullptr;  // borrowed from the main window
+  TFileFacts FHeldFile;                    // the file FDecoder held when it was handed over
+  mevolt::TBitmap FBitmap;                 // the last picture copied from the decoder
+  int64_t FDuration = 0;
+  int FFrames = 0;
+  bool FChanging = false;  // set while the dialog itself moves the slider
+  int64_t FCurrentPTS = 0;
+  int FLastPosition = 0;
+  int64_t FFirstPTS = std::numeric_limits<int64_t>::max();
+  int64_t FStartTime = std::numeric_limits<int64_t>::max();
+  int64_t FEndTime = std::numeric_limits<int64_t>::min();
+  int FVideoStreamIndex = -1;
+  int FAudioStreamIndex = -1;
+  std::function<std::string()> FMountTableSource;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,350 @@
+// The option dialog driven by a real decoder: information lines, slider
+// steps and ticks, pictures, stepping and seeking, clip marks, the resets
+// between files and the picture in actual size.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <limits>
+
+#include "app/form_controls.h"
+#include "app/option_form.h"
+#include "app_dialog/dialog_fixtures.h"
+#include "app_dialog/form_access.h"
+#include "app_dialog/modal_answerer.h"
+#include "mevolt/decoder/ff_decoder.h"
+#include "support/fixture_generator.h"
+
+namespace quorvane::test {
+namespace {
+
+constexpr int64_t kUnsetStart = std::numeric_limits<int64_t>::max();
+const QColor kBackground(166, 202, 240);
+
+TEST(AppDialogTexts, TimeTextShowsHoursMinutesSecondsAndMilliseconds) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "00:00:00.000"},
+      {40000, "00:00:00.040"},
+      {999999, "00:00:00.999"},
+      {10032520, "00:00:10.032"},
+      {3723456789, "01:02:03.456"},
+      {360000000000, "100:00:00.000"},
+  };
+  for (const auto& [time, text] : cases) EXPECT_EQ(TimeText(time).toStdString(), text) << time;
+}
+
+TEST(AppDialogTexts, SliderStepsFollowTheMaximum) {
+  struct Case {
+    int maximum, tick, page;
+  };
+  const Case cases[] = {{0, 1, 2},  {5, 1, 2},    {9, 1, 2},    {10, 1, 5},    {11, 1, 5},
+                        {50, 5, 5}, {99, 9, 5}, {100, 10, 5}, {123, 12, 6}, {250, 25, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximum);
+    EXPECT_EQ(TrackBarSteps(c.maximum).TickFrequency, c.tick);
+    EXPECT_EQ(TrackBarSteps(c.maximum).PageSize, c.page);
+  }
+}
+
+TEST(AppDialogTexts, FirstStreamLineIsSplitAtCommasWithoutStars) {
+  const std::string report =
+      "File Name: a, b.mp4\r\nDuration: 00:00:01.000, bitrate: 5 kb/s\r\n"
+      "  Stream #0, 1/25: Video: h264 *, 160x120\r\n  Stream #1, 1/44100: Audio: aac\r\n";
+  EXPECT_EQ(FirstStreamItems(report),
+            (std::vector<std::string>{"  Stream #0", " 1/25: Video: h264 ", " 160x120"}));
+  EXPECT_TRUE(FirstStreamItems("File Name: x\r\nDuration: N/A\r\n").empty());
+}
+
+TEST(AppDialogTexts, PictureFitsTheAreaWithItsAspectRatio) {
+  struct Case {
+    QSize source, area;
+    QRect place;
+  };
+  const Case cases[] = {
+      {{160, 120}, {320, 240}, {0, 0, 320, 240}},
+      {{160, 90}, {320, 240}, {0, 30, 320, 180}},   // wide: full width, bands above and below
+      {{90, 160}, {320, 240}, {92, 0, 136, 240}},  // tall: full height, bands left and right
+      {{100, 100}, {101, 100}, {0, 0, 101, 100}},  // margins round halves to even: 0.5 gives 0
+      {{100, 100}, {103, 100}, {2, 0, 99, 100}},   // and 1.5 gives 2
+      {{0, 100}, {320, 240}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.width());
+    EXPECT_EQ(FitPictureRect(c.source, c.area), c.place);
+  }
+}
+
+class AppDialogPreview : public ::testing::Test {
+ public:
+  template <typename T>
+  T* Get(const char* AName) {
+    return Child<T>(form, AName);
+  }
+
+  // Loads the file and hands the decoder to the dialog, answering its messages.
+  std::vector<SeenMessage> Hand(const std::string& AFile) {
+    EXPECT_TRUE(decoder.LoadFile(AFile)) << decoder.LastErrMsg();
+    return MessagesDuring([this] { form.SetDecoder(&decoder); });
+  }
+
+  void HandQuietly(const std::string& AFile) {
+    std::vector<SeenMessage> seen = Hand(AFile);
+    ASSERT_TRUE(seen.empty()) << seen[0].Text.toStdString();
+  }
+
+  TTrackBar* Slider() { return Get<TTrackBar>("TrackBar1"); }
+  // The generated picture number of what the decoder holds.
+  int Marker() { return mevolt::test::ReadFrameMarker(decoder.FrameInfo().Frame); }
+  QStringList Lines() { return Get<QPlainTextEdit>("mmoAVFileInfo")->toPlainText().split('\n'); }
+  QImage Canvas() { return Get<TPictureArea>("Image1")->Canvas(); }
+  QString TimeLabel() { return Get<QLabel>("lblPTS")->text(); }
+
+  void ClickImage() {
+    QWidget* image = Get<QWidget>("Image1");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(image, &press);
+    QApplication::sendEvent(image, &release);
+  }
+
+  mevolt::TFFDecoder decoder;
+  TfrmOption form;
+};
+
+TEST_F(AppDialogPreview, VideoGivesOneSliderStepPerPictureAndShowsTheFirstPicture) {
+  HandQuietly(Fixtures().video);
+  EXPECT_EQ(form.Frames(), 250);
+  EXPECT_EQ(form.Duration(), 10000000);
+  EXPECT_EQ(form.VideoStreamIndex(), 0);
+  EXPECT_EQ(form.AudioStreamIndex(), 1);
+  EXPECT_EQ(Slider()->maximum(), 250);
+  EXPECT_EQ(Slider()->tickInterval(), 25);
+  EXPECT_EQ(Slider()->pageStep(), 12);
+  EXPECT_EQ(Slider()->value(), 0);
+  EXPECT_TRUE(Slider()->isEnabled());
+  EXPECT_TRUE(Slider()->ThumbVisible());
+
+  EXPECT_EQ(form.CurrentPTS(), 0);
+  EXPECT_EQ(form.FirstPTS(), 0);
+  EXPECT_EQ(TimeLabel(), QStringLiteral("00:00:00.000"));
+  EXPECT_EQ(Marker(), 0);
+  EXPECT_EQ(form.Bitmap().Width(), 160);
+  EXPECT_EQ(form.Bitmap().Height(), 120);
+  EXPECT_NE(Canvas().pixelColor(160, 120), kBackground);
+
+  // The report's first stream line, by position.
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("视频编码: 1/12800: Video: h264"))) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], QStringLiteral("分辨率: 160x120"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("码率:")) && lines[2].endsWith(QStringLiteral(" kb/s")));
+  EXPECT_EQ(lines[3], QStringLiteral("帧数: 25 fps"));
+  EXPECT_EQ(lines[4], QStringLiteral("时长: duration: 00:00:10.000"));
+  // The bit rate item without its unit.
+  const QString rate = lines[2].mid(4).chopped(5).trimmed();
+  EXPECT_EQ(Get<QLineEdit>("edtVideoBitRate")->text(), rate);
+  EXPECT_GT(rate.toInt(), 0);
+}
+
+TEST_F(AppDialogPreview, AudioOnlyFileGivesTenStepsASecondAndNoPicture) {
+  HandQuietly(Fixtures().audio);
+  EXPECT_EQ(form.Frames(), 123);
+  EXPECT_EQ(form.Duration(), 12340000);
+  EXPECT_EQ(form.VideoStreamIndex(), -1);
+  EXPECT_EQ(form.AudioStreamIndex(), 0);
+  EXPECT_TRUE(form.Bitmap().Empty());
+  EXPECT_EQ(Canvas().pixelColor(160, 120), kBackground);
+  EXPECT_EQ(Slider()->maximum(), 123);
+  EXPECT_TRUE(Slider()->isEnabled());
+  EXPECT_EQ(Get<QLineEdit>("edtVideoBitRate")->text(), QStringLiteral("1411"));
+  // A short stream line leaves the later information lines empty.
+  EXPECT_EQ(Lines().size(), 5);
+  EXPECT_EQ(Lines()[4], QStringLiteral("时长:"));
+
+  // Without pictures the slider only tells the time of its position.
+  Slider()->setValue(100);
+  EXPECT_EQ(form.CurrentPTS(), 10032520);  // 100 / 123 of 12.34 s
+  EXPECT_EQ(TimeLabel(), QStringLiteral("00:00:10.032"));
+  EXPECT_TRUE(form.Bitmap().Empty());
+}
+
+TEST_F(AppDialogPreview, FileWhoseStreamTellsNoBitRateIsReportedAndNotTakenFurther) {
+  for (const std::string& file : {Fixtures().matroska, Fixtures().picture}) {
+    SCOPED_TRACE(file);
+    TfrmOption dialog;
+    ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastErrMsg();
+    std::vector<SeenMessage> seen = MessagesDuring([&] { dialog.SetDecoder(&decoder); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Text, QStringLiteral("码率信息严重错误!"));
+    EXPECT_EQ(seen[0].Title, QStringLiteral("Quorvane"));
+    EXPECT_EQ(dialog.VideoStreamIndex(), -1);
+    EXPECT_EQ(dialog.AudioStreamIndex(), -1);
+    EXPECT_EQ(dialog.Frames(), 0);
+    EXPECT_EQ(dialog.Duration(), 0);
+    EXPECT_TRUE(dialog.Bitmap().Empty());
+    EXPECT_FALSE(Child<TTrackBar>(dialog, "TrackBar1")->isEnabled());
+    EXPECT_FALSE(Child<TTrackBar>(dialog, "TrackBar1")->ThumbVisible());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "edtVideoBitRate")->text(), QStringLiteral("200"));
+    // The information lines are still shown.
+    EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "mmoAVFileInfo")->toPlainText().contains(QStringLiteral("160x120")));
+  }
+}
+
+TEST_F(AppDialogPreview, SliderStepsDecodeOnePictureEitherWayAndLargerMovesSeek) {
+  HandQuietly(Fixtures().video);
+  struct Case {
+    int position;
+    const char* how;
+  };
+  const Case cases[] = {{1, "step right"},  {2, "step right"},  {1, "step left"}, {125, "jump"},
+                        {126, "step right"}, {125, "step left"}, {37, "jump back"}, {0, "jump to the start"},
+                        {249, "jump to the last picture"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.how << " to " << c.position);
+    const QImage before = Canvas();
+    Slider()->setValue(c.position);
+    EXPECT_EQ(Marker(), c.position % 256);
+    EXPECT_EQ(form.CurrentPTS(), c.position * 40000);
+    EXPECT_EQ(TimeLabel(), TimeText(c.position * 40000));
+    EXPECT_EQ(Slider()->value(), c.position) << "the dialog leaves the slider where the user put it";
+    EXPECT_NE(Canvas(), before) << "the new picture is drawn";
+  }
+  EXPECT_EQ(form.FirstPTS(), 0);
+}
+
+// The picture button moves the slider along; the next step of the slider
+// counts from there.
+TEST_F(AppDialogPreview, NextFrameMovesTheSliderAndTheNextStepCountsFromThere) {
+  HandQuietly(Fixtures().video);
+  auto* next = Get<QPushButton>("btnNextFrame");
+  next->click();
+  next->click();
+  EXPECT_EQ(Marker(), 2);
+  EXPECT_EQ(Slider()->value(), 2);
+  Slider()->setValue(1);
+  EXPECT_EQ(Marker(), 1);
+  EXPECT_EQ(form.CurrentPTS(), 40000);
+}
+
+TEST_F(AppDialogPreview, ClipMarksCutTheInputAndTheOutputWhileStartIsBeforeEnd) {
+  HandQuietly(Fixtures().video);
+  auto* cut = Get<QCheckBox>("chkCutClip");
+  Slider()->setValue(25);
+  Get<QPushButton>("btnStartTime")->click();
+  EXPECT_EQ(form.StartTime(), 1000000);
+  EXPECT_EQ(Get<QLineEdit>("edtStartTime")->text(), QStringLiteral("00:00:01.000"));
+  EXPECT_EQ(Slider()->SelStart(), 25);
+  EXPECT_FALSE(cut->isEnabled()) << "no end yet";
+
+  Slider()->setValue(75);
+  Get<QPushButton>("btnEndTime")->click();
+  EXPECT_EQ(form.EndTime(), 3000000);
+  EXPECT_EQ(Get<QLineEdit>("edtEndTime")->text(), QStringLiteral("00:00:03.000"));
+  EXPECT_EQ(Slider()->SelEnd(), 75);
+  ASSERT_TRUE(cut->isEnabled());
+  EXPECT_EQ(form.InputOptions().Options, "") << "the box is not ticked yet";
+  cut->click();
+  EXPECT_EQ(form.InputOptions().Options, " -ss 1");
+  EXPECT_NE(form.OutputOptions().Options.find(" -t 2"), std::string::npos) << form.OutputOptions().Options;
+
+  // An end before the start cuts nothing.
+  Slider()->setValue(10);
+  Get<QPushButton>("btnEndTime")->click();
+  EXPECT_FALSE(cut->isEnabled());
+  EXPECT_EQ(form.InputOptions().Options, "");
+  EXPECT_EQ(form.OutputOptions().Options.find(" -t "), std::string::npos);
+}
+
+TEST_F(AppDialogPreview, SameFileAgainKeepsTheClipMarksAndAnotherFileClearsThem) {
+  HandQuietly(Fixtures().video);
+  Slider()->setValue(25);
+  Get<QPushButton>("btnStartTime")->click();
+  Slider()->setValue(50);
+  Get<QPushButton>("btnEndTime")->click();
+  Get<QCheckBox>("chkCutClip")->click();
+
+  // The main window hands over the same decoder with each file.
+  decoder.CloseFile();
+  HandQuietly(Fixtures().video);
+  EXPECT_EQ(form.StartTime(), 1000000);
+  EXPECT_EQ(form.EndTime(), 2000000);
+  EXPECT_TRUE(Get<QCheckBox>("chkCutClip")->isChecked());
+  EXPECT_EQ(form.CurrentPTS(), 0) << "the picture starts over";
+  EXPECT_EQ(Slider()->value(), 0);
+
+  decoder.CloseFile();
+  HandQuietly(Fixtures().other);
+  EXPECT_EQ(form.StartTime(), kUnsetStart);
+  EXPECT_EQ(form.EndTime(), std::numeric_limits<int64_t>::min());
+  EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isEnabled());
+  EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isChecked());
+  EXPECT_EQ(Get<QLineEdit>("edtStartTime")->text(), QStringLiteral("N/A"));
+  EXPECT_EQ(Get<QLineEdit>("edtEndTime")->text(), QStringLiteral("N/A"));
+  EXPECT_EQ(Slider()->SelStart(), 0);
+  EXPECT_EQ(Slider()->SelEnd(), 0);
+  EXPECT_EQ(form.Frames(), 50);
+  EXPECT_EQ(form.InputOptions().Options, "");
+}
+
+TEST_F(AppDialogPreview, WidePictureIsDrawnAcrossTheAreaWithBandsAboveAndBelow) {
+  HandQuietly(Fixtures().other);  // 160x90 into 320x240
+  const QImage canvas = Canvas();
+  EXPECT_EQ(canvas.pixelColor(160, 10), kBackground);
+  EXPECT_EQ(canvas.pixelColor(160, 229), kBackground);
+  EXPECT_NE(canvas.pixelColor(160, 120), kBackground);
+  EXPECT_NE(canvas.pixelColor(2, 120), kBackground);
+}
+
+TEST_F(AppDialogPreview, PictureInActualSizeOpensOnAClickAndClosesOnAClick) {
+  HandQuietly(Fixtures().video);
+  Slider()->setValue(3);
+  QString title;
+  QSize size;
+  ModalAnswerer answer([&](QWidget* AWindow) {
+    title = AWindow->windowTitle();
+    size = AWindow->size();
+    auto* picture = AWindow->findChild<TPictureArea*>();
+    EXPECT_NE(picture, nullptr);
+    if (!picture) return false;
+    EXPECT_EQ(picture->Canvas().size(), QSize(160, 120));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(8, 8), picture->mapToGlobal(QPointF(8, 8)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(picture, &release);
+    return true;
+  });
+  ClickImage();
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(title, QStringLiteral("160x120 @ 00:00:00.120"));
+  EXPECT_EQ(size, QSize(160, 120));
+}
+
+TEST_F(AppDialogPreview, WithoutAPictureAClickOpensNothing) {
+  HandQuietly(Fixtures().audio);
+  ModalAnswerer answer([](QWidget* AWindow) {
+    if (auto* dialog = qobject_cast<QDialog*>(AWindow)) dialog->reject();
+    return true;
+  });
+  ClickImage();
+  EXPECT_EQ(answer.Count(), 0);
+}
+
+TEST_F(AppDialogPreview, ClosedOrMissingDecoderLeavesTheDialogUsable) {
+  HandQuietly(Fixtures().video);
+  decoder.CloseFile();
+  Slider()->setValue(40);  // nothing to decode: the picture stays
+  EXPECT_EQ(form.CurrentPTS(), 0);
+  form.SetDecoder(nullptr);
+  EXPECT_EQ(form.Decoder(), nullptr);
+  EXPECT_EQ(form.InputOptions().FileName, "");
+  EXPECT_EQ(form.SourceFacts().HasVideo, false);
+}
+
+}  // namespace
+}  // namespace quorvane::test

@@ -1,0 +1,478 @@
+// The option dialog as a window: captions, defaults, enabling rules, the
+// advanced panel, the settings it hands to the builder, the watermark and
+// folder choices and the refusal of folders on optical discs.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <filesystem>
+#include <functional>
+
+#include "app/form_controls.h"
+#include "app/option_form.h"
+#include "app_dialog/dialog_fixtures.h"
+#include "app_dialog/form_access.h"
+#include "app_dialog/modal_answerer.h"
+#include "mevolt/decoder/ff_decoder.h"
+
+namespace quorvane::test {
+namespace {
+
+// What a control shows as its caption or content.
+QString Caption(QWidget* AControl) {
+  if (auto* group = qobject_cast<QGroupBox*>(AControl)) return group->title();
+  if (auto* button = qobject_cast<QAbstractButton*>(AControl)) return button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(AControl)) return edit->text();
+  if (auto* label = qobject_cast<QLabel*>(AControl)) return label->text();
+  return QStringLiteral("<no caption>");
+}
+
+std::string Canonical(const std::string& APath) { return std::filesystem::canonical(APath).string(); }
+
+// A mount table with an ordinary root and an optical disc mounted on AFolder.
+std::string TableWithDiscAt(const std::string& AFolder) {
+  return "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+         "2 1 11:0 / " + Canonical(AFolder) + " ro,relatime - iso9660 /dev/sr0 ro\n";
+}
+
+// QFileDialog keeps its own accept() protected; the dialog's is the one a user reaches.
+void Accept(QDialog* ADialog) { ADialog->accept(); }
+
+const std::string kOrdinaryTable = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+
+class AppDialogForm : public ::testing::Test {
+ public:
+  template <typename T>
+  T* Get(const char* AName) {
+    return Child<T>(form, AName);
+  }
+
+  void LoadVideo() {
+    ASSERT_TRUE(decoder.LoadFile(Fixtures().video)) << decoder.LastErrMsg();
+    std::vector<SeenMessage> seen = MessagesDuring([this] { form.SetDecoder(&decoder); });
+    ASSERT_TRUE(seen.empty()) << seen[0].Text.toStdString();
+  }
+
+  // Answers the folder browser with AFolder.
+  void ChooseOutputFolder(const std::string& AFolder) {
+    ModalAnswerer answer([&AFolder](QWidget* AWindow) {
+      auto* dialog = qobject_cast<QFileDialog*>(AWindow);
+      if (!dialog) return false;
+      dialog->setDirectory(QString::fromStdString(AFolder));
+      Accept(dialog);
+      return true;
+    });
+    Get<QPushButton>("btnOutPath")->click();
+    EXPECT_EQ(answer.Count(), 1);
+  }
+
+  mevolt::TFFDecoder decoder;
+  TfrmOption form;
+};
+
+TEST_F(AppDialogForm, WindowHasItsCaptionFixedSizeAndFonts) {
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("视频输出选项"));
+  EXPECT_EQ(form.size(), QSize(391, 549));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_EQ(form.font().families(), QStringList({"DejaVu Sans", "WenQuanYi Micro Hei"}));
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(Get<QPushButton>("btnOk")->isDefault());
+  EXPECT_FALSE(form.AdvancedShown());
+  EXPECT_FALSE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
+}
+
+TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"grpAVFileInfo", "源视频文件信息"},
+      {"grpAudioVolume", "音频音量"},
+      {"chkAudioVolume", "调整音频音量"},
+      {"edtAudioVolume", "256"},
+      {"grpFrameSize", "视频每帧大小"},
+      {"grpFrameRate", "视频帧率 (FPS)"},
+      {"grpAspectRatio", "视频长宽比例"},
+      {"grpBitRate", "码率 (Kbps)"},
+      {"edtVideoBitRate", "200"},
+      {"edtAudioBitRate", "128"},
+      {"grpVideoFilter", "视频过滤器"},
+      {"chkBrightness", "亮度"},
+      {"btnBrightness", "重置"},
+      {"chkSaturation", "饱和度"},
+      {"btnSaturation", "重置"},
+      {"chkHue", "色调"},
+      {"btnHue", "重置"},
+      {"chkWaterMark", "设置水印:"},
+      {"edtWaterMarkFile", ""},
+      {"btnSelectWaterMark", "选择..."},
+      {"lblOutPath", "输出目录:"},
+      {"edtOutPath", "<输出在源视频目录下>"},
+      {"btnOutPath", "选择..."},
+      {"btnOk", "确定"},
+      {"btnAdvanced", "高级选项"},
+      {"grpFormats", "Output Formats"},
+      {"grpNorm", "Norm(VCD/SVCD/DVD)"},
+      {"grpAudioChannels", "Audio Channel"},
+      {"grpAudioSampleRate", "Audio Sample Rate (Hz)"},
+      {"grpAudioCodec", "音频编码器"},
+      {"grpVideoCodec", "视频编码器"},
+      {"grpPadCrop", "Crop and Pad"},
+      {"edtCropTop", "0"},
+      {"edtPadRight", "0"},
+      {"edtRotate", "45"},
+      {"chkOverwrite", "Overwrite Existing File"},
+      {"grpCutClip", "Cut a piece clip (seconds)"},
+      {"btnStartTime", "Set Start"},
+      {"btnEndTime", "Set End"},
+      {"btnNextFrame", "Next Frame"},
+      {"edtStartTime", "N/A"},
+      {"edtEndTime", "N/A"},
+      {"chkCutClip", "Cut Clip"},
+      {"lblPTS", "00:00:00.000"},
+  };
+  for (const auto& [name, caption] : expected) {
+    SCOPED_TRACE(name);
+    QWidget* control = Get<QWidget>(name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(Caption(control), QString::fromUtf8(caption));
+  }
+  const std::pair<const char*, int> levels[] = {{"trbBrightness", 0}, {"trbSaturation", 10}, {"trbHue", 0}};
+  for (const auto& [name, level] : levels) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Get<QSlider>(name)->value(), level);
+    EXPECT_EQ(Get<QSlider>(name)->minimum(), -100);
+    EXPECT_EQ(Get<QSlider>(name)->maximum(), 100);
+  }
+  EXPECT_TRUE(Get<QLineEdit>("edtWaterMarkFile")->isReadOnly());
+  EXPECT_TRUE(Get<QLineEdit>("edtOutPath")->isReadOnly());
+  EXPECT_TRUE(Get<QPlainTextEdit>("mmoAVFileInfo")->isReadOnly());
+  EXPECT_TRUE(Get<QCheckBox>("chkOverwrite")->isChecked());
+  EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isEnabled());
+  EXPECT_EQ(Get<QLineEdit>("edtAudioVolume")->toolTip(), QStringLiteral("256=normal"));
+  EXPECT_EQ(Get<QWidget>("Image1")->toolTip(), QStringLiteral("Click to view current picture in actual size"));
+}
+
+TEST_F(AppDialogForm, FrameSizeListHoldsTheTwentyNineSizesWithTheFirstChosen) {
+  auto* sizes = Get<QComboBox>("cboFrameSize");
+  const std::vector<std::string> items = DefaultFrameSizeItems();
+  ASSERT_EQ(sizes->count(), 29);
+  for (int i = 0; i < sizes->count(); ++i) EXPECT_EQ(sizes->itemText(i).toStdString(), items[i]);
+  EXPECT_EQ(sizes->itemText(0), QStringLiteral("Auto - Original"));
+  EXPECT_EQ(sizes->itemText(28), QStringLiteral("1920x1080 - hd1080"));
+  EXPECT_EQ(sizes->currentIndex(), 0);
+}
+
+TEST_F(AppDialogForm, RadioGroupsHoldTheirItemsInColumnsWithTheDefaultChosen) {
+  struct Case {
+    const char* name;
+    QStringList items;
+    int columns;
+    int position;
+  };
+  const Case cases[] = {
+      {"grpFrameRate", {"Auto", "10", "15", "25", "30"}, 5, 0},
+      {"grpAspectRatio", {"Auto", "4:3", "16:9", "37:20", "47:20"}, 5, 0},
+      {"grpNorm", {"Auto", "PAL", "NTSC"}, 3, 0},
+      {"grpAudioChannels", {"Auto", "Mono", "Stereo"}, 3, 0},
+      {"grpAudioSampleRate", {"Auto", "8000", "11025", "22050", "44100"}, 5, 0},
+      {"grpAudioCodec", {"Auto", "AAC", "AC3", "FLAC", "MP3"}, 5, 4},
+      {"grpVideoCodec", {"Auto", "DivX", "XviD", "X264", "QSV"}, 5, 3},
+      {"grpFormats", {"VCD", "DVD", "3GP", "AVI", "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
+                      "RM20", "SWF", "WMV", "WebM", "M1V", "M2V", "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"}, 6, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* group = Get<TRadioGroup>(c.name);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->Count(), c.items.size());
+    EXPECT_EQ(group->ItemIndex(), c.position);
+    auto* grid = qobject_cast<QGridLayout*>(group->layout());
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < group->Count(); ++i) {
+      EXPECT_EQ(group->Button(i)->text(), c.items[i]);
+      int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+      grid->getItemPosition(grid->indexOf(group->Button(i)), &row, &column, &rowSpan, &columnSpan);
+      EXPECT_EQ(row, i / c.columns);
+      EXPECT_EQ(column, i % c.columns);
+    }
+  }
+}
+
+TEST_F(AppDialogForm, CompanionsAreEnabledExactlyWhileTheirBoxIsTicked) {
+  const std::pair<const char*, std::vector<const char*>> rules[] = {
+      {"chkAudioVolume", {"edtAudioVolume"}},
+      {"chkBrightness", {"trbBrightness", "btnBrightness"}},
+      {"chkSaturation", {"trbSaturation", "btnSaturation"}},
+      {"chkHue", {"trbHue", "btnHue"}},
+      {"chkWaterMark", {"edtWaterMarkFile", "btnSelectWaterMark"}},
+      {"chkCrop", {"edtCropTop", "edtCropBottom", "edtCropLeft", "edtCropRight"}},
+      {"chkPad", {"edtPadTop", "edtPadBottom", "edtPadLeft", "edtPadRight"}},
+      {"chkRotate", {"edtRotate"}},
+  };
+  for (const auto& [box, companions] : rules) {
+    SCOPED_TRACE(box);
+    auto* check = Get<QCheckBox>(box);
+    ASSERT_NE(check, nullptr);
+    for (bool ticked : {false, true, false}) {
+      if (check->isChecked() != ticked) check->click();
+      for (const char* companion : companions) EXPECT_EQ(Get<QWidget>(companion)->isEnabled(), ticked) << companion;
+    }
+  }
+}
+
+TEST_F(AppDialogForm, ResetButtonsPutTheLevelsBack) {
+  const std::tuple<const char*, const char*, const char*, int> resets[] = {
+      {"chkBrightness", "trbBrightness", "btnBrightness", 0},
+      {"chkSaturation", "trbSaturation", "btnSaturation", 10},
+      {"chkHue", "trbHue", "btnHue", 0},
+  };
+  for (const auto& [box, bar, button, level] : resets) {
+    SCOPED_TRACE(bar);
+    Get<QCheckBox>(box)->click();
+    Get<QSlider>(bar)->setValue(-55);
+    Get<QPushButton>(button)->click();
+    EXPECT_EQ(Get<QSlider>(bar)->value(), level);
+  }
+}
+
+TEST_F(AppDialogForm, AdvancedButtonUnfoldsThePanelToTheRightAndFoldsItAgain) {
+  auto* advanced = Get<QPushButton>("btnAdvanced");
+  advanced->click();
+  EXPECT_TRUE(form.AdvancedShown());
+  EXPECT_TRUE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
+  EXPECT_EQ(form.height(), 549);
+  EXPECT_GT(form.width(), 391);
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  advanced->click();
+  EXPECT_FALSE(form.AdvancedShown());
+  EXPECT_FALSE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
+  EXPECT_EQ(form.size(), QSize(391, 549));
+}
+
+TEST_F(AppDialogForm, DefaultsGiveTheUsualOptionsNextToTheSource) {
+  LoadVideo();
+  const std::string rate = Get<QLineEdit>("edtVideoBitRate")->text().toStdString();
+  const TOutputOptions output = form.OutputOptions();
+  const std::string folder = std::filesystem::path(Fixtures().video).parent_path().string();
+  EXPECT_EQ(output.FileName, folder + "/video_(new).mp4");
+  EXPECT_EQ(output.Options.rfind(" -b:a 128k -b:v " + rate + "k -c:a libmp3lame -c:v libx264", 0), 0u)
+      << output.Options;
+  EXPECT_NE(output.Options.find(" -sn"), std::string::npos);
+  const TInputOptions input = form.InputOptions();
+  EXPECT_EQ(input.FileName, Fixtures().video);
+  EXPECT_EQ(input.Options, "");
+}
+
+// Every control, visible or in the advanced panel, reaches the options. The
+// cases build on each other, as a user's settings do.
+TEST_F(AppDialogForm, EachControlFeedsTheBuilder) {
+  LoadVideo();
+  struct Case {
+    const char* what;
+    std::function<void(AppDialogForm&)> set;
+    std::string piece;
+  };
+  auto tick = [](const char* AName) { return [AName](AppDialogForm& t) { t.Get<QCheckBox>(AName)->click(); }; };
+  auto edit = [](const char* AName, const char* AText) {
+    return [AName, AText](AppDialogForm& t) { t.Get<QLineEdit>(AName)->setText(QString::fromUtf8(AText)); };
+  };
+  auto choose = [](const char* AName, int AIndex) {
+    return [AName, AIndex](AppDialogForm& t) { t.Get<TRadioGroup>(AName)->Button(AIndex)->click(); };
+  };
+  const Case cases[] = {
+      {"volume", [&](AppDialogForm& t) { tick("chkAudioVolume")(t); edit("edtAudioVolume", "300")(t); }, " -vol 300"},
+      {"frame size", [](AppDialogForm& t) { t.Get<QComboBox>("cboFrameSize")->setCurrentIndex(3); }, "scale=352:288"},
+      {"frame rate", choose("grpFrameRate", 3), " -r 25"},
+      {"aspect", choose("grpAspectRatio", 2), " -aspect 16:9"},
+      {"video bit rate", edit("edtVideoBitRate", "500"), " -b:v 500k"},
+      {"audio bit rate", edit("edtAudioBitRate", "96"), " -b:a 96k"},
+      {"brightness", [&](AppDialogForm& t) { tick("chkBrightness")(t); t.Get<QSlider>("trbBrightness")->setValue(-100); },
+       "hue=b=-10"},
+      {"saturation", tick("chkSaturation"), ":s=1"},
+      {"hue", [&](AppDialogForm& t) { tick("chkHue")(t); t.Get<QSlider>("trbHue")->setValue(100); },
+       ":H=3.14159265358979"},
+      {"channels", choose("grpAudioChannels", 2), " -ac 2"},
+      {"sample rate", choose("grpAudioSampleRate", 3), " -ar 22050"},
+      {"audio codec", choose("grpAudioCodec", 1), " -c:a aac -astrict experimental"},
+      {"video codec", choose("grpVideoCodec", 2), " -c:v libxvid"},
+      {"crop", [&](AppDialogForm& t) { tick("chkCrop")(t); edit("edtCropTop", "10")(t); }, "crop=160:110:0:10"},
+      {"pad", [&](AppDialogForm& t) { tick("chkPad")(t); edit("edtPadLeft", "4")(t); }, "pad=164:110:4:0:blue"},  // padded after the crop
+      {"vertical flip", tick("chkVertFlip"), "vflip"},
+      {"horizontal flip", tick("chkHoriFlip"), "hflip"},
+      {"negate", tick("chkNegate"), "negate"},
+      {"deinterlace", tick("chkDeinterlace"), "yadif"},
+      {"rotate", tick("chkRotate"), "rotate=0.785398163397448"},
+      {"norm", [&](AppDialogForm& t) { choose("grpFormats", 1)(t); choose("grpNorm", 1)(t); }, " -target pal-dvd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = form.OutputOptions().Options;
+    EXPECT_EQ(before.find(c.piece), std::string::npos) << before;
+    c.set(*this);
+    const std::string after = form.OutputOptions().Options;
+    EXPECT_NE(after.find(c.piece), std::string::npos) << after;
+  }
+}
+
+TEST_F(AppDialogForm, OutputFormatChangesTheOutputNameAndOptions) {
+  LoadVideo();
+  form.SetAdvancedShown(true);
+  struct Case {
+    int position;
+    std::string suffix;
+    std::string outputPiece;
+    std::string inputOptions;
+  };
+  const Case cases[] = {
+      {6, "video_(new).mkv", " -c:v libx264", ""},
+      {14, "video_(new).wmv", " -c:a wmav2 -c:v wmv2", ""},
+      {10, "video_(new)_psp.mp4", " -f psp", ""},
+      {21, "video_(new).mp3", " -c:a libmp3lame", " -vn"},
+      {1, "video_(new)_auto_dvd.mpg", " -target dvd", ""},
+      {8, "video_(new).mp4", " -c:v libx264", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    Get<TRadioGroup>("grpFormats")->Button(c.position)->click();
+    const TOutputOptions output = form.OutputOptions();
+    EXPECT_EQ(std::filesystem::path(output.FileName).filename().string(), c.suffix);
+    EXPECT_NE(output.Options.find(c.outputPiece), std::string::npos) << output.Options;
+    EXPECT_EQ(form.InputOptions().Options, c.inputOptions);
+  }
+}
+
+TEST_F(AppDialogForm, WatermarkChoiceOffersPngPicturesAndFeedsTheOverlay) {
+  LoadVideo();
+  Get<QCheckBox>("chkWaterMark")->click();
+  QStringList filters;
+  ModalAnswerer answer([&filters](QWidget* AWindow) {
+    auto* dialog = qobject_cast<QFileDialog*>(AWindow);
+    if (!dialog) return false;
+    filters = dialog->nameFilters();
+    dialog->selectFile(QString::fromStdString(Fixtures().watermark));
+    Accept(dialog);
+    return true;
+  });
+  Get<QPushButton>("btnSelectWaterMark")->click();
+  EXPECT_EQ(answer.Count(), 1);
+  EXPECT_EQ(filters, QStringList{QStringLiteral("PNG图片(*.PNG)")});
+  EXPECT_EQ(Get<QLineEdit>("edtWaterMarkFile")->text().toStdString(), Fixtures().watermark);
+  const std::string options = form.OutputOptions().Options;
+  EXPECT_NE(options.find("movie="), std::string::npos) << options;
+  EXPECT_NE(options.find("overlay=main_w-overlay_w-10:10"), std::string::npos) << options;
+}
+
+TEST_F(AppDialogForm, ChosenOutputFolderGetsADelimiterAndTakesTheOutput) {
+  LoadVideo();
+  form.SetMountTableSource([] { return kOrdinaryTable; });
+  const std::string folder = Fixtures().folder + "/out";
+  std::filesystem::create_directories(folder);
+  QString offered;
+  QString title;
+  ModalAnswerer answer([&](QWidget* AWindow) {
+    auto* dialog = qobject_cast<QFileDialog*>(AWindow);
+    if (!dialog) return false;
+    title = dialog->windowTitle();
+    offered = dialog->directory().absolutePath();
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    dialog->setDirectory(QString::fromStdString(folder));
+    Accept(dialog);
+    return true;
+  });
+  Get<QPushButton>("btnOutPath")->click();
+  ASSERT_EQ(answer.Count(), 1);
+  EXPECT_EQ(title, QStringLiteral("Select Output Folder"));
+  EXPECT_EQ(offered.toStdString(), Canonical(Fixtures().folder)) << "the source's folder is offered first";
+  EXPECT_EQ(Get<QLineEdit>("edtOutPath")->text().toStdString(), Canonical(folder) + "/");
+  EXPECT_EQ(form.OutputOptions().FileName, Canonical(folder) + "/video_(new).mp4");
+}
+
+TEST_F(AppDialogForm, FolderOnAnOpticalDiscIsNotTaken) {
+  LoadVideo();
+  const std::string disc = Fixtures().folder + "/disc";
+  std::filesystem::create_directories(disc);
+  form.SetMountTableSource([disc] { return TableWithDiscAt(disc); });
+  std::vector<SeenMessage> seen = MessagesDuring([&] { ChooseOutputFolder(disc + "/"); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Text, QStringLiteral("Output folder cannot be located in CD-ROM."));
+  EXPECT_EQ(seen[0].Icon, QMessageBox::Information);
+  EXPECT_EQ(seen[0].Title, QStringLiteral("Quorvane"));
+  EXPECT_EQ(Get<QLineEdit>("edtOutPath")->text(), QStringLiteral("<输出在源视频目录下>"));
+}
+
+TEST_F(AppDialogForm, OkIsRefusedWhileTheOutputWouldLandOnAnOpticalDisc) {
+  LoadVideo();
+  const std::string out = Fixtures().folder + "/chosen";
+  std::filesystem::create_directories(out);
+  struct Case {
+    const char* what;
+    bool chooseFolder;
+    std::string discAt;  // empty: no disc
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"source on a disc, output next to it", false, Fixtures().folder, false},
+      {"chosen folder on a disc", true, out, false},
+      {"chosen folder elsewhere while the source is on a disc", true, Fixtures().folder + "/other-disc", true},
+      {"nothing on a disc", false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrmOption dialog;
+    ASSERT_TRUE(decoder.LoadFile(Fixtures().video));
+    dialog.SetDecoder(&decoder);
+    std::string table = kOrdinaryTable;
+    dialog.SetMountTableSource([&table] { return table; });
+    if (c.chooseFolder) {
+      ModalAnswerer answer([&out](QWidget* AWindow) {
+        auto* chooser = qobject_cast<QFileDialog*>(AWindow);
+        if (!chooser) return false;
+        chooser->setDirectory(QString::fromStdString(out));
+        Accept(chooser);
+        return true;
+      });
+      Child<QPushButton>(dialog, "btnOutPath")->click();
+    }
+    if (!c.discAt.empty()) {
+      std::filesystem::create_directories(c.discAt);
+      table = TableWithDiscAt(c.discAt);  // the disc is put in after the choice
+    }
+    dialog.show();
+    std::vector<SeenMessage> seen = MessagesDuring([&] { Child<QPushButton>(dialog, "btnOk")->click(); });
+    if (c.accepted) {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_FALSE(dialog.isVisible());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Text, QStringLiteral("输入文件夹位于光盘, 请选择选择一个输出目录."));
+    EXPECT_EQ(seen[0].Icon, QMessageBox::Information);
+    EXPECT_EQ(seen[0].Title, QStringLiteral("Quorvane"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.focusWidget(), Child<QPushButton>(dialog, "btnOutPath"));
+  }
+}
+
+TEST_F(AppDialogForm, ShowingPutsTheFocusOnTheChosenOutputFormatWhenItIsReachable) {
+  auto* mp4 = Get<TRadioGroup>("grpFormats")->Button(8);
+  form.show();
+  EXPECT_NE(form.focusWidget(), mp4) << "the folded panel cannot take the focus";
+  form.hide();
+  form.SetAdvancedShown(true);
+  form.show();
+  EXPECT_EQ(form.focusWidget(), mp4);
+  form.hide();
+}
+
+}  // namespace
+}  // namespace quorvane::test
