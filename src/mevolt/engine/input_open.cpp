@@ -307,6 +307,92 @@ void PutDemuxerOptions(TFileOptionContext* o, const AVInputFormat* AFormat) {
   if (auto v = LastValue(o->pix_fmt_list)) lav::av_dict_set(d, "pixel_format", v->c_str(), 0);
 }
 
+// Decoders forced for a whole media type ("-c:v name") are handed to the
+// demuxer too.
+void ForceTypeDecoders(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* s) {
+  struct TForced {
+    char letter;
+    AVMediaType type;
+    AVCodecID AVFormatContext::*id;
+    const AVCodec* AVFormatContext::*codec;
+  };
+  const TForced kForced[] = {
+      {'v', AVMEDIA_TYPE_VIDEO, &AVFormatContext::video_codec_id, &AVFormatContext::video_codec},
+      {'a', AVMEDIA_TYPE_AUDIO, &AVFormatContext::audio_codec_id, &AVFormatContext::audio_codec},
+      {'s', AVMEDIA_TYPE_SUBTITLE, &AVFormatContext::subtitle_codec_id, &AVFormatContext::subtitle_codec},
+      {'d', AVMEDIA_TYPE_DATA, &AVFormatContext::data_codec_id, &AVFormatContext::data_codec},
+  };
+  for (const TForced& f : kForced) {
+    std::string name;
+    e.MatchTypeOption(o, f.letter, name);
+    const AVCodec* codec = name.empty() ? nullptr : e.FindCodecByName(name, f.type, false);
+    s->*f.id = codec ? codec->id : AV_CODEC_ID_NONE;
+    s->*f.codec = codec;
+  }
+}
+
+// -sseof, the total duration, and the seek for -ss; returns the start
+// position in microseconds, start time of the file included unless
+// -seek_timestamp says the position is a timestamp already.
+int64_t ApplyStartPosition(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* ic,
+                           const std::string& AFileName) {
+  if (o->sseof != AV_NOPTS_VALUE) {
+    if (ic->duration > 0)
+      o->ss = o->sseof + ic->duration;
+    else
+      GlobalLogger().Log(&e, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
+  }
+  int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
+
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > e.FInputDuration)
+    e.FInputDuration = ic->duration - timestamp;
+
+  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+
+  if (o->ss != AV_NOPTS_VALUE) {
+    int64_t seek_timestamp = timestamp;
+    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+      // Decoding may start on a B-frame whose presentation lies before its
+      // key frame: go back a little so that the first frame needed is read.
+      bool has_b_frames = false;
+      for (unsigned i = 0; i < ic->nb_streams; i++)
+        if (ic->streams[i]->codecpar->video_delay) has_b_frames = true;
+      if (has_b_frames) seek_timestamp -= 3 * AV_TIME_BASE / 23;
+    }
+    e.FLastRead = lav::av_gettime_relative();
+    if (lav::avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
+      GlobalLogger().Log(&e, llWarning, "%s: could not seek to position %0.3f", AFileName,
+                         static_cast<double>(timestamp) / AV_TIME_BASE);
+  }
+  return timestamp;
+}
+
+// Codec options that no decoder of the file's streams took: an encoding-only
+// option is an error (false, FLastErrMsg set), anything else only worth a warning.
+bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOpts, size_t AFirstStream,
+                               int AFileIndex, const std::string& AFileName) {
+  TDict unused{StripSpecifiers(ACodecOpts)};
+  for (size_t i = AFirstStream; i < e.Finput_streams.size(); i++)
+    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Finput_streams[i]->decoder_opts);
+  const AVDictionaryEntry* t = nullptr;
+  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+    const AVOption* option = FindCodecOption(t->key);
+    if (!option || FindFormatOption(t->key)) continue;
+    if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
+      e.FLastErrMsg = Format("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
+                             t->key, option->help ? option->help : "", AFileIndex, AFileName);
+      GlobalLogger().Log(&e, llError, e.FLastErrMsg);
+      return false;
+    }
+    GlobalLogger().Log(&e, llWarning,
+                       "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
+                       "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                       "that it is a private option of some decoder which was not actually used for any stream.",
+                       t->key, option->help ? option->help : "", AFileIndex, AFileName);
+  }
+  return true;
+}
+
 }  // namespace
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions,
@@ -331,26 +417,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   if (!fresh) return fail("avformat_alloc_context() failed", AVERROR(ENOMEM));
   PutDemuxerOptions(o, file_iformat);
 
-  // Decoders forced for a whole media type are handed to the demuxer too.
-  struct TForced {
-    char letter;
-    AVMediaType type;
-    AVCodecID AVFormatContext::*id;
-    const AVCodec* AVFormatContext::*codec;
-  };
-  const TForced kForced[] = {
-      {'v', AVMEDIA_TYPE_VIDEO, &AVFormatContext::video_codec_id, &AVFormatContext::video_codec},
-      {'a', AVMEDIA_TYPE_AUDIO, &AVFormatContext::audio_codec_id, &AVFormatContext::audio_codec},
-      {'s', AVMEDIA_TYPE_SUBTITLE, &AVFormatContext::subtitle_codec_id, &AVFormatContext::subtitle_codec},
-      {'d', AVMEDIA_TYPE_DATA, &AVFormatContext::data_codec_id, &AVFormatContext::data_codec},
-  };
-  for (const TForced& f : kForced) {
-    std::string name;
-    MatchTypeOption(o, f.letter, name);
-    const AVCodec* codec = name.empty() ? nullptr : FindCodecByName(name, f.type, false);
-    fresh.get()->*f.id = codec ? codec->id : AV_CODEC_ID_NONE;
-    fresh.get()->*f.codec = codec;
-  }
+  ForceTypeDecoders(*this, o, fresh.get());
 
   fresh->flags |= AVFMT_FLAG_NONBLOCK;
   fresh->interrupt_callback = FReadCallback;
@@ -385,34 +452,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
     }
   }
 
-  if (o->sseof != AV_NOPTS_VALUE) {
-    if (ic->duration > 0)
-      o->ss = o->sseof + ic->duration;
-    else
-      GlobalLogger().Log(this, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
-  }
-  int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
-
-  if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > FInputDuration)
-    FInputDuration = ic->duration - timestamp;
-
-  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-
-  if (o->ss != AV_NOPTS_VALUE) {
-    int64_t seek_timestamp = timestamp;
-    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
-      // Decoding may start on a B-frame whose presentation lies before its
-      // key frame: go back a little so that the first frame needed is read.
-      bool has_b_frames = false;
-      for (unsigned i = 0; i < ic->nb_streams; i++)
-        if (ic->streams[i]->codecpar->video_delay) has_b_frames = true;
-      if (has_b_frames) seek_timestamp -= 3 * AV_TIME_BASE / 23;
-    }
-    FLastRead = lav::av_gettime_relative();
-    if (lav::avformat_seek_file(ic.get(), -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
-      GlobalLogger().Log(this, llWarning, "%s: could not seek to position %0.3f", AFileName,
-                         static_cast<double>(timestamp) / AV_TIME_BASE);
-  }
+  const int64_t timestamp = ApplyStartPosition(*this, o, ic.get(), AFileName);
 
   const size_t first_stream = Finput_streams.size();
   try {
@@ -444,28 +484,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   f->ctx = ic.release();
   Finput_files.push_back(std::move(f));
 
-  // Codec options that no decoder took: an encoding-only option is an error,
-  // anything else only worth a warning.
-  TDict unused{StripSpecifiers(g.codec_opts)};
-  for (size_t i = first_stream; i < Finput_streams.size(); i++)
-    RemoveUsedOptions(&unused.d, Finput_streams[i]->decoder_opts);
-  const AVDictionaryEntry* e = nullptr;
-  while ((e = lav::av_dict_get(unused.d, "", e, AV_DICT_IGNORE_SUFFIX))) {
-    const AVOption* option = FindCodecOption(e->key);
-    if (!option || FindFormatOption(e->key)) continue;
-    if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
-      FLastErrMsg = Format("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                           e->key, option->help ? option->help : "", file_index, AFileName);
-      GlobalLogger().Log(this, llError, FLastErrMsg);
-      // The file was registered above: take it out again, closing it once.
-      UnregisterLastInputFile(*this);
-      return AVERROR(EINVAL);
-    }
-    GlobalLogger().Log(this, llWarning,
-                       "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
-                       "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                       "that it is a private option of some decoder which was not actually used for any stream.",
-                       e->key, option->help ? option->help : "", file_index, AFileName);
+  if (!CheckUnusedDecoderOptions(*this, g.codec_opts, first_stream, file_index, AFileName)) {
+    // The file was registered above: take it out again, closing it once.
+    UnregisterLastInputFile(*this);
+    return AVERROR(EINVAL);
   }
 
   AVFormatContext* ctx = Finput_files.back()->ctx;
