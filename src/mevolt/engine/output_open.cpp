@@ -55,6 +55,36 @@ bool SameLocalFile(const std::string& AOutput, const std::string& AInput) {
   return std::filesystem::exists(out, ec) && std::filesystem::equivalent(out, in, ec) && !ec;
 }
 
+// "-t" wins over "-to"; "-to" alone becomes a duration from "-ss".
+bool ResolveDuration(TCustomFFmpegOpt& e, TFileOptionContext* o) {
+  if (o->to != INT64_MAX && o->t != INT64_MAX) {
+    o->to = INT64_MAX;
+    GlobalLogger().Log(&e, llWarning, "-t and -to cannot be used together; using -t.");
+  } else if (o->to != INT64_MAX) {
+    const int64_t start = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
+    if (o->to <= start) {
+      e.FLastErrMsg = "-to value smaller than -ss; aborting.";
+      return false;
+    }
+    o->t = o->to - start;
+  }
+  return true;
+}
+
+// Opening the output truncates it: it must not be one of the inputs.
+bool RefuseInputAsOutput(TCustomFFmpegOpt& e, const std::string& AFileName) {
+  for (int i = 0; i < e.Fnb_input_files(); i++) {
+    const AVFormatContext* ic = e.Finput_files[i]->ctx;
+    if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
+      e.FLastErrMsg =
+          Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
+      GlobalLogger().Log(&e, llError, e.FLastErrMsg);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Automatic stream selection; AFirst..ALast are input stream indices ----
@@ -160,11 +190,13 @@ class TOutputOpening {
     }
   }
 
+  void Register();
   void AutoSelect();
   void MapStreams();
   void AddAttachments();
   void SetFlagsOfCopiedStreams();
   void CheckUnusedCodecOptions();
+  void OpenFile();
   void ApplyMetadataMaps();
   void ApplyChapters();
   void CopyAutomaticMetadata();
@@ -181,6 +213,51 @@ class TOutputOpening {
   TOutputFile* of = nullptr;
 
 };
+
+// Appends the output file record; from here on Undo takes it out again.
+void TOutputOpening::Register() {
+  e.Foutput_files.push_back(std::make_unique<TOutputFile>());
+  registered = true;
+  of = e.Foutput_files.back().get();
+  file_index = e.Fnb_output_files() - 1;
+  of->ost_index = e.Fnb_output_streams();
+  of->recording_time = o->t;
+  of->start_time = o->ss;
+  of->limit_filesize = o->fs;
+  of->shortest = o->shortest;
+  lav::av_dict_copy(&of->opts, o->group->format_opts, 0);
+  of->ctx = oc;
+  if (o->t != INT64_MAX) {
+    oc->duration = o->t;
+    if (o->t > e.FOutputDuration) e.FOutputDuration = o->t;
+  }
+  oc->interrupt_callback = e.FWriteCallback;
+}
+
+// Marks what needs encoding and decoding, makes the last checks and creates
+// the file; nothing is written to disk before this.
+void TOutputOpening::OpenFile() {
+  for (int i = of->ost_index; i < e.Fnb_output_streams(); i++) {
+    TOutputStream* ost = e.Foutput_streams[i].get();
+    ost->encoding_needed = !ost->stream_copy;
+    if (ost->encoding_needed && ost->source_index >= 0) e.Finput_streams[ost->source_index]->decoding_needed |= 1;
+  }
+
+  if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
+    Abort(ErrorToText(name, AVERROR(EINVAL)));
+  if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !e.Finput_stream_potentially_available)
+    Abort("No input streams but output needs an input stream");
+
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    e.FLastWrite = lav::av_gettime_relative();
+    int ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+    if (ret < 0) Abort(ErrorToText(name, ret));
+  }
+
+  if (o->muxpreload != 0.0f)
+    lav::av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);
+  oc->max_delay = static_cast<int>(std::trunc(o->muxdelay * AV_TIME_BASE));
+}
 
 void TOutputOpening::AutoSelect() {
   int first = 0;
@@ -593,27 +670,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     return -1;
   }
 
-  if (o->to != INT64_MAX && o->t != INT64_MAX) {
-    o->to = INT64_MAX;
-    GlobalLogger().Log(this, llWarning, "-t and -to cannot be used together; using -t.");
-  } else if (o->to != INT64_MAX) {
-    const int64_t start = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
-    if (o->to <= start) {
-      FLastErrMsg = "-to value smaller than -ss; aborting.";
-      return -1;
-    }
-    o->t = o->to - start;
-  }
-
-  // Opening the output truncates it: it must not be one of the inputs.
-  for (int i = 0; i < Fnb_input_files(); i++) {
-    const AVFormatContext* ic = Finput_files[i]->ctx;
-    if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
-      FLastErrMsg = Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
-      GlobalLogger().Log(this, llError, FLastErrMsg);
-      return -1;
-    }
-  }
+  if (!ResolveDuration(*this, o) || !RefuseInputAsOutput(*this, AFileName)) return -1;
 
   TOutputOpening op(*this, o, AFileName);
   op.joining = AJoin && Fnb_input_files() > 1;
@@ -626,23 +683,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   AVFormatContext* oc = op.oc;
 
   try {
-    Foutput_files.push_back(std::make_unique<TOutputFile>());
-    op.registered = true;
-    op.of = Foutput_files.back().get();
-    op.file_index = Fnb_output_files() - 1;
-    TOutputFile* of = op.of;
-    of->ost_index = Fnb_output_streams();
-    of->recording_time = o->t;
-    of->start_time = o->ss;
-    of->limit_filesize = o->fs;
-    of->shortest = o->shortest;
-    lav::av_dict_copy(&of->opts, o->group->format_opts, 0);
-    of->ctx = oc;
-    if (o->t != INT64_MAX) {
-      oc->duration = o->t;
-      if (o->t > FOutputDuration) FOutputDuration = o->t;
-    }
-    oc->interrupt_callback = FWriteCallback;
+    op.Register();
 
     if (o->map_list.empty())
       op.AutoSelect();
@@ -656,27 +697,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     }
     op.SetFlagsOfCopiedStreams();
     op.CheckUnusedCodecOptions();
-
-    for (int i = of->ost_index; i < Fnb_output_streams(); i++) {
-      TOutputStream* ost = Foutput_streams[i].get();
-      ost->encoding_needed = !ost->stream_copy;
-      if (ost->encoding_needed && ost->source_index >= 0) Finput_streams[ost->source_index]->decoding_needed |= 1;
-    }
-
-    if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
-      op.Abort(ErrorToText(AFileName, AVERROR(EINVAL)));
-    if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
-      op.Abort("No input streams but output needs an input stream");
-
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-      FLastWrite = lav::av_gettime_relative();
-      ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
-      if (ret < 0) op.Abort(ErrorToText(AFileName, ret));
-    }
-
-    if (o->muxpreload != 0.0f)
-      lav::av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);
-    oc->max_delay = static_cast<int>(std::trunc(o->muxdelay * AV_TIME_BASE));
+    op.OpenFile();
 
     op.ApplyMetadataMaps();
     op.ApplyChapters();
