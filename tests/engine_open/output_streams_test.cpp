@@ -126,6 +126,21 @@ TEST_F(OutputStreamsTest, AudioSettingsAndChannelMaps) {
   EXPECT_EQ(a.audio_channels_map, (std::vector<int32_t>{1, -1}));
 }
 
+TEST_F(OutputStreamsTest, TargetNormComesFromTheInputFrameRate) {
+  // The fixture runs at 25 frames per second: PAL.
+  TOpenLogCapture log;
+  ASSERT_EQ(Open("-target dvd", "out.mpg"), 0) << engine->FLastErrMsg;
+  EXPECT_TRUE(log.Contains("Assuming PAL for target."));
+  EXPECT_STREQ(OutCtx()->oformat->name, "dvd");
+  EXPECT_STREQ(Ost(0).enc->name, "mpeg2video");
+  EXPECT_EQ(Ost(0).enc_ctx->width, 720);
+  EXPECT_EQ(Ost(0).enc_ctx->height, 576);
+  EXPECT_EQ(av_cmp_q(Ost(0).frame_rate, AVRational{25, 1}), 0);
+  EXPECT_STREQ(Ost(1).enc->name, "ac3");
+  EXPECT_EQ(Ost(1).enc_ctx->sample_rate, 48000);
+  EXPECT_EQ(Tag(Ost(0).encoder_opts, "b"), "6000000");
+}
+
 TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   FixtureSpec spec{.path = dir.file("twov.mkv"), .duration = 0.5};
   spec.video = {{}, {.width = 160, .height = 120}};
