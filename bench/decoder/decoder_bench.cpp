@@ -8,23 +8,36 @@
 //   - seeking to random times and decoding forward to the target (must cost
 //     no more than decoding one group of pictures);
 //   - stepping one picture back, and copying a picture into a 32-bit bitmap.
+// Times are the benchmark thread's processor time (decoding runs on that
+// thread: the decoder uses one thread per picture stream).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "support/fixture_generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The machine is shared: the thread's own processor time is what a step
+// costs, whatever else runs meanwhile.
+struct Clock {
+  using time_point = double;  // milliseconds
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  }
+};
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(double AMs) { return AMs; }
 
 struct Stats {
   std::vector<double> samples;
@@ -52,6 +65,8 @@ void Fail(const char* AWhat, const mevolt::TFFDecoder& d) {
 int main(int argc, char** argv) {
   using namespace mevolt;
   GlobalLogger().SetActive(false);
+  TFFDecoder d;
+  if (!d.LoadAVLib(GlobalLoader().LibraryPath())) Fail("LoadAVLib", d);
   std::string path;
   std::filesystem::path temp;
   if (argc > 1) {
@@ -64,10 +79,9 @@ int main(int argc, char** argv) {
     spec.video = {{.width = 1920, .height = 1080, .gop = 50, .max_b_frames = 2}};
     auto t0 = Clock::now();
     test::MakeFixture(spec);
-    std::printf("wrote %s in %.0f ms\n", path.c_str(), Ms(Clock::now() - t0));
+    std::printf("wrote %s (%.0f ms of processor time)\n", path.c_str(), Ms(Clock::now() - t0));
   }
 
-  TFFDecoder d;
   if (!d.LoadFile(path)) Fail("LoadFile", d);
   const TVideoStreamInfo info = d.FirstVideoStreamInfo();
   const int64_t duration = d.FileStreamInfo().Duration;
@@ -100,28 +114,41 @@ int main(int argc, char** argv) {
     if (d.Position() < lastPos) ++backwards;  // a seek would move the reader back
     lastPos = d.Position();
   }
-  std::printf("step forward: mean %.2f ms, median %.2f ms (%.2fx one decode); reader moved back %d times\n",
-              step.Mean(), step.Median(), step.Mean() / perPicture, backwards);
+  std::printf("step forward: mean %.2f ms, median %.2f ms (median %.2fx one decode); reader moved back %d times\n",
+              step.Mean(), step.Median(), step.Median() / decode.Median(), backwards);
 
-  // 3. Random seeks, decoding forward to the target.
+  // 3. Random seeks, decoding forward to the target. Each is compared with
+  //    decoding the whole group of pictures it falls in, timed right after
+  //    it, so that the load of the machine weighs on both alike.
   std::mt19937 gen(12345);
   std::uniform_int_distribution<int64_t> when(0, duration - 100000);
-  Stats seek;
-  Stats decodedToTarget;
+  Stats seek, ratio, decodedToTarget;
   for (int i = 0; i < 30; ++i) {
     const int64_t target = when(gen);
     auto t0 = Clock::now();
     if (!d.Seek(target, {})) Fail("Seek", d);
     int n = 0;
+    int64_t keyTime = AV_NOPTS_VALUE;
     do {
       if (!d.Decode(-1)) Fail("Decode", d);
+      if (keyTime == AV_NOPTS_VALUE) keyTime = d.FrameInfo().PTS;
       ++n;
     } while (d.FrameInfo().PTS < target);
-    seek.Add(Ms(Clock::now() - t0));
+    const double seekMs = Ms(Clock::now() - t0);
+
+    if (!d.Seek(keyTime, {})) Fail("Seek", d);
+    auto t1 = Clock::now();
+    for (int k = 0; k < 50 && d.Decode(-1); ++k) {
+    }
+    const double gopMs = Ms(Clock::now() - t1);
+    seek.Add(seekMs);
+    ratio.Add(seekMs / gopMs);
     decodedToTarget.Add(n);
+    if (std::getenv("BENCH_VERBOSE")) std::printf("  target %.3f s: %d pictures, %.1f ms, GOP %.1f ms\n", target / 1e6, n, seekMs, gopMs);
   }
-  std::printf("seek + decode to target: mean %.1f ms, max %.1f ms (max %.2fx one GOP); pictures decoded: mean %.1f, max %.0f\n",
-              seek.Mean(), seek.Max(), seek.Max() / gop, decodedToTarget.Mean(), decodedToTarget.Max());
+  std::printf("seek + decode to target: mean %.1f ms, max %.1f ms; against decoding its GOP: median %.2fx, max %.2fx;"
+              " pictures decoded: mean %.1f, max %.0f\n",
+              seek.Mean(), seek.Max(), ratio.Median(), ratio.Max(), decodedToTarget.Mean(), decodedToTarget.Max());
 
   // 4. One picture back, from the middle of a GOP and from its first picture.
   Stats back;
@@ -134,7 +161,8 @@ int main(int argc, char** argv) {
     if (!d.DecodePreviousFrame(-1)) Fail("DecodePreviousFrame", d);
     back.Add(Ms(Clock::now() - t0));
   }
-  std::printf("step back: mean %.1f ms, max %.1f ms (max %.2fx one GOP)\n", back.Mean(), back.Max(), back.Max() / gop);
+  std::printf("step back: mean %.1f ms, max %.1f ms (max %.2fx one GOP at the sequential rate)\n", back.Mean(),
+              back.Max(), back.Max() / gop);
 
   // 5. The current picture into a 32-bit bitmap.
   TBitmap bitmap;
@@ -147,6 +175,6 @@ int main(int argc, char** argv) {
   std::printf("CopyToBitmap 32-bit: mean %.2f ms\n", copy.Mean());
 
   d.CloseFile();
-  if (!temp.empty()) std::filesystem::remove_all(temp);
+  if (!temp.empty() && !std::getenv("BENCH_KEEP")) std::filesystem::remove_all(temp);
   return 0;
 }
