@@ -227,16 +227,24 @@ void SetRunning(TCustomFFmpeg* AEngine, bool ARunning) {
   std::erase(g_driver.running, AEngine);
 }
 
-// Waits for SIGINT/SIGTERM (blocked in every other thread) and stops every
-// running task; ends when the driver is finishing.
-void WatchSignals() {
+// The signals that the watcher takes: an interrupt, a termination request,
+// and the driver's own wake-up when it is finishing.
+sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  const timespec step{0, 100 * 1000 * 1000};
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+// Waits for the watched signals (blocked in every other thread) and stops
+// every running task; ends when the driver is finishing.
+void WatchSignals() {
+  const sigset_t set = WatchedSignals();
   while (!g_driver.finishing) {
-    if (sigtimedwait(&set, nullptr, &step) < 0) continue;
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0 || signal_number == SIGUSR1) continue;
     g_driver.interrupted = true;
     std::lock_guard lock(g_driver.lock);
     for (TCustomFFmpeg* e : g_driver.running) e->Stop(false);
@@ -309,10 +317,7 @@ int main(int argc, char** argv) {
   }
 
   // Every thread started from here on leaves the signals to the watcher.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread watcher(WatchSignals);
 
@@ -357,6 +362,7 @@ int main(int argc, char** argv) {
   }
 
   g_driver.finishing = true;
+  pthread_kill(watcher.native_handle(), SIGUSR1);
   watcher.join();
   logger.SetOnLog(nullptr);
   return status;

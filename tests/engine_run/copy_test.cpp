@@ -2,6 +2,7 @@
 // timestamps, and the time limits, the start position, looping and the frame
 // limit cut the output where they should.
 #include <cmath>
+#include <fstream>
 
 #include "engine_run/engine_run_support.h"
 
@@ -146,6 +147,58 @@ TEST_F(EngineRunTest, BitstreamFilterRewritesEveryCopiedPacket) {
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, in.Stream(AVMEDIA_TYPE_VIDEO).packets);
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, in.Stream(AVMEDIA_TYPE_VIDEO).packets);
 }
+
+}  // namespace
+}  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+// A transport stream whose clock jumps forward by 100 s half way through.
+std::string MakeJumpingTransportStream(const TempDir& ADir) {
+  const std::string a = ADir.file("a.ts");
+  const std::string b = ADir.file("b.ts");
+  MakeFixture(FixtureSpec{.path = a, .duration = 1.0});
+  MakeFixture(FixtureSpec{.path = b, .duration = 1.0, .start_time = 100.0});
+  const std::string joined = ADir.file("jump.ts");
+  std::ofstream out(joined, std::ios::binary);
+  for (const std::string& part : {a, b}) {
+    std::ifstream in(part, std::ios::binary);
+    out << in.rdbuf();
+  }
+  return joined;
+}
+
+struct TJumpCase {
+  const char* name;
+  const char* output_options;
+  double min_seconds;
+  double max_seconds;
+};
+
+class TimestampJumpTest : public EngineRunTest, public ::testing::WithParamInterface<TJumpCase> {};
+
+TEST_P(TimestampJumpTest, ClockJumpIsSmoothedUnlessTimestampsAreKept) {
+  const std::string input = MakeJumpingTransportStream(dir);
+  const std::string output = dir.file("out.mkv");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, std::string("-c copy ") + GetParam().output_options), 0)
+      << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  const FileSummary out = ProbeFile(output);
+  EXPECT_GE(out.Stream(AVMEDIA_TYPE_VIDEO).duration, GetParam().min_seconds);
+  EXPECT_LE(out.Stream(AVMEDIA_TYPE_VIDEO).duration, GetParam().max_seconds);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, 50);
+  for (const TPacketTrack& t : ReadPacketTracks(output))
+    EXPECT_TRUE(t.DtsStrictlyIncreasing()) << lav::av_get_media_type_string(t.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, TimestampJumpTest,
+    ::testing::Values(TJumpCase{"Smoothed", "", 1.8, 2.3}, TJumpCase{"KeptWithCopyts", "-copyts", 100.0, 102.0}),
+    [](const ::testing::TestParamInfo<TJumpCase>& AInfo) { return AInfo.param.name; });
 
 }  // namespace
 }  // namespace mevolt::test
