@@ -23,9 +23,11 @@ struct TToolResult {
   std::string output;  // stdout and stderr together
 };
 
+// The driver of the same build tree: <build>/src/tools, two levels above
+// this program's folder <build>/tests/engine_run.
 std::string ToolPath() {
-  const char* bin = std::getenv("MEVOLT_TEST_BIN");
-  return std::string(bin ? bin : ".") + "/src/tools/mevolt-convert";
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path().parent_path() / "src" / "tools" / "mevolt-convert").string();
 }
 
 TToolResult RunTool(const std::string& AArguments) {

@@ -36,81 +36,82 @@ class PacedRunTest : public EngineRunTest {
   void SetUp() override {
     EngineRunTest::SetUp();
     output = dir.file("out.mkv");
-    ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task.engine->FLastErrMsg;
-    ASSERT_GE(task.SetOutput(output, "-c copy"), 0) << task.engine->FLastErrMsg;
-    task.engine->FReportInterval = 100000;
+    task = std::make_unique<TRunTask>();
+    ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task->engine->FLastErrMsg;
+    ASSERT_GE(task->SetOutput(output, "-c copy"), 0) << task->engine->FLastErrMsg;
+    task->engine->FReportInterval = 100000;
   }
-  bool WaitForEnd(std::chrono::seconds ALimit) { return task.engine->FStopEvent.WaitFor(ALimit); }
+  bool WaitForEnd(std::chrono::seconds ALimit) { return task->engine->FStopEvent.WaitFor(ALimit); }
 
-  TRunTask task;
+  std::unique_ptr<TRunTask> task;  // made once the libraries are loaded
   std::string output;
 };
 
 TEST_F(PacedRunTest, PausedTaskWritesNothingAndCompletesAfterResume) {
   const auto started = Clock::now();
-  task.engine->StartConvert(true);
+  task->engine->StartConvert(true);
   std::this_thread::sleep_for(600ms);
-  task.engine->Pause();
+  task->engine->Pause();
   std::this_thread::sleep_for(200ms);  // the step in progress ends
-  const size_t reports = task.Progress().size();
+  const size_t reports = task->Progress().size();
   const auto size = std::filesystem::file_size(output);
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(task.Progress().size(), reports) << "the loop held while paused";
+  EXPECT_EQ(task->Progress().size(), reports) << "the loop held while paused";
   EXPECT_EQ(std::filesystem::file_size(output), size);
-  EXPECT_TRUE(task.engine->Converting());
+  EXPECT_TRUE(task->engine->Converting());
 
-  task.engine->Resume();
+  task->engine->Resume();
   ASSERT_TRUE(WaitForEnd(20s));
-  EXPECT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
-  EXPECT_EQ(task.terminations, 1);
+  EXPECT_TRUE(task->engine->Finished()) << task->engine->FatalMessage();
+  EXPECT_EQ(task->terminations, 1);
   // Paused time is not made up by rushing: the run took the input's length plus the pause.
   EXPECT_GE(Clock::now() - started, 4500ms);
   EXPECT_NEAR(ProbeFile(output).Stream(AVMEDIA_TYPE_VIDEO).duration, 3.0, 0.05);
 }
 
 TEST_F(PacedRunTest, StopWhilePausedLeavesAShorterCompleteOutput) {
-  task.engine->StartConvert(true);
+  task->engine->StartConvert(true);
   std::this_thread::sleep_for(800ms);
-  task.engine->Pause();
-  task.engine->Stop(true);
-  EXPECT_FALSE(task.engine->Converting());
-  EXPECT_TRUE(task.engine->Terminated());
-  EXPECT_FALSE(task.engine->Finished());
-  EXPECT_FALSE(task.engine->FatalException()) << task.engine->FatalMessage();
-  EXPECT_EQ(task.terminations, 1);
+  task->engine->Pause();
+  task->engine->Stop(true);
+  EXPECT_FALSE(task->engine->Converting());
+  EXPECT_TRUE(task->engine->Terminated());
+  EXPECT_FALSE(task->engine->Finished());
+  EXPECT_FALSE(task->engine->FatalException()) << task->engine->FatalMessage();
+  EXPECT_EQ(task->terminations, 1);
   // The trailer was written: the file reads back and decodes to its end.
   const FileSummary out = ProbeFile(output, true);
   EXPECT_GT(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 0.2);
   EXPECT_LT(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 2.0);
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, out.Stream(AVMEDIA_TYPE_VIDEO).packets);
   // A late Resume still counts the paused time and changes nothing else.
-  task.engine->Resume();
-  EXPECT_FALSE(task.engine->Converting());
+  task->engine->Resume();
+  EXPECT_FALSE(task->engine->Converting());
 }
 
 TEST_F(PacedRunTest, StopAndWaitRightAfterTheStartWaitsForTheRunToEnd) {
-  task.engine->StartConvert(true);
-  task.engine->Stop(true);
-  EXPECT_FALSE(task.engine->Converting());
-  EXPECT_EQ(task.terminations, 1) << "the end notice came before Stop returned";
+  task->engine->StartConvert(true);
+  task->engine->Stop(true);
+  EXPECT_FALSE(task->engine->Converting());
+  EXPECT_EQ(task->terminations, 1) << "the end notice came before Stop returned";
 }
 
 TEST_F(PacedRunTest, StartingTwiceRunsOnce) {
-  task.engine->StartConvert(true);
-  task.engine->StartConvert(true);
-  task.engine->Stop(true);
-  task.engine->StartConvert(false);
-  EXPECT_EQ(task.terminations, 1);
-  EXPECT_FALSE(task.engine->Converting());
+  task->engine->StartConvert(true);
+  task->engine->StartConvert(true);
+  task->engine->Stop(true);
+  task->engine->StartConvert(false);
+  EXPECT_EQ(task->terminations, 1);
+  EXPECT_FALSE(task->engine->Converting());
 }
 
 TEST_F(PacedRunTest, StopAndWaitOnTheMainThreadServesTheEndNoticeHandOff) {
   ASSERT_TRUE(IsMainThread());
   std::atomic<bool> delivered{false};
-  task.engine->FOnTerminate = [&](TObject*) { CallInMainThread([&] { delivered = true; }); };
-  task.engine->StartConvert(true);
+  task->engine->FOnTerminate = [&](TObject*) { CallInMainThread([&] { delivered = true; }); };
+  task->engine->StartConvert(true);
   std::this_thread::sleep_for(300ms);
-  task.engine->Stop(true);
+  task->engine->Stop(true);
   EXPECT_TRUE(delivered);
 }
 
