@@ -12,7 +12,7 @@ namespace {
 using InputOpenTest = EngineOpenTest;
 
 TEST_F(InputOpenTest, RecordsLinkFilesAndStreamsWithTheirStartValues) {
-  MakeAV(dir.file("a.mp4"), 1.0);
+  MakeVideoAudio(dir.file("a.mp4"), 1.0);
   MakeAudioOnly(dir.file("b.wav"), 1.0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0) << engine->FLastErrMsg;
   ASSERT_EQ(OpenInput(dir.file("b.wav")), 1) << engine->FLastErrMsg;
@@ -41,7 +41,7 @@ TEST_F(InputOpenTest, RecordsLinkFilesAndStreamsWithTheirStartValues) {
 }
 
 TEST_F(InputOpenTest, FailuresReportTheirMessages) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   struct Case {
     std::string path;
     std::string options;
@@ -61,7 +61,7 @@ TEST_F(InputOpenTest, FailuresReportTheirMessages) {
 }
 
 TEST_F(InputOpenTest, EncodingOnlyCodecOptionFailsAndLeavesNoRecords) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-g 12"), AVERROR(EINVAL));
   EXPECT_NE(engine->FLastErrMsg.find("Codec AVOption g ("), std::string::npos) << engine->FLastErrMsg;
   EXPECT_NE(engine->FLastErrMsg.find("specified for input file #0 (" + dir.file("in.mp4") + ") is not a decoding option."),
@@ -77,7 +77,7 @@ TEST_F(InputOpenTest, EncodingOnlyCodecOptionFailsAndLeavesNoRecords) {
 }
 
 TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-framerate 10"); }), "Option framerate not found.");
   EXPECT_EQ(engine->Fnb_input_streams(), 0);
 
@@ -87,7 +87,7 @@ TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
 }
 
 TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   int calls = 0;
   unsigned streams = 0;
   engine->FOnBeforeFindStreamInfo = [&](TObject* Sender, AVFormatContext* AFormatContext) {
@@ -101,23 +101,23 @@ TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
 }
 
 TEST_F(InputOpenTest, ForcedDecodersAreCheckedByNameAndType) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-c:v nosuchcodec"); }), "Unknown decoder \"nosuchcodec\"");
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-c:a h264"); }), "Invalid decoder type \"h264\"");
   EXPECT_EQ(engine->Fnb_input_streams(), 0);
 
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v mpeg4"), 0) << engine->FLastErrMsg;
-  EXPECT_STREQ(Ist(0).avdec->name, "mpeg4");
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v h264"), 0) << engine->FLastErrMsg;
+  EXPECT_STREQ(Ist(0).avdec->name, "h264");
   // A codec given for the whole type is handed to the demuxer too.
-  EXPECT_EQ(engine->Finput_files[0]->ctx->video_codec_id, AV_CODEC_ID_MPEG4);
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v:0 mpeg4"), 1) << engine->FLastErrMsg;
+  EXPECT_EQ(engine->Finput_files[0]->ctx->video_codec_id, AV_CODEC_ID_H264);
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v:0 h264"), 1) << engine->FLastErrMsg;
   EXPECT_EQ(engine->Finput_files[1]->ctx->video_codec_id, AV_CODEC_ID_NONE);
 }
 
 TEST_F(InputOpenTest, OffsetsFollowStartTimeOffsetAndCopyts) {
   FixtureSpec spec{.path = dir.file("late.mkv"), .duration = 3.0, .start_time = 1.4};
   spec.video = {{.width = 160, .height = 120}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   struct Case {
     std::string options;
     int64_t start_time;
@@ -158,7 +158,7 @@ TEST_F(InputOpenTest, SeekGoesBackALittleForBFramesUnlessTheFormatSeeksByPts) {
   FixtureSpec spec{.path = dir.file("b.ts"), .duration = 4.0, .start_time = 1.4};
   spec.video = {{.width = 160, .height = 120, .gop = 25, .max_b_frames = 2}};
   spec.audio = {};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("b.ts"), "-ss 1"), 0) << engine->FLastErrMsg;
   AVFormatContext* ic = engine->Finput_files[0]->ctx;
   ASSERT_FALSE(ic->iformat->flags & AVFMT_SEEK_TO_PTS);
@@ -175,7 +175,7 @@ TEST_F(InputOpenTest, SeekWithoutBFramesLandsOnTheTarget) {
   FixtureSpec spec{.path = dir.file("nob.ts"), .duration = 4.0, .start_time = 1.4};
   spec.video = {{.width = 160, .height = 120, .gop = 25}};
   spec.audio = {};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("nob.ts"), "-ss 1"), 0) << engine->FLastErrMsg;
   AVFormatContext* ic = engine->Finput_files[0]->ctx;
   EXPECT_NEAR(FirstVideoPacketSeconds(ic), ic->start_time / 1e6 + 1.0, 0.05);
@@ -199,7 +199,7 @@ TEST_F(InputOpenTest, SseofStartsBeforeTheEnd) {
 }
 
 TEST_F(InputOpenTest, CodecTagTextShorterThanFourBytesIsReadToItsEnd) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v ab"), 0) << engine->FLastErrMsg;
   EXPECT_EQ(Ist(0).st->codecpar->codec_tag, MakeTag('a', 'b', 0, 0));
   ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v 0x31637661"), 1) << engine->FLastErrMsg;
@@ -207,7 +207,7 @@ TEST_F(InputOpenTest, CodecTagTextShorterThanFourBytesIsReadToItsEnd) {
 }
 
 TEST_F(InputOpenTest, PerStreamInputOptionErrorsRaise) {
-  MakeAV(dir.file("in.mp4"), 1.0);
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
   struct Case {
     std::string options;
     std::string message;
@@ -237,7 +237,7 @@ class AttachmentDumpTest : public InputOpenTest {
 };
 
 TEST_F(AttachmentDumpTest, TagNameFromTheFileKeepsOnlyItsBaseName) {
-  MakeV(dir.file("plain.mkv"), 0.5);
+  MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("att.mkv"), {.attachment_filename = "../escape.ttf"});
   ASSERT_EQ(OpenInput(dir.file("att.mkv")), 0) << engine->FLastErrMsg;
   AVStream* st = engine->Finput_files[0]->ctx->streams[1];
@@ -249,7 +249,7 @@ TEST_F(AttachmentDumpTest, TagNameFromTheFileKeepsOnlyItsBaseName) {
 }
 
 TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
-  MakeV(dir.file("plain.mkv"), 0.5);
+  MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("dots.mkv"), {.attachment_filename = "/tmp/.."});
   TOpenLogCapture log;
   ASSERT_EQ(OpenInput(dir.file("dots.mkv")), 0) << engine->FLastErrMsg;
@@ -265,7 +265,7 @@ TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
 }
 
 TEST_F(AttachmentDumpTest, DumpAttachmentOptionWritesTheNamedFile) {
-  MakeV(dir.file("plain.mkv"), 0.5);
+  MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("att.mkv"), {.attachment_filename = "a.ttf"});
   ASSERT_EQ(OpenInput(dir.file("att.mkv"), "-dump_attachment:t out.ttf"), 0) << engine->FLastErrMsg;
   EXPECT_EQ(FileContent(dir.file("work/out.ttf")), "font");

@@ -8,8 +8,8 @@ namespace {
 using JoinSetupTest = EngineOpenTest;
 
 TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
-  MakeAV(dir.file("a.mp4"), 1.0);
-  MakeAV(dir.file("b.mp4"), 2.0);
+  MakeVideoAudio(dir.file("a.mp4"), 1.0);
+  MakeVideoAudio(dir.file("b.mp4"), 2.0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
@@ -38,11 +38,11 @@ TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
 }
 
 TEST_F(JoinSetupTest, SecondInputWithMoreAudioStreamsFeedsFromTheLargest) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   FixtureSpec spec{.path = dir.file("b.mkv"), .duration = 0.5};
   spec.video = {{}};
   spec.audio = {{.channels = 1}, {.channels = 2}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mkv")), 1);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
@@ -50,8 +50,8 @@ TEST_F(JoinSetupTest, SecondInputWithMoreAudioStreamsFeedsFromTheLargest) {
 }
 
 TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
-  MakeAV(dir.file("a.mp4"), 0.5);
-  MakeV(dir.file("b.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  MakeVideoOnly(dir.file("b.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "", true), -1);
@@ -64,7 +64,7 @@ TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
 }
 
 TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), -1);
@@ -78,7 +78,7 @@ TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
 }
 
 TEST_F(JoinSetupTest, OneInputWithJoinIsAnOrdinaryOutput) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
   EXPECT_FALSE(engine->FJoinMode);
@@ -88,7 +88,7 @@ TEST_F(JoinSetupTest, OneInputWithJoinIsAnOrdinaryOutput) {
 using EngineCleanupTest = EngineOpenTest;
 
 TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   for (bool join : {false, true}) {
     SCOPED_TRACE(join);
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
@@ -109,7 +109,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
 }
 
 TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c copy"), 0) << engine->FLastErrMsg;
   lav::avio_write(OutCtx()->pb, reinterpret_cast<const unsigned char*>("data"), 4);
@@ -118,7 +118,7 @@ TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
 }
 
 TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->FLastErrMsg;
   // An item that is not listed is ignored; releasing an empty list does nothing.
@@ -139,7 +139,7 @@ TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
 
 TEST_F(EngineCleanupTest, DestroyingAFilledEngineReleasesEverything) {
   // LeakSanitizer checks what this leaves behind.
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c:v mpeg4 -bsf:a aac_adtstoasc -attach " + dir.file("a.mp4")), 0)
       << engine->FLastErrMsg;

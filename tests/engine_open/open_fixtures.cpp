@@ -81,24 +81,6 @@ void RemuxWithExtras(const std::string& ASource, const std::string& ADest, const
   Check(lav::av_write_trailer(out), "write trailer");
 }
 
-void MakeTestFixture(FixtureSpec ASpec) {
-  if (ASpec.video.empty() && ASpec.audio.empty() && ASpec.subtitles.empty()) {
-    ASpec.video = {{}};
-    ASpec.audio = {{}};
-  }
-  for (VideoStreamSpec& v : ASpec.video)
-    if (v.codec.empty()) v.codec = "mpeg4";
-  MakeFixture(ASpec);
-}
-
-void MakeAV(const std::string& APath, double ASeconds) {
-  MakeTestFixture({.path = APath, .duration = ASeconds, .video = {{}}, .audio = {{}}});
-}
-
-void MakeV(const std::string& APath, double ASeconds) {
-  MakeTestFixture({.path = APath, .duration = ASeconds, .video = {{}}});
-}
-
 std::string FileContent(const std::string& APath) {
   std::ifstream f(APath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/fixture_generator.h"
-
 namespace mevolt::test {
 
 struct ExtraSpec {
@@ -20,13 +18,6 @@ struct ExtraSpec {
 // Copies every stream and packet of ASource into ADest (container by its
 // extension) and adds what AExtra asks for. Throws std::runtime_error.
 void RemuxWithExtras(const std::string& ASource, const std::string& ADest, const ExtraSpec& AExtra);
-
-// The generator's fixtures with MPEG-4 Part 2 video wherever no codec is
-// named: it decodes and probes like any other, and behaves under the address
-// sanitizer, where the H.264 encoder library does not.
-void MakeTestFixture(FixtureSpec ASpec);
-void MakeAV(const std::string& APath, double ASeconds = 2.0);  // video and audio
-void MakeV(const std::string& APath, double ASeconds = 2.0);   // video only
 
 // The whole content of a file.
 std::string FileContent(const std::string& APath);

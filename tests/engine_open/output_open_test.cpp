@@ -15,7 +15,7 @@ void MakeTwoOfEach(const std::string& APath) {
   FixtureSpec spec{.path = APath, .duration = 0.5};
   spec.video = {{.width = 640, .height = 480}, {.width = 1280, .height = 720}};
   spec.audio = {{.channels = 1}, {.channels = 6}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
 }
 
 TEST_F(OutputOpenTest, AutomaticSelectionTakesTheLargestPictureAndMostChannels) {
@@ -49,7 +49,7 @@ TEST_F(OutputOpenTest, DisableOptionsLeaveOutTheirStreams) {
   spec.video = {{}};
   spec.audio = {{}};
   spec.subtitles = {{}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   struct Case {
     std::string options;
     std::vector<AVMediaType> types;
@@ -72,7 +72,7 @@ TEST_F(OutputOpenTest, DisableOptionsLeaveOutTheirStreams) {
 }
 
 TEST_F(OutputOpenTest, OptionalMapThatMatchesNothingIsOnlyLogged) {
-  MakeV(dir.file("v.mp4"), 0.5);
+  MakeVideoOnly(dir.file("v.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("v.mp4")), 0);
   TOpenLogCapture log;
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v:0 -map 0:a?"), 0) << engine->FLastErrMsg;
@@ -82,7 +82,7 @@ TEST_F(OutputOpenTest, OptionalMapThatMatchesNothingIsOnlyLogged) {
 }
 
 TEST_F(OutputOpenTest, MapThatMatchesNothingFailsWithItsHint) {
-  MakeV(dir.file("v.mp4"), 0.5);
+  MakeVideoOnly(dir.file("v.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("v.mp4")), 0);
   EXPECT_EQ(RaisedBy([&] { OpenOutput(dir.file("out.mp4"), "-map 0:a"); }),
             "Stream map \"0:a\" matches no streams.\r\nTo ignore this, add a trailing \"?\" to the map.");
@@ -91,7 +91,7 @@ TEST_F(OutputOpenTest, MapThatMatchesNothingFailsWithItsHint) {
 }
 
 TEST_F(OutputOpenTest, MapsCreateStreamsInTheirOrder) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:a -map 0:v"), 0) << engine->FLastErrMsg;
   ASSERT_EQ(engine->Fnb_output_streams(), 2);
@@ -102,7 +102,7 @@ TEST_F(OutputOpenTest, MapsCreateStreamsInTheirOrder) {
 }
 
 TEST_F(OutputOpenTest, DurationOptionsGiveTheRecordingTime) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   struct Case {
     std::string options;
     int result;
@@ -134,7 +134,7 @@ TEST_F(OutputOpenTest, DurationOptionsGiveTheRecordingTime) {
 }
 
 TEST_F(OutputOpenTest, OutputWithoutStreamsFailsAndLeavesNoFile) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-vn -an"), -1);
   EXPECT_EQ(engine->FLastErrMsg, "Output file #0 does not contain any stream");
@@ -144,7 +144,7 @@ TEST_F(OutputOpenTest, OutputWithoutStreamsFailsAndLeavesNoFile) {
 }
 
 TEST_F(OutputOpenTest, OutputNamingAnInputIsRefusedAndTheInputKept) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   const std::string before = FileContent(dir.file("in.mp4"));
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   for (const std::string& name : {dir.file("in.mp4"), dir.path().string() + "/./in.mp4", "file:" + dir.file("in.mp4")}) {
@@ -158,7 +158,7 @@ TEST_F(OutputOpenTest, OutputNamingAnInputIsRefusedAndTheInputKept) {
 }
 
 TEST_F(OutputOpenTest, UnusedCodecOptionsAreCheckedForEncoding) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-skip_loop_filter all"), -1);
   EXPECT_NE(engine->FLastErrMsg.find("Codec AVOption skip_loop_filter ("), std::string::npos) << engine->FLastErrMsg;
@@ -174,7 +174,7 @@ TEST_F(OutputOpenTest, UnusedCodecOptionsAreCheckedForEncoding) {
 }
 
 TEST_F(OutputOpenTest, SecondJoiningOutputIsRefused) {
-  MakeAV(dir.file("a.mp4"), 0.5);
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
   ASSERT_EQ(OpenOutput(dir.file("one.mp4")), 0) << engine->FLastErrMsg;
@@ -188,7 +188,7 @@ void MakeWithChapters(TempDir& ADir) {
   spec.video = {{}};
   spec.audio = {{.language = "fre"}};
   spec.metadata = {{"title", "Source"}, {"artist", "Someone"}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   RemuxWithExtras(ADir.file("plain.mkv"), ADir.file("ch.mkv"), {.chapters = 2});
 }
 
@@ -271,7 +271,7 @@ TEST_F(OutputOpenTest, ChaptersFollowTheOutputStartAndLength) {
 }
 
 TEST_F(OutputOpenTest, ProgramsTakeTheirStreams) {
-  MakeAV(dir.file("in.mp4"), 0.5);
+  MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.ts"), "-program title=Main:st=0:st=1"), 0) << engine->FLastErrMsg;
   ASSERT_EQ(OutCtx()->nb_programs, 1u);
@@ -281,7 +281,7 @@ TEST_F(OutputOpenTest, ProgramsTakeTheirStreams) {
 }
 
 TEST_F(OutputOpenTest, AttachmentsBecomeCopiedStreamsNamedAfterTheirFile) {
-  MakeV(dir.file("in.mkv"), 0.5);
+  MakeVideoOnly(dir.file("in.mkv"), 0.5);
   { std::ofstream(dir.file("font.ttf"), std::ios::binary) << "glyphs"; }
   ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-attach " + dir.file("font.ttf")), 0) << engine->FLastErrMsg;

@@ -11,7 +11,7 @@ class OutputStreamsTest : public EngineOpenTest {
  protected:
   void SetUp() override {
     EngineOpenTest::SetUp();
-    MakeAV(dir.file("in.mp4"), 0.5);
+    MakeVideoAudio(dir.file("in.mp4"), 0.5);
   }
   // Opens a fresh input and the output with AOptions; the first output stream.
   int Open(const std::string& AOptions, const std::string& AOutput = "out.mkv") {
@@ -144,7 +144,7 @@ TEST_F(OutputStreamsTest, TargetNormComesFromTheInputFrameRate) {
 TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   FixtureSpec spec{.path = dir.file("twov.mkv"), .duration = 0.5};
   spec.video = {{}, {.width = 160, .height = 120}};
-  MakeTestFixture(spec);
+  MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0) << engine->FLastErrMsg;
   const std::string prefix = dir.file("stats");
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:v -c:v mpeg4 -pass 1 -passlogfile " + prefix), 0)
