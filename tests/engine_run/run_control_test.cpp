@@ -166,3 +166,30 @@ TEST_F(EngineRunTest, DestroyingARunningTaskStopsItFirst) {
 
 }  // namespace
 }  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+TEST_F(EngineRunTest, HandlersOnTheConversionThreadMayStopTheirOwnEngine) {
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4()), 0);
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0);
+  task.engine->FReportInterval = 0;
+  std::atomic<int> stops{0};
+  task.engine->FOnProgress = [&](TObject*, int32_t, int32_t, int32_t, float, float, int64_t, int64_t, int64_t) {
+    stops++;
+    task.engine->Stop(true);
+  };
+  task.engine->FOnTerminate = [&](TObject*) {
+    task.terminations++;
+    task.engine->Stop(true);
+  };
+  task.Run();  // returns: nobody waits for its own end
+  EXPECT_EQ(task.terminations, 1);
+  EXPECT_GE(stops, 1);
+  EXPECT_FALSE(task.engine->Finished());
+  EXPECT_FALSE(task.engine->FatalException()) << task.engine->FatalMessage();
+}
+
+}  // namespace
+}  // namespace mevolt::test

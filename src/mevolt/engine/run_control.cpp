@@ -146,9 +146,9 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
   FBroken = true;
   FSuspender.Set();
   if (!AWaitForStop || FSuspended < 0) return;
-  // The conversion thread itself (an end handler that stops its own engine)
-  // would wait for its own end.
-  if (FConverting && FThreadID == CurrentThreadID()) return;
+  // The conversion thread itself (a progress or end handler that stops its
+  // own engine) would wait for its own end.
+  if (FThreadID == CurrentThreadID() && !FStopEvent.IsSet()) return;
   WaitServingMainThread(FStopEvent);
 }
 
