@@ -9,18 +9,18 @@
 //   frame_hooks.cpp       the conversion itself
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 namespace mevolt {
 
@@ -88,7 +88,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
   // Run control (run_control.cpp). StartConvert runs the conversion once per
   // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
-  // may be called from any thread.
+  // may be called from any thread. The owner frees an engine from another
+  // thread than its conversion thread (not from inside its own end notice).
   void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks the run to end (trailers are still written); with AWaitForStop it
   // returns once the run has ended, serving the main-thread queue meanwhile.
