@@ -93,9 +93,16 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     SCOPED_TRACE(join);
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
-    ASSERT_GE(OpenOutput(dir.file("out.mp4"), "-pass 1 -passlogfile " + dir.file("log"), join), 0)
+    ASSERT_GE(OpenOutput(dir.file("out.mp4"), "-c:v mpeg4 -bsf:v null -pass 1 -passlogfile " + dir.file("log"), join), 0)
         << engine->FLastErrMsg;
     EXPECT_TRUE(Exists(dir.file("out.mp4")));  // opened, nothing written yet
+    // Join copies borrow group 0's filter chain and log file; the cleanup
+    // releases each once (the address sanitizer watches).
+    if (join) {
+      EXPECT_EQ(Ost(2).bsf_ctx, Ost(0).bsf_ctx);
+      ASSERT_NE(Ost(0).logfile, nullptr);
+      EXPECT_EQ(Ost(2).logfile, Ost(0).logfile);
+    }
 
     engine->release_engine_records();
     EXPECT_EQ(engine->Fnb_input_files(), 0);
