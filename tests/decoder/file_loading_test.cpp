@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/loader.h"
 
 namespace mevolt::test {
 namespace {
@@ -84,6 +85,15 @@ TEST(DecoderLoadFile, GivesCountsAndStreamRecordsForEveryContainer) {
     EXPECT_EQ(d.StreamCount(), -1);
     EXPECT_EQ(d.FileSize(), -1);
   }
+}
+
+TEST(DecoderLoadFile, LibrariesLoadThroughTheComponent) {
+  RequireLibraries();
+  TFFDecoder d;
+  EXPECT_TRUE(d.AVLibLoaded());
+  EXPECT_TRUE(d.LoadAVLib(GlobalLoader().LibraryPath())) << d.LastErrMsg();
+  EXPECT_TRUE(d.AVLibLoaded());
+  EXPECT_TRUE(d.LoadFile(Fixtures().wav)) << d.LastErrMsg();
 }
 
 TEST(DecoderLoadFile, LongCodecNamesCarryTheLibraryDescription) {
