@@ -59,17 +59,21 @@ void TTrackBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QStyleOptionSlider option;
   initStyleOption(&option);
-  if (FSelEnd > FSelStart && maximum() > minimum()) {
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const int span = groove.width() - handle.width();
-    const int left = QStyle::sliderPositionFromValue(minimum(), maximum(), FSelStart, span);
-    const int right = QStyle::sliderPositionFromValue(minimum(), maximum(), FSelEnd, span);
-    const int x = groove.left() + handle.width() / 2;
-    painter.fillRect(QRect(x + left, groove.top(), right - left, groove.height()), palette().highlight());
-  }
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  if (tickPosition() != QSlider::NoTicks) option.subControls |= QStyle::SC_SliderTickmarks;
   if (!FThumbVisible) option.subControls &= ~QStyle::SC_SliderHandle;
   style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+
+  // The selected range as a band just below the groove, where the styles'
+  // own groove filling cannot hide it.
+  if (FSelEnd <= FSelStart || maximum() <= minimum()) return;
+  const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+  const int span = groove.width() - handle.width();
+  const int left = QStyle::sliderPositionFromValue(minimum(), maximum(), FSelStart, span);
+  const int right = QStyle::sliderPositionFromValue(minimum(), maximum(), FSelEnd, span);
+  const int x = groove.left() + handle.width() / 2;
+  painter.fillRect(QRect(x + left, groove.bottom() + 1, right - left, 3), palette().highlight());
 }
 
 void CentreOnScreen(QWidget* AWindow) {

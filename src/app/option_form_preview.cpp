@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <sstream>
 
 #include "app/cstr.h"
@@ -50,6 +51,17 @@ QImage BitmapImage(const mevolt::TBitmap& ABitmap) {
     image.setColorTable(colours);
   }
   return image;
+}
+
+// Runs one decoder step. A file the decoder only borrows (opened elsewhere)
+// refuses decoding by raising; to the dialog that is simply no picture.
+template <typename Step>
+bool DecoderStep(Step AStep) {
+  try {
+    return AStep();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -187,7 +199,7 @@ void TfrmOption::Reset(bool AFull) {
 }
 
 bool TfrmOption::NextPicture() {
-  if (!FDecoder || !FDecoder->Decode(-1)) return false;
+  if (!FDecoder || !DecoderStep([this] { return FDecoder->Decode(-1); })) return false;
   ShowPicture();
   return true;
 }
@@ -223,10 +235,11 @@ int64_t TfrmOption::TimeOfPosition(int APosition) const {
 void TfrmOption::SeekAndShow(int64_t ATarget) {
   using mevolt::sfAny;
   using mevolt::sfBackward;
-  const bool sought = FDecoder->Seek(ATarget, {}) || FDecoder->Seek(ATarget, {sfBackward}) ||
-                      FDecoder->Seek(ATarget, {sfAny});
+  const bool sought = DecoderStep([&] {
+    return FDecoder->Seek(ATarget, {}) || FDecoder->Seek(ATarget, {sfBackward}) || FDecoder->Seek(ATarget, {sfAny});
+  });
   if (!sought) return;
-  while (FDecoder->Decode(-1)) {
+  while (DecoderStep([this] { return FDecoder->Decode(-1); })) {
     if (ATarget <= 0 || FDecoder->FrameInfo().PTS >= ATarget) {
       ShowPicture();
       return;
@@ -247,7 +260,7 @@ void TfrmOption::TrackBar1Change(int APosition) {
   if (APosition == FLastPosition + 1)
     NextPicture();
   else if (APosition == FLastPosition - 1) {
-    if (FDecoder->DecodePreviousFrame(-1)) ShowPicture();
+    if (DecoderStep([this] { return FDecoder->DecodePreviousFrame(-1); })) ShowPicture();
   } else
     SeekAndShow(target);
   FLastPosition = APosition;

@@ -346,5 +346,26 @@ TEST_F(AppDialogPreview, ClosedOrMissingDecoderLeavesTheDialogUsable) {
   EXPECT_EQ(form.SourceFacts().HasVideo, false);
 }
 
+// A container opened elsewhere may be described but not decoded; the dialog
+// shows its lines and goes without a picture.
+TEST_F(AppDialogPreview, FileOpenedElsewhereShowsItsLinesButNoPicture) {
+  const std::string& file = Fixtures().video;  // loads the libraries first
+  AVFormatContext* context = nullptr;
+  ASSERT_GE(lav::avformat_open_input(&context, file.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(lav::avformat_find_stream_info(context, nullptr), 0);
+  decoder.SetFileHandle(context);
+  std::vector<SeenMessage> seen = MessagesDuring([this] { form.SetDecoder(&decoder); });
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(form.Frames(), 250);
+  EXPECT_EQ(Lines()[1], QStringLiteral("分辨率: 160x120"));
+  EXPECT_TRUE(form.Bitmap().Empty());
+  Slider()->setValue(1);
+  Slider()->setValue(100);
+  EXPECT_TRUE(form.Bitmap().Empty());
+  form.SetDecoder(nullptr);
+  decoder.CloseFile();
+  lav::avformat_close_input(&context);
+}
+
 }  // namespace
 }  // namespace quorvane::test
