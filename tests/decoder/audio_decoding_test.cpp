@@ -127,6 +127,29 @@ TEST(DecoderAudio, ReadAudioServesOneBlockInPiecesAndPeeksWithoutBuffer) {
   EXPECT_EQ(d.WaveInfo().Size, block);
 }
 
+TEST(DecoderAudio, ReadingAfterASeekStartsCleanlyAtTheNewPosition) {
+  // A resampled source: samples held in the resampler must not survive the seek.
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(Fixtures().wav48float));
+  auto read = [&](size_t ACount) {
+    std::vector<uint8_t> bytes(ACount);
+    size_t got = 0;
+    while (got < ACount) {
+      int32_t n = d.ReadAudio(bytes.data() + got, static_cast<int32_t>(ACount - got), -1);
+      if (n <= 0) break;
+      got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  std::vector<uint8_t> first = read(20000);
+  ASSERT_EQ(first.size(), 20000u);
+  // Stop in the middle of a block: what is left of it belongs to the old position.
+  read(7777);
+  ASSERT_TRUE(d.Seek(0, {})) << d.LastErrMsg();
+  EXPECT_TRUE(read(20000) == first);
+}
+
 TEST(DecoderAudio, ChangingTheRateBetweenBlocksResamplesTheNextBlock) {
   TFFDecoder d;
   ASSERT_TRUE(d.LoadFile(Fixtures().wav));
