@@ -203,10 +203,11 @@ TEST(LoaderTests, AMissingLibraryGivesTheLoadLibraryText) {
   RunInChild([&] {
     TFFLoader& loader = GlobalLoader();
     loader.SetLibraryPath(dir.path().string());
-    // No SoundTouch on the machine: the bare name is tried and reported.
+    // No SoundTouch in the folder nor on the machine: the message names the
+    // folder's file and the system's code for a missing file.
     CHECK_OR_RETURN(!loader.Load(libSoundTouch), "SoundTouch is installed");
-    CHECK_OR_RETURN(loader.LastErrMsg().rfind("Load library libSoundTouch.so.1 error(#2): ", 0) == 0,
-                    loader.LastErrMsg());
+    std::string expected = Format("Load library %s error(#%d): ", dir.file("libSoundTouch.so.1"), ENOENT);
+    CHECK_OR_RETURN(loader.LastErrMsg().rfind(expected, 0) == 0, loader.LastErrMsg());
     return std::string();
   });
 }
