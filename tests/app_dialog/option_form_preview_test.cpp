@@ -197,6 +197,18 @@ TEST_F(AppDialogPreview, FileWhoseStreamTellsNoBitRateIsReportedAndNotTakenFurth
   }
 }
 
+// A single picture read as an "image2" sequence: its stream tells no bit
+// rate either, the slider stays off, and the forced format reaches the input.
+TEST_F(AppDialogPreview, StillPictureReadAsImageSequenceLeavesTheSliderOffAndForcesItsFormat) {
+  ASSERT_TRUE(decoder.LoadFile(Fixtures().picture, "image2")) << decoder.LastErrMsg();
+  ASSERT_EQ(decoder.FormatName(), "image2");
+  std::vector<SeenMessage> seen = MessagesDuring([this] { form.SetDecoder(&decoder); });
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(Slider()->isEnabled());
+  EXPECT_EQ(form.InputOptions().Options, " -f image2");
+  EXPECT_EQ(form.InputOptions().FileName, Fixtures().picture);
+}
+
 TEST_F(AppDialogPreview, SliderStepsDecodeOnePictureEitherWayAndLargerMovesSeek) {
   HandQuietly(Fixtures().video);
   struct Case {
