@@ -23,6 +23,7 @@
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "support/test_env.h"
 
 namespace quorvane::test {
 namespace {
@@ -410,19 +411,19 @@ TEST_F(AppDialogForm, FolderOnAnOpticalDiscIsNotTaken) {
 
 TEST_F(AppDialogForm, OkIsRefusedWhileTheOutputWouldLandOnAnOpticalDisc) {
   LoadVideo();
-  const std::string out = Fixtures().folder + "/chosen";
-  std::filesystem::create_directories(out);
+  const mevolt::test::TempDir elsewhere;  // apart from the source's folder
+  const std::string source = Fixtures().folder;
   struct Case {
     const char* what;
-    bool chooseFolder;
+    std::string chosen;  // empty: output next to the source
     std::string discAt;  // empty: no disc
     bool accepted;
   };
   const Case cases[] = {
-      {"source on a disc, output next to it", false, Fixtures().folder, false},
-      {"chosen folder on a disc", true, out, false},
-      {"chosen folder elsewhere while the source is on a disc", true, Fixtures().folder + "/other-disc", true},
-      {"nothing on a disc", false, "", true},
+      {"source on a disc, output next to it", "", source, false},
+      {"chosen folder on a disc", elsewhere.path().string(), elsewhere.path().string(), false},
+      {"chosen folder elsewhere while the source is on a disc", elsewhere.path().string(), source, true},
+      {"nothing on a disc", "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,20 +432,19 @@ TEST_F(AppDialogForm, OkIsRefusedWhileTheOutputWouldLandOnAnOpticalDisc) {
     dialog.SetDecoder(&decoder);
     std::string table = kOrdinaryTable;
     dialog.SetMountTableSource([&table] { return table; });
-    if (c.chooseFolder) {
-      ModalAnswerer answer([&out](QWidget* AWindow) {
+    if (!c.chosen.empty()) {
+      ModalAnswerer answer([&c](QWidget* AWindow) {
         auto* chooser = qobject_cast<QFileDialog*>(AWindow);
         if (!chooser) return false;
-        chooser->setDirectory(QString::fromStdString(out));
+        chooser->setDirectory(QString::fromStdString(c.chosen));
         Accept(chooser);
         return true;
       });
       Child<QPushButton>(dialog, "btnOutPath")->click();
+      ASSERT_EQ(answer.Count(), 1);
     }
-    if (!c.discAt.empty()) {
-      std::filesystem::create_directories(c.discAt);
-      table = TableWithDiscAt(c.discAt);  // the disc is put in after the choice
-    }
+    // The disc goes in after the choice, which would have refused it.
+    if (!c.discAt.empty()) table = TableWithDiscAt(c.discAt);
     dialog.show();
     std::vector<SeenMessage> seen = MessagesDuring([&] { Child<QPushButton>(dialog, "btnOk")->click(); });
     if (c.accepted) {
