@@ -184,6 +184,37 @@ TEST(DecoderLoadFile, BadIndexesAndWrongTypesAreReported) {
   EXPECT_EQ(d.LastErrMsg(), "no video stream.");
 }
 
+TEST(DecoderLoadFile, SubtitleStreamsAreCountedAndTyped) {
+  TempDir dir;
+  FixtureSpec spec{.path = dir.file("subtitled.mkv"), .duration = 2.0};
+  spec.video = {{.language = "eng"}};
+  spec.audio = {{.language = "fre"}};
+  spec.subtitles = {{.codec = "subrip", .language = "ger"}, {.codec = "dvdsub", .language = "ita"}};
+  MakeFixture(spec);
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(spec.path)) << d.LastErrMsg();
+  EXPECT_EQ(d.StreamCount(), 4);
+  EXPECT_EQ(d.SubtitleStreamCount(), 2);
+  EXPECT_EQ(d.FirstSubtitleStreamIndex(), 2);
+  EXPECT_TRUE(d.IsSubtitleStream(3));
+
+  TSubtitleStreamInfo text = d.FirstSubtitleStreamInfo();
+  EXPECT_EQ(text.SubFormat, 1);
+  EXPECT_EQ(text.Language, "ger");
+  EXPECT_NE(text.CodecName.find("SubRip"), std::string::npos) << text.CodecName;
+  TSubtitleStreamInfo bitmap = d.SubtitleStreamInfos(3);
+  EXPECT_EQ(bitmap.SubFormat, 0);
+  EXPECT_EQ(bitmap.Language, "ita");
+  EXPECT_EQ(d.FirstVideoStreamInfo().Language, "eng");
+  EXPECT_EQ(d.FirstAudioStreamInfo().Language, "fre");
+  EXPECT_EQ(d.SubtitleStreamInfos(1).SubFormat, -1);
+  EXPECT_EQ(d.LastErrMsg(), "stream #1 is not subtitle stream.");
+
+  const std::string report = d.FileInfoText();
+  EXPECT_NE(report.find("  Stream #0(eng), 1/1000: Video: h264"), std::string::npos) << report;
+  EXPECT_NE(report.find("  Stream #2(ger), 1/1000: Subtitle: subrip"), std::string::npos) << report;
+}
+
 TEST(DecoderLoadFile, MetadataFillsTheFileRecord) {
   TempDir dir;
   FixtureSpec spec{.path = dir.file("tagged.mkv"), .duration = 0.5};
