@@ -87,14 +87,19 @@ TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Interrupted once the copy is under way (its first progress line).
+  auto log_text = [&log] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (int i = 0; i < 200 && log_text().find("task 1: frame=") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(pid, SIGINT);
   int raw = 0;
   waitpid(pid, &raw, 0);
   ASSERT_TRUE(WIFEXITED(raw)) << "the driver ends by itself after the interrupt";
   EXPECT_EQ(WEXITSTATUS(raw), 1);
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = log_text();
   EXPECT_NE(text.find("task 1: stopped"), std::string::npos) << text;
   // The trailer was written: the shorter file reads back completely.
   const FileSummary out = ProbeFile(output, true);

@@ -3,6 +3,7 @@
 // limit cut the output where they should.
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "engine_run/engine_run_support.h"
 
@@ -199,6 +200,63 @@ INSTANTIATE_TEST_SUITE_P(
     Jumps, TimestampJumpTest,
     ::testing::Values(TJumpCase{"Smoothed", "", 1.8, 2.3}, TJumpCase{"KeptWithCopyts", "-copyts", 100.0, 102.0}),
     [](const ::testing::TestParamInfo<TJumpCase>& AInfo) { return AInfo.param.name; });
+
+}  // namespace
+}  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+TEST_F(EngineRunTest, StartLogsTheStreamMap) {
+  TRunLogCapture log;
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0);
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  EXPECT_TRUE(log.Contains("Stream mapping:"));
+  EXPECT_TRUE(log.Contains("  Stream #0:0 -> #0:0 (copy) (video)"));
+  EXPECT_TRUE(log.Contains("  Stream #0:1 -> #0:1 (copy) (audio)"));
+}
+
+TEST_F(EngineRunTest, RtpOutputWritesItsSessionDescription) {
+  const std::string sdp = dir.file("session.sdp");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  ASSERT_GE(task.SetOutput("rtp://127.0.0.1:47654", "-an -c copy -f rtp -sdp_file " + sdp), 0)
+      << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  std::ifstream in(sdp);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("SDP:\n", 0), 0u) << text;
+  EXPECT_NE(text.find("m=video 47654 RTP/AVP"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+TEST_F(EngineRunTest, CopiedAudioWithoutSampleRateIsNotDividedByZero) {
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
+  TInputStream* audio = nullptr;
+  for (auto& ist : task.engine->Finput_streams)
+    if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = ist.get();
+  ASSERT_NE(audio, nullptr);
+  // What a broken input can leave behind.
+  audio->dec_ctx->sample_rate = 0;
+  audio->next_dts = audio->next_pts = AV_NOPTS_VALUE;
+  lav::PacketPtr pkt(lav::av_packet_alloc());
+  pkt->dts = pkt->pts = 1024;
+  pkt->stream_index = audio->st->index;
+  task.engine->handle_input_packet(audio, pkt.get(), false);
+  const int64_t expected = lav::av_rescale_q(1024, audio->st->time_base, AVRational{1, AV_TIME_BASE});
+  EXPECT_EQ(audio->dts, expected);
+  EXPECT_EQ(audio->next_dts, expected) << "nothing predicted without a rate";
+}
 
 }  // namespace
 }  // namespace mevolt::test
