@@ -27,9 +27,7 @@ int64_t VideoTicksDuration(const TInputStream* ist) {
 }  // namespace
 
 int TCustomFFmpeg::decode_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
-  // The decoding code decodes here; transcode_init refuses streams that need
-  // it until then, so nothing arrives.
-  return AVERROR(ENOSYS);
+  return decode_packet_frames(ist, pkt, no_eof);
 }
 
 int TCustomFFmpeg::handle_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof) {

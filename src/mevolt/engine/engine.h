@@ -191,7 +191,45 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool output_accepts_input(TInputStream* ist, TOutputStream* ost);
   void copy_packet_to_output(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   // ---- Filter graphs: declare here (filter_graphs.cpp) ----
+  // Decoding of audio and video packets (decode_paths.cpp), behind decode_input_packet.
+  int decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  int send_frame_to_filters(TInputStream* ist, AVFrame* frame);
+  void check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status);
+  int finish_input_filters(TInputStream* ist);
+  // Opening of decoders and encoders (codec_open.cpp).
+  int open_decoder_context(TInputStream* ist, std::string& AError);
+  int open_encoder_context(TOutputStream* ost, std::string& AError);
+  // Graphs: a simple graph per encoded stream, built again when its input changes.
+  TFilterGraph* new_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
+  int build_filtergraph(TFilterGraph* fg);
+  bool input_feeds_filtergraph(const TFilterGraph* fg, const TInputStream* ist) const;
+  // Sources, sinks and format adapters around a graph's pads (filter_sources_sinks.cpp).
+  int setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int setup_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  // Filter commands may come from any thread: they are queued and applied by
+  // the conversion thread between two steps (apply_filter_commands). The
+  // result says whether the command was accepted.
+  bool send_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                           int AFlags);
+  bool queue_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                            double ATime, int AFlags);
+  void apply_filter_commands();
+  struct TFilterCommand {
+    std::string target, cmd, arg;
+    double time = -1;  // < 0: sent at once, otherwise queued in the graph for that time (seconds)
+    int flags = 0;
+  };
+  // Guards FFilterCommands: pushed by any thread, taken by the conversion thread.
+  std::mutex FFilterCommandLock;
+  std::vector<TFilterCommand> FFilterCommands;
   // ---- Encoding: declare here (encoding.cpp) ----
+  void do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* picture, double sync_ipts);
+  void encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
+  // Sends one frame (null: the end) to the encoder and writes every packet it
+  // gives back; a negative code when the encoder failed.
+  int encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
+  void parse_forced_key_frames(const std::string& AText, TOutputStream* ost, AVCodecContext* avctx);
+  void set_encoder_tag(TOutputFile& of, TOutputStream* ost);
   // Seams of the encoding path, called by the initialisation and the main loop.
   // Parameter setup of an encoded output stream (filter graph, rate, format).
   int init_output_stream_encode(TOutputStream* ost, std::string& AError);

@@ -213,19 +213,11 @@ int TCustomFFmpeg::open_decoder(int AIndex, std::string& AError) {
   ist->next_pts = AV_NOPTS_VALUE;
   ist->next_dts = AV_NOPTS_VALUE;
   if (!ist->decoding_needed) return 0;
-  // Decoders are opened by the decoding code; until it is present a stream
-  // that must be decoded cannot be converted.
-  AError = Format("Decoding is not available: input stream #%d:%d must be decoded for its output (use stream copy, -c copy)",
-                  ist->file_index, ist->st->index);
-  return AVERROR(ENOSYS);
+  return open_decoder_context(ist, AError);
 }
 
 int TCustomFFmpeg::open_encoder(TOutputStream* ost, std::string& AError) {
-  if (ost->encoding_needed) {
-    AError = Format("Encoding is not available: output stream #%d:%d needs an encoder (use stream copy, -c copy)",
-                    ost->file_index, ost->index);
-    return AVERROR(ENOSYS);
-  }
+  if (ost->encoding_needed) return open_encoder_context(ost, AError);
   // A copied stream's time base is the one chosen for it, without common factors.
   AVRational& tb = ost->st->time_base;
   if (tb.num > 0 && tb.den > 0) lav::av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);

@@ -1,0 +1,59 @@
+// Decoding, filtering and encoding end to end: each output is read back
+// completely and checked for its codecs, size, rate, channels and duration.
+#include <cmath>
+
+#include "engine_run/engine_run_support.h"
+
+namespace mevolt::test {
+namespace {
+
+constexpr double kFrame = 1.0 / 25;
+
+struct TEncodeCase {
+  const char* name;
+  const char* extension;
+  const char* options;
+  const char* video_codec;  // empty: no video stream expected
+  const char* audio_codec;  // empty: no audio stream expected
+};
+
+class EncodeFormatTest : public EngineRunTest, public ::testing::WithParamInterface<TEncodeCase> {};
+
+TEST_P(EncodeFormatTest, ConvertsAndTheOutputDecodesCompletely) {
+  const TEncodeCase& c = GetParam();
+  const std::string output = dir.file(std::string("out.") + c.extension);
+  TRunLogCapture log;
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  const FileSummary out = ProbeFile(output, true);
+  if (*c.video_codec) {
+    const StreamSummary& v = out.Stream(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(v.codec, c.video_codec);
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_NEAR(v.duration, 3.0, 2 * kFrame);
+    EXPECT_EQ(v.decoded_frames, 75);
+  }
+  if (*c.audio_codec) {
+    const StreamSummary& a = out.Stream(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(a.codec, c.audio_codec);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_NEAR(a.duration, 3.0, 0.1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EncodeFormatTest,
+    ::testing::Values(TEncodeCase{"mkv", "mkv", "", "h264", "vorbis"},
+                      TEncodeCase{"mp4", "mp4", "-c:v libx264 -c:a aac", "h264", "aac"},
+                      TEncodeCase{"avi", "avi", "-c:v mpeg4 -c:a libmp3lame", "mpeg4", "mp3"},
+                      TEncodeCase{"wav", "wav", "", "", "pcm_s16le"},
+                      TEncodeCase{"mp3", "mp3", "", "", "mp3"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+}  // namespace
+}  // namespace mevolt::test
