@@ -126,6 +126,22 @@ TEST_F(OutputStreamsTest, AudioSettingsAndChannelMaps) {
   EXPECT_EQ(a.audio_channels_map, (std::vector<int32_t>{1, -1}));
 }
 
+TEST_F(OutputStreamsTest, FirstPassOfTheH264EncoderOnlyNamesItsStatistics) {
+  const std::string prefix = dir.file("x264");
+  ASSERT_EQ(Open("-c:v libx264 -pass 1 -passlogfile " + prefix), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(Tag(Ost(0).encoder_opts, "stats"), prefix + "-0.log");
+  EXPECT_EQ(Ost(0).logfile, nullptr);
+  EXPECT_FALSE(Exists(prefix + "-0.log"));
+}
+
+TEST_F(OutputStreamsTest, UnspecificFrameLimitOnAudioWarns) {
+  TOpenLogCapture log;
+  ASSERT_EQ(Open("-frames 100"), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(Ost(0).max_frames, 100);
+  EXPECT_EQ(Ost(1).max_frames, 100);
+  EXPECT_TRUE(log.Contains("Applying unspecific -frames to non video streams, maybe you meant -vframes ?"));
+}
+
 TEST_F(OutputStreamsTest, TargetNormComesFromTheInputFrameRate) {
   // The fixture runs at 25 frames per second: PAL.
   TOpenLogCapture log;
