@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "decoder/decoder_fixtures.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "support/fixture_generator.h"
+#include "support/test_env.h"
 
 namespace mevolt::test {
 namespace {
@@ -148,6 +150,34 @@ TEST(DecoderAudio, ReadingAfterASeekStartsCleanlyAtTheNewPosition) {
   read(7777);
   ASSERT_TRUE(d.Seek(0, {})) << d.LastErrMsg();
   EXPECT_TRUE(read(20000) == first);
+}
+
+TEST(DecoderAudio, SourceChangingItsChannelsMidwayGetsANewResampler) {
+  // Two raw AAC streams back to back: stereo, then six channels.
+  TempDir dir;
+  FixtureSpec stereo{.path = dir.file("stereo.aac"), .duration = 1.0};
+  stereo.audio = {{.channels = 2, .codec = "aac"}};
+  FixtureSpec surround{.path = dir.file("surround.aac"), .duration = 1.0};
+  surround.audio = {{.channels = 6, .codec = "aac"}};
+  MakeFixture(stereo);
+  MakeFixture(surround);
+  const std::string joined = dir.file("joined.aac");
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const std::string& part : {stereo.path, surround.path}) {
+      std::ifstream in(part, std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(joined)) << d.LastErrMsg();
+  LogCapture log;
+  std::vector<uint8_t> bytes = DecodeAllAudio(d);
+  EXPECT_EQ(log.Count("Audio stream #0 frame changed from 44100 Hz fltp 2 channels to 44100 Hz fltp 6 channels"), 1);
+  EXPECT_EQ(log.Count("need resample"), 2);
+  // Both parts come out as stereo 16-bit: two seconds, give or take the encoder's edges.
+  EXPECT_NEAR(static_cast<double>(bytes.size()), 2 * 176400.0, 176400.0 * 0.1);
+  EXPECT_EQ(d.WaveInfo().Channels, 2);
 }
 
 TEST(DecoderAudio, ChangingTheRateBetweenBlocksResamplesTheNextBlock) {
