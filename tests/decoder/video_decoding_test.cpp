@@ -184,6 +184,27 @@ TEST_F(DecoderVideo, PictureFilterAppliesAndFailuresDeliverUnfilteredPictures) {
   EXPECT_EQ(Marker(d), 2);
 }
 
+TEST(DecoderStartOffset, TimesCountFromTheStreamsStart) {
+  TempDir dir;
+  for (const char* ext : {"mp4", "mkv", "ts"}) {
+    SCOPED_TRACE(ext);
+    FixtureSpec spec{.path = dir.file(std::string("late.") + ext), .duration = 3.0, .start_time = 10.0};
+    spec.video = {{.gop = 25}};
+    MakeFixture(spec);
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(spec.path)) << d.LastErrMsg();
+    EXPECT_NEAR(d.FileStreamInfo().StartTime / 1e6, 10.0, 0.05);
+    ASSERT_TRUE(d.Decode(-1));
+    EXPECT_EQ(Marker(d), 0);
+    EXPECT_NEAR(d.FrameInfo().PTS / 1e6, 0.0, 0.05);
+    // Seek times count from the start as well.
+    ASSERT_TRUE(d.Seek(1000000, {})) << d.LastErrMsg();
+    ASSERT_TRUE(d.Decode(-1));
+    while (d.FrameInfo().PTS < 1000000) ASSERT_TRUE(d.Decode(-1));
+    EXPECT_EQ(Marker(d), 25);
+  }
+}
+
 TEST(DecoderStillPicture, ReturnsItsPictureAgainAndRefusesSeeks) {
   TFFDecoder d;
   ASSERT_TRUE(d.LoadFile(Fixtures().png, "image2")) << d.LastErrMsg();
