@@ -292,7 +292,7 @@ struct Output {
   lav::CodecContextPtr enc;
   lav::SwsPtr sws;                         // video: RGB picture to the encoder's format
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-  const AudioStreamSpec* audio = nullptr;  // borrowed from the spec; audio streams only
+  const AudioStreamSpec* audio = nullptr;  // borrowed from the FixtureSpec; audio streams only
   int64_t first_pts = 0;                   // timestamps in the encoder's time base
   int64_t next_pts = 0;
   int64_t end_pts = 0;
