@@ -1,8 +1,10 @@
 // Every output format of the application, with the option text its builder
 // writes, converts a 2 s 640x360 25 fps H.264 + AAC source into a file that
 // decodes completely with the codecs, size, rate and channels of its rule.
+#include <cmath>
+
 #include "app/option_builder.h"
-#include "engine_run/engine_run_support.h"
+#include "engine_transcode/transcode_support.h"
 
 namespace mevolt::test {
 namespace {
@@ -135,6 +137,56 @@ INSTANTIATE_TEST_SUITE_P(
         TFormatCase{"MP2", FormatIndex("MP2"), 0, "", 0, 0, 0, "mp2", 44100, 2},
         TFormatCase{"WMA", FormatIndex("WMA"), 0, "", 0, 0, 0, "wmav2", 44100, 2}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// The luma of an RGB picture's pixel, as the video range conversion gives it.
+double RgbLuma(const AVFrame& AFrame, int x, int y) {
+  const uint8_t* p = AFrame.data[0] + y * AFrame.linesize[0] + x * 3;
+  return 16 + (65.481 * p[0] + 128.553 * p[1] + 24.966 * p[2]) / 255;
+}
+
+// Mean difference between the watermark and the output picture's luma with
+// the watermark's top-left corner at (AX, AY).
+double WatermarkDifference(const AVFrame& AOut, const AVFrame& AMark, int AX, int AY) {
+  double sum = 0;
+  for (int y = 0; y < AMark.height; y++)
+    for (int x = 0; x < AMark.width; x++)
+      sum += std::fabs(AOut.data[0][(AY + y) * AOut.linesize[0] + AX + x] - RgbLuma(AMark, x, y));
+  return sum / (AMark.width * AMark.height);
+}
+
+TEST_F(EngineRunTest, WatermarkSitsTenPixelsFromTheRightAndTopEdges) {
+  const std::string mark = dir.file("mark.png");
+  MakePicture(mark, 64, 48);
+  quorvane::TOptionSettings settings;
+  settings.OutputFormat = FormatIndex("MKV");
+  settings.VideoBitRate = "4000";  // clear enough to compare pixels
+  settings.WaterMark = true;
+  settings.WaterMarkFile = mark;
+  settings.OutPath = dir.path();
+  const quorvane::TSourceFacts source{Source640(), "", true, 640, 360};
+  const TOutputOptions o = quorvane::OutputOptions(settings, source);
+  ASSERT_NE(o.Options.find("overlay"), std::string::npos) << o.Options;
+
+  TRunTask task;
+  ASSERT_GE(task.AddInput(source.FileName), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(o.FileName, o.Options), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  lav::FramePtr out = FirstPicture(o.FileName);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->width, 640);
+  // The picture decoded as packed RGB.
+  lav::FramePtr picture = FirstPicture(mark);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->format, AV_PIX_FMT_RGB24);
+  const int x = 640 - 10 - 64, y = 10;
+  const double here = WatermarkDifference(*out, *picture, x, y);
+  EXPECT_LT(here, 8.0);
+  for (auto [dx, dy] : {std::pair{-6, 0}, std::pair{6, 0}, std::pair{0, -6}, std::pair{0, 6}})
+    EXPECT_GT(WatermarkDifference(*out, *picture, x + dx, y + dy), 2 * here) << dx << "," << dy;
+  EXPECT_EQ(ProbeFile(o.FileName, true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 50);
+}
 
 }  // namespace
 }  // namespace mevolt::test
