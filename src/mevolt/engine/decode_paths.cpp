@@ -216,6 +216,8 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   if (!ist->decoded_frame && !(ist->decoded_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
   if (!ist->filter_frame && !(ist->filter_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
   const char* kind = type == AVMEDIA_TYPE_AUDIO ? "audio" : "video";
+  // Commands that arrived since the last step reach the graphs before this packet's frames.
+  apply_filter_commands();
 
   if (pkt) {
     ist->pts = ist->next_pts;
