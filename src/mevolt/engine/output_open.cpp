@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "mevolt/engine/complex_filtergraphs.h"
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
 #include "mevolt/options/text_routines.h"
@@ -286,10 +287,12 @@ void TOutputOpening::MapStreams() {
   for (const TStreamMapEntry& m : o->map_list) {
     if (m.disabled) continue;
     if (!m.linklabel.empty()) {
-      // Filter graph outputs are bound by the filter graph code; until a graph
-      // offers this label, nothing answers to it.
-      Abort(Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
-                   m.linklabel));
+      TOutputFilter* ofilter = find_filtergraph_output(e, m.linklabel);
+      if (!ofilter)
+        Abort(Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
+                     m.linklabel));
+      bind_filtergraph_output(e, ofilter, o, oc);
+      continue;
     }
     if (joining && m.file_index != 0) continue;
     const int source = e.Finput_files[m.file_index]->ist_index + m.stream_index;
@@ -658,11 +661,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;
 
-  // Complex filter graphs (-filter_complex) are prepared and bound by the
-  // filter graph code, which joins in here; without it they cannot be used.
-  if (Fnb_filtergraphs() > 0) {
-    FLastErrMsg = ErrorToText("Error initializing complex filters", AVERROR(ENOSYS));
-    return AVERROR(ENOSYS);
+  // Complex filter graphs (-filter_complex) learn their pads and bind their inputs.
+  ret = probe_all_complex_filtergraphs(*this);
+  if (ret < 0) {
+    FLastErrMsg = ErrorToText("Error initializing complex filters", ret);
+    return ret;
   }
 
   if (FJoinMode || (AJoin && Fnb_input_files() > 1 && Fnb_output_files() > 0)) {
@@ -685,6 +688,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   try {
     op.Register();
 
+    bind_unlabelled_filtergraph_outputs(*this, o, oc);
     if (o->map_list.empty())
       op.AutoSelect();
     else
@@ -704,6 +708,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     op.CopyAutomaticMetadata();
     op.AddPrograms();
     op.ApplyMetadataOptions();
+    const int built = build_pending_filtergraphs(*this);
+    if (built < 0) op.Abort(ErrorToText("Error configuring complex filters", built));
   } catch (const TOutputAbort&) {
     op.Undo();
     return -1;

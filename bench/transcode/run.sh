@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Times three conversions with mevolt-convert and measures how much of the
+# processor time is the project's own code.
+#
+#   bench/transcode/run.sh [RUNS]      (default 3 runs per measurement)
+#
+# Builds a Release tree in build-bench-transcode/, writes the inputs once, then prints
+# minimum / median of wall time, processor time (user + system) and peak
+# resident memory of:
+#   mp4-x264-mp3   20 s 1280x720 H.264 + AAC to MP4, -c:v libx264 -b:v 1000k -c:a libmp3lame -b:a 128k
+#   avi-mpeg4-mp2  20 s 1920x1080 to AVI, -vf scale=640:360 -c:v mpeg4 -c:a mp2
+#   wav-mp3        60 s WAV to MP3 at 128k
+# Then it records the first conversion with perf and prints the share of the
+# samples per shared object: mevolt-convert holds all of the project's code
+# (the library is linked in statically); everything else is the codec
+# libraries, the system's C library and the kernel.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$ROOT/build-bench-transcode"
+RUNS="${1:-3}"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEVOLT_BUILD_APP=OFF > /dev/null
+ninja -C "$BUILD" -j2 mevolt-convert bench-transcode-inputs > /dev/null
+
+DATA="$BUILD/bench-transcode"
+mkdir -p "$DATA/out"
+[ -f "$DATA/tone60.wav" ] || "$BUILD/bench/transcode/bench-transcode-inputs" "$DATA"
+TOOL="$BUILD/src/tools/mevolt-convert"
+OUT="$DATA/out"
+
+measure() {
+  local name="$1"
+  shift
+  local samples="$DATA/$name.samples"
+  : > "$samples"
+  for _ in $(seq "$RUNS"); do
+    rm -f "$OUT"/*
+    /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" "$TOOL" -v error "$@" > /dev/null
+    cat "$DATA/time.txt" >> "$samples"
+  done
+  python3 - "$name" "$samples" <<'PY'
+import statistics, sys
+name, path = sys.argv[1], sys.argv[2]
+rows = [list(map(float, l.split())) for l in open(path) if l.strip()]
+wall = [r[0] for r in rows]
+cpu = [r[1] + r[2] for r in rows]
+mem = [r[3] / 1024 for r in rows]
+def mm(v, fmt):
+    return (fmt % min(v)) + " / " + (fmt % statistics.median(v))
+print(f"{name:<14} wall {mm(wall, '%.2f s')}   cpu {mm(cpu, '%.2f s')}   peak {mm(mem, '%.1f MB')}")
+PY
+}
+
+FIRST=(-i "$DATA/in720.mp4" -O "-c:v libx264 -b:v 1000k -c:a libmp3lame -b:a 128k" -o "$OUT/x264.mp4")
+echo "mevolt-convert, $RUNS runs each, min / median"
+measure mp4-x264-mp3 "${FIRST[@]}"
+measure avi-mpeg4-mp2 -i "$DATA/in1080.mp4" -O "-vf scale=640:360 -c:v mpeg4 -c:a mp2" -o "$OUT/scaled.avi"
+measure wav-mp3 -i "$DATA/tone60.wav" -O "-b:a 128k" -o "$OUT/tone.mp3"
+
+echo
+echo "Share of processor time by shared object, first conversion (perf, user and kernel samples):"
+rm -f "$OUT"/*
+perf record -q -F 499 -o "$DATA/perf.data" -- "$TOOL" -v error "${FIRST[@]}" > /dev/null 2>&1
+perf report -i "$DATA/perf.data" --sort dso --stdio 2> /dev/null | grep -E '^ +[0-9]' | head -15
