@@ -25,11 +25,19 @@ void WaitForEnd(TCustomFFmpeg& AEngine) {
   for (int i = 0; i < 1000 && AEngine.Converting(); i++) std::this_thread::sleep_for(10ms);
 }
 
+// The codec libraries' own worker threads hand frames over through atomics
+// that ThreadSanitizer cannot see in libraries built without it: the runs
+// checked under it decode, filter and encode on the conversion thread alone,
+// so that what it reports is about the engine's threads.
+constexpr const char* kOneThread = "-threads 1";
+
 TEST_F(EngineRunTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-an -c:v ffv1 -vf hue=s=1"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), std::string("-re ") + kOneThread), 0)
+      << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, std::string("-an -c:v ffv1 -vf hue=s=1 ") + kOneThread), 0)
+      << task.engine->FLastErrMsg;
   task.engine->StartConvert(true);
   std::this_thread::sleep_for(1000ms);
   // A burst from another thread while pictures are being filtered, then grey.
@@ -66,8 +74,9 @@ TEST_F(EngineRunTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefused) {
 TEST_F(EngineRunTest, FilterCommandsSentBeforeTheStartApplyFromTheFirstPicture) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-an -c:v ffv1 -vf hue=s=1"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), kOneThread), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, std::string("-an -c:v ffv1 -vf hue=s=1 ") + kOneThread), 0)
+      << task.engine->FLastErrMsg;
   EXPECT_TRUE(task.engine->send_filter_command("hue", "s", "0", 0));
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();

@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedInputTest,
 TEST_F(EngineRunTest, StopInTheMiddleLeavesADecodableFile) {
   const std::string output = dir.file("out.mp4");
   auto task = std::make_unique<TRunTask>();
-  ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task->engine->FLastErrMsg;
-  ASSERT_GE(task->SetOutput(output, "-c:v libx264 -c:a aac"), 0) << task->engine->FLastErrMsg;
+  // One thread in the codec libraries: their worker threads hand frames over
+  // through atomics that ThreadSanitizer cannot see in uninstrumented libraries.
+  ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re -threads 1"), 0) << task->engine->FLastErrMsg;
+  ASSERT_GE(task->SetOutput(output, "-c:v libx264 -c:a aac -threads 1"), 0) << task->engine->FLastErrMsg;
   task->engine->StartConvert(true);
   std::this_thread::sleep_for(1200ms);
   task->engine->Stop(true);

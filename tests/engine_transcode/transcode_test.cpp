@@ -1,6 +1,7 @@
 // Decoding, filtering and encoding end to end: each output is read back
 // completely and checked for its codecs, size, rate, channels and duration.
 #include <cmath>
+#include <fstream>
 
 #include "engine_run/engine_run_support.h"
 
@@ -54,6 +55,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TEncodeCase{"wav", "wav", "", "", "pcm_s16le"},
                       TEncodeCase{"mp3", "mp3", "", "", "mp3"}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+TEST_F(EngineRunTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
+  const std::string output = dir.file("out.avi");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  // A GOP longer than the file and no scene cuts: only forced key frames.
+  ASSERT_GE(task.SetOutput(output, "-an -c:v mpeg4 -g 1000 -sc_threshold 1000000000 -force_key_frames 0.52,1.32"), 0)
+      << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.key_packets, 3);
+  EXPECT_EQ(v.decoded_frames, 50);
+}
+
+TEST_F(EngineRunTest, VstatsFileHasALinePerEncodedPicture) {
+  const std::string output = dir.file("out.mkv"), stats = dir.file("vstats.txt");
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-an -c:v mpeg4 -vstats_file " + stats), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  std::ifstream in(stats);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.rfind("frame=", 0), 0u) << line;
+    lines++;
+  }
+  EXPECT_EQ(lines, 50);
+}
 
 }  // namespace
 }  // namespace mevolt::test
