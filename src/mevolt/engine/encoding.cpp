@@ -111,6 +111,7 @@ void SetupVideoEncoderParameters(TCustomFFmpeg* e, TOutputStream* ost, TInputStr
   const TOutputFile& of = *e->Foutput_files[ost->file_index];
   ost->frame_rate = ChooseFrameRate(e, ost, ist);
 
+  enc->framerate = ost->frame_rate;
   enc->time_base = av_inv_q(ost->frame_rate);
   if (!(enc->time_base.num && enc->time_base.den)) enc->time_base = lav::av_buffersink_get_time_base(sink);
   const int vsync = e->Fvideo_sync_method;
@@ -495,7 +496,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
     if (!ost->filtered_frame && !(ost->filtered_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
     AVFrame* frame = ost->filtered_frame;
 
-    for (;;) {
+    for (bool next_stream = false; !next_stream;) {
       const int ret = lav::av_buffersink_get_frame_flags(sink, frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
       if (ret < 0) {
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
@@ -538,6 +539,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
             GlobalLogger().Log(this, llError,
                                "Audio filter graph output is not normalized and encoder does not support parameter "
                                "changes");
+            next_stream = true;
             break;
           }
           encode_audio_frame(of, ost, frame);
