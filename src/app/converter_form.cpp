@@ -1,0 +1,574 @@
+// The main window: its controls, the adding of files and tasks, the batch's
+// buttons and the encoder's and logger's events.
+#include "app/converter_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/drop_watch.h"
+#include "app/form_controls.h"
+#include "app/option_form.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int kClientWidth = 951;
+constexpr int kClientHeight = 636;
+
+// The columns of lvFiles; the progress columns follow the output name.
+enum TColumn : int { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, colOutSize };
+
+struct TColumnDef {
+  const char* Caption;
+  int Width;
+};
+constexpr TColumnDef kColumns[] = {{"视频文件", 160}, {"时长", 80},     {"文件大小", 80}, {"输出文件名", 160},
+                                   {"转换进度", 80},  {"帧率", 60},     {"所用时间", 80}, {"文件大小", 80}};
+
+// The open dialog's filter as pairs of description and patterns.
+constexpr const char* kFilterParts[][2] = {
+    {"Video/Audio/Picture Files",
+     "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
+     "*.VOB;*.WMV;*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;"
+     "*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
+    {"Video Files",
+     "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
+     "*.VOB;*.WMV;"},
+    {"Audio Files", "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;"},
+    {"Picture Files", "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
+    {"All Files", "*.*"},
+};
+
+const QString kDropHint = QStringLiteral("可以拖放视频文件到本窗口");
+
+// File names reach the components in UTF-8.
+std::string Std(const QString& AText) { return AText.toStdString(); }
+QString Text(const std::string& AText) { return QString::fromStdString(AText); }
+
+template <typename T>
+T* Named(T* AWidget, const char* AName) {
+  AWidget->setObjectName(QString::fromLatin1(AName));
+  return AWidget;
+}
+
+QPushButton* Button(const char* AName, const QString& ACaption, bool AEnabled) {
+  auto* button = Named(new QPushButton(ACaption), AName);
+  button->setEnabled(AEnabled);
+  return button;
+}
+
+// The list of files, which shows how to add files while it is empty.
+class TFileList : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+  // The timer's first tick switches to the highlighted, larger hint.
+  void SetHintHighlighted(bool AValue) {
+    FHintHighlighted = AValue;
+    viewport()->update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override {
+    QTreeWidget::paintEvent(AEvent);
+    if (topLevelItemCount() > 0) return;
+    QPainter painter(viewport());
+    if (FHintHighlighted) {
+      QFont font = painter.font();
+      font.setPointSize(13);
+      font.setBold(true);
+      painter.setFont(font);
+      painter.setPen(palette().color(QPalette::Highlight));
+    }
+    // The point is the text's top-left corner, a little left of the centre.
+    const QPoint origin(width() / 2 - 100, height() / 2);
+    painter.drawText(QRect(origin, QSize(width(), height())), Qt::AlignLeft | Qt::AlignTop, kDropHint);
+  }
+
+ private:
+  bool FHintHighlighted = false;
+};
+
+}  // namespace
+
+TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
+  setObjectName(QStringLiteral("frmConverter"));
+  LoadSkin();
+  RERuvade = std::make_unique<mevolt::TRERuvade>();
+  ZADidaror = std::make_unique<mevolt::TZADidaror>();
+  FFDecoder = std::make_unique<mevolt::TFFDecoder>();
+  FShowOptionDialog = [](TfrmOption& ADialog) { ADialog.exec(); };
+  FChooseFiles = [this] {
+    return QFileDialog::getOpenFileNames(this, QStringLiteral("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
+  };
+  FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+
+  setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  ApplyFont();
+  CreateControls();
+  CreateHiddenSettings();
+  CreatePopupMenu();
+  setFixedSize(kClientWidth, kClientHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  FDropWatch = new TDropWatch(this);
+  FDropWatch->SetWatchControl(this);
+  FDropWatch->SetOnFilesDropped([this](TDropWatch*, const QStringList& AFiles) { AddFiles(AFiles); });
+  FDropWatch->SetEnabled(true);
+  AllowDropMessages();
+
+  frmOption = std::make_unique<TfrmOption>(this);
+  BindComponents();
+  LoadLibraries();
+  btnAdd->setFocus();
+}
+
+// Handlers are gone before the components: a late event finds nothing to call.
+TfrmConverter::~TfrmConverter() {
+  ZADidaror->ClearEventHandlers();
+  RERuvade->SetOnLog(nullptr);
+}
+
+// The skin is a style sheet beside the program; without it the window keeps
+// the platform's look.
+void TfrmConverter::LoadSkin() {
+  QFile skin(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("默认.skn")));
+  if (!skin.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+  qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+}
+
+// A sans-serif close to the usual window font, falling back to a font that
+// has the Chinese captions.
+void TfrmConverter::ApplyFont() {
+  QFont font = this->font();
+  font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+  font.setPointSize(8);
+  setFont(font);
+}
+
+void TfrmConverter::CreateControls() {
+  auto* list = Named(new TFileList, "lvFiles");
+  lvFiles = list;
+  lvFiles->setColumnCount(static_cast<int>(std::size(kColumns)));
+  QStringList captions;
+  for (const TColumnDef& column : kColumns) captions << QString::fromUtf8(column.Caption);
+  lvFiles->setHeaderLabels(captions);
+  for (int i = 0; i < lvFiles->columnCount(); ++i) lvFiles->setColumnWidth(i, kColumns[i].Width);
+  lvFiles->header()->setStretchLastSection(false);
+  lvFiles->setRootIsDecorated(false);
+  lvFiles->setUniformRowHeights(true);
+  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvFiles->setAllColumnsShowFocus(true);
+  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Grid lines between the cells.
+  lvFiles->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight);"
+                                        " border-bottom: 1px solid palette(midlight); }"));
+  connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    PopupMenu1Popup();
+    PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(APos));
+  });
+
+  lbl1 = Named(new QLabel(QStringLiteral("输出日志:")), "lbl1");
+  mmoLog = Named(new QPlainTextEdit, "mmoLog");
+  mmoLog->setReadOnly(true);
+  mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  lblNotice = Named(new QLabel(QStringLiteral("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
+                                              "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
+                                   .arg(QLatin1String(kHomePage))),
+                    "lblNotice");
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(lvFiles, 1);
+  top->addWidget(CreateButtonColumn());
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->addLayout(top, 3);
+  layout->addWidget(lbl1);
+  layout->addWidget(mmoLog, 2);
+  layout->addWidget(lblNotice);
+
+  tmr1 = new QTimer(this);
+  tmr1->setInterval(1);
+  connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
+  tmr1->start();
+}
+
+QWidget* TfrmConverter::CreateButtonColumn() {
+  btnAdd = Button("btnAdd", QStringLiteral("添加视频文件"), true);
+  btnRemove = Button("btnRemove", QStringLiteral("删除"), false);
+  btnClear = Button("btnClear", QStringLiteral("清空"), false);
+  btnStart = Button("btnStart", QStringLiteral("开始"), false);
+  btnStop = Button("btnStop", QStringLiteral("停止"), false);
+  btnPause = Button("btnPause", QStringLiteral("暂停"), false);
+  btnResume = Button("btnResume", QStringLiteral("继续"), false);
+  btn1 = Button("btn1", QStringLiteral("官方网站"), true);
+  btn2 = Button("btn2", QStringLiteral("访问官网"), true);
+  connect(btnAdd, &QPushButton::clicked, this, &TfrmConverter::btnAddClick);
+  connect(btnRemove, &QPushButton::clicked, this, &TfrmConverter::btnRemoveClick);
+  connect(btnClear, &QPushButton::clicked, this, &TfrmConverter::btnClearClick);
+  connect(btnStart, &QPushButton::clicked, this, &TfrmConverter::btnStartClick);
+  connect(btnStop, &QPushButton::clicked, this, &TfrmConverter::btnStopClick);
+  connect(btnPause, &QPushButton::clicked, this, &TfrmConverter::btnPauseClick);
+  connect(btnResume, &QPushButton::clicked, this, &TfrmConverter::btnResumeClick);
+  connect(btn1, &QPushButton::clicked, this, &TfrmConverter::OpenWebPage);
+  connect(btn2, &QPushButton::clicked, this, &TfrmConverter::OpenWebPage);
+
+  grpOption = Named(new QGroupBox(QStringLiteral("多线程模式")), "grpOption");
+  edtTasksCount = Named(new QLineEdit(QStringLiteral("3")), "edtTasksCount");
+  edtTasksCount->setFixedWidth(40);
+  auto* option = new QHBoxLayout(grpOption);
+  option->addWidget(Named(new QLabel(QStringLiteral("线程数:")), "Label1"));
+  option->addWidget(edtTasksCount);
+  option->addStretch();
+
+  auto* column = new QWidget;
+  column->setFixedWidth(130);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
+    layout->addWidget(button);
+  layout->addWidget(grpOption);
+  layout->addStretch();
+  layout->addWidget(btn1);
+  layout->addWidget(btn2);
+  return column;
+}
+
+// Settings of the component demonstration that the window keeps at their
+// defaults and does not show.
+void TfrmConverter::CreateHiddenSettings() {
+  chkThreadMode = Named(new QCheckBox(QStringLiteral("Thread Mode"), this), "chkThreadMode");
+  chkThreadMode->setChecked(true);
+  chkPreview = Named(new QCheckBox(QStringLiteral("Preview"), this), "chkPreview");
+  connect(chkPreview, &QCheckBox::toggled, this, &TfrmConverter::chkPreviewClick);
+  grpLogLevel = new TRadioGroup(QStringLiteral("Log Level"),
+                                {QStringLiteral("Quiet"), QStringLiteral("Panic"), QStringLiteral("Fatal"),
+                                 QStringLiteral("Error"), QStringLiteral("Warning"), QStringLiteral("Info"),
+                                 QStringLiteral("Verbose"), QStringLiteral("Debug"), QStringLiteral("Trace")},
+                                1, this);
+  grpLogLevel->setObjectName(QStringLiteral("grpLogLevel"));
+  grpLogLevel->SetItemIndex(4);
+  connect(grpLogLevel, &TRadioGroup::ItemIndexChanged, this, &TfrmConverter::grpLogLevelClick);
+  grpPriority = new TRadioGroup(QStringLiteral("Thread Priority"),
+                                {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Lower"),
+                                 QStringLiteral("Normal")},
+                                1, this);
+  grpPriority->setObjectName(QStringLiteral("grpPriority"));
+  grpPriority->SetItemIndex(3);
+  for (QWidget* widget : std::initializer_list<QWidget*>{chkThreadMode, chkPreview, grpLogLevel, grpPriority})
+    widget->hide();
+}
+
+void TfrmConverter::CreatePopupMenu() {
+  PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+  mnuAdd = PopupMenu1->addAction(QStringLiteral("Add"), this, &TfrmConverter::btnAddClick);
+  mnuRemove = PopupMenu1->addAction(QStringLiteral("Remove"), this, &TfrmConverter::btnRemoveClick);
+  mnuClear = PopupMenu1->addAction(QStringLiteral("Clear"), this, &TfrmConverter::btnClearClick);
+  PopupMenu1->addSeparator();
+  mnuPlay = PopupMenu1->addAction(QStringLiteral("Play Output"), this, &TfrmConverter::mnuPlayClick);
+  mnuOpenFolder = PopupMenu1->addAction(QStringLiteral("Open Folder"), this, &TfrmConverter::mnuOpenFolderClick);
+  mnuAdd->setObjectName(QStringLiteral("mnuAdd"));
+  mnuRemove->setObjectName(QStringLiteral("mnuRemove"));
+  mnuClear->setObjectName(QStringLiteral("mnuClear"));
+  mnuPlay->setObjectName(QStringLiteral("mnuPlay"));
+  mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
+}
+
+// The events arrive on this thread: the encoder's and the logger's hand-off
+// to the main thread is served by the event loop.
+void TfrmConverter::BindComponents() {
+  ZADidaror->SetOnProgress([this](mevolt::TObject*, const mevolt::TProgressInfo* AInfo) { ZADidarorProgress(*AInfo); });
+  ZADidaror->SetOnTerminate(
+      [this](mevolt::TObject*, const mevolt::TTerminateInfo& AInfo) { ZADidarorTerminate(AInfo); });
+  RERuvade->SetOnLog([this](mevolt::TObject*, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
+    RERuvadeLog(AThreadID, ALevel, AMsg);
+  });
+}
+
+// The libraries come from "LibAV" beside the program, else from the system.
+void TfrmConverter::LoadLibraries() {
+  FAVLibLoaded = ZADidaror->AVLibLoaded() ||
+                 ZADidaror->LoadAVLib(Std(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LibAV"))));
+  if (FAVLibLoaded) return;
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), QStringLiteral("无法加载解码库!"), QMessageBox::Ok, this);
+  box.exec();
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QString TfrmConverter::OpenDialogFilter() {
+  // File names on this system are case-sensitive: each pattern is offered in
+  // both cases.
+  QStringList filters;
+  for (const auto& part : kFilterParts) {
+    QStringList patterns;
+    for (const QString& pattern : QString::fromLatin1(part[1]).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      patterns << pattern;
+      if (pattern.toLower() != pattern) patterns << pattern.toLower();
+    }
+    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(part[0]), patterns.join(QLatin1Char(' ')));
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+// ---- Files and tasks ----
+
+void TfrmConverter::btnAddClick() {
+  const QStringList files = FChooseFiles();
+  if (!files.isEmpty()) AddFiles(files);
+}
+
+void TfrmConverter::AddFiles(const QStringList& AFileNames) {
+  bool first = true;
+  for (const QString& fileName : AFileNames) {
+    if (!FFDecoder->LoadFile(Std(fileName), std::string())) {
+      WriteMessageBlock(QStringLiteral("***文件加载错误: ") + fileName + QStringLiteral("  ") +
+                        Text(FFDecoder->LastErrMsg()));
+      continue;
+    }
+    frmOption->SetDecoder(FFDecoder.get());
+    if (first) {
+      first = false;
+      FShowOptionDialog(*frmOption);
+    }
+    mevolt::TOutputOptions output = frmOption->OutputOptions();
+    mevolt::TInputOptions input = frmOption->InputOptions();
+    AddOneTask(fileName, input, output);
+    FFDecoder->CloseFile();
+  }
+}
+
+void TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput,
+                               mevolt::TOutputOptions& AOutput) {
+  const int32_t index = ZADidaror->AddTask(Std(AFileName), &AInput);
+  if (index < 0) {
+    WriteMessageBlock(QStringLiteral("***File open error: ") + Text(ZADidaror->LastErrMsg()));
+    return;
+  }
+  if (ZADidaror->SetOutput(index, AOutput.FileName, &AOutput) < 0) {
+    // Taken before RemoveTask, which may reset the message.
+    const QString message = Text(ZADidaror->LastErrMsg());
+    ZADidaror->RemoveTask(index);
+    WriteMessageBlock(QStringLiteral("***Cannot do convert, error: ") + message);
+    return;
+  }
+  const QString outFileName = Text(AOutput.FileName);
+  AppendRow(AFileName, outFileName);
+  WriteMessageBlock(QStringLiteral("***File has been added to convert list."));
+  SetListButtons(true);
+  FFolderList << QFileInfo(outFileName).absolutePath();
+  FOutFileList.push_back({outFileName, false});
+}
+
+void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
+  const int64_t duration = FFDecoder->FileStreamInfo().Duration;
+  auto* item = new QTreeWidgetItem(lvFiles);
+  item->setText(colFile, QFileInfo(AFileName).fileName());
+  item->setText(colDuration, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
+  item->setText(colSize, QString::number(FFDecoder->FileSize()));
+  item->setText(colOutFile, QFileInfo(AOutFileName).fileName());
+}
+
+void TfrmConverter::btnRemoveClick() {
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  if (item && item->isSelected()) {
+    const int index = lvFiles->indexOfTopLevelItem(item);
+    ZADidaror->RemoveTask(index);
+    FFolderList.removeAt(index);
+    FOutFileList.erase(FOutFileList.begin() + index);
+    delete item;
+  }
+  SetListButtons(lvFiles->topLevelItemCount() > 0);
+}
+
+void TfrmConverter::btnClearClick() {
+  ZADidaror->ClearTasks();
+  FFolderList.clear();
+  FOutFileList.clear();
+  lvFiles->clear();
+  btnAdd->setEnabled(true);
+  SetListButtons(false);
+}
+
+void TfrmConverter::SetListButtons(bool AEnabled) {
+  btnRemove->setEnabled(AEnabled);
+  btnClear->setEnabled(AEnabled);
+  btnStart->setEnabled(AEnabled);
+}
+
+// ---- The batch ----
+
+void TfrmConverter::btnStartClick() {
+  ZADidaror->SetThreadPriority(static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex()));
+  btnAdd->setEnabled(false);
+  SetListButtons(false);
+  btnStop->setEnabled(chkThreadMode->isChecked());
+  btnPause->setEnabled(chkThreadMode->isChecked());
+  btnResume->setEnabled(false);
+  grpOption->setEnabled(false);
+  ZADidaror->Start(chkThreadMode->isChecked() ? TasksCountSetting() : 0);
+}
+
+// Without a readable number one task runs at a time.
+int TfrmConverter::TasksCountSetting() const {
+  bool ok = false;
+  const int count = edtTasksCount->text().trimmed().toInt(&ok);
+  return ok ? count : 1;
+}
+
+void TfrmConverter::btnStopClick() {
+  btnStop->setEnabled(false);
+  grpOption->setEnabled(true);
+  ZADidaror->Stop(true);
+}
+
+void TfrmConverter::btnPauseClick() {
+  btnPause->setEnabled(false);
+  btnResume->setEnabled(true);
+  ZADidaror->Pause();
+}
+
+void TfrmConverter::btnResumeClick() {
+  btnPause->setEnabled(true);
+  btnResume->setEnabled(false);
+  ZADidaror->Resume();
+}
+
+void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
+  const int row = AInfo.TaskIndex;
+  SetCell(row, colProgress,
+          AInfo.TotalDuration > 0 ? QString::number(AInfo.CurrentDuration * 100 / AInfo.TotalDuration) + QLatin1Char('%')
+                                  : QStringLiteral("N/A"));
+  if (AInfo.FPS > 0) SetCell(row, colFPS, QString::number(AInfo.FPS));
+  SetCell(row, colTime, QString::number(AInfo.CurrentDuration / 1000000));
+  SetCell(row, colOutSize, QString::number(AInfo.CurrentSize));
+  if (!chkThreadMode->isChecked()) RepaintListNow();
+}
+
+void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
+  if (AInfo.TaskIndex < 0) {
+    for (QPushButton* button : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume}) button->setEnabled(false);
+    btnClear->setEnabled(true);
+  } else if (AInfo.Finished) {
+    SetCell(AInfo.TaskIndex, colProgress, QStringLiteral("100%"));
+    if (!chkThreadMode->isChecked()) RepaintListNow();
+  }
+  if (AInfo.TaskIndex >= 0 && !AInfo.Exception && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
+    FOutFileList[AInfo.TaskIndex].Done = true;
+  if (AInfo.Exception) {
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), Text(AInfo.ExceptionMsg), QMessageBox::Ok, this);
+    box.exec();
+  }
+}
+
+void TfrmConverter::SetCell(int ARow, int AColumn, const QString& AText) {
+  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setText(AColumn, AText);
+}
+
+// Sequential batches run on this thread, so the event loop cannot paint.
+void TfrmConverter::RepaintListNow() { lvFiles->viewport()->repaint(); }
+
+void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg) {
+  QString message = Text(ALogMsg);
+  // The log takes whole lines; the libraries end theirs with a line break.
+  while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r'))) message.chop(1);
+  mmoLog->appendPlainText(QStringLiteral("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(message));
+}
+
+void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
+  ZADidaror->SetOnProgress(nullptr);
+  ZADidaror->SetOnTerminate(nullptr);
+  ZADidaror->SetOnVideoInputHook(nullptr);
+  ZADidaror->SetOnVideoOutputHook(nullptr);
+  // Serves the main-thread queue while the tasks drain and write their trailers.
+  ZADidaror->Stop(true);
+  RERuvade->SetOnLog(nullptr);
+  AEvent->accept();
+}
+
+// ---- Log, menu, web buttons, drop hint ----
+
+void TfrmConverter::WriteMessageBlock(const QString& AMessage) {
+  mmoLog->appendPlainText(QString());
+  mmoLog->appendPlainText(AMessage);
+  mmoLog->appendPlainText(QString());
+}
+
+// The selected row's output, or the last one; -1 when there is none.
+int TfrmConverter::OutputIndex() const {
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  const int selected = item && item->isSelected() ? lvFiles->indexOfTopLevelItem(item) : -1;
+  if (selected >= 0 && selected < FFolderList.size()) return selected;
+  return static_cast<int>(FOutFileList.size()) - 1;
+}
+
+void TfrmConverter::PopupMenu1Popup() {
+  mnuAdd->setEnabled(btnAdd->isEnabled());
+  mnuRemove->setEnabled(btnRemove->isEnabled());
+  mnuClear->setEnabled(btnClear->isEnabled());
+  mnuOpenFolder->setEnabled(lvFiles->topLevelItemCount() > 0);
+  const int index = OutputIndex();
+  mnuPlay->setEnabled(index >= 0 && FOutFileList[index].Done);
+}
+
+void TfrmConverter::mnuPlayClick() {
+  const int index = OutputIndex();
+  if (index < 0 || !FOutFileList[index].Done) return;
+  const QString fileName = FOutFileList[index].FileName;
+  if (QFileInfo::exists(fileName)) FOpenUrl(QUrl::fromLocalFile(fileName));
+}
+
+void TfrmConverter::mnuOpenFolderClick() {
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  const int selected = item && item->isSelected() ? lvFiles->indexOfTopLevelItem(item) : -1;
+  QString folder;
+  if (selected >= 0 && selected < FFolderList.size())
+    folder = FFolderList[selected];
+  else if (!FFolderList.isEmpty())
+    folder = FFolderList.last();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) FOpenUrl(QUrl::fromLocalFile(folder));
+}
+
+void TfrmConverter::OpenWebPage() { FOpenUrl(QUrl(QLatin1String(kHomePage))); }
+
+void TfrmConverter::chkPreviewClick() { ZADidaror->SetPreview(chkPreview->isChecked()); }
+
+void TfrmConverter::grpLogLevelClick() {
+  RERuvade->SetLogLevel(static_cast<mevolt::TLogLevel>(grpLogLevel->ItemIndex()));
+}
+
+void TfrmConverter::tmr1Timer() {
+  tmr1->stop();
+  static_cast<TFileList*>(lvFiles)->SetHintHighlighted(true);
+}
+
+}  // namespace quorvane

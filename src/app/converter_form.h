@@ -1,0 +1,173 @@
+// The converter's main window: the list of files to convert, one encoder
+// task per file, the buttons that run the batch, per-file progress and the
+// log.
+//
+// Rows of lvFiles, the encoder's task indexes and the entries of
+// FFolderList and FOutFileList stay aligned: a row's index is its task index.
+//
+// Everything here runs on the main (GUI) thread: the encoder and the logger
+// deliver their progress, termination and log events there.
+#pragma once
+
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/runtime/logger.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QCheckBox;
+
+namespace quorvane {
+
+class TDropWatch;
+class TfrmOption;
+class TRadioGroup;
+
+// The project's home page, opened by the two web buttons.
+inline constexpr const char* kHomePage = "https://quorvane.example.org";
+
+class TfrmConverter : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TfrmConverter(QWidget* AParent = nullptr);
+  ~TfrmConverter() override;
+
+  // False when the codec libraries could not be loaded: the window has told
+  // the user and asked the application to quit.
+  bool AVLibLoaded() const { return FAVLibLoaded; }
+
+  // Adds files as the open dialog or a drop does: one task per file that
+  // loads, the option dialog shown for the first of them.
+  void AddFiles(const QStringList& AFileNames);
+
+  // What the window does in place of the modal windows a user would answer.
+  // Tests replace them so that nothing waits for a user.
+  using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
+  using TChooseFiles = std::function<QStringList()>;
+  using TOpenUrl = std::function<bool(const QUrl& AUrl)>;
+  void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
+  void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
+  void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
+
+  TfrmOption& OptionForm() { return *frmOption; }
+  mevolt::TZADidaror& Encoder() { return *ZADidaror; }
+  mevolt::TRERuvade& Logger() { return *RERuvade; }
+
+  // The open dialog's filter, written for Qt's file dialog.
+  static QString OpenDialogFilter();
+
+  // Pop-up menu: refreshes the enabled states as the menu does before it opens.
+  void PopupMenu1Popup();
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+
+ private:
+  // Building the window.
+  void CreateControls();
+  QWidget* CreateButtonColumn();
+  void CreateHiddenSettings();
+  void CreatePopupMenu();
+  void ApplyFont();
+  void LoadSkin();
+  void LoadLibraries();
+  void BindComponents();
+
+  // Files and tasks.
+  void btnAddClick();
+  void AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  void AppendRow(const QString& AFileName, const QString& AOutFileName);
+  void btnRemoveClick();
+  void btnClearClick();
+  void SetListButtons(bool AEnabled);
+
+  // The batch.
+  void btnStartClick();
+  void btnStopClick();
+  void btnPauseClick();
+  void btnResumeClick();
+  int TasksCountSetting() const;
+  void ZADidarorProgress(const mevolt::TProgressInfo& AInfo);
+  void ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo);
+  void RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg);
+  void SetCell(int ARow, int AColumn, const QString& AText);
+  void RepaintListNow();
+
+  // Log, menu, web buttons, drop hint.
+  void WriteMessageBlock(const QString& AMessage);
+  int OutputIndex() const;
+  void mnuPlayClick();
+  void mnuOpenFolderClick();
+  void OpenWebPage();
+  void chkPreviewClick();
+  void grpLogLevelClick();
+  void tmr1Timer();
+
+  // Components; the option dialog goes first, as it borrows FFDecoder.
+  std::unique_ptr<mevolt::TRERuvade> RERuvade;
+  std::unique_ptr<mevolt::TZADidaror> ZADidaror;
+  std::unique_ptr<mevolt::TFFDecoder> FFDecoder;
+  std::unique_ptr<TfrmOption> frmOption;
+  TDropWatch* FDropWatch = nullptr;  // owned by the window as its QObject child
+
+  QTreeWidget* lvFiles = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QPushButton* btnRemove = nullptr;
+  QPushButton* btnClear = nullptr;
+  QPushButton* btnStart = nullptr;
+  QPushButton* btnStop = nullptr;
+  QPushButton* btnPause = nullptr;
+  QPushButton* btnResume = nullptr;
+  QPushButton* btn1 = nullptr;
+  QPushButton* btn2 = nullptr;
+  QGroupBox* grpOption = nullptr;
+  QLineEdit* edtTasksCount = nullptr;
+  QLabel* lbl1 = nullptr;
+  QPlainTextEdit* mmoLog = nullptr;
+  QLabel* lblNotice = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* mnuAdd = nullptr;
+  QAction* mnuRemove = nullptr;
+  QAction* mnuClear = nullptr;
+  QAction* mnuPlay = nullptr;
+  QAction* mnuOpenFolder = nullptr;
+  QTimer* tmr1 = nullptr;
+
+  // Settings kept in the window but not shown.
+  QCheckBox* chkThreadMode = nullptr;
+  QCheckBox* chkPreview = nullptr;
+  TRadioGroup* grpLogLevel = nullptr;
+  TRadioGroup* grpPriority = nullptr;
+
+  // The output of each row: its folder, its file and whether its task ended
+  // without error.
+  struct TOutFile {
+    QString FileName;
+    bool Done = false;
+  };
+  QStringList FFolderList;
+  std::vector<TOutFile> FOutFileList;
+
+  bool FAVLibLoaded = false;
+  TShowOptionDialog FShowOptionDialog;
+  TChooseFiles FChooseFiles;
+  TOpenUrl FOpenUrl;
+};
+
+}  // namespace quorvane
