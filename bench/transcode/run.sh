@@ -61,5 +61,5 @@ measure wav-mp3 -i "$DATA/tone60.wav" -O "-b:a 128k" -o "$OUT/tone.mp3"
 echo
 echo "Share of processor time by shared object, first conversion (perf, user and kernel samples):"
 rm -f "$OUT"/*
-perf record -q -F 499 -o "$DATA/perf.data" -- "$TOOL" -v error "${FIRST[@]}" > /dev/null 2>&1
+perf record -F 499 -o "$DATA/perf.data" -- "$TOOL" -v error "${FIRST[@]}" > "$DATA/perf.log" 2>&1
 perf report -i "$DATA/perf.data" --sort dso --stdio 2> /dev/null | grep -E '^ +[0-9]' | head -15

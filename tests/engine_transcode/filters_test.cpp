@@ -162,5 +162,29 @@ TEST_F(EngineRunTest, BitRatesLandNearWhatWasAsked) {
   EXPECT_NEAR(StreamBitRate(output, AVMEDIA_TYPE_AUDIO), 96000, 19200);
 }
 
+TEST_F(EngineRunTest, RotatedInputIsTurnedUprightByDefault) {
+  // A copy whose track is tagged to be shown turned by 90 degrees.
+  const std::string rotated = dir.file("rotated.mkv");
+  Convert(TRunFixtures::Get().BFramesMp4(), rotated, "-c copy -metadata:s:v rotate=90");
+  const std::string output = dir.file("out.mkv"), kept = dir.file("kept.mkv");
+  Convert(rotated, output, "-an -c:v ffv1");
+  Convert(rotated, kept, "-an -c:v ffv1", "-autorotate 0");
+  const StreamSummary v = ProbeFile(output).Stream(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.width, 240);
+  EXPECT_EQ(v.height, 320);
+  EXPECT_EQ(ProbeFile(kept).Stream(AVMEDIA_TYPE_VIDEO).width, 320);
+}
+
+TEST_F(EngineRunTest, OutputStartAndDurationCutThePicturesAndTheSound) {
+  const std::string output = dir.file("out.mkv");
+  Convert(TRunFixtures::Get().BFramesMp4(), output, "-ss 0.6 -t 1 -c:v ffv1 -c:a flac");
+  const FileSummary out = ProbeFile(output, true);
+  const StreamSummary& v = out.Stream(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.decoded_frames, 25);
+  ASSERT_FALSE(v.markers.empty());
+  EXPECT_EQ(v.markers.front(), 15) << "the first picture at 0.6 s";
+  EXPECT_NEAR(double(out.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples) / 44100, 1.0, 0.03);
+}
+
 }  // namespace
 }  // namespace mevolt::test
