@@ -1,5 +1,5 @@
-// How runs that go wrong end: a failed header, a failed write, a stream that
-// needs an encoder, and an input that stalls.
+// How runs end when something goes wrong (a failed header, a failed write, an
+// input that stalls), and a run that copies and encodes at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,14 +44,19 @@ TEST_F(EngineRunTest, FailedWriteEndsWithAnErrorNotFinished) {
   EXPECT_EQ(task.terminations, 1);
 }
 
-TEST_F(EngineRunTest, StreamThatNeedsAnEncoderEndsWithAClearMessage) {
+TEST_F(EngineRunTest, CopiedAndEncodedStreamsShareOneRun) {
+  const std::string& input = TRunFixtures::Get().BFramesMp4();
+  const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:a copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0);
+  ASSERT_GE(task.SetOutput(output, "-c:a copy"), 0) << task.engine->FLastErrMsg;
   task.Run();
-  EXPECT_TRUE(task.engine->FatalException());
-  EXPECT_NE(task.engine->FatalMessage().find("needs an encoder"), std::string::npos) << task.engine->FatalMessage();
-  EXPECT_FALSE(Exists(dir.file("out.mkv")));
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  const FileSummary in = ProbeFile(input);
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_AUDIO).packets, in.Stream(AVMEDIA_TYPE_AUDIO).packets);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_VIDEO).duration, in.Stream(AVMEDIA_TYPE_VIDEO).duration, 0.05);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, in.Stream(AVMEDIA_TYPE_VIDEO).packets);
 }
 
 // A peer that sends a file and then stays silent with the connection open.
