@@ -154,7 +154,7 @@ double WatermarkDifference(const AVFrame& AOut, const AVFrame& AMark, int AX, in
   return sum / (AMark.width * AMark.height);
 }
 
-TEST_F(EngineRunTest, WatermarkSitsTenPixelsFromTheRightAndTopEdges) {
+TEST_F(EngineTranscodeTest, WatermarkSitsTenPixelsFromTheRightAndTopEdges) {
   const std::string mark = dir.file("mark.png");
   MakePicture(mark, 64, 48);
   quorvane::TOptionSettings settings;

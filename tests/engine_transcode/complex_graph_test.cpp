@@ -5,7 +5,7 @@
 namespace mevolt::test {
 namespace {
 
-TEST_F(EngineRunTest, LabelledComplexOutputIsMappedBesideACopiedStream) {
+TEST_F(EngineTranscodeTest, LabelledComplexOutputIsMappedBesideACopiedStream) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
@@ -25,7 +25,7 @@ TEST_F(EngineRunTest, LabelledComplexOutputIsMappedBesideACopiedStream) {
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
 }
 
-TEST_F(EngineRunTest, UnlabelledComplexOutputTakesThePlaceOfTheAutomaticVideo) {
+TEST_F(EngineTranscodeTest, UnlabelledComplexOutputTakesThePlaceOfTheAutomaticVideo) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
@@ -40,7 +40,7 @@ TEST_F(EngineRunTest, UnlabelledComplexOutputTakesThePlaceOfTheAutomaticVideo) {
   EXPECT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), 1);
 }
 
-TEST_F(EngineRunTest, ComplexInputsThatNameNoStreamAreRefused) {
+TEST_F(EngineTranscodeTest, ComplexInputsThatNameNoStreamAreRefused) {
   struct TCase {
     const char* options;
     const char* message;

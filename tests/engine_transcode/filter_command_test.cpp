@@ -31,7 +31,7 @@ void WaitForEnd(TCustomFFmpeg& AEngine) {
 // so that what it reports is about the engine's threads.
 constexpr const char* kOneThread = "-threads 1";
 
-TEST_F(EngineRunTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
+TEST_F(EngineTranscodeTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), std::string("-re ") + kOneThread), 0)
@@ -59,7 +59,7 @@ TEST_F(EngineRunTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
   EXPECT_LE(spread.back(), 1) << "grey after it";
 }
 
-TEST_F(EngineRunTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefused) {
+TEST_F(EngineTranscodeTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefused) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
   // Nothing is built yet: the command waits and does no harm.
@@ -71,7 +71,7 @@ TEST_F(EngineRunTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefused) {
   EXPECT_FALSE(task.engine->queue_filter_command("hue", "s", "0", -1.0, 0));
 }
 
-TEST_F(EngineRunTest, FilterCommandsSentBeforeTheStartApplyFromTheFirstPicture) {
+TEST_F(EngineTranscodeTest, FilterCommandsSentBeforeTheStartApplyFromTheFirstPicture) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), kOneThread), 0) << task.engine->FLastErrMsg;

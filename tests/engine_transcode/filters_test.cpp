@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TVfCase{"chain", "\"scale=640:480,hflip,hflip\"", 640, 480, true, SameMarkers}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST_F(EngineRunTest, SimpleGraphWithTwoOutputsIsRefusedWithItsCounts) {
+TEST_F(EngineTranscodeTest, SimpleGraphWithTwoOutputsIsRefusedWithItsCounts) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
   ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-an -vf split"), 0) << task.engine->FLastErrMsg;
@@ -105,7 +105,7 @@ TEST_F(EngineRunTest, SimpleGraphWithTwoOutputsIsRefusedWithItsCounts) {
   EXPECT_NE(task.engine->FatalMessage().find("Error opening filters!"), std::string::npos) << task.engine->FatalMessage();
 }
 
-TEST_F(EngineRunTest, VolumeOf512DoublesTheAmplitude) {
+TEST_F(EngineTranscodeTest, VolumeOf512DoublesTheAmplitude) {
   const std::string input = dir.file("tone.wav");
   FixtureSpec spec{.path = input, .duration = 1.0};
   spec.audio = {{.amplitude = 0.25}};
@@ -117,7 +117,7 @@ TEST_F(EngineRunTest, VolumeOf512DoublesTheAmplitude) {
   EXPECT_NEAR(gain_db, 6.02, 1.0);
 }
 
-TEST_F(EngineRunTest, OutputRateGivesThatRateAndItsFrameCount) {
+TEST_F(EngineTranscodeTest, OutputRateGivesThatRateAndItsFrameCount) {
   const std::string output = dir.file("out.mp4");
   Convert(TRunFixtures::Get().BFramesMp4(), output, "-r 10 -c:a aac");
   const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);
@@ -126,14 +126,14 @@ TEST_F(EngineRunTest, OutputRateGivesThatRateAndItsFrameCount) {
   EXPECT_NEAR(v.duration, 2.0, 0.1);
 }
 
-TEST_F(EngineRunTest, AspectOptionSetsTheDisplayAspect) {
+TEST_F(EngineTranscodeTest, AspectOptionSetsTheDisplayAspect) {
   const std::string output = dir.file("out.mp4");
   Convert(TRunFixtures::Get().BFramesMp4(), output, "-aspect 16:9 -an");
   EXPECT_NEAR(DisplayAspect(output), 16.0 / 9, 0.01);
   EXPECT_EQ(ProbeFile(output).Stream(AVMEDIA_TYPE_VIDEO).width, 320);
 }
 
-TEST_F(EngineRunTest, ChannelsAndRateOptionsResample) {
+TEST_F(EngineTranscodeTest, ChannelsAndRateOptionsResample) {
   const std::string output = dir.file("out.wav");
   Convert(TRunFixtures::Get().BFramesMp4(), output, "-ac 1 -ar 22050");
   const StreamSummary a = ProbeFile(output, true).Stream(AVMEDIA_TYPE_AUDIO);
@@ -142,13 +142,13 @@ TEST_F(EngineRunTest, ChannelsAndRateOptionsResample) {
   EXPECT_NEAR(double(a.decoded_samples) / 22050, 2.0, 0.05);
 }
 
-TEST_F(EngineRunTest, FrameLimitWritesExactlyThatManyPictures) {
+TEST_F(EngineTranscodeTest, FrameLimitWritesExactlyThatManyPictures) {
   const std::string output = dir.file("out.mkv");
   Convert(TRunFixtures::Get().BFramesMp4(), output, "-frames:v 10 -an");
   EXPECT_EQ(ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 10);
 }
 
-TEST_F(EngineRunTest, BitRatesLandNearWhatWasAsked) {
+TEST_F(EngineTranscodeTest, BitRatesLandNearWhatWasAsked) {
   const std::string input = dir.file("ten.mp4");
   FixtureSpec spec{.path = input, .duration = 10.0};
   spec.video = {{.codec = "libx264"}};
@@ -162,7 +162,7 @@ TEST_F(EngineRunTest, BitRatesLandNearWhatWasAsked) {
   EXPECT_NEAR(StreamBitRate(output, AVMEDIA_TYPE_AUDIO), 96000, 19200);
 }
 
-TEST_F(EngineRunTest, RotatedInputIsTurnedUprightByDefault) {
+TEST_F(EngineTranscodeTest, RotatedInputIsTurnedUprightByDefault) {
   // A copy whose track is tagged to be shown turned by 90 degrees.
   const std::string rotated = dir.file("rotated.mkv");
   Convert(TRunFixtures::Get().BFramesMp4(), rotated, "-c copy -metadata:s:v rotate=90");
@@ -175,7 +175,7 @@ TEST_F(EngineRunTest, RotatedInputIsTurnedUprightByDefault) {
   EXPECT_EQ(ProbeFile(kept).Stream(AVMEDIA_TYPE_VIDEO).width, 320);
 }
 
-TEST_F(EngineRunTest, OutputStartAndDurationCutThePicturesAndTheSound) {
+TEST_F(EngineTranscodeTest, OutputStartAndDurationCutThePicturesAndTheSound) {
   const std::string output = dir.file("out.mkv");
   Convert(TRunFixtures::Get().BFramesMp4(), output, "-ss 0.6 -t 1 -c:v ffv1 -c:a flac");
   const FileSummary out = ProbeFile(output, true);

@@ -30,7 +30,7 @@ int CountLines(const TRunLogCapture& ALog, const std::string& AText) {
   return n;
 }
 
-TEST_F(EngineRunTest, SizeChangeInMidStreamRebuildsTheGraphOnce) {
+TEST_F(EngineTranscodeTest, SizeChangeInMidStreamRebuildsTheGraphOnce) {
   // Two transport streams of different sizes, one after the other.
   const std::string first = dir.file("a.ts"), second = dir.file("b.ts"), joined = dir.file("joined.ts");
   FixtureSpec a{.path = first, .duration = 1.0};
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedInputTest,
                                            TDamageCase{"GarbageAfterTheHeader", 0.3, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST_F(EngineRunTest, StopInTheMiddleLeavesADecodableFile) {
+TEST_F(EngineTranscodeTest, StopInTheMiddleLeavesADecodableFile) {
   const std::string output = dir.file("out.mp4");
   auto task = std::make_unique<TRunTask>();
   // One thread in the codec libraries: their worker threads hand frames over

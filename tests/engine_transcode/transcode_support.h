@@ -7,6 +7,9 @@
 
 namespace mevolt::test {
 
+// The transcoding tests' own suite name, apart from the run tests'.
+class EngineTranscodeTest : public EngineRunTest {};
+
 // The display aspect ratio of the first video stream (sample aspect ratio
 // times width over height), 0 when it has none.
 inline double DisplayAspect(const std::string& APath) {

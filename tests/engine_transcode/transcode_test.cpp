@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "engine_run/engine_run_support.h"
+#include "engine_transcode/transcode_support.h"
 
 namespace mevolt::test {
 namespace {
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TEncodeCase{"mp3", "mp3", "", "", "mp3"}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
-TEST_F(EngineRunTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
+TEST_F(EngineTranscodeTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
   const std::string output = dir.file("out.avi");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
@@ -70,7 +70,7 @@ TEST_F(EngineRunTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
   EXPECT_EQ(v.decoded_frames, 50);
 }
 
-TEST_F(EngineRunTest, VstatsFileHasALinePerEncodedPicture) {
+TEST_F(EngineTranscodeTest, VstatsFileHasALinePerEncodedPicture) {
   const std::string output = dir.file("out.mkv"), stats = dir.file("vstats.txt");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
