@@ -48,8 +48,10 @@ TEST_F(EngineRunTest, CopiedAndEncodedStreamsShareOneRun) {
   const std::string& input = TRunFixtures::Get().BFramesMp4();
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0);
-  ASSERT_GE(task.SetOutput(output, "-c:a copy"), 0) << task.engine->FLastErrMsg;
+  // One thread in the codec libraries: their worker threads hand frames over
+  // through atomics that ThreadSanitizer cannot see in uninstrumented code.
+  ASSERT_GE(task.AddInput(input, "-threads 1"), 0);
+  ASSERT_GE(task.SetOutput(output, "-c:a copy -threads 1"), 0) << task.engine->FLastErrMsg;
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary in = ProbeFile(input);
