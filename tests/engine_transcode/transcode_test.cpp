@@ -87,5 +87,35 @@ TEST_F(EngineTranscodeTest, VstatsFileHasALinePerEncodedPicture) {
   EXPECT_EQ(lines, 50);
 }
 
+struct TPictureCase {
+  const char* name;
+  const char* output;  // file name; its extension picks the format
+  const char* codec;
+};
+
+class PictureInputTest : public EngineRunTest, public ::testing::WithParamInterface<TPictureCase> {};
+
+TEST_P(PictureInputTest, SinglePictureConvertsToOnePicture) {
+  const TPictureCase& c = GetParam();
+  const std::string input = dir.file("in.png"), output = dir.file(c.output);
+  MakePicture(input, 320, 240);
+  TRunTask task;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, ""), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.codec, c.codec);
+  EXPECT_EQ(v.width, 320);
+  EXPECT_EQ(v.decoded_frames, 1);
+}
+
+// A JPEG encoder at normal strictness takes full-range pictures only.
+INSTANTIATE_TEST_SUITE_P(Pictures, PictureInputTest,
+                         ::testing::Values(TPictureCase{"mp4", "out.mp4", "h264"},
+                                           TPictureCase{"jpg", "out.jpg", "mjpeg"},
+                                           TPictureCase{"bmp", "out.bmp", "bmp"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
 }  // namespace
 }  // namespace mevolt::test

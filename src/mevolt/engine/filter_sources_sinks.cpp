@@ -230,27 +230,26 @@ int SetupAudioInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, A
   return lav::avfilter_link(end.filter, end.pad, in->filter_ctx, in->pad_idx);
 }
 
-// Pixel formats of the encoder that MJPEG and LJPEG accept when strictness is relaxed.
-const AVPixelFormat* StrictPixelFormats(AVCodecID AId, const AVPixelFormat* AList) {
+// The pixel formats an encoder takes at the context's strictness. The JPEG
+// encoders list limited-range YUV as well but refuse it unless strictness is
+// relaxed to "unofficial" or below: at normal strictness only their
+// full-range and RGB formats are offered.
+const AVPixelFormat* AcceptedPixelFormats(const AVCodecContext* enc_ctx, const AVPixelFormat* AList) {
   static const AVPixelFormat mjpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
-                                        AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                         AV_PIX_FMT_NONE};
   static const AVPixelFormat ljpeg[] = {AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0,
                                         AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P,
-                                        AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_YUV422P,
                                         AV_PIX_FMT_NONE};
-  if (AId == AV_CODEC_ID_MJPEG) return mjpeg;
-  if (AId == AV_CODEC_ID_LJPEG) return ljpeg;
+  if (enc_ctx->strict_std_compliance < FF_COMPLIANCE_NORMAL) return AList;
+  if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) return mjpeg;
+  if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) return ljpeg;
   return AList;
 }
-
-}  // namespace
 
 // The encoder's pixel format nearest to ATarget (ATarget itself when it takes it).
 AVPixelFormat SelectPixelFormat(const AVCodecContext* enc_ctx, const AVCodec* codec, AVPixelFormat ATarget) {
   if (!codec || !codec->pix_fmts) return ATarget;
-  const AVPixelFormat* list =
-      enc_ctx->strict_std_compliance < 0 ? StrictPixelFormats(enc_ctx->codec_id, codec->pix_fmts) : codec->pix_fmts;
+  const AVPixelFormat* list = AcceptedPixelFormats(enc_ctx, codec->pix_fmts);
   const AVPixFmtDescriptor* desc = lav::av_pix_fmt_desc_get(ATarget);
   const int has_alpha = desc ? desc->nb_components % 2 == 0 : 0;
   AVPixelFormat best = AV_PIX_FMT_NONE;
@@ -263,8 +262,6 @@ AVPixelFormat SelectPixelFormat(const AVCodecContext* enc_ctx, const AVCodec* co
                 lav::av_get_pix_fmt_name(ATarget), codec->name, lav::av_get_pix_fmt_name(best));
   return best;
 }
-
-namespace {
 
 // The pixel formats the sink may hand the encoder, "a|b|c", or empty for any.
 std::string OutputPixelFormats(TFilterGraph* fg, TOutputStream* ost) {
@@ -281,9 +278,7 @@ std::string OutputPixelFormats(TFilterGraph* fg, TOutputStream* ost) {
     return name ? name : "";
   }
   if (ost->enc && ost->enc->pix_fmts) {
-    const AVPixelFormat* list = enc->strict_std_compliance < 0
-                                    ? StrictPixelFormats(enc->codec_id, ost->enc->pix_fmts)
-                                    : ost->enc->pix_fmts;
+    const AVPixelFormat* list = AcceptedPixelFormats(enc, ost->enc->pix_fmts);
     return JoinList(list, AV_PIX_FMT_NONE, [](AVPixelFormat f) {
       const char* n = lav::av_get_pix_fmt_name(f);
       return std::string(n ? n : "");
