@@ -186,5 +186,13 @@ TEST_F(EngineTranscodeTest, OutputStartAndDurationCutThePicturesAndTheSound) {
   EXPECT_NEAR(double(out.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples) / 44100, 1.0, 0.03);
 }
 
+TEST_F(EngineTranscodeTest, AudioSyncIsForwardedToTheResamplerStartingAtZero) {
+  const std::string output = dir.file("out.wav");
+  TRunLogCapture log;
+  Convert(TRunFixtures::Get().BFramesMp4(), output, "-vn -async 1");
+  EXPECT_TRUE(log.Contains("-async is forwarded to lavfi similarly to -af aresample=async=1:first_pts=0."));
+  EXPECT_NEAR(double(ProbeFile(output, true).Stream(AVMEDIA_TYPE_AUDIO).decoded_samples) / 44100, 2.0, 0.05);
+}
+
 }  // namespace
 }  // namespace mevolt::test
