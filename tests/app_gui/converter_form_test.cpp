@@ -1,0 +1,232 @@
+// The main window driven as a user drives it: files added, the batch run,
+// rows removed and cleared, the pop-up menu, closing during a batch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <filesystem>
+
+#include "app/option_form.h"
+#include "app_dialog/modal_answerer.h"
+#include "app_gui/window_fixture.h"
+#include "support/fixture_generator.h"
+#include "support/test_env.h"
+
+namespace quorvane::test {
+namespace {
+
+using mevolt::test::TempDir;
+
+// Columns of the file list.
+enum { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, colOutSize };
+
+QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+class ConverterFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mevolt::test::RequireLibraries(); }
+
+  // A short clip with picture and sound.
+  QString Clip(const std::string& AName, double ASeconds = 1.0) {
+    mevolt::test::MakeVideoAudio(dir.file(AName), ASeconds);
+    return Q(dir.file(AName));
+  }
+  QString Sound(const std::string& AName) {
+    mevolt::test::MakeAudioOnly(dir.file(AName), 1.0);
+    return Q(dir.file(AName));
+  }
+  QString Broken(const std::string& AName) {
+    MakeBrokenFile(dir.file(AName));
+    return Q(dir.file(AName));
+  }
+
+  TempDir dir;
+};
+
+const QStringList kListButtons = {QStringLiteral("btnAdd"), QStringLiteral("btnRemove"), QStringLiteral("btnClear"),
+                                  QStringLiteral("btnStart")};
+
+TEST_F(ConverterFormTest, StartsWithOnlyAddEnabledAnEmptyListAndTheSkinApplied) {
+  WindowDriver driver;
+  EXPECT_EQ(driver.EnabledButtons(), QStringList{QStringLiteral("btnAdd")});
+  EXPECT_EQ(driver.Rows(), 0);
+  EXPECT_FALSE(driver.MenuEnabled("mnuOpenFolder"));
+  EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
+  EXPECT_TRUE(driver.MenuEnabled("mnuAdd"));
+  EXPECT_TRUE(driver.Window().windowTitle().startsWith(QStringLiteral("Quorvane v3.50")));
+  EXPECT_EQ(driver.Window().size(), QSize(951, 636));
+  // The skin file lies beside the test program as beside the program.
+  EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
+
+  QTreeWidget& list = driver.List();
+  const QStringList captions = {QStringLiteral("视频文件"), QStringLiteral("时长"),     QStringLiteral("文件大小"),
+                                QStringLiteral("输出文件名"), QStringLiteral("转换进度"), QStringLiteral("帧率"),
+                                QStringLiteral("所用时间"), QStringLiteral("文件大小")};
+  const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80};
+  ASSERT_EQ(list.columnCount(), captions.size());
+  for (int i = 0; i < list.columnCount(); ++i) {
+    EXPECT_EQ(list.headerItem()->text(i), captions[i]);
+    EXPECT_EQ(list.columnWidth(i), widths[i]) << "column " << i;
+  }
+}
+
+TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAndAddsTwoRows) {
+  const QString clip = Clip("clip.mp4", 2.0);
+  const QString broken = Broken("broken.mp4");
+  const QString sound = Sound("sound.wav");
+  WindowDriver driver;
+  driver.Window().AddFiles({clip, broken, sound});
+
+  EXPECT_EQ(driver.DialogShows(), 1);
+  ASSERT_EQ(driver.Rows(), 2);
+  EXPECT_EQ(driver.Window().Encoder().TasksCount(), 2);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***文件加载错误: ")), 1);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
+  // The error is a block of its own: an empty line before and after it.
+  const QStringList lines = driver.Log().split(QLatin1Char('\n'));
+  const auto error = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString& ALine) { return ALine.startsWith(QStringLiteral("***文件加载错误: ")); });
+  ASSERT_NE(error, lines.end());
+  EXPECT_TRUE(error->startsWith(QStringLiteral("***文件加载错误: ") + broken + QStringLiteral("  "))) << error->toStdString();
+  EXPECT_GT(error->size(), (QStringLiteral("***文件加载错误: ") + broken + QStringLiteral("  ")).size());
+  EXPECT_TRUE((error - 1)->isEmpty());
+  EXPECT_TRUE((error + 1)->isEmpty());
+
+  EXPECT_EQ(driver.Cell(0, colFile), QStringLiteral("clip.mp4"));
+  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("2"));
+  EXPECT_EQ(driver.Cell(0, colSize), QString::number(QFileInfo(clip).size()));
+  EXPECT_TRUE(driver.Cell(0, colOutFile).startsWith(QStringLiteral("clip_(new)."))) << driver.Cell(0, colOutFile).toStdString();
+  EXPECT_EQ(driver.Cell(1, colFile), QStringLiteral("sound.wav"));
+  EXPECT_EQ(driver.Cell(1, colDuration), QStringLiteral("1"));
+  for (int column = colProgress; column <= colOutSize; ++column) EXPECT_TRUE(driver.Cell(1, column).isEmpty());
+  EXPECT_EQ(driver.EnabledButtons(), kListButtons);
+  EXPECT_TRUE(driver.MenuEnabled("mnuOpenFolder"));
+  EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
+}
+
+TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsEnabled) {
+  WindowDriver driver;
+  driver.Window().AddFiles({Clip("first.mp4"), Clip("second.mp4")});
+  ASSERT_EQ(driver.Rows(), 2);
+
+  driver.ButtonNamed("btnStart").click();
+  const QStringList running = driver.EnabledButtons();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  // Either still running with Stop and Pause, or already over.
+  EXPECT_TRUE(running == (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}) ||
+              running == QStringList{QStringLiteral("btnClear")})
+      << running.join(QLatin1Char(',')).toStdString();
+
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(driver.Cell(row, colProgress), QStringLiteral("100%"));
+    // Time and size come from the task's reports: the whole second and the
+    // bytes written.
+    EXPECT_EQ(driver.Cell(row, colTime), QStringLiteral("1"));
+    EXPECT_GT(driver.Cell(row, colOutSize).toLongLong(), 0);
+  }
+  // The log shows the components' messages as "#thread.level: text".
+  EXPECT_TRUE(driver.Log().contains(QRegularExpression(QStringLiteral("^#\\d+\\.\\d: "),
+                                                       QRegularExpression::MultilineOption)));
+
+  // The finished task's output plays; with no row selected the last one.
+  driver.SelectRow(-1);
+  ASSERT_TRUE(driver.MenuEnabled("mnuPlay"));
+  driver.Window().findChild<QAction*>(QStringLiteral("mnuPlay"))->trigger();
+  ASSERT_EQ(driver.OpenedUrls().size(), 1u);
+  EXPECT_EQ(QFileInfo(driver.OpenedUrls()[0].toLocalFile()).fileName(),
+            QStringLiteral("second_(new).") + QFileInfo(driver.OpenedUrls()[0].toLocalFile()).suffix());
+
+  driver.ButtonNamed("btnClear").click();
+  EXPECT_EQ(driver.EnabledButtons(), QStringList{QStringLiteral("btnAdd")});
+  EXPECT_EQ(driver.Rows(), 0);
+  EXPECT_EQ(driver.Window().Encoder().TasksCount(), 0);
+  EXPECT_FALSE(driver.MenuEnabled("mnuOpenFolder"));
+}
+
+TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisablesRemoveClearAndStart) {
+  WindowDriver driver;
+  driver.Window().AddFiles({Clip("first.mp4"), Sound("second.wav")});
+  ASSERT_EQ(driver.Rows(), 2);
+
+  driver.SelectRow(0);
+  driver.ButtonNamed("btnRemove").click();
+  ASSERT_EQ(driver.Rows(), 1);
+  EXPECT_EQ(driver.Cell(0, colFile), QStringLiteral("second.wav"));
+  EXPECT_EQ(driver.Window().Encoder().TasksCount(), 1);
+  EXPECT_EQ(driver.EnabledButtons(), kListButtons);
+
+  // The folder of the remaining row opens.
+  driver.SelectRow(0);
+  driver.Window().findChild<QAction*>(QStringLiteral("mnuOpenFolder"))->trigger();
+  ASSERT_EQ(driver.OpenedUrls().size(), 1u);
+  EXPECT_EQ(std::filesystem::path(driver.OpenedUrls()[0].toLocalFile().toStdString()), dir.path());
+
+  driver.ButtonNamed("btnRemove").click();
+  EXPECT_EQ(driver.Rows(), 0);
+  EXPECT_EQ(driver.Window().Encoder().TasksCount(), 0);
+  EXPECT_EQ(driver.EnabledButtons(), QStringList{QStringLiteral("btnAdd")});
+}
+
+TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
+  // An odd frame size that the H.264 encoder refuses when the task starts.
+  bool odd = false;
+  WindowDriver driver([&odd](TfrmOption& ADialog) {
+    auto* sizes = ADialog.findChild<QComboBox*>(QStringLiteral("cboFrameSize"));
+    if (!odd) return;
+    sizes->addItem(QStringLiteral("321x241 - odd"));
+    sizes->setCurrentIndex(sizes->count() - 1);
+  });
+  driver.Window().AddFiles({Clip("good.mp4")});
+  odd = true;
+  driver.Window().AddFiles({Clip("bad.mp4")});
+  ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+
+  std::vector<SeenMessage> messages = MessagesDuring([&] {
+    driver.ButtonNamed("btnStart").click();
+    ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(messages[0].Title, QStringLiteral("Quorvane"));
+  EXPECT_FALSE(messages[0].Text.isEmpty());
+
+  EXPECT_EQ(driver.Cell(0, colProgress), QStringLiteral("100%"));
+  EXPECT_NE(driver.Cell(1, colProgress), QStringLiteral("100%"));
+  driver.SelectRow(1);
+  EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
+  driver.Window().findChild<QAction*>(QStringLiteral("mnuPlay"))->trigger();
+  EXPECT_TRUE(driver.OpenedUrls().empty());
+  driver.SelectRow(0);
+  EXPECT_TRUE(driver.MenuEnabled("mnuPlay"));
+}
+
+TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutputs) {
+  const QString source = Clip("long.mp4", 20.0);
+  auto driver = std::make_unique<WindowDriver>();
+  driver->Window().AddFiles({source});
+  ASSERT_EQ(driver->Rows(), 1);
+  const QString output = QFileInfo(source).absolutePath() + QLatin1Char('/') + driver->Cell(0, colOutFile);
+
+  driver->ButtonNamed("btnStart").click();
+  // Pausing and resuming swap the two buttons.
+  driver->ButtonNamed("btnPause").click();
+  EXPECT_EQ(driver->EnabledButtons(), (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnResume")}));
+  driver->ButtonNamed("btnResume").click();
+  EXPECT_EQ(driver->EnabledButtons(), (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}));
+  ASSERT_TRUE(WaitUntil([&] { return !driver->Cell(0, colTime).isEmpty(); })) << driver->Log().toStdString();
+
+  EXPECT_TRUE(driver->Window().close());
+  EXPECT_FALSE(driver->Window().Encoder().Working() && !driver->Window().Encoder().Terminated());
+  driver.reset();
+
+  // The trailer was written: the output opens and holds less than the source.
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  EXPECT_GT(summary.duration, 0.0);
+  EXPECT_LT(summary.duration, 19.0);
+}
+
+}  // namespace
+}  // namespace quorvane::test

@@ -1,0 +1,106 @@
+// Takes the README's pictures: the main window in the middle of a batch and
+// the option dialog holding a file. Run it under a virtual X server:
+//   xvfb-run -a quorvane_screenshots <folder>
+// which writes main-window.png and option-dialog.png into the folder.
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <clocale>
+#include <cstdio>
+
+#include "app/option_form.h"
+#include "app_gui/window_fixture.h"
+#include "mevolt/qt/main_thread_qt.h"
+#include "support/fixture_generator.h"
+#include "support/test_env.h"
+
+namespace {
+
+using mevolt::test::FixtureSpec;
+
+// Some seconds of 640x360 picture and sound, long enough to catch mid-way.
+void MakeClip(const std::string& APath, double ASeconds) {
+  FixtureSpec spec{.path = APath, .duration = ASeconds};
+  spec.video = {{.width = 640, .height = 360}};
+  spec.audio = {{}};
+  mevolt::test::MakeFixture(spec);
+}
+
+// PNG bytes of a picture.
+QByteArray Png(const QImage& AImage) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  AImage.save(&buffer, "PNG", 9);
+  return bytes;
+}
+
+// Window pictures have few colours: a palette often makes the file smaller.
+bool Save(QWidget& AWidget, const QDir& AFolder, const QString& AName) {
+  const QImage image = AWidget.grab().toImage();
+  QByteArray bytes = Png(image.convertToFormat(QImage::Format_RGB888));
+  const QByteArray indexed = Png(image.convertToFormat(QImage::Format_Indexed8, Qt::AvoidDither));
+  if (indexed.size() < bytes.size()) bytes = indexed;
+  const QString path = AFolder.filePath(AName);
+  QFile file(path);
+  const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  return saved;
+}
+
+// A progress text such as "37%" that is neither the start nor the end.
+bool MidWay(quorvane::test::WindowDriver& ADriver) {
+  for (int row = 0; row < ADriver.Rows(); ++row) {
+    const QString progress = ADriver.Cell(row, 4);
+    if (!progress.endsWith(QLatin1Char('%'))) continue;
+    const int percent = progress.chopped(1).toInt();
+    if (percent >= 30 && percent <= 70) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  mevolt::InstallQtMainThreadHandoff();
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
+    return 2;
+  }
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  mevolt::test::TempDir dir;
+  MakeClip(dir.file("holiday.mp4"), 12.0);
+  MakeClip(dir.file("concert.mp4"), 10.0);
+  MakeClip(dir.file("interview.mp4"), 8.0);
+  mevolt::test::MakeAudioOnly(dir.file("podcast.wav"), 6.0);
+
+  int written = 0;
+  {
+    quorvane::test::WindowDriver driver;
+    driver.Window().AddFiles({QString::fromStdString(dir.file("holiday.mp4")),
+                              QString::fromStdString(dir.file("concert.mp4")),
+                              QString::fromStdString(dir.file("interview.mp4")),
+                              QString::fromStdString(dir.file("podcast.wav"))});
+    driver.Window().Encoder().SetProgressInterval(100);
+    driver.Window().show();
+    driver.ButtonNamed("btnStart").click();
+    if (quorvane::test::WaitUntil([&] { return MidWay(driver); })) written += Save(driver.Window(), folder, "main-window.png");
+    driver.Window().close();
+  }
+  {
+    mevolt::TFFDecoder decoder;
+    decoder.LoadFile(dir.file("holiday.mp4"));
+    quorvane::TfrmOption dialog;
+    dialog.SetDecoder(&decoder);
+    dialog.show();
+    quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+    written += Save(dialog, folder, "option-dialog.png");
+    dialog.close();
+  }
+  return written == 2 ? 0 : 1;
+}

@@ -1,0 +1,89 @@
+#include "app_gui/window_fixture.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QThread>
+#include <fstream>
+#include <random>
+
+#include "app/option_form.h"
+
+namespace quorvane::test {
+
+bool WaitUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void MakeBrokenFile(const std::string& APath) {
+  std::mt19937 random(7);
+  std::ofstream file(APath, std::ios::binary);
+  for (int i = 0; i < 4096; ++i) file.put(static_cast<char>(random()));
+}
+
+WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
+    : FWindow(std::make_unique<TfrmConverter>()) {
+  FWindow->SetShowOptionDialog([this, AChangeDialog](TfrmOption& ADialog) {
+    ++FDialogShows;
+    if (AChangeDialog) AChangeDialog(ADialog);
+  });
+  FWindow->SetOpenUrl([this](const QUrl& AUrl) {
+    FOpenedUrls.push_back(AUrl);
+    return true;
+  });
+  FWindow->SetChooseFiles([] { return QStringList(); });
+}
+
+WindowDriver::~WindowDriver() {
+  // Closing stops whatever still runs, as a user closing the window does.
+  if (FWindow) FWindow->close();
+}
+
+QTreeWidget& WindowDriver::List() { return *FWindow->findChild<QTreeWidget*>(QStringLiteral("lvFiles")); }
+
+int WindowDriver::Rows() { return List().topLevelItemCount(); }
+
+QString WindowDriver::Cell(int ARow, int AColumn) {
+  QTreeWidgetItem* item = List().topLevelItem(ARow);
+  return item ? item->text(AColumn) : QStringLiteral("<no row>");
+}
+
+QPushButton& WindowDriver::ButtonNamed(const char* AName) {
+  return *FWindow->findChild<QPushButton*>(QString::fromLatin1(AName));
+}
+
+QStringList WindowDriver::EnabledButtons() {
+  QStringList enabled;
+  for (const char* name : {"btnAdd", "btnRemove", "btnClear", "btnStart", "btnStop", "btnPause", "btnResume"})
+    if (ButtonNamed(name).isEnabled()) enabled << QString::fromLatin1(name);
+  return enabled;
+}
+
+QString WindowDriver::Log() { return FWindow->findChild<QPlainTextEdit*>(QStringLiteral("mmoLog"))->toPlainText(); }
+
+int WindowDriver::LogCount(const QString& AText) { return static_cast<int>(Log().count(AText)); }
+
+void WindowDriver::SelectRow(int ARow) {
+  if (ARow < 0) {
+    List().clearSelection();
+    return;
+  }
+  List().setCurrentItem(List().topLevelItem(ARow));
+}
+
+bool WindowDriver::MenuEnabled(const char* AName) {
+  FWindow->PopupMenu1Popup();
+  return FWindow->findChild<QAction*>(QString::fromLatin1(AName))->isEnabled();
+}
+
+bool WindowDriver::WaitForBatchEnd(std::chrono::milliseconds ATimeout) {
+  return WaitUntil([this] { return EnabledButtons() == QStringList{QStringLiteral("btnClear")}; }, ATimeout);
+}
+
+}  // namespace quorvane::test
