@@ -34,7 +34,13 @@ case "$mode" in
     install_packages
     cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEVOLT_BUILD_TESTS=OFF
     cmake --build "$root/build/release" -j "$jobs"
-    exec "$root/build/release/src/tools/mevolt-libs"
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "Quorvane is a desktop program and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+      echo "Start it from a desktop session, or convert files on the command line with" >&2
+      echo "  $root/build/release/src/tools/mevolt-convert" >&2
+      exit 1
+    fi
+    exec "$root/build/release/src/app/quorvane"
     ;;
   test)
     install_packages
