@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
@@ -139,7 +140,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
 
   FDropWatch = new TDropWatch(this);
   FDropWatch->SetWatchControl(this);
-  FDropWatch->SetOnFilesDropped([this](TDropWatch*, const QStringList& AFiles) { AddFiles(AFiles); });
+  FDropWatch->SetOnFilesDropped([this](TDropWatch*, const QStringList& AFiles) { FilesDropped(AFiles); });
   FDropWatch->SetEnabled(true);
   AllowDropMessages();
 
@@ -347,14 +348,19 @@ void TfrmConverter::btnAddClick() {
   if (!files.isEmpty()) AddFiles(files);
 }
 
+// Dropped files are taken only while files can be added: tasks cannot change
+// while a batch runs or before the ended one is cleared. They are added once
+// the drop has returned, so that the file manager is not kept waiting while
+// the option dialog is open.
+void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
+  if (!btnAdd->isEnabled()) return;
+  QMetaObject::invokeMethod(this, [this, AFileNames] { AddFiles(AFileNames); }, Qt::QueuedConnection);
+}
+
 void TfrmConverter::AddFiles(const QStringList& AFileNames) {
   bool first = true;
   for (const QString& fileName : AFileNames) {
-    if (!FFDecoder->LoadFile(Std(fileName), std::string())) {
-      WriteMessageBlock(QStringLiteral("***文件加载错误: ") + fileName + QStringLiteral("  ") +
-                        Text(FFDecoder->LastErrMsg()));
-      continue;
-    }
+    if (!LoadSource(fileName)) continue;
     frmOption->SetDecoder(FFDecoder.get());
     if (first) {
       first = false;
@@ -367,11 +373,31 @@ void TfrmConverter::AddFiles(const QStringList& AFileNames) {
   }
 }
 
+bool TfrmConverter::LoadSource(const QString& AFileName) {
+  QString message;
+  try {
+    if (FFDecoder->LoadFile(Std(AFileName), std::string())) return true;
+    message = Text(FFDecoder->LastErrMsg());
+  } catch (const std::exception& AError) {
+    message = QString::fromUtf8(AError.what());
+  }
+  WriteMessageBlock(QStringLiteral("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
+  return false;
+}
+
 void TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput,
                                mevolt::TOutputOptions& AOutput) {
-  const int32_t index = ZADidaror->AddTask(Std(AFileName), &AInput);
+  int32_t index = -1;
+  QString message;
+  try {
+    index = ZADidaror->AddTask(Std(AFileName), &AInput);
+    message = Text(ZADidaror->LastErrMsg());
+  } catch (const std::exception& AError) {
+    // Raised only while a batch works; the buttons keep a user from that.
+    message = QString::fromUtf8(AError.what());
+  }
   if (index < 0) {
-    WriteMessageBlock(QStringLiteral("***File open error: ") + Text(ZADidaror->LastErrMsg()));
+    WriteMessageBlock(QStringLiteral("***File open error: ") + message);
     return;
   }
   if (ZADidaror->SetOutput(index, AOutput.FileName, &AOutput) < 0) {
@@ -417,6 +443,8 @@ void TfrmConverter::btnClearClick() {
   lvFiles->clear();
   btnAdd->setEnabled(true);
   SetListButtons(false);
+  // Back to the state at start, where the next batch's task count is chosen.
+  grpOption->setEnabled(true);
 }
 
 void TfrmConverter::SetListButtons(bool AEnabled) {

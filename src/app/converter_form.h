@@ -91,6 +91,9 @@ class TfrmConverter : public QWidget {
 
   // Files and tasks.
   void btnAddClick();
+  void FilesDropped(const QStringList& AFileNames);
+  // Loads a file into FFDecoder, or logs why it cannot.
+  bool LoadSource(const QString& AFileName);
   void AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
   void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QRegularExpression>
 #include <filesystem>
 
@@ -144,6 +145,8 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
   EXPECT_EQ(driver.Rows(), 0);
   EXPECT_EQ(driver.Window().Encoder().TasksCount(), 0);
   EXPECT_FALSE(driver.MenuEnabled("mnuOpenFolder"));
+  // The next batch's task count can be chosen again.
+  EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
 }
 
 TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisablesRemoveClearAndStart) {

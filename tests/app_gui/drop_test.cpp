@@ -17,35 +17,65 @@
 namespace quorvane::test {
 namespace {
 
-TEST(ConverterFormDropTest, DroppedFilesAreAddedLikeChosenOnes) {
-  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
-  mevolt::test::RequireLibraries();
+class ConverterFormDropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+    mevolt::test::RequireLibraries();
+    driver.Window().show();
+    ASSERT_TRUE(WaitUntil([&] { return driver.Window().windowHandle() && driver.Window().windowHandle()->isExposed(); }));
+  }
+
+  QString File(const std::string& AName) { return QString::fromStdString(dir.file(AName)); }
+
+  // Drags the files over the middle of the file list and drops them there, as
+  // a file manager does; returns whether the window took the drag.
+  bool Drop(const QStringList& AFiles) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : AFiles) urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    const QPoint point = driver.List().mapTo(&driver.Window(), driver.List().rect().center());
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&driver.Window(), &enter);
+    const bool taken = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&driver.Window(), &drop);
+    return taken;
+  }
+
   mevolt::test::TempDir dir;
+  WindowDriver driver;
+};
+
+TEST_F(ConverterFormDropTest, DroppedFilesAreAddedLikeChosenOnes) {
   mevolt::test::MakeVideoAudio(dir.file("one.mp4"), 1.0);
   mevolt::test::MakeAudioOnly(dir.file("two.wav"), 1.0);
+  EXPECT_TRUE(Drop({File("one.mp4"), File("two.wav")}));
 
-  WindowDriver driver;
-  driver.Window().show();
-  ASSERT_TRUE(WaitUntil([&] { return driver.Window().windowHandle() && driver.Window().windowHandle()->isExposed(); }));
-
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("one.mp4"))),
-                QUrl::fromLocalFile(QString::fromStdString(dir.file("two.wav")))});
-  // Over the middle of the file list, as a user drops them.
-  const QPoint point = driver.List().mapTo(&driver.Window(), driver.List().rect().center());
-  QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&driver.Window(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
-  QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&driver.Window(), &drop);
-
+  ASSERT_TRUE(WaitUntil([&] { return driver.Rows() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(driver.DialogShows(), 1);
-  ASSERT_EQ(driver.Rows(), 2);
   EXPECT_EQ(driver.Cell(0, 0), QStringLiteral("one.mp4"));
   EXPECT_EQ(driver.Cell(1, 0), QStringLiteral("two.wav"));
   EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
   EXPECT_TRUE(driver.ButtonNamed("btnStart").isEnabled());
+}
+
+// Tasks cannot change while a batch runs: a drop then adds nothing, as the
+// disabled Add button does.
+TEST_F(ConverterFormDropTest, FilesDroppedDuringABatchAreNotAdded) {
+  mevolt::test::MakeVideoAudio(dir.file("long.mp4"), 10.0);
+  mevolt::test::MakeAudioOnly(dir.file("late.wav"), 1.0);
+  driver.Window().AddFiles({File("long.mp4")});
+  driver.ButtonNamed("btnStart").click();
+
+  Drop({File("late.wav")});
+  WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(driver.Rows(), 1);
+  EXPECT_EQ(driver.Window().Encoder().TasksCount(), 1);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 1);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***File open error: ")), 0);
+  EXPECT_EQ(driver.DialogShows(), 1);  // only for the batch's own file
 }
 
 }  // namespace
