@@ -206,6 +206,23 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   EXPECT_TRUE(driver.MenuEnabled("mnuPlay"));
 }
 
+TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodableOutput) {
+  const QString source = Clip("long.mp4", 20.0);
+  WindowDriver driver;
+  driver.Window().AddFiles({source});
+  const QString output = QFileInfo(source).absolutePath() + QLatin1Char('/') + driver.Cell(0, colOutFile);
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(WaitUntil([&] { return !driver.Cell(0, colTime).isEmpty(); })) << driver.Log().toStdString();
+
+  driver.ButtonNamed("btnStop").click();
+  EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
+  ASSERT_TRUE(driver.WaitForBatchEnd());
+  EXPECT_NE(driver.Cell(0, colProgress), QStringLiteral("100%"));
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  EXPECT_GT(summary.duration, 0.0);
+  EXPECT_LT(summary.duration, 19.0);
+}
+
 TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutputs) {
   const QString source = Clip("long.mp4", 20.0);
   auto driver = std::make_unique<WindowDriver>();
