@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <filesystem>
 
@@ -174,16 +175,16 @@ TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisables
 }
 
 TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
-  // An odd frame size that the H.264 encoder refuses when the task starts.
-  bool odd = false;
-  WindowDriver driver([&odd](TfrmOption& ADialog) {
-    auto* sizes = ADialog.findChild<QComboBox*>(QStringLiteral("cboFrameSize"));
-    if (!odd) return;
-    sizes->addItem(QStringLiteral("321x241 - odd"));
-    sizes->setCurrentIndex(sizes->count() - 1);
+  // Cropping more than the picture's width: the filter graph refuses it when
+  // the task starts.
+  bool tooWide = false;
+  WindowDriver driver([&tooWide](TfrmOption& ADialog) {
+    if (!tooWide) return;
+    ADialog.findChild<QCheckBox*>(QStringLiteral("chkCrop"))->setChecked(true);
+    ADialog.findChild<QLineEdit*>(QStringLiteral("edtCropLeft"))->setText(QStringLiteral("400"));
   });
   driver.Window().AddFiles({Clip("good.mp4")});
-  odd = true;
+  tooWide = true;
   driver.Window().AddFiles({Clip("bad.mp4")});
   ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
 
