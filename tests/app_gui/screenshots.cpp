@@ -56,7 +56,8 @@ bool MidWay(quorvane::test::WindowDriver& ADriver) {
     const QString progress = ADriver.Cell(row, 4);
     if (!progress.endsWith(QLatin1Char('%'))) continue;
     const int percent = progress.chopped(1).toInt();
-    if (percent >= 30 && percent <= 70) return true;
+    // Past the first second the frame rate shows as well.
+    if (percent >= 30 && percent <= 70 && !ADriver.Cell(row, 5).isEmpty()) return true;
   }
   return false;
 }
@@ -74,10 +75,10 @@ int main(int argc, char** argv) {
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   mevolt::test::TempDir dir;
-  MakeClip(dir.file("holiday.mp4"), 12.0);
-  MakeClip(dir.file("concert.mp4"), 10.0);
-  MakeClip(dir.file("interview.mp4"), 8.0);
-  mevolt::test::MakeAudioOnly(dir.file("podcast.wav"), 6.0);
+  MakeClip(dir.file("holiday.mp4"), 40.0);
+  MakeClip(dir.file("concert.mp4"), 30.0);
+  MakeClip(dir.file("interview.mp4"), 25.0);
+  mevolt::test::MakeAudioOnly(dir.file("podcast.wav"), 20.0);
 
   int written = 0;
   {
