@@ -21,6 +21,7 @@
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
+#include "mevolt/runtime/bitmap.h"
 
 namespace mevolt {
 
@@ -33,6 +34,14 @@ using TFFProgressEvent =
     std::function<void(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
                        float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
 using TFFNotifyEvent = std::function<void(TObject* Sender)>;
+using TFFVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
+                                             bool& AUpdate, bool& AStopHook)>;
+using TFFPreviewBitmapEvent =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS)>;
+
+// Output post-processing a task owner may ask for, as bits of a set.
+enum TPostHook : uint32_t { phPreview = 1, phBitmap = 2, phHBITMAP = 4 };
+using TPostHooks = uint32_t;
 
 // Priority of a conversion thread. On this platform only the lower ones take
 // effect (a thread may lower its own priority, not raise it).
@@ -249,6 +258,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void finish_output_stream(TOutputStream* ost);
   void mark_output_streams_finished(TOutputStream* ost, int this_value, int other_value);
   // ---- Frame hooks and preview: declare here (frame_hooks.cpp) ----
+  // Set by the task owner; a hook is active while its callback is set.
+  TFFVideoHookEvent FOnInputVideoHook;
+  TFFVideoHookEvent FOnOutputVideoHook;
+  TFFPreviewBitmapEvent FOnPreviewBitmap;
+  // Written by the owner on any thread, read by the conversion thread.
+  std::atomic<TPostHooks> FPostHooks{0};
+  std::atomic<bool> FPostHooksChanged{false};
+  void SetPostHooks(TPostHooks AValue) {
+    FPostHooks = AValue;
+    FPostHooksChanged = true;
+  }
 
   // ======== Run-time state; touched by the conversion thread while it runs ========
   FILE* Fvstats_file = nullptr;  // owned; closed by the cleanup
@@ -281,8 +301,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TFFProgressEvent FOnProgress;
   TFFNotifyEvent FOnTerminate;
   TFFNotifyEvent FOnDestroy;
-  int64_t FReportInterval = 500000;   // microseconds
-  int64_t FPreviewInterval = 100000;  // microseconds
+  // Microseconds; the owner may change them while the conversion thread reads them.
+  std::atomic<int64_t> FReportInterval{500000};
+  std::atomic<int64_t> FPreviewInterval{100000};
 };
 
 }  // namespace mevolt

@@ -114,6 +114,10 @@ class TCustomFFmpegOpt : public TObject {
   // SetVideoHookBitsPixel, which the task class implements.
   int OptVideoHookBitsPixel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   virtual void SetVideoHookBitsPixel(int32_t AValue) {}
+  // A task may serve some file names itself: an I/O context for such a name
+  // (owned by the task, kept until the engine's records are released), or
+  // null to let the libraries open the name.
+  virtual AVIOContext* OpenCustomIO(const std::string& AFileName, bool AWrite) { return nullptr; }
 
   // Routes one library option into the file group's codec and format
   // dictionaries (overwriting), leaving the engine's own dictionaries as they were.

@@ -428,6 +428,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
     scan_all_pmts_set = true;
   }
 
+  if (AVIOContext* pb = OpenCustomIO(AFileName, false)) {
+    fresh->pb = pb;
+    fresh->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
   // avformat_open_input frees the context itself when it fails.
   AVFormatContext* raw = fresh.release();
   FLastRead = lav::av_gettime_relative();

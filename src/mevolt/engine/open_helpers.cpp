@@ -80,6 +80,12 @@ std::string LocalPathOf(const AVFormatContext* oc) {
 }
 
 void CloseOutputIO(AVFormatContext* oc) {
+  // A context served by the task's own I/O is flushed here and freed by the task.
+  if (oc && oc->pb && (oc->flags & AVFMT_FLAG_CUSTOM_IO)) {
+    lav::avio_flush(oc->pb);
+    oc->pb = nullptr;
+    return;
+  }
   if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) return;
   const std::string path = LocalPathOf(oc);
   lav::avio_closep(&oc->pb);

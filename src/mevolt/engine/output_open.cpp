@@ -249,7 +249,10 @@ void TOutputOpening::OpenFile() {
   if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !e.Finput_stream_potentially_available)
     Abort("No input streams but output needs an input stream");
 
-  if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+  if (AVIOContext* pb = e.OpenCustomIO(name, true)) {
+    oc->pb = pb;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     e.FLastWrite = lav::av_gettime_relative();
     int ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
     if (ret < 0) Abort(ErrorToText(name, ret));

@@ -4,6 +4,8 @@
 // Threads: StartConvert, Stop, Pause, Resume and StopOrTerminate run on any
 // thread (usually the owner's). The run body runs on the conversion thread.
 // They meet only in the atomic flags and the three events of the engine.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -25,9 +27,13 @@ constexpr const char* kNoOutputMessage = "At least one output file must be speci
 void ApplyThreadPriority(TThreadPriority APriority) {
   int nice_value = 0;
   switch (APriority) {
-    case tpIdle:
+    case tpIdle: {
+      // Runs only when nothing else wants the processor.
+      sched_param param{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
       nice_value = 19;
       break;
+    }
     case tpLowest:
       nice_value = 10;
       break;

@@ -1,0 +1,201 @@
+// The batch: starting tasks one after another or N at a time, pausing,
+// resuming and stopping them, and the bookkeeping at the end of each task
+// with its termination notice and the batch-end notice.
+//
+// Threads. Start, Pause, Resume and Stop run on the owner's thread. A task's
+// end (DoTerminate) runs on its conversion thread, on the thread of a
+// sequential batch, or on the engine's termination thread for a task ended
+// without having run. Notices are delivered on threads of their own (or
+// directly by a sequential batch), never under FTerminateLock.
+#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/format.h"
+#include "mevolt/runtime/main_thread.h"
+
+namespace mevolt {
+
+void TCustomEncoder::Start(int32_t AThreadCount) {
+  CheckWorking("StartTask");
+  std::unique_lock lock(FTerminateLock);
+  FCompleteTasks = 0;
+  FCurrentTask = 0;
+  FPendingTasks = TasksCount();
+  FTerminated = false;
+  FThreadMode = AThreadCount > 0;
+  FWorking = true;
+  FPaused = false;
+  FRunnerThread = CurrentThreadID();
+
+  if (FPendingTasks == 0) {
+    // Nothing to run: the batch is over at once, and says so, so that it
+    // can be cleared and whoever waits for its end is not left waiting.
+    FTerminated = true;
+    lock.unlock();
+    const TTerminateInfo batch_end{-1, true, false, std::string()};
+    if (FThreadMode) {
+      if (FOnTerminate.Assigned()) QueueNotice(batch_end, true);
+    } else {
+      FThreadTerminated.WaitOpen();
+      DeliverTerminate(batch_end);
+    }
+    return;
+  }
+
+  if (FThreadMode) {
+    // A task that cannot start ends at once and starts the next one itself:
+    // the count is of threads launched, as asked.
+    std::vector<TFFmpegRef> started;
+    while (FPendingTasks > 0 && AThreadCount > 0) {
+      started.push_back(StartNextTask());
+      AThreadCount--;
+    }
+    lock.unlock();
+    return;
+  }
+
+  lock.unlock();
+  for (;;) {
+    TFFmpegRef task;
+    {
+      std::lock_guard pick(FTerminateLock);
+      task = TakeNextTask();
+    }
+    if (!task) break;
+    // The whole conversion runs here; its end notice comes on this thread.
+    task->StartConvert(false, FThreadPriority);
+    // A task ended inside its own run cannot be freed there: it is freed now.
+    if (FAutoReleaseTask) {
+      const int index = GetTaskIndex(task.get());
+      if (index >= 0) FFFmpegList.Release(index);
+    }
+  }
+}
+
+TFFmpegRef TCustomEncoder::TakeNextTask() {
+  while (FPendingTasks > 0) {
+    FPendingTasks--;
+    // Advanced first: starting a task may end it at once and pick the next.
+    const int index = FCurrentTask++;
+    if (TFFmpegRef task = FFFmpegList.Items(index)) return task;
+  }
+  return nullptr;
+}
+
+TFFmpegRef TCustomEncoder::StartNextTask() {
+  std::lock_guard lock(FTerminateLock);
+  TFFmpegRef task = TakeNextTask();
+  if (!task) return nullptr;
+  task->StartConvert(true, FThreadPriority);
+  // A batch paused meanwhile pauses the newcomer as well.
+  if (FPaused) task->Pause();
+  // The caller lets the reference go outside the lock.
+  return task;
+}
+
+void TCustomEncoder::DoTerminate(TObject* Sender) {
+  auto* task = static_cast<TFFmpeg*>(Sender);
+  // The engine has closed its inputs: the decoders no longer describe them.
+  task->DetachDecoders();
+
+  TFFmpegRef next;  // let go after the lock
+  bool deliver_here = false;
+  bool batch_end_here = false;
+  TTerminateInfo info;
+  {
+    std::lock_guard lock(FTerminateLock);
+    info.TaskIndex = GetTaskIndex(task);
+    info.Finished = task->Finished();
+    info.Exception = task->FatalException();
+    info.ExceptionMsg = task->FatalMessage();
+    // A sequential batch delivers on its own thread, in order; every other
+    // ending goes through a notice thread, which may also release the task.
+    const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;
+    if (sequential_here)
+      deliver_here = true;
+    else if (FOnTerminate.Assigned() || FAutoReleaseTask)
+      QueueNotice(info, false);
+
+    FCompleteTasks++;
+    if (FPendingTasks < 1) {
+      if (FWorking && FCompleteTasks >= TasksCount()) {
+        FTerminated = true;
+        if (sequential_here)
+          batch_end_here = true;
+        else if (FOnTerminate.Assigned())
+          QueueNotice(TTerminateInfo{-1, true, false, std::string()}, true);
+      }
+    } else if (FThreadMode) {
+      next = StartNextTask();
+    }
+  }
+
+  if (deliver_here) DeliverTerminate(info);
+  if (batch_end_here) {
+    FThreadTerminated.WaitOpen();
+    DeliverTerminate(TTerminateInfo{-1, true, false, std::string()});
+  }
+}
+
+void TCustomEncoder::QueueNotice(const TTerminateInfo& AInfo, bool ACheckThreadTerminated) {
+  // Counted before the thread exists, so that a batch-end notice queued
+  // right after cannot overtake it.
+  if (!ACheckThreadTerminated) FThreadTerminated.Enter();
+  ReapNoticeThreads(false);
+  auto thread = std::make_unique<TDoTerminateThread>(this, ACheckThreadTerminated, &FThreadTerminated, AInfo,
+                                                     FBatchNumber);
+  std::lock_guard lock(FNoticeLock);
+  FNoticeThreads.push_back(std::move(thread));
+}
+
+void TCustomEncoder::DeliverTerminate(const TTerminateInfo& AInfo) {
+  TTerminateEvent handler = FOnTerminate.Get();
+  if (!handler) return;
+  CallHandler([&] { handler(this, AInfo); });
+}
+
+void TCustomEncoder::AutoRelease(int32_t ATaskIndex, uint32_t ABatchNumber) {
+  TFFmpegRef task;
+  {
+    std::lock_guard lock(FTerminateLock);
+    if (ABatchNumber != FBatchNumber) return;
+    task = FFFmpegList.Release(ATaskIndex);
+  }
+  // Freed here, on the notice thread: it waits for the conversion thread's last steps.
+}
+
+void TCustomEncoder::CallHandler(const std::function<void()>& ACall) {
+  if (FTriggerEventInMainThread && !IsMainThread())
+    CallInMainThread(ACall);
+  else
+    ACall();
+}
+
+void TCustomEncoder::Pause() {
+  std::lock_guard lock(FTerminateLock);
+  if (!FWorking || FPaused) return;
+  FFFmpegList.PauseAll();
+  FPaused = true;
+}
+
+void TCustomEncoder::Resume() {
+  std::lock_guard lock(FTerminateLock);
+  if (!FWorking || !FPaused) return;
+  FFFmpegList.ResumeAll();
+  FPaused = false;
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop) {
+  {
+    std::lock_guard lock(FTerminateLock);
+    FPendingTasks = 0;
+  }
+  if (!FWorking) return;
+  // Waiting happens outside the lock: the tasks' ends take it. On the main
+  // thread a task whose handler is running there is not waited for: this
+  // stop comes from inside that handler, which the task waits for.
+  const bool main = IsMainThread();
+  for (const TFFmpegRef& t : FFFmpegList.Snapshot())
+    t->StopOrTerminate(AWaitForStop && !(main && t->FMainThreadCalls > 0));
+}
+
+}  // namespace mevolt

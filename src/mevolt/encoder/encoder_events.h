@@ -1,0 +1,78 @@
+// The records and event types of the encoder component. Every handler gets
+// the component as Sender (OnBeforeFindStreamInfo gets the task's engine).
+// A record handed by pointer is valid during the call only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "mevolt/runtime/base_component.h"
+#include "mevolt/runtime/bitmap.h"
+#include "mevolt/runtime/lav.h"
+
+namespace mevolt {
+
+// One progress report of a task; times in microseconds.
+struct TProgressInfo {
+  int32_t TaskIndex = 0;
+  int32_t FileIndex = 0;    // input read in join mode (0 otherwise); -1 in the task's final report
+  int32_t FrameNumber = -1; // frames output by the first video stream that has any; -1 without
+  int32_t FPS = -1;
+  float Quality = -1;       // -1 for a copied stream
+  float BitRate = -1;       // kbit/s; -1 when not known
+  int64_t CurrentSize = 0;  // bytes written to the output so far
+  int64_t CurrentDuration = 0;
+  int64_t TotalDuration = -1;  // -1 when not known
+};
+using PProgressInfo = TProgressInfo*;
+
+// How a task ended; TaskIndex -1 is the notice that the whole batch has ended.
+struct TTerminateInfo {
+  int32_t TaskIndex = -1;
+  bool Finished = false;   // completed normally, every trailer written, not stopped
+  bool Exception = false;  // ended with an error
+  std::string ExceptionMsg;
+};
+
+struct TPreviewInfo {
+  int32_t TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;  // owned by the task
+  int32_t FrameNumber = 0;
+  int64_t PTS = 0;  // microseconds
+};
+
+// A picture handed to a video hook as a bitmap that may be changed in place.
+struct THookInfo {
+  int32_t TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;  // owned by the task's converter, valid during the call
+  int32_t FrameNumber = 0;
+  int64_t PTS = 0;
+  bool Update = true;     // out: write the bitmap back into the picture
+  bool StopHook = false;  // out: no more calls of this hook for the task
+};
+using PHookInfo = THookInfo*;
+
+// A picture in its own pixel format; its planes may be changed in place.
+struct TFrameHookInfo {
+  int32_t TaskIndex = 0;
+  int32_t FrameNumber = 0;
+  AVFrame* Picture = nullptr;  // plane pointers and line sizes first
+  int32_t PixFmt = -1;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int64_t PTS = 0;
+};
+using PFrameHookInfo = TFrameHookInfo*;
+
+using TEncProgressEvent = std::function<void(TObject* Sender, const TProgressInfo* AProgressInfo)>;
+using TEncPreviewBitmapEvent = std::function<void(TObject* Sender, const TPreviewInfo& APreviewInfo)>;
+using TTerminateEvent = std::function<void(TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TBeforeFindStreamInfoEvent = std::function<void(TObject* Sender, AVFormatContext* AFormatContext)>;
+using TEncAudioHookEvent = std::function<void(TObject* Sender, int32_t ATaskIndex, int64_t APTS, AVFrame* AFrame,
+                                              int32_t ASize, int32_t ASampleRate, int32_t AChannels,
+                                              int32_t ASampleFormat)>;
+using TEncVideoHookEvent = std::function<void(TObject* Sender, THookInfo* AHookInfo)>;
+using TEncFrameHookEvent = std::function<void(TObject* Sender, TFrameHookInfo* AHookInfo)>;
+
+}  // namespace mevolt

@@ -1,0 +1,142 @@
+// Relays of the engines' callbacks to the component's events, each tagged
+// with the task's index and serialised by the lock of its kind.
+//
+// A relay runs on the thread that raises it (a conversion thread, or the
+// thread opening an input). When the handler goes to the main thread, the
+// relay waits for it without holding its lock: the main thread runs one
+// handler at a time anyway, and a handler that stops the batch and waits
+// must not find another task stuck on that lock. Handlers run on the
+// raising thread hold the lock; a relay whose task is asked to stop stops
+// waiting for the lock and drops its event, so that a handler that stops the
+// batch and waits cannot be blocked by it.
+#include <chrono>
+
+#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/runtime/main_thread.h"
+
+namespace mevolt {
+
+namespace {
+
+// Holds ALock unless the sending task is asked to stop first.
+class TRelayLock {
+ public:
+  TRelayLock(std::timed_mutex& ALock, TObject* Sender) : FLock(ALock) {
+    auto* engine = dynamic_cast<TCustomFFmpegOpt*>(Sender);
+    while (!FLock.try_lock_for(std::chrono::milliseconds(20)))
+      if (engine && engine->FBroken) return;
+    FOwns = true;
+  }
+  ~TRelayLock() {
+    if (FOwns) FLock.unlock();
+  }
+  TRelayLock(const TRelayLock&) = delete;
+  TRelayLock& operator=(const TRelayLock&) = delete;
+  bool Owns() const { return FOwns; }
+
+ private:
+  std::timed_mutex& FLock;
+  bool FOwns = false;
+};
+
+// Counts a handler of the sending task running on the main thread.
+class TMainThreadCall {
+ public:
+  explicit TMainThreadCall(TObject* Sender) : FTask(dynamic_cast<TFFmpeg*>(Sender)) {
+    if (FTask) FTask->FMainThreadCalls++;
+  }
+  ~TMainThreadCall() {
+    if (FTask) FTask->FMainThreadCalls--;
+  }
+  TMainThreadCall(const TMainThreadCall&) = delete;
+  TMainThreadCall& operator=(const TMainThreadCall&) = delete;
+
+ private:
+  TFFmpeg* FTask;
+};
+
+}  // namespace
+
+void TCustomEncoder::RelayProgress(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
+                                   float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                   int64_t ATotalDuration) {
+  if (!FOnProgress.Assigned()) return;
+  TProgressInfo info{GetTaskIndex(Sender), AFileIndex,   AFrameNumber,     AFPS,          AQuality,
+                     ABitRate,             ACurrentSize, ACurrentDuration, ATotalDuration};
+  if (FTriggerEventInMainThread && !IsMainThread()) {
+    CallInMainThread([this, &info, Sender] {
+      TMainThreadCall running(Sender);
+      if (TEncProgressEvent handler = FOnProgress.Get()) handler(this, &info);
+    });
+    return;
+  }
+  TRelayLock lock(FProgressLock, Sender);
+  if (!lock.Owns()) return;
+  if (TEncProgressEvent handler = FOnProgress.Get()) handler(this, &info);
+}
+
+void TCustomEncoder::RelayPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
+  if (!FOnPreviewBitmap.Assigned()) return;
+  const TPreviewInfo info{GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS};
+  if (FTriggerEventInMainThread && !IsMainThread()) {
+    CallInMainThread([this, &info, Sender] {
+      TMainThreadCall running(Sender);
+      if (TEncPreviewBitmapEvent handler = FOnPreviewBitmap.Get()) handler(this, info);
+    });
+    return;
+  }
+  TRelayLock lock(FPreviewLock, Sender);
+  if (!lock.Owns()) return;
+  if (TEncPreviewBitmapEvent handler = FOnPreviewBitmap.Get()) handler(this, info);
+}
+
+void TCustomEncoder::RelayBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {
+  if (!FOnBeforeFindStreamInfo.Assigned()) return;
+  // The engine is the sender: the task may not be in the list yet.
+  if (FTriggerEventInMainThread && !IsMainThread()) {
+    CallInMainThread([this, Sender, AFormatContext] {
+      TMainThreadCall running(Sender);
+      if (TBeforeFindStreamInfoEvent handler = FOnBeforeFindStreamInfo.Get()) handler(Sender, AFormatContext);
+    });
+    return;
+  }
+  TRelayLock lock(FFindStreamLock, Sender);
+  if (!lock.Owns()) return;
+  if (TBeforeFindStreamInfoEvent handler = FOnBeforeFindStreamInfo.Get()) handler(Sender, AFormatContext);
+}
+
+void TCustomEncoder::RelayAudioHook(const THandler<TEncAudioHookEvent>& AHandler, TObject* Sender, int64_t APTS,
+                                    AVFrame* AFrame, int32_t ASize, int32_t ASampleRate, int32_t AChannels,
+                                    int32_t ASampleFormat) {
+  TEncAudioHookEvent handler = AHandler.Get();
+  if (!handler) return;
+  TRelayLock lock(FAudioHookLock, Sender);
+  if (!lock.Owns()) return;
+  handler(this, GetTaskIndex(Sender), APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+}
+
+void TCustomEncoder::RelayVideoHook(const THandler<TEncVideoHookEvent>& AHandler, TObject* Sender,
+                                    TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate,
+                                    bool& AStopHook) {
+  TEncVideoHookEvent handler = AHandler.Get();
+  if (!handler) return;
+  TRelayLock lock(FVideoHookLock, Sender);
+  if (!lock.Owns()) return;
+  THookInfo info{GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
+  handler(this, &info);
+  AUpdate = info.Update;
+  AStopHook = info.StopHook;
+}
+
+void TCustomEncoder::RelayFrameHook(const THandler<TEncFrameHookEvent>& AHandler, TObject* Sender,
+                                    AVFrame* APicture, int32_t APixFmt, int32_t AFrameNumber, int32_t AWidth,
+                                    int32_t AHeight, int64_t APTS) {
+  TEncFrameHookEvent handler = AHandler.Get();
+  if (!handler) return;
+  TRelayLock lock(FFrameHookLock, Sender);
+  if (!lock.Owns()) return;
+  TFrameHookInfo info{GetTaskIndex(Sender), AFrameNumber, APicture, APixFmt, AWidth, AHeight, APTS};
+  handler(this, &info);
+}
+
+}  // namespace mevolt

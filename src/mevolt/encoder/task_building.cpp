@@ -1,0 +1,401 @@
+// Building tasks: a task with its first input, further inputs, the output,
+// and the changes of the task list while no batch works. All of it runs on
+// the owner's thread (the option layer's parsing is not made for two threads
+// at once).
+#include <algorithm>
+#include <cctype>
+
+#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/format.h"
+
+namespace mevolt {
+
+namespace {
+
+// The hook words of an output text, lower case as they are searched for, and
+// as the option table writes them.
+struct THookWord {
+  const char* lower;
+  const char* table;
+  bool TOutputOptions::*flag;
+};
+
+constexpr THookWord kHookWords[] = {
+    {" -audioinputhook ", " -AudioInputHook ", &TOutputOptions::AudioInputHook},
+    {" -audiooutputhook ", " -AudioOutputHook ", &TOutputOptions::AudioOutputHook},
+    {" -videoinputhook ", " -VideoInputHook ", &TOutputOptions::VideoInputHook},
+    {" -videooutputhook ", " -VideoOutputHook ", &TOutputOptions::VideoOutputHook},
+    {" -frameinputhook ", " -FrameInputHook ", &TOutputOptions::FrameInputHook},
+    {" -frameoutputhook ", " -FrameOutputHook ", &TOutputOptions::FrameOutputHook},
+    {" -join ", " -Join ", &TOutputOptions::Join},
+};
+
+std::string Lower(std::string AText) {
+  std::transform(AText.begin(), AText.end(), AText.begin(), [](unsigned char c) { return std::tolower(c); });
+  return AText;
+}
+
+std::string Trim(const std::string& AText) {
+  const size_t first = AText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const size_t last = AText.find_last_not_of(" \t\r\n");
+  return AText.substr(first, last - first + 1);
+}
+
+// Opens one file of the task inside a fresh option context of its own.
+template <typename F>
+int WithFileOptions(TFFmpeg& ATask, F&& AOpen) {
+  TFileOptionContext o;
+  ATask.InitFileOptions(&o);
+  int ret;
+  try {
+    ret = AOpen(&o);
+  } catch (...) {
+    ATask.ReleaseFileOptions(&o);
+    throw;
+  }
+  ATask.ReleaseFileOptions(&o);
+  return ret;
+}
+
+// The task's message for a failed opening; the code's text when it left none.
+std::string FailureText(const TFFmpeg& ATask, const std::string& AFileName, int ACode) {
+  return ATask.FLastErrMsg.empty() ? ErrorToText(AFileName, ACode) : ATask.FLastErrMsg;
+}
+
+}  // namespace
+
+std::string TCustomEncoder::NormalizeHookOptions(const std::string& AOptions) {
+  std::string text = " " + AOptions + " ";
+  for (const THookWord& w : kHookWords) {
+    const std::string word = w.lower;
+    size_t pos = 0;
+    while ((pos = Lower(text).find(word, pos)) != std::string::npos) {
+      text.replace(pos, word.size(), w.table);
+      // The closing blank may open the next occurrence.
+      pos += word.size() - 1;
+    }
+  }
+  return Trim(text);
+}
+
+TOutputOptions TCustomEncoder::OutputOptionsFromText(const std::string& AOptions, const std::string& APresets) {
+  TOutputOptions options;
+  const std::string text = Lower(" " + AOptions + " ");
+  for (const THookWord& w : kHookWords)
+    if (text.find(w.lower) != std::string::npos) options.*w.flag = true;
+  options.Options = AOptions;
+  options.Presets = APresets;
+  return options;
+}
+
+void TCustomEncoder::CheckWorking(const char* AOperation) const {
+  if (FWorking) throw EMevoltError(Format("Cannot %s while working.", AOperation));
+}
+
+TFFmpegRef TCustomEncoder::TaskOrReleased(int32_t ATaskIndex) {
+  if (ATaskIndex < 0 || ATaskIndex >= TasksCount()) {
+    FLastErrMsg = Format("The task #%d does not exist.", ATaskIndex);
+    return nullptr;
+  }
+  TFFmpegRef task = FFFmpegList.Items(ATaskIndex);
+  if (!task) FLastErrMsg = Format("The task #%d had been released.", ATaskIndex);
+  return task;
+}
+
+void TCustomEncoder::CopyTaskSettings(TFFmpeg& ATask) {
+  ATask.FLastErrMsg.clear();
+  ATask.HaltOnInvalidOption = FHaltOnInvalidOption;
+  ATask.FReadTimeout = ReadTimeout();
+  ATask.FWriteTimeout = WriteTimeout();
+}
+
+void TCustomEncoder::ConfigureTask(TFFmpeg& ATask) {
+  ATask.FPreviewInterval = int64_t(FPreviewInterval) * 1000;
+  ATask.FReportInterval = int64_t(FProgressInterval) * 1000;
+  ATask.BuildOptionTable();
+  ATask.FOnBeforeFindStreamInfo = [this](TObject* Sender, AVFormatContext* AContext) {
+    RelayBeforeFindStreamInfo(Sender, AContext);
+  };
+  ATask.FOnPreviewBitmap = [this](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
+    RelayPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
+  };
+  ATask.SetPostHooks((FPreview ? TPostHooks(phPreview) : 0u) | (FPreviewBitmap ? TPostHooks(phBitmap) : 0u));
+  CopyTaskSettings(ATask);
+}
+
+int TCustomEncoder::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, int AIndex,
+                                  TInputOptions* AOptions) {
+  std::string options, presets;
+  if (AOptions) {
+    if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+    ATask.SetInputOptions(AIndex, *AOptions);
+    options = AOptions->Options;
+    presets = AOptions->Presets;
+  } else {
+    ATask.ResetInputOptions(AIndex);
+  }
+  const int ret = WithFileOptions(ATask, [&](TFileOptionContext* o) {
+    return ATask.OpenInputFile(o, options, AFileName, presets);
+  });
+  if (ret < 0) return ret;
+  // The decoder describes the input the engine opened; it never closes it.
+  ATask.GetDecoder(ret)->SetFileHandle(ATask.Finput_files[ret]->ctx);
+  return ret;
+}
+
+int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream) {
+  if (!AVLibLoaded()) throw EMevoltError("FFmpeg libraries not loaded.");
+  CheckWorking("AddTask");
+  auto task = std::make_shared<TFFmpeg>(this);
+  try {
+    ConfigureTask(*task);
+    if (AStream) task->RegisterStream(AFileName, AStream);
+    const int ret = OpenTaskInput(*task, AFileName, 0, AOptions);
+    if (ret < 0) {
+      FLastErrMsg = FailureText(*task, AFileName, ret);
+      return ret;
+    }
+    task->FOnProgress = [this](TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
+                               float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                               int64_t ATotalDuration) {
+      RelayProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
+                    ATotalDuration);
+    };
+    task->FOnTerminate = [this](TObject* Sender) { DoTerminate(Sender); };
+    return FFFmpegList.Add(std::move(task));
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    return -1;
+  }
+}
+
+int32_t TCustomEncoder::DoAddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions,
+                                   TStream* AStream) {
+  CheckWorking("AddInput");
+  TFFmpegRef task = TaskOrReleased(ATaskIndex);
+  if (!task) return -1;
+  const int index = task->InputCount();
+  try {
+    CopyTaskSettings(*task);
+    if (AStream) task->RegisterStream(AFileName, AStream);
+    const int ret = OpenTaskInput(*task, AFileName, index, AOptions);
+    if (ret < 0) {
+      task->ResetInputOptions(index);
+      FLastErrMsg = FailureText(*task, AFileName, ret);
+    }
+    return ret;
+  } catch (const std::exception& e) {
+    task->ResetInputOptions(index);
+    FLastErrMsg = e.what();
+    return -1;
+  }
+}
+
+void TCustomEncoder::RouteHooks(TFFmpeg& ATask, const TOutputOptions& AOptions) {
+  auto audio = [this](THandler<TEncAudioHookEvent>& AHandler) {
+    return [this, &AHandler](TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize, int32_t ASampleRate,
+                             int32_t AChannels, int32_t ASampleFormat) {
+      RelayAudioHook(AHandler, Sender, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+    };
+  };
+  auto video = [this](THandler<TEncVideoHookEvent>& AHandler) {
+    return [this, &AHandler](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS, bool& AUpdate,
+                             bool& AStopHook) {
+      RelayVideoHook(AHandler, Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+    };
+  };
+  auto frame = [this](THandler<TEncFrameHookEvent>& AHandler) {
+    return [this, &AHandler](TObject* Sender, AVFrame* APicture, int32_t APixFmt, int32_t AFrameNumber,
+                             int32_t AWidth, int32_t AHeight, int64_t APTS) {
+      RelayFrameHook(AHandler, Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+    };
+  };
+  if (AOptions.AudioInputHook) ATask.FOnInputAudioHook = audio(FOnAudioInputHook);
+  if (AOptions.AudioOutputHook) ATask.FOnOutputAudioHook = audio(FOnAudioOutputHook);
+  if (AOptions.VideoInputHook) ATask.FOnInputVideoHook = video(FOnVideoInputHook);
+  if (AOptions.VideoOutputHook) ATask.FOnOutputVideoHook = video(FOnVideoOutputHook);
+  if (AOptions.FrameInputHook) ATask.FOnInputFrameHook = frame(FOnFrameInputHook);
+  if (AOptions.FrameOutputHook) ATask.FOnOutputFrameHook = frame(FOnFrameOutputHook);
+}
+
+int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions,
+                                    TStream* AStream) {
+  CheckWorking("SetOutput");
+  TFFmpegRef task = TaskOrReleased(ATaskIndex);
+  if (!task) return -1;
+  TFFmpeg& t = *task;
+  const int index = t.Fnb_output_files();
+  // A failed call leaves the task's hooks as they were.
+  const auto saved_audio_in = t.FOnInputAudioHook, saved_audio_out = t.FOnOutputAudioHook;
+  const auto saved_video_in = t.FOnInputVideoHook, saved_video_out = t.FOnOutputVideoHook;
+  const auto saved_frame_in = t.FOnInputFrameHook, saved_frame_out = t.FOnOutputFrameHook;
+  auto undo = [&] {
+    t.ResetOutputOptions(index);
+    t.FOnInputAudioHook = saved_audio_in;
+    t.FOnOutputAudioHook = saved_audio_out;
+    t.FOnInputVideoHook = saved_video_in;
+    t.FOnOutputVideoHook = saved_video_out;
+    t.FOnInputFrameHook = saved_frame_in;
+    t.FOnOutputFrameHook = saved_frame_out;
+  };
+  try {
+    CopyTaskSettings(t);
+    std::string options, presets;
+    bool join = false;
+    if (AOptions) {
+      if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+      t.SetOutputOptions(index, *AOptions);
+      RouteHooks(t, *AOptions);
+      t.SetVideoHookBitsPixel(AOptions->VideoHookBitsPixel);
+      options = AOptions->Options;
+      presets = AOptions->Presets;
+      join = AOptions->Join;
+    } else {
+      t.ResetOutputOptions(index);
+    }
+    if (AStream) t.RegisterStream(AFileName, AStream);
+    options = NormalizeHookOptions(options);
+    const int ret = WithFileOptions(t, [&](TFileOptionContext* o) {
+      return t.OpenOutputFile(o, options, join, AFileName, presets);
+    });
+    if (ret < 0) {
+      FLastErrMsg = FailureText(t, AFileName, ret);
+      undo();
+    }
+    return ret;
+  } catch (const std::exception& e) {
+    FLastErrMsg = t.FLastErrMsg.empty() ? e.what() : t.FLastErrMsg + "\r\n" + e.what();
+    undo();
+    return -1;
+  }
+}
+
+// ---- The public forms ----
+
+int32_t TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
+  return DoAddTask(AFileName, AOptions, nullptr);
+}
+
+int32_t TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOptions,
+                                const std::string& APresets) {
+  TInputOptions options{.FileName = AFileName, .Options = AOptions, .Presets = APresets};
+  return DoAddTask(AFileName, &options, nullptr);
+}
+
+int32_t TCustomEncoder::AddTask(TStream* AStream, const std::string& APrivateData, TInputOptions* AOptions) {
+  return DoAddTask(MemoryFileName(AStream, APrivateData), AOptions, AStream);
+}
+
+int32_t TCustomEncoder::AddTask(TStream* AStream, const std::string& APrivateData, const std::string& AOptions,
+                                const std::string& APresets) {
+  const std::string name = MemoryFileName(AStream, APrivateData);
+  TInputOptions options{.FileName = name, .Options = AOptions, .Presets = APresets};
+  return DoAddTask(name, &options, AStream);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
+  return DoAddInput(ATaskIndex, AFileName, AOptions, nullptr);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, const std::string& AFileName, const std::string& AOptions,
+                                 const std::string& APresets) {
+  TInputOptions options{.FileName = AFileName, .Options = AOptions, .Presets = APresets};
+  return DoAddInput(ATaskIndex, AFileName, &options, nullptr);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                 TInputOptions* AOptions) {
+  return DoAddInput(ATaskIndex, MemoryFileName(AStream, APrivateData), AOptions, AStream);
+}
+
+int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                 const std::string& AOptions, const std::string& APresets) {
+  const std::string name = MemoryFileName(AStream, APrivateData);
+  TInputOptions options{.FileName = name, .Options = AOptions, .Presets = APresets};
+  return DoAddInput(ATaskIndex, name, &options, AStream);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
+  return DoSetOutput(ATaskIndex, AFileName, AOptions, nullptr);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, const std::string& AFileName, const std::string& AOptions,
+                                  const std::string& APresets) {
+  TOutputOptions options = OutputOptionsFromText(AOptions, APresets);
+  options.FileName = AFileName;
+  return DoSetOutput(ATaskIndex, AFileName, &options, nullptr);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                  TOutputOptions* AOptions) {
+  return DoSetOutput(ATaskIndex, MemoryFileName(AStream, APrivateData), AOptions, AStream);
+}
+
+int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
+                                  const std::string& AOptions, const std::string& APresets) {
+  TOutputOptions options = OutputOptionsFromText(AOptions, APresets);
+  options.FileName = MemoryFileName(AStream, APrivateData);
+  return DoSetOutput(ATaskIndex, options.FileName, &options, AStream);
+}
+
+// ---- Tasks before the batch ----
+
+bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
+  TFFmpegRef task = FFFmpegList.Items(ATaskIndex);
+  if (!task) return false;
+  try {
+    if (task->init_transcode_once()) return true;
+    FLastErrMsg = task->FLastErrMsg;
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+  }
+  return false;
+}
+
+bool TCustomEncoder::SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                                       const std::string& AArg, int AFlags) {
+  if (!InitTask(ATaskIndex)) return false;
+  return FFFmpegList.Items(ATaskIndex)->send_filter_command(ATarget, ACmd, AArg, AFlags);
+}
+
+bool TCustomEncoder::QueueFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                                        const std::string& AArg, int AFlags, double APts) {
+  if (!InitTask(ATaskIndex)) return false;
+  return FFFmpegList.Items(ATaskIndex)->queue_filter_command(ATarget, ACmd, AArg, APts, AFlags);
+}
+
+void TCustomEncoder::ClearTasks() {
+  if (FWorking && !FTerminated) throw EMevoltError(Format("Cannot %s while working.", "ClearTasks"));
+  {
+    std::lock_guard lock(FTerminateLock);
+    FBatchNumber++;
+    FCompleteTasks = 0;
+    FCurrentTask = -1;
+    FPendingTasks = 0;
+    FThreadMode = false;
+    FTerminated = false;
+    FWorking = false;
+    FPaused = false;
+  }
+  // Notice threads still finishing (a handler may be clearing the list from
+  // inside its notice) are joined later; the batch number keeps them off the
+  // new list.
+  ReapNoticeThreads(false);
+  FFFmpegList.Clear();
+  FLastErrMsg.clear();
+}
+
+void TCustomEncoder::Exchange(int32_t ATaskIndex1, int32_t ATaskIndex2) {
+  CheckWorking("Exchange");
+  FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+}
+
+void TCustomEncoder::RemoveTask(int32_t ATaskIndex) {
+  CheckWorking("RemoveTask");
+  FFFmpegList.Delete(ATaskIndex);
+}
+
+}  // namespace mevolt

@@ -1,0 +1,115 @@
+#include "mevolt/encoder/task_list.h"
+
+#include <utility>
+
+namespace mevolt {
+
+int TFFmpegList::Add(TFFmpegRef ATask) {
+  std::lock_guard lock(FLock);
+  FList.push_back(std::move(ATask));
+  return static_cast<int>(FList.size()) - 1;
+}
+
+TFFmpegRef TFFmpegList::Items(int AIndex) const {
+  std::lock_guard lock(FLock);
+  if (AIndex < 0 || AIndex >= static_cast<int>(FList.size())) return nullptr;
+  return FList[AIndex];
+}
+
+int TFFmpegList::IndexOf(const TObject* ATask) const {
+  if (!ATask) return -1;
+  std::lock_guard lock(FLock);
+  for (size_t i = 0; i < FList.size(); i++)
+    if (FList[i].get() == ATask) return static_cast<int>(i);
+  return -1;
+}
+
+int TFFmpegList::Count() const {
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FList.size());
+}
+
+void TFFmpegList::Delete(int AIndex) {
+  TFFmpegRef task;
+  {
+    std::lock_guard lock(FLock);
+    if (AIndex < 0 || AIndex >= static_cast<int>(FList.size())) return;
+    task = std::move(FList[AIndex]);
+    FList.erase(FList.begin() + AIndex);
+  }
+  // Freed here, outside the lock: its destructor stops and waits for it.
+}
+
+void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
+  std::lock_guard lock(FLock);
+  const int n = static_cast<int>(FList.size());
+  if (AIndex1 < 0 || AIndex1 >= n || AIndex2 < 0 || AIndex2 >= n) return;
+  std::swap(FList[AIndex1], FList[AIndex2]);
+}
+
+TFFmpegRef TFFmpegList::Release(int AIndex) {
+  std::lock_guard lock(FLock);
+  if (AIndex < 0 || AIndex >= static_cast<int>(FList.size())) return nullptr;
+  return std::move(FList[AIndex]);
+}
+
+void TFFmpegList::Clear() {
+  std::vector<TFFmpegRef> tasks;
+  {
+    std::lock_guard lock(FLock);
+    tasks.swap(FList);
+  }
+  // One at a time, in list order, outside the lock.
+  for (TFFmpegRef& t : tasks) t.reset();
+}
+
+std::vector<TFFmpegRef> TFFmpegList::Snapshot() const {
+  std::lock_guard lock(FLock);
+  std::vector<TFFmpegRef> tasks;
+  for (const TFFmpegRef& t : FList)
+    if (t) tasks.push_back(t);
+  return tasks;
+}
+
+void TFFmpegList::ForEach(const std::function<void(TFFmpeg&)>& AAction) const {
+  // The references keep every task alive while the action runs on it, even
+  // when its slot is released meanwhile.
+  for (const TFFmpegRef& t : Snapshot()) AAction(*t);
+}
+
+void TFFmpegList::PauseAll() {
+  ForEach([](TFFmpeg& t) { t.Pause(); });
+}
+
+void TFFmpegList::ResumeAll() {
+  ForEach([](TFFmpeg& t) { t.Resume(); });
+}
+
+void TFFmpegList::StopOrTerminateAll(bool AWaitForStop) {
+  ForEach([AWaitForStop](TFFmpeg& t) { t.StopOrTerminate(AWaitForStop); });
+}
+
+void TFFmpegList::SetPostHook(TPostHook AHook, bool AOn) {
+  ForEach([AHook, AOn](TFFmpeg& t) {
+    const TPostHooks hooks = t.FPostHooks;
+    t.SetPostHooks(AOn ? (hooks | AHook) : (hooks & ~static_cast<TPostHooks>(AHook)));
+  });
+}
+
+void TFFmpegList::SetPreviewInterval(int64_t AValue) {
+  ForEach([AValue](TFFmpeg& t) { t.FPreviewInterval = AValue; });
+}
+
+void TFFmpegList::SetReportInterval(int64_t AValue) {
+  ForEach([AValue](TFFmpeg& t) { t.FReportInterval = AValue; });
+}
+
+void TFFmpegList::SetReadTimeout(int32_t AValue) {
+  ForEach([AValue](TFFmpeg& t) { t.FReadTimeout = AValue; });
+}
+
+void TFFmpegList::SetWriteTimeout(int32_t AValue) {
+  ForEach([AValue](TFFmpeg& t) { t.FWriteTimeout = AValue; });
+}
+
+}  // namespace mevolt
