@@ -1,12 +1,14 @@
-// mevolt-convert: runs conversion tasks over the engine, for tests,
-// benchmarks and scripts.
+// mevolt-convert: runs conversion tasks through the encoder component, for
+// tests, benchmarks and scripts.
 //
 //   mevolt-convert [-j N] [-v LEVEL] TASK...
 //   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
 //
 // An -i after an -o starts the next task. -j is how many tasks run at once
-// (default 1; 0 runs them one after another on the calling thread). Each
-// task prints its progress line at the report interval and its ending:
+// (default 1; 0 runs them one after another on the calling thread). The
+// option texts are those of the component's text forms: an output text may
+// hold " -join " (join the task's inputs) and the hook words. Each task
+// prints its progress line at the report interval and its ending:
 // "finished", "stopped" or "error: <message>". The exit status is 0 only
 // when every task finished, 1 otherwise, 2 for a usage error. Ctrl-C stops
 // every task; their trailers are still written.
@@ -14,21 +16,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "mevolt/engine/engine.h"
+#include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/main_thread.h"
 
 namespace {
 
@@ -40,25 +41,14 @@ struct TTaskSpec {
   std::string output;
 };
 
-enum class TEnding { None, Finished, Stopped, Error };
-
-struct TTask {
-  int index = 0;
-  TTaskSpec spec;
-  std::unique_ptr<TCustomFFmpeg> engine;
-  // Written by the task's conversion thread at its end, read by the main
-  // thread after `done` was seen under TDriver::lock.
-  TEnding ending = TEnding::None;
-  std::string message;
-  bool done = false;
-};
-
-// Shared by the main thread, the conversion threads and the signal watcher.
+// Shared by the main thread, the logging threads and the signal watcher.
 struct TDriver {
-  std::mutex lock;  // guards the fields below and the output lines
-  std::condition_variable changed;
+  std::mutex lock;  // guards task_of and the output lines
   std::map<const TObject*, int> task_of;  // engine -> task number, for log lines
-  std::vector<TCustomFFmpeg*> running;
+  // Guards encoder: set while the batch may run. Apart from lock, since a
+  // stop may log.
+  std::mutex encoder_lock;
+  TZADidaror* encoder = nullptr;
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
 };
@@ -114,22 +104,23 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std:
   return true;
 }
 
-std::string ProgressLine(int32_t AFrameNumber, int32_t AFPS, float ABitRate, int64_t ASize, int64_t ADuration) {
+std::string ProgressLine(const TProgressInfo& AInfo) {
   char text[256];
   std::string line;
-  if (AFrameNumber >= 0) {
-    std::snprintf(text, sizeof(text), "frame=%5d fps=%3d ", AFrameNumber, AFPS);
+  if (AInfo.FrameNumber >= 0) {
+    std::snprintf(text, sizeof(text), "frame=%5d fps=%3d ", AInfo.FrameNumber, AInfo.FPS);
     line += text;
   }
-  const int64_t ms = ADuration / 1000;
-  std::snprintf(text, sizeof(text), "size=%8lldkB time=%02lld:%02lld:%02lld.%03lld ", static_cast<long long>(ASize / 1024),
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  const int64_t ms = AInfo.CurrentDuration / 1000;
+  std::snprintf(text, sizeof(text), "size=%8lldkB time=%02lld:%02lld:%02lld.%03lld ",
+                static_cast<long long>(AInfo.CurrentSize / 1024), static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
   line += text;
-  if (ABitRate < 0)
+  if (AInfo.BitRate < 0)
     line += "bitrate=N/A";
   else {
-    std::snprintf(text, sizeof(text), "bitrate=%6.1fkbits/s", ABitRate);
+    std::snprintf(text, sizeof(text), "bitrate=%6.1fkbits/s", AInfo.BitRate);
     line += text;
   }
   return line;
@@ -141,90 +132,53 @@ void Print(FILE* AStream, const std::string& ALine) {
   std::fflush(AStream);
 }
 
-// Opens the task's files on the calling thread; false with the task's ending
-// set when that failed.
-bool OpenTask(TTask& ATask) {
-  ATask.engine = std::make_unique<TCustomFFmpeg>();
-  TCustomFFmpeg& e = *ATask.engine;
+// How each task ended, by task number (from 1); written on the main thread.
+struct TEnding {
+  bool ended = false;
+  bool finished = false;
+};
+
+void ReportEnding(int ANumber, const TTerminateInfo& AInfo, std::vector<TEnding>& AEndings) {
+  std::string text = "task " + std::to_string(ANumber) + ": ";
+  if (AInfo.Finished)
+    text += "finished";
+  else if (AInfo.Exception)
+    text += "error: " + AInfo.ExceptionMsg;
+  else
+    text += "stopped";
+  Print(AInfo.Exception ? stderr : stdout, text);
+  AEndings[ANumber - 1] = {true, AInfo.Finished};
+}
+
+// Builds one task through the text forms of the component; false with the
+// task's ending reported when that failed (the task is then not in the batch).
+bool BuildTask(TZADidaror& AEncoder, const TTaskSpec& ASpec, int ANumber, std::map<int, int>& ANumbers,
+               std::vector<TEnding>& AEndings) {
+  auto fail = [&](const std::string& AMessage) {
+    ReportEnding(ANumber, TTerminateInfo{ANumber, false, true, AMessage}, AEndings);
+    return false;
+  };
+  const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
+  if (index < 0) return fail(AEncoder.LastErrMsg());
   {
     std::lock_guard lock(g_driver.lock);
-    g_driver.task_of[&e] = ATask.index;
+    g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
   }
-  e.BuildOptionTable();
-  auto open = [&e](bool AInput, const std::string& AOptions, const std::string& AName) {
-    TFileOptionContext o;
-    e.InitFileOptions(&o);
-    int ret = -1;
-    try {
-      ret = AInput ? e.OpenInputFile(&o, AOptions, AName, std::string())
-                   : e.OpenOutputFile(&o, AOptions, false, AName, std::string());
-    } catch (const std::exception& ex) {
-      if (e.FLastErrMsg.empty()) e.FLastErrMsg = ex.what();
-      ret = -1;
-    }
-    e.ReleaseFileOptions(&o);
-    return ret >= 0;
-  };
   bool ok = true;
-  for (const auto& [options, name] : ATask.spec.inputs) {
-    ok = open(true, options, name);
-    if (!ok) break;
+  for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
+    ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
+  if (ok) ok = AEncoder.SetOutput(index, ASpec.output, ASpec.output_options) >= 0;
+  if (!ok) {
+    const std::string message = AEncoder.LastErrMsg();
+    {
+      std::lock_guard lock(g_driver.lock);
+      g_driver.task_of.erase(AEncoder.Tasks(index));
+    }
+    AEncoder.RemoveTask(index);
+    return fail(message);
   }
-  if (ok) ok = open(false, ATask.spec.output_options, ATask.spec.output);
-  if (ok) return true;
-  ATask.ending = TEnding::Error;
-  ATask.message = e.FLastErrMsg.empty() ? "Could not open the task's files" : e.FLastErrMsg;
-  ATask.done = true;
-  return false;
-}
-
-void AttachEvents(TTask& ATask) {
-  TCustomFFmpeg& e = *ATask.engine;
-  const int number = ATask.index;
-  e.FOnProgress = [number](TObject*, int32_t, int32_t AFrameNumber, int32_t AFPS, float, float ABitRate,
-                           int64_t ACurrentSize, int64_t ACurrentDuration, int64_t) {
-    Print(stdout, "task " + std::to_string(number) + ": " +
-                      ProgressLine(AFrameNumber, AFPS, ABitRate, ACurrentSize, ACurrentDuration));
-  };
-  e.FOnTerminate = [&ATask](TObject*) {
-    TCustomFFmpeg& en = *ATask.engine;
-    TEnding ending = TEnding::Stopped;
-    if (en.FFinished)
-      ending = TEnding::Finished;
-    else if (en.FFatalException)
-      ending = TEnding::Error;
-    std::lock_guard lock(g_driver.lock);
-    ATask.ending = ending;
-    ATask.message = en.FFatalMessage;
-    ATask.done = true;
-    g_driver.changed.notify_all();
-  };
-}
-
-void ReportEnding(const TTask& ATask) {
-  std::string text = "task " + std::to_string(ATask.index) + ": ";
-  switch (ATask.ending) {
-    case TEnding::Finished:
-      text += "finished";
-      break;
-    case TEnding::Stopped:
-      text += "stopped";
-      break;
-    default:
-      text += "error: " + ATask.message;
-      break;
-  }
-  Print(ATask.ending == TEnding::Error ? stderr : stdout, text);
-}
-
-void SetRunning(TCustomFFmpeg* AEngine, bool ARunning) {
-  std::lock_guard lock(g_driver.lock);
-  if (ARunning) {
-    g_driver.running.push_back(AEngine);
-    if (g_driver.interrupted) AEngine->Stop(false);
-    return;
-  }
-  std::erase(g_driver.running, AEngine);
+  ANumbers[index] = ANumber;
+  return true;
 }
 
 // The signals that the watcher takes: an interrupt, a termination request,
@@ -239,64 +193,57 @@ sigset_t WatchedSignals() {
 }
 
 // Waits for the watched signals (blocked in every other thread) and stops
-// every running task; ends when the driver is finishing.
+// the batch; ends when the driver is finishing.
 void WatchSignals() {
   const sigset_t set = WatchedSignals();
   while (!g_driver.finishing) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0 || signal_number == SIGUSR1) continue;
     g_driver.interrupted = true;
-    std::lock_guard lock(g_driver.lock);
-    for (TCustomFFmpeg* e : g_driver.running) e->Stop(false);
+    std::lock_guard lock(g_driver.encoder_lock);
+    if (g_driver.encoder) g_driver.encoder->Stop(false);
   }
 }
 
-void RunSequential(std::vector<TTask>& ATasks) {
-  for (TTask& task : ATasks) {
-    if (g_driver.interrupted) break;
-    if (OpenTask(task)) {
-      AttachEvents(task);
-      SetRunning(task.engine.get(), true);
-      task.engine->StartConvert(false);
-      SetRunning(task.engine.get(), false);
-    }
-    ReportEnding(task);
-    task.engine.reset();
-  }
-}
+// Runs every task; true when all of them finished.
+bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
+  TZADidaror encoder;
+  std::vector<TEnding> endings(ASpecs.size());
+  std::map<int, int> numbers;  // component index -> task number
+  bool batch_ended = false;
 
-void RunParallel(std::vector<TTask>& ATasks, int AJobs) {
-  size_t next = 0;
-  int active = 0;
-  std::vector<TTask*> started;
-  while (true) {
-    while (active < AJobs && next < ATasks.size() && !g_driver.interrupted) {
-      TTask& task = ATasks[next++];
-      if (!OpenTask(task)) {
-        ReportEnding(task);
-        task.engine.reset();
-        continue;
-      }
-      AttachEvents(task);
-      SetRunning(task.engine.get(), true);
-      task.engine->StartConvert(true);
-      started.push_back(&task);
-      active++;
-    }
-    if (active == 0) break;
-    std::unique_lock lock(g_driver.lock);
-    g_driver.changed.wait_for(lock, std::chrono::milliseconds(100));
-    std::vector<TTask*> ended;
-    for (TTask* t : started)
-      if (t->done && t->engine) ended.push_back(t);
-    lock.unlock();
-    for (TTask* t : ended) {
-      SetRunning(t->engine.get(), false);
-      t->engine.reset();  // waits for the conversion thread to end
-      ReportEnding(*t);
-      active--;
-    }
+  encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
+    Print(stdout, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+  });
+  encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex < 0)
+      batch_ended = true;
+    else
+      ReportEnding(numbers[AInfo.TaskIndex], AInfo, endings);
+  });
+
+  for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
+    BuildTask(encoder, ASpecs[i], static_cast<int>(i) + 1, numbers, endings);
+
+  {
+    std::lock_guard lock(g_driver.encoder_lock);
+    g_driver.encoder = &encoder;
   }
+  if (!g_driver.interrupted && encoder.TasksCount() > 0) {
+    encoder.Start(AJobs);
+    // An interrupt while the batch was being started is not lost.
+    if (g_driver.interrupted) encoder.Stop(false);
+    // The events arrive on this thread while it waits.
+    WaitInMainThread([&batch_ended] { return batch_ended; });
+  }
+  {
+    std::lock_guard lock(g_driver.encoder_lock);
+    g_driver.encoder = nullptr;
+  }
+
+  bool all_finished = true;
+  for (const TEnding& e : endings) all_finished = all_finished && e.finished;
+  return all_finished;
 }
 
 std::filesystem::path ProgramFolder() {
@@ -347,19 +294,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (status == 0) {
-    std::vector<TTask> tasks(specs.size());
-    for (size_t i = 0; i < specs.size(); i++) {
-      tasks[i].index = static_cast<int>(i) + 1;
-      tasks[i].spec = specs[i];
-    }
-    if (jobs == 0)
-      RunSequential(tasks);
-    else
-      RunParallel(tasks, jobs);
-    for (const TTask& t : tasks)
-      if (t.ending != TEnding::Finished) status = 1;
-  }
+  if (status == 0 && !RunTasks(specs, jobs)) status = 1;
 
   g_driver.finishing = true;
   pthread_kill(watcher.native_handle(), SIGUSR1);

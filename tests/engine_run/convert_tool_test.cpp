@@ -107,6 +107,18 @@ TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, out.Stream(AVMEDIA_TYPE_VIDEO).packets);
 }
 
+TEST_F(EngineRunTest, ConvertToolJoinsTheInputsWhenTheOutputTextSaysSo) {
+  const std::string& input = TRunFixtures::Get().BFramesMp4();
+  // The word is taken in any letter case, as the encoder's text form takes it.
+  const TToolResult r = RunTool("-i " + input + " -i " + input + " -O \"-c copy -JOIN\" -o " + dir.file("joined.mkv"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 1: finished"), std::string::npos) << r.output;
+  const FileSummary in = ProbeFile(input);
+  const FileSummary out = ProbeFile(dir.file("joined.mkv"));
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).packets, 2 * in.Stream(AVMEDIA_TYPE_VIDEO).packets);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 2 * in.Stream(AVMEDIA_TYPE_VIDEO).duration, 0.1);
+}
+
 TEST_F(EngineRunTest, ConvertToolRejectsATaskWithoutOutput) {
   const TToolResult r = RunTool("-i " + TRunFixtures::Get().BFramesMp4());
   EXPECT_EQ(r.status, 2);
