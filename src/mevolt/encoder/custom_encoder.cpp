@@ -16,6 +16,26 @@ constexpr int32_t kMinInterval = 10;  // milliseconds
 
 }  // namespace
 
+// ---- TEventLock ----
+
+bool TEventLock::Lock(const std::function<bool()>& AGiveUp) {
+  std::unique_lock lock(FLock);
+  while (FBusy) {
+    if (AGiveUp()) return false;
+    FReleased.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  FBusy = true;
+  return true;
+}
+
+void TEventLock::Unlock() {
+  {
+    std::lock_guard lock(FLock);
+    FBusy = false;
+  }
+  FReleased.notify_one();
+}
+
 // ---- TNoticeGate ----
 
 void TNoticeGate::Enter() {

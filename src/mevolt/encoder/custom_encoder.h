@@ -64,6 +64,21 @@ class THandler {
   T FValue;
 };
 
+// The lock of one kind of event. A relay may give up waiting for it (its task
+// is being stopped), which a plain mutex cannot offer.
+class TEventLock {
+ public:
+  // Takes the lock; false when AGiveUp held before it could be taken (it is
+  // looked at every few milliseconds while waiting).
+  bool Lock(const std::function<bool()>& AGiveUp);
+  void Unlock();
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  bool FBusy = false;  // guarded by FLock
+};
+
 // Counts the termination notices being delivered; the batch-end notice waits
 // until none is.
 class TNoticeGate {
@@ -280,12 +295,12 @@ class TCustomEncoder : public TFFBaseComponent {
 
   // One lock per kind of event: a handler of that kind runs under it. Taken
   // by the relays only, never by the main thread's own calls.
-  std::timed_mutex FAudioHookLock;
-  std::timed_mutex FPreviewLock;
-  std::timed_mutex FProgressLock;
-  std::timed_mutex FVideoHookLock;
-  std::timed_mutex FFrameHookLock;
-  std::timed_mutex FFindStreamLock;
+  TEventLock FAudioHookLock;
+  TEventLock FPreviewLock;
+  TEventLock FProgressLock;
+  TEventLock FVideoHookLock;
+  TEventLock FFrameHookLock;
+  TEventLock FFindStreamLock;
   // Guards the batch bookkeeping below; held briefly by Start, Stop and the
   // end of every task (recursive: ending a task may start one that ends at
   // once on the same thread).

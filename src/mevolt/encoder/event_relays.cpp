@@ -21,21 +21,19 @@ namespace {
 // Holds ALock unless the sending task is asked to stop first.
 class TRelayLock {
  public:
-  TRelayLock(std::timed_mutex& ALock, TObject* Sender) : FLock(ALock) {
+  TRelayLock(TEventLock& ALock, TObject* Sender) : FLock(ALock) {
     auto* engine = dynamic_cast<TCustomFFmpegOpt*>(Sender);
-    while (!FLock.try_lock_for(std::chrono::milliseconds(20)))
-      if (engine && engine->FBroken) return;
-    FOwns = true;
+    FOwns = FLock.Lock([engine] { return engine && engine->FBroken; });
   }
   ~TRelayLock() {
-    if (FOwns) FLock.unlock();
+    if (FOwns) FLock.Unlock();
   }
   TRelayLock(const TRelayLock&) = delete;
   TRelayLock& operator=(const TRelayLock&) = delete;
   bool Owns() const { return FOwns; }
 
  private:
-  std::timed_mutex& FLock;
+  TEventLock& FLock;
   bool FOwns = false;
 };
 
