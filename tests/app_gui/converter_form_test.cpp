@@ -150,6 +150,26 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
 }
 
+TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAndProgress) {
+  // A raw H.264 stream tells no duration.
+  mevolt::test::MakeFixture({.path = dir.file("raw.h264"), .duration = 1.0});
+  WindowDriver driver;
+  // Nor a bit rate, which the option dialog tells in a message of its own.
+  MessagesDuring([&] { driver.Window().AddFiles({Q(dir.file("raw.h264"))}); });
+  ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
+  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("N/A"));
+
+  QStringList progress;
+  QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& ATopLeft) {
+    if (ATopLeft.column() == colProgress) progress << ATopLeft.data().toString();
+  });
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.first(), QStringLiteral("N/A"));
+  EXPECT_EQ(progress.last(), QStringLiteral("100%"));
+}
+
 TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisablesRemoveClearAndStart) {
   WindowDriver driver;
   driver.Window().AddFiles({Clip("first.mp4"), Sound("second.wav")});
