@@ -64,7 +64,8 @@ double RunBatch(const TBatchKind& AKind, const std::string& AInput, const std::s
     enc.SetOnProgress([&reports](TObject*, const TProgressInfo*) { reports++; });
   }
   for (int i = 0; i < 4; i++) {
-    const int32_t t = enc.AddTask(AInput);
+    // Single-threaded decoding as well as encoding: each task keeps to one core.
+    const int32_t t = enc.AddTask(AInput, "-threads 1");
     const std::string output = (AOut / ("out" + std::to_string(i) + ".avi")).string();
     if (t < 0 || enc.SetOutput(t, output, "-threads 1 -c:v mpeg4 -c:a mp2 -y" + ALimit) < 0) {
       std::fprintf(stderr, "%s\n", enc.LastErrMsg().c_str());

@@ -83,6 +83,32 @@ TEST_F(EncoderTest, ParallelStartKeepsAtMostTheThreadCountRunningAndEndsWithOneB
   }
 }
 
+TEST_F(EncoderTest, ProgressGoesToTheMainThreadWithoutHoldingTheTasksUp) {
+  TZADidaror enc;
+  TEventRecorder events(enc);
+  enc.SetProgressInterval(10);
+  for (int i = 0; i < 2; i++) AddCopyTask(enc, TEncoderFixtures::Get().Mp4(1), "out" + std::to_string(i) + ".mkv");
+  enc.Start(2);
+  // The main thread serves nothing meanwhile: the conversions end anyway.
+  for (int i = 0; i < 200 && !(enc.Tasks(0)->Terminated() && enc.Tasks(1)->Terminated()); i++)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(enc.Tasks(0)->Terminated() && enc.Tasks(1)->Terminated());
+  EXPECT_TRUE(events.Progress().empty()) << "nothing was delivered elsewhere";
+
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  for (uint32_t id : events.ProgressThreads()) EXPECT_EQ(id, CurrentThreadID());
+  // Each task's last report comes before its end, and the batch end last.
+  const std::vector<std::string> order = events.Order();
+  for (int i = 0; i < 2; i++) {
+    const auto last = std::find(order.begin(), order.end(), "last report " + std::to_string(i));
+    const auto end = std::find(order.begin(), order.end(), "end " + std::to_string(i));
+    ASSERT_NE(last, order.end()) << i;
+    EXPECT_LT(last, end) << i;
+    EXPECT_EQ(std::find(end, order.end(), "report " + std::to_string(i)), order.end()) << "nothing after the end";
+  }
+  EXPECT_EQ(order.back(), "end -1");
+}
+
 TEST_F(EncoderTest, EveryEndingArrivesAsItsTerminateInfo) {
   struct TCase {
     const char* name;

@@ -58,11 +58,13 @@ class TEventRecorder {
       std::lock_guard lock(FLock);
       FNotices.push_back(AInfo);
       FNoticeThreads.push_back(CurrentThreadID());
+      FOrder.push_back("end " + std::to_string(AInfo.TaskIndex));
     });
     AEncoder.SetOnProgress([this](TObject*, const TProgressInfo* AInfo) {
       std::lock_guard lock(FLock);
       FProgress.push_back(*AInfo);
       FProgressThreads.push_back(CurrentThreadID());
+      FOrder.push_back((AInfo->FileIndex < 0 ? "last report " : "report ") + std::to_string(AInfo->TaskIndex));
     });
   }
   std::vector<TTerminateInfo> Notices() const {
@@ -76,6 +78,11 @@ class TEventRecorder {
   std::vector<TProgressInfo> Progress() const {
     std::lock_guard lock(FLock);
     return FProgress;
+  }
+  // "report N", "last report N" and "end N" in the order they arrived.
+  std::vector<std::string> Order() const {
+    std::lock_guard lock(FLock);
+    return FOrder;
   }
   std::vector<uint32_t> ProgressThreads() const {
     std::lock_guard lock(FLock);
@@ -105,6 +112,7 @@ class TEventRecorder {
   std::vector<uint32_t> FNoticeThreads;
   std::vector<TProgressInfo> FProgress;
   std::vector<uint32_t> FProgressThreads;
+  std::vector<std::string> FOrder;
 };
 
 class EncoderTest : public ::testing::Test {

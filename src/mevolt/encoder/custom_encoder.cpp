@@ -100,10 +100,18 @@ void TDoTerminateThread::Execute() {
 
 // ---- TCustomEncoder ----
 
-TCustomEncoder::TCustomEncoder(TObject* AOwner) : FDecoder(std::make_unique<TFFDecoder>(this)) {}
+TCustomEncoder::TCustomEncoder(TObject* AOwner)
+    : FProgressMailbox(std::make_shared<TProgressMailbox>()), FDecoder(std::make_unique<TFFDecoder>(this)) {
+  FProgressMailbox->Owner = this;
+}
 
 TCustomEncoder::~TCustomEncoder() {
   ClearEventHandlers();
+  {
+    std::lock_guard lock(FProgressMailbox->Lock);
+    FProgressMailbox->Owner = nullptr;
+    FProgressMailbox->Pending.clear();
+  }
   {
     std::lock_guard lock(FTerminateLock);
     FPendingTasks = 0;

@@ -79,6 +79,16 @@ class TEventLock {
   bool FBusy = false;  // guarded by FLock
 };
 
+// Progress reports on their way to the main thread. A report is posted and
+// the conversion goes on; one that arrives while the task's previous report
+// is still waiting replaces it, so a busy main thread never holds a task up
+// and never falls behind. Reports and the task's end notice arrive in order.
+struct TProgressMailbox {
+  std::mutex Lock;
+  TCustomEncoder* Owner = nullptr;  // null once the component is gone; guarded by Lock
+  std::vector<std::pair<const TObject*, TProgressInfo>> Pending;  // one per task; guarded by Lock
+};
+
 // Counts the termination notices being delivered; the batch-end notice waits
 // until none is.
 class TNoticeGate {
@@ -267,6 +277,7 @@ class TCustomEncoder : public TFFBaseComponent {
                       int32_t AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook);
   void RelayFrameHook(const THandler<TEncFrameHookEvent>& AHandler, TObject* Sender, AVFrame* APicture,
                       int32_t APixFmt, int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS);
+  void PostProgress(TObject* Sender, const TProgressInfo& AInfo);
   // Runs ACall on the main thread when events go there, else right here.
   void CallHandler(const std::function<void()>& ACall);
 
@@ -306,6 +317,8 @@ class TCustomEncoder : public TFFBaseComponent {
   // once on the same thread).
   std::recursive_mutex FTerminateLock;
 
+  // Shared with the posted reports, which may run after the component is gone.
+  std::shared_ptr<TProgressMailbox> FProgressMailbox;
   // Open while no termination notice is being delivered.
   TNoticeGate FThreadTerminated;
   // The notice threads not yet joined; guarded by FNoticeLock.

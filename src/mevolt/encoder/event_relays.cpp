@@ -2,13 +2,17 @@
 // with the task's index and serialised by the lock of its kind.
 //
 // A relay runs on the thread that raises it (a conversion thread, or the
-// thread opening an input). When the handler goes to the main thread, the
-// relay waits for it without holding its lock: the main thread runs one
-// handler at a time anyway, and a handler that stops the batch and waits
-// must not find another task stuck on that lock. Handlers run on the
-// raising thread hold the lock; a relay whose task is asked to stop stops
-// waiting for the lock and drops its event, so that a handler that stops the
-// batch and waits cannot be blocked by it.
+// thread opening an input). Progress reports for the main thread are posted
+// there (TProgressMailbox): the conversion does not wait for them. Preview
+// pictures and the stream-information event wait for the main thread, since
+// what they hand over is only valid during the call; they hold no lock while
+// they wait (the main thread runs one handler at a time anyway, and a handler
+// that stops the batch and waits must not find another task stuck on that
+// lock). Handlers run on the raising thread hold the lock of their kind; a
+// relay whose task is asked to stop gives up waiting for the lock and drops
+// its event, so that a handler that stops the batch and waits cannot be
+// blocked by it.
+#include <algorithm>
 #include <chrono>
 
 #include "mevolt/encoder/custom_encoder.h"
@@ -62,15 +66,42 @@ void TCustomEncoder::RelayProgress(TObject* Sender, int32_t AFileIndex, int32_t 
   TProgressInfo info{GetTaskIndex(Sender), AFileIndex,   AFrameNumber,     AFPS,          AQuality,
                      ABitRate,             ACurrentSize, ACurrentDuration, ATotalDuration};
   if (FTriggerEventInMainThread && !IsMainThread()) {
-    CallInMainThread([this, &info, Sender] {
-      TMainThreadCall running(Sender);
-      if (TEncProgressEvent handler = FOnProgress.Get()) handler(this, &info);
-    });
+    PostProgress(Sender, info);
     return;
   }
   TRelayLock lock(FProgressLock, Sender);
   if (!lock.Owns()) return;
   if (TEncProgressEvent handler = FOnProgress.Get()) handler(this, &info);
+}
+
+void TCustomEncoder::PostProgress(TObject* Sender, const TProgressInfo& AInfo) {
+  const std::shared_ptr<TProgressMailbox> mailbox = FProgressMailbox;
+  {
+    std::lock_guard lock(mailbox->Lock);
+    for (auto& [task, info] : mailbox->Pending) {
+      if (task != Sender) continue;
+      info = AInfo;  // the waiting report is overtaken by this one
+      return;
+    }
+    mailbox->Pending.emplace_back(Sender, AInfo);
+  }
+  PostToMainThread([mailbox, Sender] {
+    TCustomEncoder* owner = nullptr;
+    TProgressInfo info;
+    {
+      std::lock_guard lock(mailbox->Lock);
+      auto it = std::find_if(mailbox->Pending.begin(), mailbox->Pending.end(),
+                             [Sender](const auto& p) { return p.first == Sender; });
+      if (it == mailbox->Pending.end()) return;
+      info = it->second;
+      mailbox->Pending.erase(it);
+      owner = mailbox->Owner;
+    }
+    // The component lives on the main thread: present now, it stays for the call.
+    if (!owner) return;
+    TMainThreadCall running(Sender);
+    if (TEncProgressEvent handler = owner->FOnProgress.Get()) handler(owner, &info);
+  });
 }
 
 void TCustomEncoder::RelayPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
