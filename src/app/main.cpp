@@ -1,11 +1,28 @@
 // Quorvane: the converter's program entry.
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
 
 #include "app/converter_form.h"
 #include "mevolt/qt/main_thread_qt.h"
 
+namespace {
+
+// Qt's own message for a missing display names only its platform plugins.
+bool DisplayAvailable() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!DisplayAvailable()) {
+    std::fprintf(stderr,
+                 "Quorvane is a desktop program and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                 "Start it from a desktop session, or convert files on the command line with mevolt-convert.\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   // QApplication takes the number format from the environment; option texts
   // must always write numbers with ".".
