@@ -46,8 +46,8 @@ struct TColumnDef {
   const char* Caption;
   int Width;
 };
-constexpr TColumnDef kColumns[] = {{"视频文件", 160}, {"时长", 80},     {"文件大小", 80}, {"输出文件名", 160},
-                                   {"转换进度", 80},  {"帧率", 60},     {"所用时间", 80}, {"文件大小", 80}};
+constexpr TColumnDef kColumns[] = {{"视频文件", 160}, {"时长", 80}, {"文件大小", 80}, {"输出文件名", 160},
+                                   {"转换进度", 80},  {"帧率", 60}, {"所用时间", 80}, {"文件大小", 80}};
 
 // The open dialog's filter as pairs of description and patterns.
 constexpr const char* kFilterParts[][2] = {
@@ -58,7 +58,8 @@ constexpr const char* kFilterParts[][2] = {
     {"Video Files",
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
      "*.VOB;*.WMV;"},
-    {"Audio Files", "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;"},
+    {"Audio Files",
+     "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;"},
     {"Picture Files", "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
     {"All Files", "*.*"},
 };
@@ -135,8 +136,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   CreateHiddenSettings();
   CreatePopupMenu();
   setFixedSize(kClientWidth, kClientHeight);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 
   FDropWatch = new TDropWatch(this);
   FDropWatch->SetWatchControl(this);
@@ -190,8 +190,9 @@ void TfrmConverter::CreateControls() {
   lvFiles->setAllColumnsShowFocus(true);
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   // Grid lines between the cells.
-  lvFiles->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight);"
-                                        " border-bottom: 1px solid palette(midlight); }"));
+  lvFiles->setStyleSheet(
+      QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight);"
+                     " border-bottom: 1px solid palette(midlight); }"));
   connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
     PopupMenu1Popup();
     PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(APos));
@@ -280,10 +281,9 @@ void TfrmConverter::CreateHiddenSettings() {
   grpLogLevel->setObjectName(QStringLiteral("grpLogLevel"));
   grpLogLevel->SetItemIndex(4);
   connect(grpLogLevel, &TRadioGroup::ItemIndexChanged, this, &TfrmConverter::grpLogLevelClick);
-  grpPriority = new TRadioGroup(QStringLiteral("Thread Priority"),
-                                {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Lower"),
-                                 QStringLiteral("Normal")},
-                                1, this);
+  grpPriority = new TRadioGroup(
+      QStringLiteral("Thread Priority"),
+      {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Lower"), QStringLiteral("Normal")}, 1, this);
   grpPriority->setObjectName(QStringLiteral("grpPriority"));
   grpPriority->SetItemIndex(3);
   for (QWidget* widget : std::initializer_list<QWidget*>{chkThreadMode, chkPreview, grpLogLevel, grpPriority})
@@ -318,8 +318,9 @@ void TfrmConverter::BindComponents() {
 
 // The libraries come from "LibAV" beside the program, else from the system.
 void TfrmConverter::LoadLibraries() {
-  FAVLibLoaded = ZADidaror->AVLibLoaded() ||
-                 ZADidaror->LoadAVLib(Std(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LibAV"))));
+  FAVLibLoaded =
+      ZADidaror->AVLibLoaded() ||
+      ZADidaror->LoadAVLib(Std(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LibAV"))));
   if (FAVLibLoaded) return;
   QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), QStringLiteral("无法加载解码库!"), QMessageBox::Ok, this);
   box.exec();
@@ -354,7 +355,8 @@ void TfrmConverter::btnAddClick() {
 // the option dialog is open.
 void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
   if (!btnAdd->isEnabled()) return;
-  QMetaObject::invokeMethod(this, [this, AFileNames] { AddFiles(AFileNames); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, AFileNames] { AddFiles(AFileNames); }, Qt::QueuedConnection);
 }
 
 void TfrmConverter::AddFiles(const QStringList& AFileNames) {
@@ -494,8 +496,9 @@ void TfrmConverter::btnResumeClick() {
 void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
   const int row = AInfo.TaskIndex;
   SetCell(row, colProgress,
-          AInfo.TotalDuration > 0 ? QString::number(AInfo.CurrentDuration * 100 / AInfo.TotalDuration) + QLatin1Char('%')
-                                  : QStringLiteral("N/A"));
+          AInfo.TotalDuration > 0
+              ? QString::number(AInfo.CurrentDuration * 100 / AInfo.TotalDuration) + QLatin1Char('%')
+              : QStringLiteral("N/A"));
   if (AInfo.FPS > 0) SetCell(row, colFPS, QString::number(AInfo.FPS));
   SetCell(row, colTime, QString::number(AInfo.CurrentDuration / 1000000));
   SetCell(row, colOutSize, QString::number(AInfo.CurrentSize));

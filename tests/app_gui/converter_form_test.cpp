@@ -63,9 +63,9 @@ TEST_F(ConverterFormTest, StartsWithOnlyAddEnabledAnEmptyListAndTheSkinApplied) 
   EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
 
   QTreeWidget& list = driver.List();
-  const QStringList captions = {QStringLiteral("视频文件"), QStringLiteral("时长"),     QStringLiteral("文件大小"),
+  const QStringList captions = {QStringLiteral("视频文件"),   QStringLiteral("时长"),     QStringLiteral("文件大小"),
                                 QStringLiteral("输出文件名"), QStringLiteral("转换进度"), QStringLiteral("帧率"),
-                                QStringLiteral("所用时间"), QStringLiteral("文件大小")};
+                                QStringLiteral("所用时间"),   QStringLiteral("文件大小")};
   const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80};
   ASSERT_EQ(list.columnCount(), captions.size());
   for (int i = 0; i < list.columnCount(); ++i) {
@@ -88,10 +88,12 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
   // The error is a block of its own: an empty line before and after it.
   const QStringList lines = driver.Log().split(QLatin1Char('\n'));
-  const auto error = std::find_if(lines.begin(), lines.end(),
-                                  [](const QString& ALine) { return ALine.startsWith(QStringLiteral("***文件加载错误: ")); });
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const QString& ALine) {
+    return ALine.startsWith(QStringLiteral("***文件加载错误: "));
+  });
   ASSERT_NE(error, lines.end());
-  EXPECT_TRUE(error->startsWith(QStringLiteral("***文件加载错误: ") + broken + QStringLiteral("  "))) << error->toStdString();
+  EXPECT_TRUE(error->startsWith(QStringLiteral("***文件加载错误: ") + broken + QStringLiteral("  ")))
+      << error->toStdString();
   EXPECT_GT(error->size(), (QStringLiteral("***文件加载错误: ") + broken + QStringLiteral("  ")).size());
   EXPECT_TRUE((error - 1)->isEmpty());
   EXPECT_TRUE((error + 1)->isEmpty());
@@ -99,7 +101,8 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   EXPECT_EQ(driver.Cell(0, colFile), QStringLiteral("clip.mp4"));
   EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("2"));
   EXPECT_EQ(driver.Cell(0, colSize), QString::number(QFileInfo(clip).size()));
-  EXPECT_TRUE(driver.Cell(0, colOutFile).startsWith(QStringLiteral("clip_(new)."))) << driver.Cell(0, colOutFile).toStdString();
+  EXPECT_TRUE(driver.Cell(0, colOutFile).startsWith(QStringLiteral("clip_(new).")))
+      << driver.Cell(0, colOutFile).toStdString();
   EXPECT_EQ(driver.Cell(1, colFile), QStringLiteral("sound.wav"));
   EXPECT_EQ(driver.Cell(1, colDuration), QStringLiteral("1"));
   for (int column = colProgress; column <= colOutSize; ++column) EXPECT_TRUE(driver.Cell(1, column).isEmpty());
@@ -130,8 +133,8 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
     EXPECT_GT(driver.Cell(row, colOutSize).toLongLong(), 0);
   }
   // The log shows the components' messages as "#thread.level: text".
-  EXPECT_TRUE(driver.Log().contains(QRegularExpression(QStringLiteral("^#\\d+\\.\\d: "),
-                                                       QRegularExpression::MultilineOption)));
+  EXPECT_TRUE(
+      driver.Log().contains(QRegularExpression(QStringLiteral("^#\\d+\\.\\d: "), QRegularExpression::MultilineOption)));
 
   // The finished task's output plays; with no row selected the last one.
   driver.SelectRow(-1);

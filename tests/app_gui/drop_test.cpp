@@ -23,7 +23,8 @@ class ConverterFormDropTest : public ::testing::Test {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
     mevolt::test::RequireLibraries();
     driver.Window().show();
-    ASSERT_TRUE(WaitUntil([&] { return driver.Window().windowHandle() && driver.Window().windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return driver.Window().windowHandle() && driver.Window().windowHandle()->isExposed(); }));
   }
 
   QString File(const std::string& AName) { return QString::fromStdString(dir.file(AName)); }

@@ -83,14 +83,14 @@ int main(int argc, char** argv) {
   int written = 0;
   {
     quorvane::test::WindowDriver driver;
-    driver.Window().AddFiles({QString::fromStdString(dir.file("holiday.mp4")),
-                              QString::fromStdString(dir.file("concert.mp4")),
-                              QString::fromStdString(dir.file("interview.mp4")),
-                              QString::fromStdString(dir.file("podcast.wav"))});
+    driver.Window().AddFiles(
+        {QString::fromStdString(dir.file("holiday.mp4")), QString::fromStdString(dir.file("concert.mp4")),
+         QString::fromStdString(dir.file("interview.mp4")), QString::fromStdString(dir.file("podcast.wav"))});
     driver.Window().Encoder().SetProgressInterval(100);
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();
-    if (quorvane::test::WaitUntil([&] { return MidWay(driver); })) written += Save(driver.Window(), folder, "main-window.png");
+    if (quorvane::test::WaitUntil([&] { return MidWay(driver); }))
+      written += Save(driver.Window(), folder, "main-window.png");
     driver.Window().close();
   }
   {

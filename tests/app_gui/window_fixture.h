@@ -18,8 +18,7 @@
 namespace quorvane::test {
 
 // Runs the event loop until APredicate holds; false when ATimeout passed first.
-bool WaitUntil(const std::function<bool()>& APredicate,
-               std::chrono::milliseconds ATimeout = std::chrono::seconds(60));
+bool WaitUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout = std::chrono::seconds(60));
 
 // Random bytes under a media file's name: no library opens it.
 void MakeBrokenFile(const std::string& APath);
