@@ -64,3 +64,25 @@ TEST_F(EngineTranscodeTest, ComplexInputsThatNameNoStreamAreRefused) {
 
 }  // namespace
 }  // namespace mevolt::test
+
+namespace mevolt::test {
+namespace {
+
+// An output that fails after its complex graph output was bound must not leave
+// the graph pointing at the released stream.
+TEST_F(EngineTranscodeTest, AFailedOutputLeavesNoComplexOutputBoundToItsStreams) {
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  try {
+    EXPECT_LT(task.SetOutput(dir.file("out.mkv"), "-filter_complex \"[0:v]null[v]\" -map \"[v]\" -c:v ffv1 "
+                                                  "-attach " + dir.file("missing.ttf")),
+              0);
+  } catch (const FFmpegException&) {
+  }
+  EXPECT_EQ(task.engine->FLastErrMsg, "Could not open attachment file " + dir.file("missing.ttf") + ".");
+  ASSERT_EQ(task.engine->Fnb_filtergraphs(), 1);
+  for (const auto& ofilter : task.engine->Ffiltergraphs[0]->outputs) EXPECT_EQ(ofilter->ost, nullptr);
+}
+
+}  // namespace
+}  // namespace mevolt::test

@@ -175,6 +175,7 @@ class TOutputOpening {
   void Undo() {
     if (registered) {
       TOutputFile& of = *e.Foutput_files.back();
+      UnbindGraphOutputs(of.ost_index);
       while (e.Fnb_output_streams() > of.ost_index) {
         ReleaseOutputStream(*e.Foutput_streams.back(), true);
         e.Foutput_streams.pop_back();
@@ -189,6 +190,15 @@ class TOutputOpening {
       lav::avformat_free_context(oc);
       oc = nullptr;
     }
+  }
+
+  // A complex graph output bound to one of this output's streams would keep
+  // pointing at it once it is released: it goes back to unbound.
+  void UnbindGraphOutputs(int AFirstStream) {
+    for (const auto& fg : e.Ffiltergraphs)
+      for (const auto& ofilter : fg->outputs)
+        for (int i = AFirstStream; i < e.Fnb_output_streams(); ++i)
+          if (ofilter->ost == e.Foutput_streams[i].get()) ofilter->ost = nullptr;
   }
 
   void Register();
