@@ -4,7 +4,8 @@
 //   sequential   Start(0): one after another on this thread;
 //   parallel     Start(2): two at a time on worker threads;
 //   progress-10  Start(2) with a progress event every 10 ms;
-//   progress-500 Start(2) with a progress event every 500 ms.
+//   progress-500 Start(2) with a progress event every 500 ms;
+//   progress-10-w as progress-10, handled on the conversion threads.
 // Each batch runs RUNS times (default 3), the four kinds taking turns so that
 // a change in the machine's load touches all of them alike; the minimum and
 // median wall times are printed, then the ratios the component promises:
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "mevolt/encoder/custom_encoder.h"
@@ -34,6 +36,7 @@ struct TBatchKind {
   const char* name;
   int threads;
   int progress_interval;  // milliseconds; 0: no progress handler
+  bool main_thread = true;  // progress handled on the main thread, else on the conversion threads
 };
 
 constexpr TBatchKind kKinds[] = {
@@ -41,6 +44,7 @@ constexpr TBatchKind kKinds[] = {
     {"parallel", 2, 0},
     {"progress-10", 2, 10},
     {"progress-500", 2, 500},
+    {"progress-10-w", 2, 10, false},
 };
 
 // Runs one batch of four conversions; its wall time in seconds, or a
@@ -61,7 +65,8 @@ double RunBatch(const TBatchKind& AKind, const std::string& AInput, const std::s
   });
   if (AKind.progress_interval > 0) {
     enc.SetProgressInterval(AKind.progress_interval);
-    enc.SetOnProgress([&reports](TObject*, const TProgressInfo*) { reports++; });
+    enc.SetTriggerEventInMainThread(AKind.main_thread);
+    enc.SetOnProgress([&reports](TObject*, const TProgressInfo*) { reports++; });  // one handler at a time
   }
   for (int i = 0; i < 4; i++) {
     // Single-threaded decoding as well as encoding: each task keeps to one core.
@@ -78,6 +83,13 @@ double RunBatch(const TBatchKind& AKind, const std::string& AInput, const std::s
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (AKind.progress_interval > 0) std::fprintf(stderr, "  %s: %ld progress events\n", AKind.name, reports);
   return all_finished ? seconds : -1;
+}
+
+// Processor time of the whole process so far (every thread), seconds.
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Median(std::vector<double> AValues) {
@@ -107,19 +119,24 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
 
   std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::vector<double>> cpu_times;
   for (int r = 0; r < runs; r++) {
     for (const TBatchKind& kind : kKinds) {
+      const double cpu_before = ProcessorSeconds();
       const double seconds = RunBatch(kind, input, limit, out);
       if (seconds < 0) return 1;
+      const double cpu = ProcessorSeconds() - cpu_before;
       times[kind.name].push_back(seconds);
-      std::fprintf(stderr, "run %d %-12s %.2f s\n", r + 1, kind.name, seconds);
+      cpu_times[kind.name].push_back(cpu);
+      std::fprintf(stderr, "run %d %-12s %.2f s wall, %.2f s processor\n", r + 1, kind.name, seconds, cpu);
     }
   }
   std::filesystem::remove_all(out);
 
   for (const TBatchKind& kind : kKinds) {
     const std::vector<double>& t = times[kind.name];
-    std::printf("%-12s min %6.2f s  median %6.2f s\n", kind.name, *std::min_element(t.begin(), t.end()), Median(t));
+    std::printf("%-12s wall min %6.2f s  median %6.2f s   processor median %6.2f s\n", kind.name,
+                *std::min_element(t.begin(), t.end()), Median(t), Median(cpu_times[kind.name]));
   }
   auto ratio = [&](const char* a, const char* b, bool AMin) {
     const auto& ta = times[a];
