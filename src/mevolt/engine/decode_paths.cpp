@@ -4,6 +4,7 @@
 // of the frames' size, format or layout rebuilds those graphs first.
 // Runs on the conversion thread only.
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/stream_timing.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -199,12 +200,7 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
 // The length of one video packet in microseconds, 0 when unknown.
 int64_t VideoPacketDuration(const TInputStream* ist, const AVPacket* pkt) {
   if (pkt && pkt->duration) return lav::av_rescale_q(pkt->duration, ist->st->time_base, kMicroseconds);
-  const AVCodecContext* dec = ist->dec_ctx;
-  if (!dec->framerate.num || !dec->framerate.den) return 0;
-  const int ticks_per_frame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
-  const AVCodecParserContext* parser = lav::av_stream_get_parser(ist->st);
-  const int64_t ticks = parser ? parser->repeat_pict + 1 : ticks_per_frame;
-  return int64_t(AV_TIME_BASE) * dec->framerate.den * ticks / dec->framerate.num / ticks_per_frame;
+  return VideoTicksDuration(ist);
 }
 
 }  // namespace

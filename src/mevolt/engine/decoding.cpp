@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/stream_timing.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt {
@@ -12,17 +13,6 @@ namespace mevolt {
 namespace {
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
-// The length of one video packet in microseconds from the codec's frame rate,
-// or 0 when the rate is unknown.
-int64_t VideoTicksDuration(const TInputStream* ist) {
-  const AVCodecContext* dec = ist->dec_ctx;
-  if (!dec->framerate.num || !dec->framerate.den) return 0;
-  const int ticks_per_frame = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
-  const AVCodecParserContext* parser = lav::av_stream_get_parser(ist->st);
-  const int64_t ticks = parser ? parser->repeat_pict + 1 : ticks_per_frame;
-  return int64_t(AV_TIME_BASE) * dec->framerate.den * ticks / dec->framerate.num / ticks_per_frame;
-}
 
 }  // namespace
 
