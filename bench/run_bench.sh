@@ -28,29 +28,8 @@ TOOL="$BUILD/src/tools/mevolt-convert"
 OUT="$DATA/out"
 mkdir -p "$OUT"
 
-# measure NAME ARGS...: RUNS runs of the driver, each line "wall user sys maxrss_kB".
-measure() {
-  local name="$1"
-  shift
-  local samples="$DATA/$name.samples"
-  : > "$samples"
-  for _ in $(seq "$RUNS"); do
-    rm -f "$OUT"/*
-    /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" "$TOOL" -v error "$@" > /dev/null
-    cat "$DATA/time.txt" >> "$samples"
-  done
-  python3 - "$name" "$samples" <<'PY'
-import statistics, sys
-name, path = sys.argv[1], sys.argv[2]
-rows = [list(map(float, l.split())) for l in open(path) if l.strip()]
-wall = [r[0] for r in rows]
-cpu = [r[1] + r[2] for r in rows]
-mem = [r[3] / 1024 for r in rows]
-def mm(v, fmt):
-    return (fmt % min(v)) + " / " + (fmt % statistics.median(v))
-print(f"{name:<12} wall {mm(wall, '%.3f s')}   cpu {mm(cpu, '%.3f s')}   peak {mm(mem, '%.1f MB')}")
-PY
-}
+# shellcheck source=measure.sh
+source "$(dirname "$0")/measure.sh"
 
 echo "mevolt-convert, $RUNS runs each, min / median"
 measure start-up -i "$INPUT" -O "-c copy -t 0" -o "$OUT/empty.mkv"
