@@ -103,14 +103,7 @@ bool TFFDecoder::DecodeAudio(int32_t AStreamIndex) {
       ReportEndOfStream(kWho);
       return false;
     }
-    int r = ReadPacket(kWho);
-    if (r < 0) return false;
-    if (r == 0) {
-      SendPacket(codec, nullptr, i);
-      continue;
-    }
-    if (FPacket->stream_index == i) SendPacket(codec, FPacket.get(), i);
-    lav::av_packet_unref(FPacket.get());
+    if (!FeedNextPacket(codec, i, kWho)) return false;
   }
 }
 

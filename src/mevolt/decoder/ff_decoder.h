@@ -159,6 +159,7 @@ class TFFDecoder : public TCustomDecoder {
   // Packet reading shared by video and audio.
   int ReadPacket(const char* AWho);
   void SendPacket(AVCodecContext* ACodec, const AVPacket* APacket, int32_t AStreamIndex);
+  bool FeedNextPacket(AVCodecContext* ACodec, int32_t AStreamIndex, const char* AWho);
   void ReportEndOfStream(const char* AWho);
 
   // Audio side (audio_decoding.cpp).

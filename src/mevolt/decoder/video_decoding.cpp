@@ -156,14 +156,7 @@ bool TFFDecoder::Decode(int32_t AStreamIndex) {
       ReportEndOfStream(kWho);
       return false;
     }
-    int r = ReadPacket(kWho);
-    if (r < 0) return false;
-    if (r == 0) {
-      SendPacket(codec, nullptr, i);
-      continue;
-    }
-    if (FPacket->stream_index == i) SendPacket(codec, FPacket.get(), i);
-    lav::av_packet_unref(FPacket.get());
+    if (!FeedNextPacket(codec, i, kWho)) return false;
   }
 }
 
@@ -183,6 +176,21 @@ int TFFDecoder::ReadPacket(const char* AWho) {
   FEOFpkt = true;
   FReadError = r;
   return 0;
+}
+
+// Reads the next packet and sends it to the decoder when it belongs to stream
+// AStreamIndex; at the end of the file the decoder gets its draining packet.
+// False when reading failed.
+bool TFFDecoder::FeedNextPacket(AVCodecContext* ACodec, int32_t AStreamIndex, const char* AWho) {
+  int r = ReadPacket(AWho);
+  if (r < 0) return false;
+  if (r == 0) {
+    SendPacket(ACodec, nullptr, AStreamIndex);
+    return true;
+  }
+  if (FPacket->stream_index == AStreamIndex) SendPacket(ACodec, FPacket.get(), AStreamIndex);
+  lav::av_packet_unref(FPacket.get());
+  return true;
 }
 
 void TFFDecoder::SendPacket(AVCodecContext* ACodec, const AVPacket* APacket, int32_t AStreamIndex) {
