@@ -2,6 +2,8 @@
 // completely and checked for its codecs, size, rate, channels and duration.
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "engine_transcode/transcode_support.h"
 
@@ -85,6 +87,28 @@ TEST_F(EngineTranscodeTest, VstatsFileHasALinePerEncodedPicture) {
     lines++;
   }
   EXPECT_EQ(lines, 50);
+}
+
+// The decoder's last pictures come out at the end of input, after the
+// packets: each must still reach the encoder with its own time.
+TEST_F(EngineTranscodeTest, PassthroughGivesTheLastPicturesTheirOwnTimes) {
+  const std::string output = dir.file("out.crc");
+  TRunLogCapture log;
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-an -c:v rawvideo -vsync passthrough -f framecrc"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  // framecrc lines: stream, dts, pts, duration, size, checksum.
+  std::ifstream in(output);
+  std::string line;
+  std::vector<long long> times;
+  while (std::getline(in, line))
+    if (line.rfind("0,", 0) == 0) times.push_back(std::stoll(line.substr(line.find(',', 2) + 1)));
+  ASSERT_EQ(times.size(), 50u);
+  for (size_t i = 0; i < times.size(); i++) EXPECT_EQ(times[i], static_cast<long long>(i)) << "picture " << i;
+  EXPECT_FALSE(log.Contains("non monotonically increasing"));
 }
 
 struct TPictureCase {

@@ -215,12 +215,19 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   // Commands that arrived since the last step reach the graphs before this packet's frames.
   apply_filter_commands();
 
-  if (pkt) {
-    ist->pts = ist->next_pts;
-    ist->dts = ist->next_dts;
+  // A drained decoder has nothing more; its filter inputs were ended already.
+  if (!pkt && ist->decoder_drain == TDecoderDrain::Drained) return 0;
+  ist->pts = ist->next_pts;
+  ist->dts = ist->next_dts;
+  // A null packet starts the drain; the frames the decoder still holds then
+  // come out one per call, so that each is filtered and encoded before the
+  // next one's time becomes the stream's. A decoder already drained says so,
+  // which is no error.
+  int ret = 0;
+  if (ist->decoder_drain == TDecoderDrain::None) {
+    ret = lav::avcodec_send_packet(dec, pkt);
+    if (!pkt) ist->decoder_drain = TDecoderDrain::Draining;
   }
-  // A null packet drains; a decoder already drained says so, which is no error.
-  int ret = lav::avcodec_send_packet(dec, pkt);
   if (ret == AVERROR_EOF && !pkt) ret = 0;
   if (ret >= 0 && type == AVMEDIA_TYPE_AUDIO && dec->sample_rate <= 0) {
     lav::av_log(nullptr, AV_LOG_ERROR, "Sample rate %d invalid\n", dec->sample_rate);
@@ -268,6 +275,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
       ret = fret;
       break;
     }
+    if (!pkt) break;
   }
   if (ret < 0 && ret != AVERROR_EOF) {
     check_decode_status(ist, false, kind, ret);
@@ -276,13 +284,17 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
     if (Fexit_on_error) RaiseEngineError(text);
   }
 
-  // A drained decoder ends its filter inputs, unless the input starts over.
-  if (!pkt && !no_eof && finish_input_filters(ist) < 0) {
-    GlobalLogger().Log(this, llFatal, "Error marking filters as finished");
-    RaiseEngineError("Error marking filters as finished");
+  // The decoder has given everything (or failed while draining). An input
+  // that starts over flushes it for its new packets; otherwise its filter
+  // inputs end here, once.
+  if (!pkt && frames == 0) {
+    ist->decoder_drain = no_eof ? TDecoderDrain::None : TDecoderDrain::Drained;
+    if (!no_eof && finish_input_filters(ist) < 0) {
+      GlobalLogger().Log(this, llFatal, "Error marking filters as finished");
+      RaiseEngineError("Error marking filters as finished");
+    }
   }
-  // Draining hands over every frame at once: the caller need not ask again.
-  return pkt ? frames > 0 : 0;
+  return frames > 0;
 }
 
 }  // namespace mevolt

@@ -55,7 +55,8 @@ int TCustomFFmpeg::restart_input_file(TInputFile* f) {
   for (int i = 0; i < f->nb_streams; i++) {
     TInputStream* ist = Finput_streams[f->ist_index + i].get();
     if (ist->decoding_needed) {
-      handle_input_packet(ist, nullptr, true);
+      while (handle_input_packet(ist, nullptr, true) > 0) {
+      }
       lav::avcodec_flush_buffers(ist->dec_ctx);
     }
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;

@@ -187,7 +187,8 @@ void TCustomFFmpeg::run_transcode_loop() {
   // Drain what the decoders still hold.
   for (auto& ist : Finput_streams) {
     if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
-    handle_input_packet(ist.get(), nullptr, false);
+    while (handle_input_packet(ist.get(), nullptr, false) > 0) {
+    }
   }
   flush_output_encoders();
 
@@ -224,7 +225,8 @@ void TCustomFFmpeg::join_next_input(int AIndex) {
     TInputStream* ist = Finput_streams[f.ist_index + i].get();
     if (ist->decoding_needed && !ist->decoder_flushed) {
       ist->decoder_flushed = 1;
-      handle_input_packet(ist, nullptr, false);
+      while (handle_input_packet(ist, nullptr, false) > 0) {
+      }
       lav::avcodec_flush_buffers(ist->dec_ctx);
     }
     if (ist->decoding_needed && !ist->decoder_closed) {

@@ -53,6 +53,12 @@ enum THWAccelID : int {
   HWACCEL_CUVID,
 };
 
+// A decoder at the end of its input: the end was sent and its last frames
+// are taken one per call (Draining), then it has given everything and its
+// filter inputs are ended (Drained). An input that starts over flushes the
+// decoder and goes back to None.
+enum class TDecoderDrain { None, Draining, Drained };
+
 struct TInputFile {
   AVFormatContext* ctx = nullptr;  // owned; closed with avformat_close_input by the cleanup
   int32_t eof_reached = 0;
@@ -145,6 +151,8 @@ struct TInputStream {
   int32_t decoder_flushed = 0;
   int32_t decoder_closed = 0;
   int32_t stream_freed = 0;
+  // How far the decoder is through its drain at the end of input.
+  TDecoderDrain decoder_drain = TDecoderDrain::None;
 
   int nb_filters() const { return static_cast<int>(filters.size()); }
 };
