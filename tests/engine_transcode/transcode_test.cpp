@@ -111,6 +111,26 @@ TEST_F(EngineTranscodeTest, PassthroughGivesTheLastPicturesTheirOwnTimes) {
   EXPECT_FALSE(log.Contains("non monotonically increasing"));
 }
 
+// A looping input with -ss starts its first round there and every later
+// round at the file's beginning, each after the one before.
+TEST_F(EngineTranscodeTest, StreamLoopAfterAnInputSeekKeepsTimestampsRising) {
+  const std::string output = dir.file("loop.mkv");
+  TRunLogCapture log;
+  TRunTask task;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 1 -ss 1"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libvorbis"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 75);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 3.0, 2 * kFrame);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_AUDIO).duration, 3.0, 0.1);
+  for (const TPacketTrack& t : ReadPacketTracks(output))
+    EXPECT_TRUE(t.DtsStrictlyIncreasing()) << lav::av_get_media_type_string(t.type);
+  EXPECT_FALSE(log.Contains("Non-monotonous DTS"));
+}
+
 struct TPictureCase {
   const char* name;
   const char* output;  // file name; its extension picks the format

@@ -1,6 +1,7 @@
 // Reading one packet of an input file per step: real-time pacing, looping
 // inputs, the end of an input, and the corrections of the packet's timestamps
 // before it goes to decoding or stream copy. Runs on the conversion thread.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -62,6 +63,9 @@ int TCustomFFmpeg::restart_input_file(TInputFile* f) {
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;
   }
 
+  // The next round starts at the file's beginning, which an input -ss put
+  // before the first packet of the first round.
+  const int64_t restart_us = (f->ctx->start_time == AV_NOPTS_VALUE ? 0 : f->ctx->start_time) + f->ts_offset;
   for (int i = 0; i < f->nb_streams; i++) {
     TInputStream* ist = Finput_streams[f->ist_index + i].get();
     const AVRational tb = ist->st->time_base;
@@ -79,7 +83,8 @@ int TCustomFFmpeg::restart_input_file(TInputFile* f) {
     // A stream that never had a packet tells nothing about the length.
     if (ist->max_pts < ist->min_pts) continue;
     if (!f->duration) f->time_base = tb;
-    const int64_t tmp = last_frame + ist->max_pts - ist->min_pts;
+    const int64_t first = std::min(ist->min_pts, lav::av_rescale_q(restart_us, kMicroseconds, tb));
+    const int64_t tmp = last_frame + ist->max_pts - first;
     if (!f->duration || lav::av_compare_ts(f->duration, f->time_base, tmp, tb) < 0) {
       f->duration = tmp;
       f->time_base = tb;
