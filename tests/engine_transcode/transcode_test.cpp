@@ -134,7 +134,9 @@ TEST_F(EngineTranscodeTest, StreamLoopAfterAnInputSeekKeepsTimestampsRising) {
 struct TPictureCase {
   const char* name;
   const char* output;  // file name; its extension picks the format
+  const char* options;
   const char* codec;
+  int width;
 };
 
 class PictureInputTest : public EngineRunTest, public ::testing::WithParamInterface<TPictureCase> {};
@@ -145,20 +147,23 @@ TEST_P(PictureInputTest, SinglePictureConvertsToOnePicture) {
   MakePicture(input, 320, 240);
   TRunTask task;
   ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, ""), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->FLastErrMsg;
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);
   EXPECT_EQ(v.codec, c.codec);
-  EXPECT_EQ(v.width, 320);
+  EXPECT_EQ(v.width, c.width);
   EXPECT_EQ(v.decoded_frames, 1);
 }
 
-// A JPEG encoder at normal strictness takes full-range pictures only.
+// A JPEG encoder at normal strictness takes full-range pictures only; a
+// forced output rate (-r, or the disc norms) must keep the one picture.
 INSTANTIATE_TEST_SUITE_P(Pictures, PictureInputTest,
-                         ::testing::Values(TPictureCase{"mp4", "out.mp4", "h264"},
-                                           TPictureCase{"jpg", "out.jpg", "mjpeg"},
-                                           TPictureCase{"bmp", "out.bmp", "bmp"}),
+                         ::testing::Values(TPictureCase{"mp4", "out.mp4", "", "h264", 320},
+                                           TPictureCase{"jpg", "out.jpg", "", "mjpeg", 320},
+                                           TPictureCase{"bmp", "out.bmp", "", "bmp", 320},
+                                           TPictureCase{"forced_rate", "out.avi", "-r 25 -c:v mpeg4", "mpeg4", 320},
+                                           TPictureCase{"dvd", "out.mpg", "-target pal-dvd", "mpeg2video", 720}),
                          [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 }  // namespace

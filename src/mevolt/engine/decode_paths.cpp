@@ -65,9 +65,15 @@ void TCustomFFmpeg::check_decode_status(TInputStream* ist, bool got_output, cons
 }
 
 int TCustomFFmpeg::finish_input_filters(TInputStream* ist) {
+  // A video input ends where its last picture ends, not where it starts:
+  // otherwise the fps filter of a forced output rate drops that picture (all
+  // of a single-picture input).
+  const bool ends_at_picture_end =
+      ist->dec_ctx->codec_type == AVMEDIA_TYPE_VIDEO && ist->last_picture_end != AV_NOPTS_VALUE;
   for (TInputFilter* ifilter : ist->filters) {
     if (!ifilter->filter) continue;
-    const int ret = lav::av_buffersrc_add_frame(ifilter->filter, nullptr);
+    const int ret = ends_at_picture_end ? lav::av_buffersrc_close(ifilter->filter, ist->last_picture_end, 0)
+                                        : lav::av_buffersrc_add_frame(ifilter->filter, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) return ret;
   }
   return 0;
@@ -155,6 +161,15 @@ int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   return e->send_frame_to_filters(ist, frame);
 }
 
+// A decoded picture's length in the stream time base: its packet's, else one
+// frame at the stream's rate, else 0.
+int64_t PictureDuration(const TInputStream* ist, const AVFrame* frame) {
+  if (frame->pkt_duration > 0) return frame->pkt_duration;
+  const AVRational rate = lav::av_guess_frame_rate(nullptr, ist->st, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  return lav::av_rescale_q(1, av_inv_q(rate), ist->st->time_base);
+}
+
 int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   if (ist->top_field_first >= 0) frame->top_field_first = ist->top_field_first;
   ist->frames_decoded++;
@@ -194,6 +209,7 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
     ist->resample_pix_fmt = frame->format;
     RebuildGraphsOf(e, ist, true);
   }
+  if (frame->pts != AV_NOPTS_VALUE) ist->last_picture_end = frame->pts + PictureDuration(ist, frame);
   return e->send_frame_to_filters(ist, frame);
 }
 

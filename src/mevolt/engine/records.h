@@ -110,6 +110,9 @@ struct TInputStream {
   int64_t pts = 0;
   int32_t wrap_correction_done = 0;
   int64_t filter_in_rescale_delta_last = 0;
+  // End of the last picture given to the filters (stream time base): where
+  // the filter inputs end, so that a rate filter keeps the last picture.
+  int64_t last_picture_end = AV_NOPTS_VALUE;
   int64_t min_pts = INT64_MAX;
   int64_t max_pts = INT64_MIN;
   int64_t nb_samples = 0;
