@@ -2,6 +2,8 @@
 # measure NAME ARGS...: RUNS runs of $TOOL with ARGS (outputs in $OUT, emptied
 # before each run), then one line with the minimum / median of the wall time,
 # the processor time and the peak memory. Samples are kept in $DATA.
+# $QUIET comes before ARGS, "-v error" unless set (empty for a tool that is
+# not mevolt-convert).
 measure() {
   local name="$1"
   shift
@@ -9,7 +11,8 @@ measure() {
   : > "$samples"
   for _ in $(seq "$RUNS"); do
     rm -f "$OUT"/*
-    /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" "$TOOL" -v error "$@" > /dev/null
+    # shellcheck disable=SC2086
+    /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" "$TOOL" ${QUIET--v error} "$@" > /dev/null
     cat "$DATA/time.txt" >> "$samples"
   done
   python3 - "$name" "$samples" <<'PY'
