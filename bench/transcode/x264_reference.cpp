@@ -6,7 +6,6 @@
 // `-an -c:v libx264 -b:v 1000k -f null`, so the difference of the two peaks is
 // what the engine itself adds.
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,23 +19,6 @@ extern "C" {
 
 namespace {
 
-struct InputDeleter {
-  void operator()(AVFormatContext* c) const { lav::avformat_close_input(&c); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { lav::avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { lav::av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { lav::av_packet_free(&p); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
 void Check(int AResult, const char* AWhat) {
   if (AResult < 0 && AResult != AVERROR(EAGAIN) && AResult != AVERROR_EOF)
     throw std::runtime_error(std::string(AWhat) + " failed (" + std::to_string(AResult) + ")");
@@ -48,10 +30,10 @@ void Encode(AVCodecContext* AEncoder, AVFrame* AFrame, AVPacket* APacket) {
   while (lav::avcodec_receive_packet(AEncoder, APacket) >= 0) lav::av_packet_unref(APacket);
 }
 
-CodecPtr OpenEncoder(const AVCodecContext* ADecoder, const AVStream* AStream) {
+lav::CodecContextPtr OpenEncoder(const AVCodecContext* ADecoder, const AVStream* AStream) {
   const AVCodec* codec = lav::avcodec_find_encoder_by_name("libx264");
   if (!codec) throw std::runtime_error("no libx264 encoder");
-  CodecPtr encoder(lav::avcodec_alloc_context3(codec));
+  lav::CodecContextPtr encoder(lav::avcodec_alloc_context3(codec));
   encoder->width = ADecoder->width;
   encoder->height = ADecoder->height;
   encoder->pix_fmt = ADecoder->pix_fmt;
@@ -66,23 +48,23 @@ CodecPtr OpenEncoder(const AVCodecContext* ADecoder, const AVStream* AStream) {
 void Run(const char* AInput) {
   AVFormatContext* raw = nullptr;
   Check(lav::avformat_open_input(&raw, AInput, nullptr, nullptr), "avformat_open_input");
-  InputPtr input(raw);
+  lav::InputContextPtr input(raw);
   Check(lav::avformat_find_stream_info(input.get(), nullptr), "avformat_find_stream_info");
   const AVCodec* codec = nullptr;
   int index = lav::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   Check(index, "av_find_best_stream");
   const AVStream* stream = input->streams[index];
 
-  CodecPtr decoder(lav::avcodec_alloc_context3(codec));
+  lav::CodecContextPtr decoder(lav::avcodec_alloc_context3(codec));
   Check(lav::avcodec_parameters_to_context(decoder.get(), stream->codecpar), "avcodec_parameters_to_context");
   decoder->pkt_timebase = stream->time_base;
   decoder->thread_count = 0;  // automatic, as the engine asks for
   Check(lav::avcodec_open2(decoder.get(), codec, nullptr), "avcodec_open2 (decoder)");
 
-  CodecPtr encoder;
-  FramePtr frame(lav::av_frame_alloc());
-  PacketPtr packet(lav::av_packet_alloc());
-  PacketPtr encoded(lav::av_packet_alloc());
+  lav::CodecContextPtr encoder;
+  lav::FramePtr frame(lav::av_frame_alloc());
+  lav::PacketPtr packet(lav::av_packet_alloc());
+  lav::PacketPtr encoded(lav::av_packet_alloc());
   auto drain_decoder = [&] {
     while (lav::avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       if (!encoder) encoder = OpenEncoder(decoder.get(), stream);
