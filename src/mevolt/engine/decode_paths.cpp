@@ -68,12 +68,11 @@ int TCustomFFmpeg::finish_input_filters(TInputStream* ist) {
   // A video input ends where its last picture ends, not where it starts:
   // otherwise the fps filter of a forced output rate drops that picture (all
   // of a single-picture input).
-  const bool ends_at_picture_end =
-      ist->dec_ctx->codec_type == AVMEDIA_TYPE_VIDEO && ist->last_picture_end != AV_NOPTS_VALUE;
   for (TInputFilter* ifilter : ist->filters) {
     if (!ifilter->filter) continue;
-    const int ret = ends_at_picture_end ? lav::av_buffersrc_close(ifilter->filter, ist->last_picture_end, 0)
-                                        : lav::av_buffersrc_add_frame(ifilter->filter, nullptr);
+    const int ret = ist->last_picture_end != AV_NOPTS_VALUE
+                        ? lav::av_buffersrc_close(ifilter->filter, ist->last_picture_end, 0)
+                        : lav::av_buffersrc_add_frame(ifilter->filter, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) return ret;
   }
   return 0;
