@@ -293,6 +293,8 @@ struct Output {
   lav::SwsPtr sws;                         // video: RGB picture to the encoder's format
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   const AudioStreamSpec* audio = nullptr;  // borrowed from the FixtureSpec; audio streams only
+  const SubtitleStreamSpec* cues = nullptr; // borrowed from the FixtureSpec; subtitles with given cues only
+  size_t next_cue = 0;
   int64_t first_pts = 0;                   // timestamps in the encoder's time base
   int64_t next_pts = 0;
   int64_t end_pts = 0;
@@ -443,6 +445,10 @@ class FixtureWriter {
     OpenEncoder(out, codec);
     out.first_pts = out.next_pts = std::llround(spec_.start_time * kCueTimeBase.den);
     out.end_pts = out.first_pts + std::llround(spec_.duration * kCueTimeBase.den);
+    if (!ASub.cues.empty()) {
+      out.cues = &ASub;
+      out.next_pts = out.first_pts + std::llround(ASub.cues[0].start * kCueTimeBase.den);
+    }
     outputs_.push_back(std::move(out));
   }
 
@@ -466,8 +472,17 @@ class FixtureWriter {
   }
 
   void Step(Output& AOut) {
+    if (AOut.type == AVMEDIA_TYPE_SUBTITLE && AOut.cues) {
+      const SubtitleCue& cue = AOut.cues->cues[AOut.next_cue];
+      WriteCue(AOut, int(AOut.next_cue) + 1, std::llround(cue.duration * kCueTimeBase.den), cue.text);
+      AOut.done = ++AOut.next_cue >= AOut.cues->cues.size();
+      if (!AOut.done)
+        AOut.next_pts = AOut.first_pts + std::llround(AOut.cues->cues[AOut.next_cue].start * kCueTimeBase.den);
+      return;
+    }
     if (AOut.type == AVMEDIA_TYPE_SUBTITLE) {
-      WriteCue(AOut);
+      const int index = int((AOut.next_pts - AOut.first_pts) / kCueInterval);
+      WriteCue(AOut, index, kCueLength, Format("Subtitle %d", index));
       AOut.next_pts += kCueInterval;
       AOut.done = AOut.next_pts >= AOut.end_pts;
       return;
@@ -516,18 +531,18 @@ class FixtureWriter {
   }
 
   // Subtitle encoders take a whole cue and give its packet at once.
-  void WriteCue(Output& AOut) {
+  void WriteCue(Output& AOut, int AIndex, int64_t ALength, const std::string& AText) {
     AVCodecContext* enc = AOut.enc.get();
-    const int index = int((AOut.next_pts - AOut.first_pts) / kCueInterval);
+    const int index = AIndex;
     AVSubtitleRect rect{};
     AVSubtitleRect* rects[1] = {&rect};
     AVSubtitle sub{};
-    sub.end_display_time = uint32_t(kCueLength);
+    sub.end_display_time = uint32_t(ALength);
     sub.pts = lav::av_rescale_q(AOut.next_pts, kCueTimeBase, AV_TIME_BASE_Q);
     sub.num_rects = 1;
     sub.rects = rects;
 
-    std::string ass = Format("%d,0,Default,,0,0,0,,Subtitle %d", index, index);
+    std::string ass = Format("%d,0,Default,,0,0,0,,%s", index, AText);
     CueBitmap bitmap(index, enc->width, enc->height);
     if (lav::avcodec_descriptor_get(enc->codec_id)->props & AV_CODEC_PROP_BITMAP_SUB) {
       bitmap.Describe(rect);
@@ -543,7 +558,7 @@ class FixtureWriter {
     Check(lav::av_new_packet(pkt.get(), size), "Allocating a packet");
     std::memcpy(pkt->data, buf.data(), size);
     pkt->pts = pkt->dts = AOut.next_pts;
-    pkt->duration = kCueLength;
+    pkt->duration = ALength;
     lav::av_packet_rescale_ts(pkt.get(), kCueTimeBase, AOut.st->time_base);
     pkt->stream_index = AOut.st->index;
     Check(lav::av_interleaved_write_frame(oc_.get(), pkt.get()), "Writing a packet to " + spec_.path);

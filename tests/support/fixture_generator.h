@@ -66,9 +66,17 @@ struct AudioStreamSpec {
 // ("subrip", "ass", "mov_text") say "Subtitle <n>"; bitmap codecs ("dvdsub",
 // "dvbsub") show <n> in white digits, bottom centre of the first video
 // stream's frame (320x240 without video).
+struct SubtitleCue {
+  double start = 0.0;     // seconds
+  double duration = 0.5;  // seconds
+  std::string text;       // text codecs; bitmap codecs draw the cue's number (1, 2, ...)
+};
+
 struct SubtitleStreamSpec {
   std::string codec;  // empty: the container's usual one (.mkv subrip, .mp4/.mov mov_text, .ts dvbsub)
   std::string language;
+  // Given cues in place of the one-a-second ones, in increasing start order.
+  std::vector<SubtitleCue> cues;
 };
 
 // Usual codecs by extension (an empty codec name picks these):

@@ -6,6 +6,8 @@
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/stream_timing.h"
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt {
@@ -17,7 +19,17 @@ constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 }  // namespace
 
 int TCustomFFmpeg::decode_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
-  return decode_packet_frames(ist, pkt, no_eof);
+  if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_SUBTITLE) return decode_packet_frames(ist, pkt, no_eof);
+  int got_output = 0;
+  const int ret = decode_subtitle_packet(ist, pkt, got_output);
+  if (ret < 0) {
+    const std::string text =
+        ErrorToText(Format("Error while decoding stream #%d:%d", ist->file_index, ist->st->index), ret);
+    GlobalLogger().Log(this, llError, text);
+    if (Fexit_on_error) RaiseEngineError(text);
+    return 0;
+  }
+  return got_output ? 1 : 0;
 }
 
 int TCustomFFmpeg::handle_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof) {

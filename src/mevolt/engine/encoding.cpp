@@ -173,11 +173,7 @@ int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AE
   }
   set_encoder_tag(of, ost);
 
-  if (type == AVMEDIA_TYPE_SUBTITLE) {
-    AError = Format("Subtitle encoding is not available yet: output stream #%d:%d (use -c:s copy or -sn)",
-                    ost->file_index, ost->index);
-    return AVERROR(ENOSYS);
-  }
+  if (type == AVMEDIA_TYPE_SUBTITLE) return prepare_subtitle_encoder(ost, ist, AError);
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
     FLastErrMsg = "invalid codec_type of output stream";
     return -1;

@@ -199,6 +199,22 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int decode_input_packet(TInputStream* ist, const AVPacket* pkt, bool no_eof);
   bool output_accepts_input(TInputStream* ist, TOutputStream* ost);
   void copy_packet_to_output(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+  // Subtitles (subtitles.cpp). Decodes one subtitle packet (null: the end of
+  // the input) and encodes the cue for every subtitle encoder it feeds.
+  int decode_subtitle_packet(TInputStream* ist, const AVPacket* pkt, int& got_output);
+  // Paints the cue on the canvas, encodes it, and frees it.
+  void output_subtitle(TInputStream* ist, AVSubtitle* sub);
+  void encode_subtitle(TOutputFile& of, TOutputStream* ost, AVSubtitle* sub);
+  // Time base, size and script header of a subtitle encoder from its source.
+  int prepare_subtitle_encoder(TOutputStream* ost, TInputStream* ist, std::string& AError);
+  // The decoder's script header (known once it is open) for a subtitle encoder.
+  int copy_subtitle_header(TOutputStream* ost, std::string& AError);
+  // The canvas of a subtitle stream that feeds a video filter input.
+  int sub2video_prepare_canvas(TInputStream* ist);
+  void sub2video_render(TInputStream* ist, const AVSubtitle* sub);
+  void sub2video_push_canvas(TInputStream* ist, int64_t pts);
+  void sub2video_keepalive(TInputStream* ist, int64_t pts);
+  void sub2video_finish(TInputStream* ist);
   // ---- Filter graphs: declare here (filter_graphs.cpp) ----
   // Decoding of audio and video packets (decode_paths.cpp), behind decode_input_packet.
   int decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof);

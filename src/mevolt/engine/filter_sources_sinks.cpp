@@ -147,6 +147,11 @@ int SetupVideoInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, A
   }
   const AVRational tb = ist->framerate.num ? av_inv_q(ist->framerate) : st->time_base;
   const AVRational fr = ist->framerate.num ? ist->framerate : lav::av_guess_frame_rate(nullptr, st, nullptr);
+  // Bitmap cues come in as pictures of a canvas of their own.
+  if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    const int ret = e->sub2video_prepare_canvas(ist);
+    if (ret < 0) return ret;
+  }
   AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : ist->dec_ctx->sample_aspect_ratio;
   if (!sar.den) sar = AVRational{0, 1};
 

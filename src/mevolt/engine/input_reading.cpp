@@ -182,6 +182,8 @@ int TCustomFFmpeg::process_next_packet(int file_index) {
                        TsText(pkt->pts), TsTimeText(pkt->pts, tb), TsText(pkt->dts), TsTimeText(pkt->dts, tb),
                        TsText(f->ts_offset), TsTimeText(f->ts_offset, kMicroseconds));
   }
+  // Bitmap cues burnt into pictures stay on the canvas while the other streams go on.
+  sub2video_keepalive(ist, pkt->pts);
   handle_input_packet(ist, pkt, false);
   return 0;
 }

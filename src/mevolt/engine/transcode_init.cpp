@@ -217,7 +217,10 @@ int TCustomFFmpeg::open_decoder(int AIndex, std::string& AError) {
 }
 
 int TCustomFFmpeg::open_encoder(TOutputStream* ost, std::string& AError) {
-  if (ost->encoding_needed) return open_encoder_context(ost, AError);
+  if (ost->encoding_needed) {
+    const int ret = copy_subtitle_header(ost, AError);
+    return ret < 0 ? ret : open_encoder_context(ost, AError);
+  }
   // A copied stream's time base is the one chosen for it, without common factors.
   AVRational& tb = ost->st->time_base;
   if (tb.num > 0 && tb.den > 0) lav::av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
