@@ -554,7 +554,7 @@ void TCustomFFmpeg::flush_output_encoders() {
     TOutputStream* ost = Foutput_streams[i].get();
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
-    if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
+    if (!ost->encoding_needed || !join_encoder_opened(i)) continue;
     const AVMediaType type = ost->enc_ctx->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const int ret = encode_frame(*Foutput_files[ost->file_index], ost, nullptr);

@@ -151,6 +151,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int feed_graph_output(TFilterGraph* graph, TInputStream** AIst);
   // Join mode: the end of input AIndex moves the run on to the next input.
   void join_next_input(int AIndex);
+  // Join mode (join_encoders.cpp): group 0's drained encoders are replaced by
+  // fresh ones opened with their settings, which every group then uses.
+  void reopen_join_encoders();
+  // Whether the encoder stream AIndex writes with is open (group 0's, in join mode).
+  bool join_encoder_opened(int AIndex) const;
   // Drains the bitstream filters and writes every trailer; the number that failed.
   int write_trailers();
   // The first error that ended or spoiled the run (a failed step, read or

@@ -246,13 +246,21 @@ void TCustomFFmpeg::join_next_input(int AIndex) {
       ist->hwaccel_device.clear();
     }
   }
+  // The finished group's graphs give what they still hold before its encoders drain.
+  for (int i = Fost_from_idx; i <= Fost_to_idx && i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    if (!ost->filter || !ost->filter->graph || !ost->filter->graph->graph) continue;
+    while (lav::avfilter_graph_request_oldest(ost->filter->graph->graph) >= 0) drain_filter_outputs(false);
+  }
+  drain_filter_outputs(true);
   flush_output_encoders();
 
   Fjoin_file_index++;
   set_output_window();
 
-  // Group 0's encoders are reopened for the next input by the encoding code;
-  // copied streams carry their clocks over to the next group.
+  // The drained encoders start again for the next group; its streams carry
+  // the clocks of the previous group on.
+  reopen_join_encoders();
   const int n = Fnb_output_streams_join;
   for (int i = n * (AIndex + 1); i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
