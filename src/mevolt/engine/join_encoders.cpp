@@ -102,6 +102,7 @@ void TCustomFFmpeg::reopen_join_encoders() {
 
     // The drained encoder goes; group 0 owns its successor, the later groups borrow it.
     FEncoderList.Remove(ost);
+    lav::av_freep(&ost->enc_ctx->stats_in);  // ours, not the context's
     lav::avcodec_free_context(&ost->enc_ctx);
     ost->enc_ctx = fresh.release();
     ost->is_avcodec_opened = 1;
