@@ -96,9 +96,9 @@ QPushButton* Button(const char* AName, const QString& ACaption, bool AEnabled) {
   return button;
 }
 
-// Draws the list's cells itself: selected rows in the accent colour with
-// light text (the style sheet's item rules lost the text of a selected row),
-// grid lines, and the progress column with a bar behind its text.
+// Draws the list's cells itself, so that a selected row keeps its text
+// readable whatever the style and skin (the accent colour with light text),
+// with grid lines, and the progress column with a bar behind its text.
 class TFileListDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -401,14 +401,16 @@ QString TfrmConverter::OpenDialogFilter() {
     void* opaque = nullptr;
     while (const AVInputFormat* format = lav::av_demuxer_iterate(&opaque)) {
       if (!format->extensions) continue;
-      for (const QString& extension : QString::fromLatin1(format->extensions).split(QLatin1Char(','), Qt::SkipEmptyParts))
+      for (const QString& extension :
+           QString::fromLatin1(format->extensions).split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (!all.contains(extension.trimmed(), Qt::CaseInsensitive)) all << extension.trimmed();
     }
   }
   QStringList filters;
   filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[0][0]), patternsOf(all));
   for (size_t i = 1; i < std::size(kFilterParts); ++i)
-    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[i][0]), patternsOf(extensionsOf(kFilterParts[i][1])));
+    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[i][0]),
+                                             patternsOf(extensionsOf(kFilterParts[i][1])));
   // "*" also takes names without a dot, which "*.*" would not.
   filters << QStringLiteral("All Files (*)");
   return filters.join(QStringLiteral(";;"));
@@ -570,8 +572,9 @@ void TfrmConverter::btnStopClick() {
   btnPause->setEnabled(false);
   btnResume->setEnabled(false);
   grpOption->setEnabled(true);
-  WriteMessageBlock(QStringLiteral("***Conversion stopped: running files keep what was converted so far, "
-                                   "files not started yet are left out."));
+  WriteMessageBlock(
+      QStringLiteral("***Conversion stopped: running files keep what was converted so far, "
+                     "files not started yet are left out."));
   ZADidaror->Stop(false);
 }
 
@@ -617,7 +620,8 @@ void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
     FOutFileList[AInfo.TaskIndex].Done = true;
   if (AInfo.Exception) {
     const QString source = SourceName(AInfo.TaskIndex);
-    const QString text = source.isEmpty() ? Text(AInfo.ExceptionMsg) : source + QStringLiteral("\n\n") + Text(AInfo.ExceptionMsg);
+    const QString text =
+        source.isEmpty() ? Text(AInfo.ExceptionMsg) : source + QStringLiteral("\n\n") + Text(AInfo.ExceptionMsg);
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
     box.exec();
   }
@@ -703,8 +707,7 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
     lblNotice->setText(QStringLiteral("正在停止转换, 请稍候..."));
     WriteMessageBlock(QStringLiteral("***Stopping the conversions before closing..."));
     ZADidaror->Stop(false);
-    while (ZADidaror->Working() && !ZADidaror->Terminated())
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (ZADidaror->Working() && !ZADidaror->Terminated()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     FClosing = false;
   }
   ZADidaror->SetOnProgress(nullptr);

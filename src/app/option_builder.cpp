@@ -304,8 +304,7 @@ TPictureSize CroppedAndPaddedSize(const TOptionSettings& ASettings, const TSourc
 // it gets instead. A chosen size or a disc norm sets the size itself.
 bool OddSizeRounded(const TOptionSettings& ASettings, const TSourceFacts& ASource, const TWorkingValues& AValues,
                     TPictureSize& AFrom, TPictureSize& ATo) {
-  if (!ASource.HasVideo || !AValues.FrameSize.empty() || AudioOnlyFormat(ASettings) ||
-      IsDiscFormat(AValues.Extension))
+  if (!ASource.HasVideo || !AValues.FrameSize.empty() || AudioOnlyFormat(ASettings) || IsDiscFormat(AValues.Extension))
     return false;
   AFrom = CroppedAndPaddedSize(ASettings, ASource);
   if (AFrom.Width < 2 || AFrom.Height < 2 || (AFrom.Width % 2 == 0 && AFrom.Height % 2 == 0)) return false;

@@ -137,8 +137,8 @@ void TfrmOption::SetDecoder(TFFDecoder* AValue, bool ATakeBitRate) {
 // none per stream). Without either the field keeps its value, and the log
 // says so: the conversion still goes on with that value.
 void TfrmOption::TakeBitRate(const std::vector<std::string>& AItems) {
-  auto bitRate = std::find_if(AItems.begin(), AItems.end(),
-                              [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
+  auto bitRate =
+      std::find_if(AItems.begin(), AItems.end(), [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
   if (bitRate != AItems.end()) {
     edtVideoBitRate->setText(Text(Trimmed(TextBefore(*bitRate, " kb/s"))));
     return;

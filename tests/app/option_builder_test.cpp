@@ -246,7 +246,10 @@ TEST(AppBuilderOptionTests, NamesGivenToOtherTasksAreTakenWhateverOverwriteSays)
       {"given twice", true, {dir.file("hello_(new).mp4"), dir.file("hello_(new_1).mp4")}, false, "hello_(new_2).mp4"},
       {"another name given", true, {dir.file("other_(new).mp4")}, false, "hello_(new).mp4"},
       {"on disk and overwriting", true, {}, true, "hello_(new).mp4"},
-      {"on disk, not overwriting, the next one given", false, {dir.file("hello_(new_1).mp4")}, true,
+      {"on disk, not overwriting, the next one given",
+       false,
+       {dir.file("hello_(new_1).mp4")},
+       true,
        "hello_(new_2).mp4"},
   };
   for (const NameCase& c : cases) {

@@ -1,8 +1,11 @@
 // The option dialog as a window: captions, defaults, enabling rules, the
 // advanced panel, the settings it hands to the builder, the watermark and
 // folder choices and the refusal of folders on optical discs.
+#include "app/option_form.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -15,12 +18,10 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
-#include <QApplication>
 #include <filesystem>
 #include <functional>
 
 #include "app/form_controls.h"
-#include "app/option_form.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"

@@ -284,9 +284,8 @@ TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutp
   // says what it waits for.
   QString noticeWhileClosing;
   driver->SetCloseAnswer(true);
-  driver->SetWhileClosing([&] {
-    noticeWhileClosing = driver->Window().findChild<QLabel*>(QStringLiteral("lblNotice"))->text();
-  });
+  driver->SetWhileClosing(
+      [&] { noticeWhileClosing = driver->Window().findChild<QLabel*>(QStringLiteral("lblNotice"))->text(); });
   EXPECT_TRUE(driver->Window().close());
   EXPECT_EQ(driver->CloseQuestions(), 2);
   EXPECT_EQ(noticeWhileClosing, QStringLiteral("正在停止转换, 请稍候..."));

@@ -5,11 +5,11 @@
 
 #include <QComboBox>
 #include <QHeaderView>
-#include <QTreeWidget>
 #include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -86,9 +86,8 @@ TEST_F(RealFilesTest, SameNamedSourcesGetDistinctOutputsThatEachHoldTheirOwnSour
 // then, and what the field holds when the dialog closes is every file's.
 TEST_F(RealFilesTest, TheBitRateTypedInTheDialogHoldsForEveryFileOfTheBatch) {
   const QStringList files = {Clip("first.mp4", 1.0), Clip("second.mkv", 1.0), Clip("third.mov", 1.0)};
-  WindowDriver driver([](TfrmOption& ADialog) {
-    Control<QLineEdit>(ADialog, "edtVideoBitRate")->setText(QStringLiteral("345"));
-  });
+  WindowDriver driver(
+      [](TfrmOption& ADialog) { Control<QLineEdit>(ADialog, "edtVideoBitRate")->setText(QStringLiteral("345")); });
   driver.Window().AddFiles(files);
   ASSERT_EQ(driver.Rows(), 3) << driver.Log().toStdString();
   EXPECT_EQ(driver.DialogShows(), 1);
@@ -130,12 +129,10 @@ TEST_F(RealFilesTest, OutputFormatsGetTheirOwnCodecs) {
     const char* audio;  // the output's sound codec
     const char* video;  // its picture codec; empty: none
   };
-  const Case cases[] = {{22, "pcm_s16le", ""}, {18, "aac", ""}, {19, "ac3", ""},
-                        {20, "mp2", ""},       {2, "aac", "h264"}};
+  const Case cases[] = {{22, "pcm_s16le", ""}, {18, "aac", ""}, {19, "ac3", ""}, {20, "mp2", ""}, {2, "aac", "h264"}};
   int format = 0;
-  WindowDriver driver([&format](TfrmOption& ADialog) {
-    Control<TRadioGroup>(ADialog, "grpFormats")->Button(format)->click();
-  });
+  WindowDriver driver(
+      [&format](TfrmOption& ADialog) { Control<TRadioGroup>(ADialog, "grpFormats")->Button(format)->click(); });
   for (const Case& c : cases) {
     format = c.format;
     driver.Window().AddFiles({Clip("source" + std::to_string(c.format) + ".mp4", 1.0)});
@@ -209,7 +206,8 @@ TEST_F(RealFilesTest, ADamagedOrCutOffSourceFinishesWithErrorsInItsRowAndTheLog)
     SCOPED_TRACE(row);
     EXPECT_EQ(driver.Cell(row, colProgress), kFinishedWithErrors);
     const QString source = row == 1 ? damaged : cut;
-    EXPECT_TRUE(driver.Log().contains(source + QStringLiteral(" finished with errors: "))) << driver.Log().toStdString();
+    EXPECT_TRUE(driver.Log().contains(source + QStringLiteral(" finished with errors: ")))
+        << driver.Log().toStdString();
     EXPECT_GT(mevolt::test::ProbeFile(Output(driver, row)).duration, 0.4);
   }
 }
