@@ -165,8 +165,10 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   // A raw H.264 stream tells no duration.
   mevolt::test::MakeFixture({.path = dir.file("raw.h264"), .duration = 1.0});
   WindowDriver driver;
-  // Nor a bit rate, which the option dialog tells in a message of its own.
-  MessagesDuring([&] { driver.Window().AddFiles({Q(dir.file("raw.h264"))}); });
+  // Nor a bit rate: the log says so, naming the file, and no message box waits.
+  EXPECT_TRUE(MessagesDuring([&] { driver.Window().AddFiles({Q(dir.file("raw.h264"))}); }).empty());
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("***码率信息严重错误! ") + Q(dir.file("raw.h264"))))
+      << driver.Log().toStdString();
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("N/A"));
 
