@@ -305,6 +305,28 @@ TEST_F(RealFilesTest, SelectedRowsStayReadableAndProgressIsDrawnAsABar) {
   }
 }
 
+// The window closed and opened again shows the dialog as the user left it.
+TEST_F(RealFilesTest, TheDialogsChoicesSurviveARestartOfTheWindow) {
+  const QString source = Clip("kept.mp4", 1.0);
+  {
+    WindowDriver driver([](TfrmOption& ADialog) {
+      Control<TRadioGroup>(ADialog, "grpFormats")->Button(6)->click();   // MKV
+      Control<QComboBox>(ADialog, "cboFrameSize")->setCurrentIndex(27);  // 1280x720 - hd720
+      ADialog.accept();
+    });
+    driver.Window().AddFiles({source});
+    ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
+  }
+  WindowDriver restarted;
+  TfrmOption& dialog = restarted.Window().OptionForm();
+  EXPECT_EQ(Control<TRadioGroup>(dialog, "grpFormats")->ItemIndex(), 6);
+  EXPECT_EQ(Control<QComboBox>(dialog, "cboFrameSize")->currentIndex(), 27);
+  restarted.Window().AddFiles({source});
+  ASSERT_EQ(restarted.Rows(), 1) << restarted.Log().toStdString();
+  EXPECT_TRUE(restarted.Cell(0, colOutFile).endsWith(QStringLiteral(".mkv")))
+      << restarted.Cell(0, colOutFile).toStdString();
+}
+
 TEST_F(RealFilesTest, OpenDialogOffersEveryExtensionTheLibrariesReadAndAllFiles) {
   const QString filter = TfrmConverter::OpenDialogFilter();
   for (const char* extension : {"webm", "oga", "opus", "m4a", "mkv", "mp4", "mts"})
