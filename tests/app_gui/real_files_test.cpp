@@ -18,6 +18,7 @@
 #include "app/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/lav.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 
@@ -145,7 +146,9 @@ TEST_F(RealFilesTest, OutputFormatsGetTheirOwnCodecs) {
     SCOPED_TRACE(driver.Cell(row, colOutFile).toStdString());
     EXPECT_EQ(driver.Cell(row, colProgress), kFinished);
     const mevolt::test::FileSummary output = mevolt::test::ProbeFile(Output(driver, row), true);
-    EXPECT_EQ(output.Stream(AVMEDIA_TYPE_AUDIO).codec, c.audio);
+    // 3GP sound is AMR where the library has an encoder for it.
+    const bool amr = c.format == 2 && lav::avcodec_find_encoder_by_name("libopencore_amrnb");
+    EXPECT_EQ(output.Stream(AVMEDIA_TYPE_AUDIO).codec, amr ? "amr_nb" : c.audio);
     EXPECT_GT(output.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples, 0);
     if (*c.video)
       EXPECT_EQ(output.Stream(AVMEDIA_TYPE_VIDEO).codec, c.video);
