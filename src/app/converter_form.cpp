@@ -24,14 +24,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "mevolt/runtime/lav.h"
 
 namespace quorvane {
 namespace {
@@ -49,7 +52,8 @@ struct TColumnDef {
 constexpr TColumnDef kColumns[] = {{"视频文件", 160}, {"时长", 80}, {"文件大小", 80}, {"输出文件名", 160},
                                    {"转换进度", 80},  {"帧率", 60}, {"所用时间", 80}, {"文件大小", 80}};
 
-// The open dialog's filter as pairs of description and patterns.
+// The open dialog's filter as pairs of description and patterns. The first
+// group also takes every extension the loaded libraries read.
 constexpr const char* kFilterParts[][2] = {
     {"Video/Audio/Picture Files",
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
@@ -57,12 +61,22 @@ constexpr const char* kFilterParts[][2] = {
      "*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
     {"Video Files",
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
-     "*.VOB;*.WMV;"},
+     "*.VOB;*.WMV;*.WEBM;*.M4V;*.MTS;*.M2TS;"},
     {"Audio Files",
-     "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;"},
+     "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;*.OGA;"
+     "*.OPUS;"},
     {"Picture Files", "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
-    {"All Files", "*.*"},
 };
+
+// The row states once a task has left the running state.
+const QString kStateFinished = QStringLiteral("完成");
+const QString kStateFinishedWithErrors = QStringLiteral("完成(有错)");
+const QString kStateFailed = QStringLiteral("失败");
+const QString kStateStopped = QStringLiteral("已停止");
+const QString kStateNotStarted = QStringLiteral("未开始");
+
+// The percentage of the progress bar drawn behind a progress cell's text.
+constexpr int kPercentRole = Qt::UserRole;
 
 const QString kDropHint = QStringLiteral("可以拖放视频文件到本窗口");
 
@@ -81,6 +95,37 @@ QPushButton* Button(const char* AName, const QString& ACaption, bool AEnabled) {
   button->setEnabled(AEnabled);
   return button;
 }
+
+// Draws the list's cells itself, so that a selected row keeps its text
+// readable whatever the style and skin (the accent colour with light text),
+// with grid lines, and the progress column with a bar behind its text.
+class TFileListDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QStyleOptionViewItem option(AOption);
+    initStyleOption(&option, AIndex);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QRect cell = option.rect;
+    APainter->save();
+    APainter->fillRect(cell, selected ? QColor(0x3b, 0x78, 0xb5) : QColor(Qt::white));
+    const QVariant percent = AIndex.data(kPercentRole);
+    if (percent.isValid()) {
+      QRect bar = cell.adjusted(1, 2, -2, -2);
+      bar.setWidth(bar.width() * std::clamp(percent.toInt(), 0, 100) / 100);
+      APainter->fillRect(bar, selected ? QColor(0x6f, 0xa8, 0xdc) : QColor(0xb9, 0xe3, 0xb0));
+    }
+    APainter->setPen(QColor(0xd3, 0xda, 0xe2));
+    APainter->drawLine(cell.topRight(), cell.bottomRight());
+    APainter->drawLine(cell.bottomLeft(), cell.bottomRight());
+    APainter->setPen(selected ? QColor(Qt::white) : QColor(0x1f, 0x29, 0x33));
+    const QRect text = cell.adjusted(4, 0, -4, 0);
+    APainter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                       option.fontMetrics.elidedText(option.text, Qt::ElideRight, text.width()));
+    APainter->restore();
+  }
+};
 
 // The list of files, which shows how to add files while it is empty.
 class TFileList : public QTreeWidget {
@@ -145,6 +190,14 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   AllowDropMessages();
 
   frmOption = std::make_unique<TfrmOption>(this);
+  frmOption->SetOnNotice([this](const QString& AText) { WriteMessageBlock(AText); });
+  FConfirmClose = [this] {
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+                    QStringLiteral("正在转换文件。停止转换并退出吗?\n已开始的文件保留已转换的部分。"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
   BindComponents();
   LoadLibraries();
   btnAdd->setFocus();
@@ -189,10 +242,7 @@ void TfrmConverter::CreateControls() {
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAllColumnsShowFocus(true);
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  // Grid lines between the cells.
-  lvFiles->setStyleSheet(
-      QStringLiteral("QTreeView::item { border-right: 1px solid palette(midlight);"
-                     " border-bottom: 1px solid palette(midlight); }"));
+  lvFiles->setItemDelegate(new TFileListDelegate(lvFiles));
   connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
     PopupMenu1Popup();
     PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(APos));
@@ -330,15 +380,39 @@ void TfrmConverter::LoadLibraries() {
 QString TfrmConverter::OpenDialogFilter() {
   // File names on this system are case-sensitive: each pattern is offered in
   // both cases.
-  QStringList filters;
-  for (const auto& part : kFilterParts) {
+  auto patternsOf = [](const QStringList& AExtensions) {
     QStringList patterns;
-    for (const QString& pattern : QString::fromLatin1(part[1]).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-      patterns << pattern;
-      if (pattern.toLower() != pattern) patterns << pattern.toLower();
+    for (const QString& extension : AExtensions) {
+      const QString lower = QStringLiteral("*.") + extension.toLower();
+      const QString upper = QStringLiteral("*.") + extension.toUpper();
+      if (!patterns.contains(upper)) patterns << upper;
+      if (!patterns.contains(lower)) patterns << lower;
     }
-    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(part[0]), patterns.join(QLatin1Char(' ')));
+    return patterns.join(QLatin1Char(' '));
+  };
+  auto extensionsOf = [](const char* APatterns) {
+    QStringList extensions;
+    for (const QString& pattern : QString::fromLatin1(APatterns).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+      extensions << pattern.mid(2);
+    return extensions;
+  };
+  QStringList all = extensionsOf(kFilterParts[0][1]);
+  if (lav::av_demuxer_iterate) {
+    void* opaque = nullptr;
+    while (const AVInputFormat* format = lav::av_demuxer_iterate(&opaque)) {
+      if (!format->extensions) continue;
+      for (const QString& extension :
+           QString::fromLatin1(format->extensions).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!all.contains(extension.trimmed(), Qt::CaseInsensitive)) all << extension.trimmed();
+    }
   }
+  QStringList filters;
+  filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[0][0]), patternsOf(all));
+  for (size_t i = 1; i < std::size(kFilterParts); ++i)
+    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[i][0]),
+                                             patternsOf(extensionsOf(kFilterParts[i][1])));
+  // "*" also takes names without a dot, which "*.*" would not.
+  filters << QStringLiteral("All Files (*)");
   return filters.join(QStringLiteral(";;"));
 }
 
@@ -359,20 +433,33 @@ void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
       this, [this, AFileNames] { AddFiles(AFileNames); }, Qt::QueuedConnection);
 }
 
+// The dialog is shown for the first file only: what it holds then (the bit
+// rate typed or accepted included) is the setting of every file of the batch.
 void TfrmConverter::AddFiles(const QStringList& AFileNames) {
   bool first = true;
   for (const QString& fileName : AFileNames) {
     if (!LoadSource(fileName)) continue;
-    frmOption->SetDecoder(FFDecoder.get());
+    frmOption->SetDecoder(FFDecoder.get(), first);
     if (first) {
       first = false;
       FShowOptionDialog(*frmOption);
     }
-    mevolt::TOutputOptions output = frmOption->OutputOptions();
+    mevolt::TOutputOptions output = frmOption->OutputOptions(TakenOutputNames());
     mevolt::TInputOptions input = frmOption->InputOptions();
-    AddOneTask(fileName, input, output);
+    if (AddOneTask(fileName, input, output)) {
+      const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
+      if (!change.empty())
+        WriteMessageBlock(QStringLiteral("***%1: picture size %2, as the video encoder needs even sizes.")
+                              .arg(QFileInfo(fileName).fileName(), Text(change)));
+    }
     FFDecoder->CloseFile();
   }
+}
+
+std::vector<std::string> TfrmConverter::TakenOutputNames() const {
+  std::vector<std::string> names;
+  for (const TOutFile& out : FOutFileList) names.push_back(Std(out.FileName));
+  return names;
 }
 
 bool TfrmConverter::LoadSource(const QString& AFileName) {
@@ -387,7 +474,7 @@ bool TfrmConverter::LoadSource(const QString& AFileName) {
   return false;
 }
 
-void TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput,
+bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput,
                                mevolt::TOutputOptions& AOutput) {
   int32_t index = -1;
   QString message;
@@ -400,21 +487,22 @@ void TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& 
   }
   if (index < 0) {
     WriteMessageBlock(QStringLiteral("***File open error: ") + message);
-    return;
+    return false;
   }
   if (ZADidaror->SetOutput(index, AOutput.FileName, &AOutput) < 0) {
     // Taken before RemoveTask, which may reset the message.
     const QString message = Text(ZADidaror->LastErrMsg());
     ZADidaror->RemoveTask(index);
     WriteMessageBlock(QStringLiteral("***Cannot do convert, error: ") + message);
-    return;
+    return false;
   }
   const QString outFileName = Text(AOutput.FileName);
   AppendRow(AFileName, outFileName);
   WriteMessageBlock(QStringLiteral("***File has been added to convert list."));
   SetListButtons(true);
   FFolderList << QFileInfo(outFileName).absolutePath();
-  FOutFileList.push_back({outFileName, false});
+  FOutFileList.push_back({outFileName, false, AFileName});
+  return true;
 }
 
 void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
@@ -457,28 +545,37 @@ void TfrmConverter::SetListButtons(bool AEnabled) {
 
 // ---- The batch ----
 
+// The tasks always run on worker threads: on this thread the window would
+// freeze for the whole batch and Stop could not be pressed.
 void TfrmConverter::btnStartClick() {
   ZADidaror->SetThreadPriority(static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex()));
   btnAdd->setEnabled(false);
   SetListButtons(false);
-  btnStop->setEnabled(chkThreadMode->isChecked());
-  btnPause->setEnabled(chkThreadMode->isChecked());
+  btnStop->setEnabled(true);
+  btnPause->setEnabled(true);
   btnResume->setEnabled(false);
   grpOption->setEnabled(false);
-  ZADidaror->Start(chkThreadMode->isChecked() ? TasksCountSetting() : 0);
+  ZADidaror->Start(TasksCountSetting());
 }
 
-// Without a readable number one task runs at a time.
+// Without a readable number, or with 0 or less, one task runs at a time.
 int TfrmConverter::TasksCountSetting() const {
   bool ok = false;
   const int count = edtTasksCount->text().trimmed().toInt(&ok);
-  return ok ? count : 1;
+  return ok && count > 0 ? count : 1;
 }
 
+// The running tasks end their files; those not started yet report so. The
+// window goes on serving events meanwhile, and the batch-end notice follows.
 void TfrmConverter::btnStopClick() {
   btnStop->setEnabled(false);
+  btnPause->setEnabled(false);
+  btnResume->setEnabled(false);
   grpOption->setEnabled(true);
-  ZADidaror->Stop(true);
+  WriteMessageBlock(
+      QStringLiteral("***Conversion stopped: running files keep what was converted so far, "
+                     "files not started yet are left out."));
+  ZADidaror->Stop(false);
 }
 
 void TfrmConverter::btnPauseClick() {
@@ -495,38 +592,95 @@ void TfrmConverter::btnResumeClick() {
 
 void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
   const int row = AInfo.TaskIndex;
-  SetCell(row, colProgress,
-          AInfo.TotalDuration > 0
-              ? QString::number(AInfo.CurrentDuration * 100 / AInfo.TotalDuration) + QLatin1Char('%')
-              : QStringLiteral("N/A"));
+  if (AInfo.TotalDuration > 0) {
+    const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
+    SetCell(row, colProgress, QString::number(percent) + QLatin1Char('%'));
+    if (QTreeWidgetItem* item = lvFiles->topLevelItem(row))
+      item->setData(colProgress, kPercentRole, static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
+  } else {
+    SetCell(row, colProgress, QStringLiteral("N/A"));
+  }
+  if (row >= 0 && row < static_cast<int>(FOutFileList.size())) {
+    FOutFileList[row].ConvertedDuration = AInfo.CurrentDuration;
+    FOutFileList[row].TotalDuration = AInfo.TotalDuration;
+  }
   if (AInfo.FPS > 0) SetCell(row, colFPS, QString::number(AInfo.FPS));
   SetCell(row, colTime, QString::number(AInfo.CurrentDuration / 1000000));
   SetCell(row, colOutSize, QString::number(AInfo.CurrentSize));
-  if (!chkThreadMode->isChecked()) RepaintListNow();
 }
 
 void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
   if (AInfo.TaskIndex < 0) {
     for (QPushButton* button : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume}) button->setEnabled(false);
     btnClear->setEnabled(true);
-  } else if (AInfo.Finished) {
-    SetCell(AInfo.TaskIndex, colProgress, QStringLiteral("100%"));
-    if (!chkThreadMode->isChecked()) RepaintListNow();
+  } else {
+    ShowTaskEnding(AInfo);
   }
   if (AInfo.TaskIndex >= 0 && !AInfo.Exception && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
     FOutFileList[AInfo.TaskIndex].Done = true;
   if (AInfo.Exception) {
-    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), Text(AInfo.ExceptionMsg), QMessageBox::Ok, this);
+    const QString source = SourceName(AInfo.TaskIndex);
+    const QString text =
+        source.isEmpty() ? Text(AInfo.ExceptionMsg) : source + QStringLiteral("\n\n") + Text(AInfo.ExceptionMsg);
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
     box.exec();
   }
+}
+
+// What became of the row's task, in its progress cell, and in the log when
+// the user has to know more than the word says.
+void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
+  QTreeWidgetItem* item = lvFiles->topLevelItem(AInfo.TaskIndex);
+  if (!item) return;
+  const QString source = SourceName(AInfo.TaskIndex);
+  QString state;
+  if (AInfo.Exception) {
+    state = kStateFailed + QStringLiteral(": ") + Text(AInfo.ExceptionMsg);
+    WriteMessageBlock(QStringLiteral("***%1 failed: %2").arg(source, Text(AInfo.ExceptionMsg)));
+  } else if (AInfo.Finished && AInfo.DecodeErrors > 0) {
+    state = kStateFinishedWithErrors;
+    WriteMessageBlock(QStringLiteral("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
+                                     "(the file is damaged or cut off); the output lacks them.")
+                          .arg(source)
+                          .arg(AInfo.DecodeErrors));
+  } else if (AInfo.Finished && EndedEarly(AInfo.TaskIndex)) {
+    const TOutFile& out = FOutFileList[AInfo.TaskIndex];
+    state = kStateFinishedWithErrors;
+    WriteMessageBlock(QStringLiteral("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
+                                     "declares (the file is cut off); the output holds what could be read.")
+                          .arg(source)
+                          .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
+                          .arg(out.TotalDuration / 1e6, 0, 'f', 1));
+  } else if (AInfo.Finished) {
+    state = kStateFinished;
+  } else if (AInfo.Started) {
+    state = kStateStopped;
+  } else {
+    state = kStateNotStarted;
+  }
+  if (AInfo.Finished) item->setData(colProgress, kPercentRole, 100);
+  item->setText(colProgress, state);
+  item->setToolTip(colProgress, state);
+}
+
+// A finished task whose input ran out well before the length it declares:
+// the file was cut off (a broken download, a recording that stopped).
+bool TfrmConverter::EndedEarly(int ARow) const {
+  if (ARow < 0 || ARow >= static_cast<int>(FOutFileList.size())) return false;
+  const TOutFile& out = FOutFileList[ARow];
+  if (out.TotalDuration <= 0) return false;
+  const int64_t missing = out.TotalDuration - out.ConvertedDuration;
+  return missing > 500000 && missing * 10 > out.TotalDuration;
+}
+
+QString TfrmConverter::SourceName(int ARow) const {
+  if (ARow < 0 || ARow >= static_cast<int>(FOutFileList.size())) return {};
+  return FOutFileList[ARow].SourceFileName;
 }
 
 void TfrmConverter::SetCell(int ARow, int AColumn, const QString& AText) {
   if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setText(AColumn, AText);
 }
-
-// Sequential batches run on this thread, so the event loop cannot paint.
-void TfrmConverter::RepaintListNow() { lvFiles->viewport()->repaint(); }
 
 void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg) {
   QString message = Text(ALogMsg);
@@ -535,7 +689,27 @@ void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, 
   mmoLog->appendPlainText(QStringLiteral("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(message));
 }
 
+// Closing during a batch asks first. The window then stops the tasks without
+// blocking: it stays painted and says that it is stopping until they end.
 void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
+  if (FClosing) {
+    AEvent->ignore();
+    return;
+  }
+  if (ZADidaror->Working() && !ZADidaror->Terminated()) {
+    if (!FConfirmClose()) {
+      AEvent->ignore();
+      return;
+    }
+    FClosing = true;
+    for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
+      button->setEnabled(false);
+    lblNotice->setText(QStringLiteral("正在停止转换, 请稍候..."));
+    WriteMessageBlock(QStringLiteral("***Stopping the conversions before closing..."));
+    ZADidaror->Stop(false);
+    while (ZADidaror->Working() && !ZADidaror->Terminated()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    FClosing = false;
+  }
   ZADidaror->SetOnProgress(nullptr);
   ZADidaror->SetOnTerminate(nullptr);
   ZADidaror->SetOnVideoInputHook(nullptr);

@@ -61,7 +61,10 @@ class TfrmConverter : public QWidget {
   using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
   using TChooseFiles = std::function<QStringList()>;
   using TOpenUrl = std::function<bool(const QUrl& AUrl)>;
+  // Asked before the window closes while a batch runs; true lets it close.
+  using TConfirmClose = std::function<bool()>;
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
+  void SetConfirmClose(TConfirmClose AValue) { FConfirmClose = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
 
@@ -69,7 +72,8 @@ class TfrmConverter : public QWidget {
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
   mevolt::TRERuvade& Logger() { return *RERuvade; }
 
-  // The open dialog's filter, written for Qt's file dialog.
+  // The open dialog's filter, written for Qt's file dialog: the usual media
+  // extensions with every one the loaded libraries can read, and all files.
   static QString OpenDialogFilter();
 
   // Pop-up menu: refreshes the enabled states as the menu does before it opens.
@@ -94,7 +98,8 @@ class TfrmConverter : public QWidget {
   void FilesDropped(const QStringList& AFileNames);
   // Loads a file into FFDecoder, or logs why it cannot.
   bool LoadSource(const QString& AFileName);
-  void AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  bool AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  std::vector<std::string> TakenOutputNames() const;
   void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();
   void btnClearClick();
@@ -110,7 +115,9 @@ class TfrmConverter : public QWidget {
   void ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo);
   void RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg);
   void SetCell(int ARow, int AColumn, const QString& AText);
-  void RepaintListNow();
+  void ShowTaskEnding(const mevolt::TTerminateInfo& AInfo);
+  QString SourceName(int ARow) const;
+  bool EndedEarly(int ARow) const;
 
   // Log, menu, web buttons, drop hint.
   void WriteMessageBlock(const QString& AMessage);
@@ -163,12 +170,19 @@ class TfrmConverter : public QWidget {
   struct TOutFile {
     QString FileName;
     bool Done = false;
+    QString SourceFileName;  // full name of the row's source
+    // From the task's latest report, in microseconds: how far it converted
+    // and how long its input says it is (-1 when it does not say).
+    int64_t ConvertedDuration = 0;
+    int64_t TotalDuration = -1;
   };
   QStringList FFolderList;
   std::vector<TOutFile> FOutFileList;
 
   bool FAVLibLoaded = false;
+  bool FClosing = false;  // set while a close waits for the batch to stop
   TShowOptionDialog FShowOptionDialog;
+  TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <string_view>
@@ -178,12 +180,67 @@ void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& 
     AValues.SampleRate = "8000";
     AddPiece(AOptions, "-b:a 12.2k");
     AValues.FrameSize = "128x96";
+    // The container takes AMR or AAC sound, not MP3.
+    if (!ASettings.AudioCodecChosen) {
+      const bool amr = AEnvironment.EncoderExists && AEnvironment.EncoderExists("libopencore_amrnb");
+      AValues.AudioCodec = amr ? "libopencore_amrnb" : AacEncoder(AEnvironment);
+    }
   } else if (IsDiscFormat(ext)) {
     std::string target = ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd";
     if (ASettings.Norm == 1) target = "pal-" + target;
     if (ASettings.Norm == 2) target = "ntsc-" + target;
     AddPiece(AOptions, "-target " + target);
+    // The target sets the codecs, rates and channels its norm accepts; only a
+    // codec the user picked himself goes after it.
+    if (!ASettings.AudioCodecChosen) AValues.AudioCodec.clear();
+    if (!ASettings.VideoCodecChosen) AValues.VideoCodec.clear();
+    AValues.FrameRate.clear();
+    AValues.SampleRate.clear();
+    AValues.Channels.clear();
+  } else if (!ASettings.AudioCodecChosen) {
+    // Sound formats whose muxer takes only its own codec.
+    if (ext == ".wav") AValues.AudioCodec = "pcm_s16le";
+    if (ext == ".aac") AValues.AudioCodec = AacEncoder(AEnvironment);
+    if (ext == ".ac3") AValues.AudioCodec = "ac3";
+    if (ext == ".mp2") AValues.AudioCodec = "mp2";
   }
+}
+
+bool AudioOnlyFormat(const TOptionSettings& ASettings) {
+  return ContainsText("aac ac3 mp2 mp3 wav wma", LowerCase(OutputFormatName(ASettings)));
+}
+
+struct TPictureSize {
+  int64_t Width = 0;
+  int64_t Height = 0;
+};
+
+// The nearest even size to an odd one with the closest aspect ratio: each
+// odd side is moved to an even neighbour and the other side follows it.
+TPictureSize EvenSize(TPictureSize ASize) {
+  auto evenRound = [](double v) { return 2 * static_cast<int64_t>(std::nearbyint(v / 2)); };
+  std::vector<TPictureSize> candidates;
+  const int64_t w = ASize.Width, h = ASize.Height;
+  for (int64_t d : {-1, 1}) {
+    if (h % 2 != 0 && h + d >= 2) candidates.push_back({evenRound(static_cast<double>(w) * (h + d) / h), h + d});
+    if (w % 2 != 0 && w + d >= 2) candidates.push_back({w + d, evenRound(static_cast<double>(h) * (w + d) / w)});
+  }
+  const double aspect = static_cast<double>(w) / h;
+  auto worse = [&](const TPictureSize& a, const TPictureSize& b) {
+    // The closer aspect ratio (differences below a thousandth of a per cent
+    // do not count), then the smaller change, then the smaller picture.
+    const double ea = std::abs(static_cast<double>(a.Width) / a.Height - aspect) / aspect;
+    const double eb = std::abs(static_cast<double>(b.Width) / b.Height - aspect) / aspect;
+    if (std::abs(ea - eb) > 1e-5) return ea > eb;
+    const int64_t da = std::llabs(a.Width - w) + std::llabs(a.Height - h);
+    const int64_t db = std::llabs(b.Width - w) + std::llabs(b.Height - h);
+    if (da != db) return da > db;
+    return a.Width * a.Height > b.Width * b.Height;
+  };
+  TPictureSize best{w + (w % 2 != 0 ? -1 : 0), h + (h % 2 != 0 ? -1 : 0)};
+  for (const TPictureSize& c : candidates)
+    if (c.Width >= 2 && c.Height >= 2 && c.Width % 2 == 0 && c.Height % 2 == 0 && worse(best, c)) best = c;
+  return best;
 }
 
 // Amounts cut from or added to each edge. Sizes are worked out in 64 bits so
@@ -225,6 +282,34 @@ std::string PadFilter(const TOptionSettings& ASettings, const TSourceFacts& ASou
   TEdges pad = PadEdges(ASettings);
   if (!pad.AnyPositive()) return {};
   return Format("pad=%d:%d:%d:%d:blue", width + pad.Left + pad.Right, height + pad.Top + pad.Bottom, pad.Left, pad.Top);
+}
+
+// The source's picture as the crop and pad leave it.
+TPictureSize CroppedAndPaddedSize(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  TPictureSize size{ASource.Width, ASource.Height};
+  TEdges crop = CropEdges(ASettings);
+  if (ASettings.Crop && crop.AnyPositive()) {
+    size.Width -= crop.Left + crop.Right;
+    size.Height -= crop.Top + crop.Bottom;
+  }
+  TEdges pad = PadEdges(ASettings);
+  if (ASettings.Pad && pad.AnyPositive()) {
+    size.Width += pad.Left + pad.Right;
+    size.Height += pad.Top + pad.Bottom;
+  }
+  return size;
+}
+
+// Whether the output keeps the source's odd picture size, and the even one
+// it gets instead. A chosen size or a disc norm sets the size itself.
+bool OddSizeRounded(const TOptionSettings& ASettings, const TSourceFacts& ASource, const TWorkingValues& AValues,
+                    TPictureSize& AFrom, TPictureSize& ATo) {
+  if (!ASource.HasVideo || !AValues.FrameSize.empty() || AudioOnlyFormat(ASettings) || IsDiscFormat(AValues.Extension))
+    return false;
+  AFrom = CroppedAndPaddedSize(ASettings, ASource);
+  if (AFrom.Width < 2 || AFrom.Height < 2 || (AFrom.Width % 2 == 0 && AFrom.Height % 2 == 0)) return false;
+  ATo = EvenSize(AFrom);
+  return true;
 }
 
 std::string HueFilter(const TOptionSettings& ASettings) {
@@ -276,6 +361,8 @@ std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFact
     if (size_t x = size.find('x'); x != std::string::npos) size[x] = ':';
     add("scale=" + size);
   }
+  TPictureSize from, to;
+  if (OddSizeRounded(ASettings, ASource, AValues, from, to)) add(Format("scale=%d:%d", to.Width, to.Height));
   if (ASettings.VertFlip) add("vflip");
   if (ASettings.HoriFlip) add("hflip");
   if (ASettings.Deinterlace) add("yadif");
@@ -366,9 +453,13 @@ std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts&
     base = source.replace_extension().string();
   }
 
+  auto taken = [&ASettings](const std::string& AName) {
+    if (std::find(ASettings.TakenNames.begin(), ASettings.TakenNames.end(), AName) != ASettings.TakenNames.end())
+      return true;
+    return !ASettings.Overwrite && PathExists(AName);
+  };
   std::string name = base + "_(new)" + AExtension;
-  if (ASettings.Overwrite) return name;
-  for (int n = 1; PathExists(name); ++n) name = base + "_(new_" + std::to_string(n) + ")" + AExtension;
+  for (int n = 1; taken(name); ++n) name = base + "_(new_" + std::to_string(n) + ")" + AExtension;
   return name;
 }
 
@@ -391,6 +482,15 @@ TBuildEnvironment MachineEnvironment() {
     return lav::avcodec_find_encoder_by_name && lav::avcodec_find_encoder_by_name(AName.c_str());
   };
   return environment;
+}
+
+std::string FrameSizeChange(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  TWorkingValues values = CollectValues(ASettings);
+  std::string options;
+  ApplyFormatRule(ASettings, TBuildEnvironment(), values, options);
+  TPictureSize from, to;
+  if (!OddSizeRounded(ASettings, ASource, values, from, to)) return {};
+  return Format("%dx%d -> %dx%d", from.Width, from.Height, to.Width, to.Height);
 }
 
 TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource) {

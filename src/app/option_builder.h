@@ -51,6 +51,10 @@ struct TOptionSettings {
   int AudioSampleRate = 0;  // position in kAudioSampleRates
   int AudioCodec = 4;       // position in kAudioCodecs: "MP3"
   int VideoCodec = 3;       // position in kVideoCodecs: "X264"
+  // Whether the user picked the codec himself. A format that needs its own
+  // codecs (PCM for WAV, the disc norms' codecs) overrides only the defaults.
+  bool AudioCodecChosen = false;
+  bool VideoCodecChosen = false;
 
   bool AudioVolume = false;
   std::string AudioVolumeText = "256";  // 256 is the normal volume
@@ -99,6 +103,9 @@ struct TOptionSettings {
 
   bool Overwrite = true;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
+  // Output names already given to other conversions of the list: taken
+  // whatever Overwrite says, as two conversions cannot share one file.
+  std::vector<std::string> TakenNames;
 };
 
 // What the builder needs to know about the source file, as the decoder reports it.
@@ -120,6 +127,12 @@ struct TBuildEnvironment {
 
 // This machine's processors and the encoders of the loaded codec library.
 TBuildEnvironment MachineEnvironment();
+
+// The picture size the output gets when the source's size (after crop and
+// pad) is odd: the encoders of 4:2:0 pictures need even sizes, so the size
+// is rounded to even numbers keeping the aspect ratio as close as possible.
+// Empty when nothing changes; otherwise "720x405 -> 718x404".
+std::string FrameSizeChange(const TOptionSettings& ASettings, const TSourceFacts& ASource);
 
 // The record for the task's input: the source file and its input options.
 TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource);

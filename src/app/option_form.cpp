@@ -16,10 +16,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <memory>
 
 #include "app/form_controls.h"
 #include "app/mount_check.h"
@@ -30,7 +32,8 @@ namespace {
 
 constexpr int kClientWidth = 391;
 constexpr int kClientHeight = 549;
-constexpr int kAdvancedWidth = 400;
+// Wide enough for six output formats a row with their whole names.
+constexpr int kAdvancedWidth = 450;
 const QSize kPictureSize(320, 240);
 
 template <typename List>
@@ -92,6 +95,7 @@ TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
   ConnectEnablingRules();
   setFixedSize(kClientWidth, kClientHeight);
   Reset(true);
+  LoadSettings();
 }
 
 TfrmOption::~TfrmOption() = default;
@@ -130,6 +134,8 @@ void TfrmOption::CreateControls() {
   cboFrameSize = Named(new QComboBox, "cboFrameSize");
   for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(Text(item));
   cboFrameSize->setCurrentIndex(0);
+  // The longest entry ("3200x2048 - wqsxga") is shown whole.
+  cboFrameSize->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   grpFrameSize->setLayout(Row({cboFrameSize}));
   layout->addLayout(Row({grpAudioVolume, grpFrameSize}));
 
@@ -252,6 +258,12 @@ QWidget* TfrmOption::CreateFormatPage() {
       0);
   add(grpAudioCodec, "grpAudioCodec", QStringLiteral("音频编码器"), Items(kAudioCodecs), 5, 4);
   add(grpVideoCodec, "grpVideoCodec", QStringLiteral("视频编码器"), Items(kVideoCodecs), 5, 3);
+  // Only a click is the user's own choice; the defaults leave a format free
+  // to take the codecs it needs.
+  for (int i = 0; i < grpAudioCodec->Count(); ++i)
+    connect(grpAudioCodec->Button(i), &QAbstractButton::clicked, this, [this] { FAudioCodecChosen = true; });
+  for (int i = 0; i < grpVideoCodec->Count(); ++i)
+    connect(grpVideoCodec->Button(i), &QAbstractButton::clicked, this, [this] { FVideoCodecChosen = true; });
   layout->addStretch();
   return page;
 }
@@ -430,6 +442,7 @@ void TfrmOption::accept() {
     btnOutPath->setFocus();
     return;
   }
+  SaveSettings();
   QDialog::accept();
 }
 
@@ -441,6 +454,8 @@ TOptionSettings TfrmOption::Settings() const {
   s.AudioSampleRate = grpAudioSampleRate->ItemIndex();
   s.AudioCodec = grpAudioCodec->ItemIndex();
   s.VideoCodec = grpVideoCodec->ItemIndex();
+  s.AudioCodecChosen = FAudioCodecChosen;
+  s.VideoCodecChosen = FVideoCodecChosen;
   s.AudioVolume = chkAudioVolume->isChecked();
   s.AudioVolumeText = Std(edtAudioVolume->text());
   s.FrameSizeItems.clear();
@@ -506,6 +521,72 @@ TSourceFacts TfrmOption::SourceFacts() const {
 
 TInputOptions TfrmOption::InputOptions() const { return quorvane::InputOptions(Settings(), SourceFacts()); }
 
-TOutputOptions TfrmOption::OutputOptions() const { return quorvane::OutputOptions(Settings(), SourceFacts()); }
+TOutputOptions TfrmOption::OutputOptions(const std::vector<std::string>& ATakenNames) const {
+  TOptionSettings settings = Settings();
+  settings.TakenNames = ATakenNames;
+  return quorvane::OutputOptions(settings, SourceFacts());
+}
+
+namespace {
+
+// The store of the dialog's choices: the user's own settings of the program.
+std::unique_ptr<QSettings> ChoiceStore() {
+  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+  store->beginGroup(QStringLiteral("OutputOptions"));
+  return store;
+}
+
+// The boxes, edits, lists and sliders whose values are kept, by name.
+template <typename Visit>
+void ForEachKept(QObject* ADialog, Visit AVisit) {
+  for (QCheckBox* box : ADialog->findChildren<QCheckBox*>())
+    if (box->objectName() != QLatin1String("chkCutClip")) AVisit(box->objectName(), box);
+  for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>()) {
+    const QString name = edit->objectName();
+    if (name.startsWith(QLatin1String("edt")) && name != QLatin1String("edtStartTime") &&
+        name != QLatin1String("edtEndTime"))
+      AVisit(name, edit);
+  }
+  for (TRadioGroup* group : ADialog->findChildren<TRadioGroup*>()) AVisit(group->objectName(), group);
+  for (QComboBox* list : ADialog->findChildren<QComboBox*>()) AVisit(list->objectName(), list);
+  for (QSlider* bar : ADialog->findChildren<QSlider*>())
+    if (bar->objectName().startsWith(QLatin1String("trb"))) AVisit(bar->objectName(), bar);
+}
+
+}  // namespace
+
+void TfrmOption::LoadSettings() {
+  std::unique_ptr<QSettings> store = ChoiceStore();
+  auto load = [&store](const QString& AName, QObject* AControl) {
+    const QVariant value = store->value(AName);
+    if (!value.isValid()) return;
+    if (auto* box = qobject_cast<QCheckBox*>(AControl)) box->setChecked(value.toBool());
+    if (auto* edit = qobject_cast<QLineEdit*>(AControl)) edit->setText(value.toString());
+    if (auto* group = qobject_cast<TRadioGroup*>(AControl)) group->SetItemIndex(value.toInt());
+    if (auto* list = qobject_cast<QComboBox*>(AControl))
+      if (value.toInt() >= 0 && value.toInt() < list->count()) list->setCurrentIndex(value.toInt());
+    if (auto* bar = qobject_cast<QSlider*>(AControl)) bar->setValue(value.toInt());
+  };
+  ForEachKept(this, load);
+  // A folder that is gone sends the output back next to the source.
+  if (edtOutPath->text() != Text(kOutPathPlaceholder) && !QDir(edtOutPath->text()).exists())
+    edtOutPath->setText(Text(kOutPathPlaceholder));
+  FAudioCodecChosen = store->value(QStringLiteral("AudioCodecChosen"), false).toBool();
+  FVideoCodecChosen = store->value(QStringLiteral("VideoCodecChosen"), false).toBool();
+}
+
+void TfrmOption::SaveSettings() const {
+  std::unique_ptr<QSettings> store = ChoiceStore();
+  auto save = [&store](const QString& AName, QObject* AControl) {
+    if (auto* box = qobject_cast<QCheckBox*>(AControl)) store->setValue(AName, box->isChecked());
+    if (auto* edit = qobject_cast<QLineEdit*>(AControl)) store->setValue(AName, edit->text());
+    if (auto* group = qobject_cast<TRadioGroup*>(AControl)) store->setValue(AName, group->ItemIndex());
+    if (auto* list = qobject_cast<QComboBox*>(AControl)) store->setValue(AName, list->currentIndex());
+    if (auto* bar = qobject_cast<QSlider*>(AControl)) store->setValue(AName, bar->value());
+  };
+  ForEachKept(const_cast<TfrmOption*>(this), save);
+  store->setValue(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen);
+  store->setValue(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen);
+}
 
 }  // namespace quorvane

@@ -56,7 +56,9 @@ struct TTrackBarSteps {
 TTrackBarSteps TrackBarSteps(int AMaximum);
 
 // The items of the first "Stream #" line of a file information report, with
-// every "*" removed, split at its commas; empty when no line holds "Stream #".
+// every "*" removed, split at its commas outside parentheses and brackets
+// ("yuv420p(tv, bt709, progressive)" stays one item); empty when no line
+// holds "Stream #".
 std::vector<std::string> FirstStreamItems(const std::string& AFileInfoText);
 
 // The window text of message boxes: the application's title.
@@ -72,13 +74,26 @@ class TfrmOption : public QDialog {
   // The decoder holding the current source, not owned: it must outlive the
   // dialog or be replaced first. Setting one that has a file loaded fills the
   // dialog from it.
+  // The video bit rate field takes the file's own bit rate only with
+  // ATakeBitRate: a batch keeps what the user typed or accepted for its first
+  // file.
   mevolt::TFFDecoder* Decoder() const { return FDecoder; }
-  void SetDecoder(mevolt::TFFDecoder* AValue);
+  void SetDecoder(mevolt::TFFDecoder* AValue, bool ATakeBitRate = true);
 
   // The records for one task, built from the controls and the held source.
+  // ATakenNames are output names already given to other tasks.
   TInputOptions InputOptions() const;
-  TOutputOptions OutputOptions() const;
+  TOutputOptions OutputOptions(const std::vector<std::string>& ATakenNames = {}) const;
   TOptionSettings Settings() const;
+
+  // Where the dialog tells what the user should know about a file but need
+  // not answer (the main window's log); nowhere by default.
+  void SetOnNotice(std::function<void(const QString&)> AValue) { FOnNotice = std::move(AValue); }
+
+  // The choices are kept between runs of the program: read when the dialog
+  // is created, written when it closes with OK.
+  void LoadSettings();
+  void SaveSettings() const;
   TSourceFacts SourceFacts() const;
 
   // Where the optical-disc checks take the mount table from; the system's
@@ -138,6 +153,7 @@ class TfrmOption : public QDialog {
   static TFileFacts FileFactsOf(mevolt::TFFDecoder* ADecoder);
   void Reset(bool AFull);
   void ShowInformationLines(const std::vector<std::string>& AItems);
+  void TakeBitRate(const std::vector<std::string>& AItems);
   void ReadFrames(int64_t AFileDuration);
   void UpdateTrackBar();
   bool NextPicture();
@@ -240,6 +256,10 @@ class TfrmOption : public QDialog {
   int FVideoStreamIndex = -1;
   int FAudioStreamIndex = -1;
   std::function<std::string()> FMountTableSource;
+  std::function<void(const QString&)> FOnNotice;
+  // Set once the user clicks a codec himself (or a kept choice says he did).
+  bool FAudioCodecChosen = false;
+  bool FVideoCodecChosen = false;
 };
 
 }  // namespace quorvane

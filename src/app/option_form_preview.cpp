@@ -84,8 +84,17 @@ std::vector<std::string> FirstStreamItems(const std::string& AFileInfoText) {
   while (std::getline(lines, line)) {
     if (!ContainsText(line, "Stream #")) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> items;
-    SplitText(line, ',', items);
+    std::vector<std::string> items(1);
+    int depth = 0;
+    for (char c : line) {
+      if (c == '*') continue;
+      if (c == '(' || c == '[') ++depth;
+      if ((c == ')' || c == ']') && depth > 0) --depth;
+      if (c == ',' && depth == 0)
+        items.emplace_back();
+      else
+        items.back() += c;
+    }
     return items;
   }
   return {};
@@ -101,7 +110,7 @@ TfrmOption::TFileFacts TfrmOption::FileFactsOf(TFFDecoder* ADecoder) {
 // last time, not with the decoder's present file: the main window hands over
 // the same decoder for every file, and clip marks set on one file must not
 // stay for another.
-void TfrmOption::SetDecoder(TFFDecoder* AValue) {
+void TfrmOption::SetDecoder(TFFDecoder* AValue, bool ATakeBitRate) {
   const TFileFacts facts = FileFactsOf(AValue);
   Reset(!(FDecoder && facts == FHeldFile));
   FDecoder = AValue;
@@ -110,13 +119,7 @@ void TfrmOption::SetDecoder(TFFDecoder* AValue) {
 
   const std::vector<std::string> items = FirstStreamItems(FDecoder->FileInfoText());
   ShowInformationLines(items);
-  auto bitRate = std::find_if(items.begin(), items.end(),
-                              [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
-  if (bitRate == items.end()) {
-    ShowMessage(QMessageBox::NoIcon, QStringLiteral("码率信息严重错误!"));
-    return;
-  }
-  edtVideoBitRate->setText(Text(Trimmed(TextBefore(*bitRate, " kb/s"))));
+  if (ATakeBitRate) TakeBitRate(items);
 
   FVideoStreamIndex = FDecoder->FirstVideoStreamIndex();
   FAudioStreamIndex = FDecoder->FirstAudioStreamIndex();
@@ -128,6 +131,26 @@ void TfrmOption::SetDecoder(TFFDecoder* AValue) {
   ReadFrames(duration);
   if (FVideoStreamIndex >= 0) NextPicture();
   UpdateTrackBar();
+}
+
+// The stream's own bit rate, else the container's (many containers give
+// none per stream). Without either the field keeps its value, and the log
+// says so: the conversion still goes on with that value.
+void TfrmOption::TakeBitRate(const std::vector<std::string>& AItems) {
+  auto bitRate =
+      std::find_if(AItems.begin(), AItems.end(), [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
+  if (bitRate != AItems.end()) {
+    edtVideoBitRate->setText(Text(Trimmed(TextBefore(*bitRate, " kb/s"))));
+    return;
+  }
+  const int32_t container = FDecoder->FileStreamInfo().BitRate;  // bit/s, -1 when unknown
+  if (container > 0) {
+    edtVideoBitRate->setText(QString::number(std::max(1, container / 1000)));
+    return;
+  }
+  if (FOnNotice)
+    FOnNotice(QStringLiteral("***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.")
+                  .arg(Text(FDecoder->FileName()), edtVideoBitRate->text()));
 }
 
 // The report's items by position; a short line leaves the later lines empty.

@@ -155,7 +155,11 @@ void ReportEnding(int ANumber, const TTerminateInfo& AInfo, std::vector<TEnding>
 bool BuildTask(TZADidaror& AEncoder, const TTaskSpec& ASpec, int ANumber, std::map<int, int>& ANumbers,
                std::vector<TEnding>& AEndings) {
   auto fail = [&](const std::string& AMessage) {
-    ReportEnding(ANumber, TTerminateInfo{ANumber, false, true, AMessage}, AEndings);
+    TTerminateInfo ending;
+    ending.TaskIndex = ANumber;
+    ending.Exception = true;
+    ending.ExceptionMsg = AMessage;
+    ReportEnding(ANumber, ending, AEndings);
     return false;
   };
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -112,7 +113,8 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
       {"WebM", OutputFormatAt(15), kBitRates + " -f webm -c:a libvorbis -c:v libvpx -sn", "/v/a_(new).webm"},
       {"WMV", OutputFormatAt(14), kBitRates + " -c:a wmav2 -c:v wmv2 -sn", "/v/a_(new).wmv"},
       {"3GP", OutputFormatAt(2),
-       kBitRates + " -b:a 12.2k -ac 1 -ar 8000" + kDefaultCodecs + " -vf \"scale=128:96\" -threads 4 -sn",
+       kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -c:a aac -astrict experimental -c:v libx264 -vf \"scale=128:96\"" +
+           " -threads 4 -sn",
        "/v/a_(new).3gp"},
       {"PSP", OutputFormatAt(10),
        kBitRates +
@@ -130,28 +132,135 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
       {"RM10", OutputFormatAt(11), kBitRates + " -c:a libmp3lame -c:v rv10 -sn", "/v/a_(new)_rv10.rm"},
       {"RM20", OutputFormatAt(12), kBitRates + " -c:a libmp3lame -c:v rv20 -sn", "/v/a_(new)_rv20.rm"},
       {"MP3", OutputFormatAt(21), plain, "/v/a_(new).mp3", " -vn"},
-      {"WAV", OutputFormatAt(22), plain, "/v/a_(new).wav", " -vn"},
-      {"AAC", OutputFormatAt(18), plain, "/v/a_(new).aac", " -vn"},
-      {"AC3", OutputFormatAt(19), plain, "/v/a_(new).ac3", " -vn"},
-      {"MP2", OutputFormatAt(20), plain, "/v/a_(new).mp2", " -vn"},
+      {"WAV", OutputFormatAt(22), kBitRates + " -c:a pcm_s16le -c:v libx264 -threads 4 -sn", "/v/a_(new).wav", " -vn"},
+      {"AAC", OutputFormatAt(18), kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn",
+       "/v/a_(new).aac", " -vn"},
+      {"AC3", OutputFormatAt(19), kBitRates + " -c:a ac3 -c:v libx264 -threads 4 -sn", "/v/a_(new).ac3", " -vn"},
+      {"MP2", OutputFormatAt(20), kBitRates + " -c:a mp2 -c:v libx264 -threads 4 -sn", "/v/a_(new).mp2", " -vn"},
       {"WMA", OutputFormatAt(23), kBitRates + " -vn -c:a wmav2 -c:v libx264 -threads 4 -sn", "/v/a_(new).wma", " -vn"},
-      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd" + kDefaultCodecs + " -threads 4 -sn",
-       "/v/a_(new)_auto_vcd.mpg"},
-      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd" + kDefaultCodecs + " -threads 4 -sn",
-       "/v/a_(new)_auto_dvd.mpg"},
+      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
+      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd -sn", "/v/a_(new)_auto_dvd.mpg"},
       {"PAL DVD",
        [](TOptionSettings& s, TSourceFacts&) {
          s.OutputFormat = 1;
          s.Norm = 1;
        },
-       kBitRates + " -target pal-dvd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_pal_dvd.mpg"},
+       kBitRates + " -target pal-dvd -sn", "/v/a_(new)_pal_dvd.mpg"},
       {"NTSC VCD",
        [](TOptionSettings& s, TSourceFacts&) {
          s.OutputFormat = 0;
          s.Norm = 2;
        },
-       kBitRates + " -target ntsc-vcd" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new)_ntsc_vcd.mpg"},
+       kBitRates + " -target ntsc-vcd -sn", "/v/a_(new)_ntsc_vcd.mpg"},
   });
+}
+
+TEST(AppBuilderOptionTests, AFormatsOwnCodecsGiveWayOnlyToCodecsTheUserChose) {
+  auto chosen = [](int format, int audio, int video, int rate = 0) {
+    return [=](TOptionSettings& s, TSourceFacts&) {
+      s.OutputFormat = format;
+      s.FrameRate = rate;
+      if (audio >= 0) {
+        s.AudioCodec = audio;
+        s.AudioCodecChosen = true;
+      }
+      if (video >= 0) {
+        s.VideoCodec = video;
+        s.VideoCodecChosen = true;
+      }
+    };
+  };
+  ExpectCases({
+      {"WAV with MP3 chosen", chosen(22, 4, -1), kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).wav",
+       " -vn"},
+      {"AC3 with FLAC chosen", chosen(19, 3, -1), kBitRates + " -c:a flac -c:v libx264 -threads 4 -sn",
+       "/v/a_(new).ac3", " -vn"},
+      {"VCD with X264 chosen", chosen(0, -1, 3), kBitRates + " -target vcd -c:v libx264 -threads 4 -sn",
+       "/v/a_(new)_auto_vcd.mpg"},
+      // 15 pictures a second is no rate of either norm: the target's rate holds.
+      {"VCD at a chosen 15 fps", chosen(0, -1, -1, 2), kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
+      {"3GP with MP3 chosen", chosen(2, 4, -1),
+       kBitRates + " -b:a 12.2k -ac 1 -ar 8000" + kDefaultCodecs + " -vf \"scale=128:96\" -threads 4 -sn",
+       "/v/a_(new).3gp"},
+  });
+  // Where the library has an AMR encoder, 3GP sound takes it.
+  TOptionSettings settings;
+  settings.OutputFormat = 2;
+  const std::string options = OutputOptions(settings, VideoSource(), WithEncoders({"libopencore_amrnb"})).Options;
+  EXPECT_NE(options.find(" -c:a libopencore_amrnb -c:v libx264 "), std::string::npos) << options;
+}
+
+TEST(AppBuilderOptionTests, OddPictureSizesBecomeTheNearestEvenSizeWithTheAspectRatioKept) {
+  struct SizeCase {
+    const char* name;
+    int width, height;
+    std::function<void(TOptionSettings&)> change;
+    std::string note;  // empty: the size stays
+    std::string chain;
+  };
+  const SizeCase cases[] = {
+      {"720x405 MPEG-2 recording", 720, 405, nullptr, "720x405 -> 718x404", "scale=718:404"},
+      {"odd width", 321, 240, nullptr, "321x240 -> 320x240", "scale=320:240"},
+      {"both odd", 175, 143, nullptr, "175x143 -> 176x144", "scale=176:144"},
+      {"even stays", 640, 480, nullptr, "", ""},
+      {"a cut pixel column", 640, 480,
+       [](TOptionSettings& s) {
+         s.Crop = true;
+         s.CropLeft = "1";
+       },
+       "639x480 -> 638x480", "crop=639:480:1:0,scale=638:480"},
+      {"a chosen size sets the size", 720, 405, [](TOptionSettings& s) { s.FrameSize = 7; }, "", "scale=640:480"},
+      {"sound formats take no picture", 720, 405, [](TOptionSettings& s) { s.OutputFormat = 22; }, "", ""},
+      {"disc norms set their own size", 720, 405, [](TOptionSettings& s) { s.OutputFormat = 0; }, "", ""},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOptionSettings settings;
+    if (c.change) c.change(settings);
+    TSourceFacts source = VideoSource();
+    source.Width = c.width;
+    source.Height = c.height;
+    EXPECT_EQ(FrameSizeChange(settings, source), c.note);
+    const std::string options = OutputOptions(settings, source, FourProcessors()).Options;
+    if (c.chain.empty())
+      EXPECT_EQ(options.find("-vf"), std::string::npos) << options;
+    else
+      EXPECT_NE(options.find(" -vf \"" + c.chain + "\""), std::string::npos) << options;
+  }
+}
+
+TEST(AppBuilderOptionTests, NamesGivenToOtherTasksAreTakenWhateverOverwriteSays) {
+  TempDir dir;
+  TSourceFacts source = VideoSource();
+  source.FileName = dir.file("hello.avi");
+  struct NameCase {
+    const char* name;
+    bool overwrite;
+    std::vector<std::string> taken;
+    bool on_disk;
+    std::string expected;
+  };
+  const NameCase cases[] = {
+      {"free", true, {}, false, "hello_(new).mp4"},
+      {"given to hello.mp4's task", true, {dir.file("hello_(new).mp4")}, false, "hello_(new_1).mp4"},
+      {"given twice", true, {dir.file("hello_(new).mp4"), dir.file("hello_(new_1).mp4")}, false, "hello_(new_2).mp4"},
+      {"another name given", true, {dir.file("other_(new).mp4")}, false, "hello_(new).mp4"},
+      {"on disk and overwriting", true, {}, true, "hello_(new).mp4"},
+      {"on disk, not overwriting, the next one given",
+       false,
+       {dir.file("hello_(new_1).mp4")},
+       true,
+       "hello_(new_2).mp4"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("hello_(new).mp4"));
+    if (c.on_disk) TouchFile(dir.file("hello_(new).mp4"));
+    TOptionSettings settings;
+    settings.Overwrite = c.overwrite;
+    settings.TakenNames = c.taken;
+    EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file(c.expected));
+  }
 }
 
 TEST(AppBuilderOptionTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {

@@ -29,6 +29,8 @@ DialogFixtures Make(const mevolt::test::TempDir& ADir) {
   mevolt::test::MakeAudioOnly(f.audio, 12.34);
   f.matroska = ADir.file("clip.mkv");
   MakeSmallVideo(f.matroska, 1.0);
+  f.raw = ADir.file("raw.h264");
+  mevolt::test::MakeFixture({.path = f.raw, .duration = 1.0});
   f.picture = ADir.file("still.png");
   mevolt::test::MakePicture(f.picture, 160, 120);
   f.watermark = ADir.file("logo.png");

@@ -12,6 +12,7 @@ struct DialogFixtures {
   std::string audio;      // 44.1 kHz stereo PCM, 12.34 s (.wav)
   std::string matroska;   // H.264 160x120 + AAC, 1 s (.mkv): its streams tell no bit rate
   std::string picture;    // one 160x120 picture (.png)
+  std::string raw;        // H.264 320x240, 1 s, as a bare stream (.h264): tells no bit rate at all
   std::string watermark;  // one 32x32 picture (.png)
 };
 

@@ -2,7 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <clocale>
+
+namespace {
+
+// The dialog's choices are kept between runs: every test starts from none.
+class ClearKeptChoices : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane")).clear();
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The windows are driven by the tests, never shown on a desktop; this also
@@ -13,6 +26,10 @@ int main(int argc, char** argv) {
   // must not depend on it.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  // Kept choices go to a folder of the test's own, never the user's.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ClearKeptChoices);
   return RUN_ALL_TESTS();
 }

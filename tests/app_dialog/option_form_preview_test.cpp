@@ -60,6 +60,32 @@ TEST(AppDialogTexts, FirstStreamLineIsSplitAtCommasWithoutStars) {
   EXPECT_TRUE(FirstStreamItems("File Name: x\r\nDuration: N/A\r\n").empty());
 }
 
+// The colour details of newer libraries sit in parentheses with commas of
+// their own; the items the dialog shows must not shift.
+TEST(AppDialogTexts, StreamLinesAreNotSplitInsideParentheses) {
+  struct Case {
+    const char* line;
+    const char* size;
+    const char* rate;
+  };
+  const Case cases[] = {
+      {"  Stream #0, 1/1000: Video: h264 (High), yuv420p(tv, bt709, progressive), 1280x720 [SAR 1:1 DAR 16:9], "
+       "2000 kb/s, 25 fps",
+       " 1280x720 [SAR 1:1 DAR 16:9]", " 2000 kb/s"},
+      {"  Stream #0, 1/90000: Video: mpeg2video (Main), yuv420p(tv, top first), 720x576 [SAR 16:15 DAR 4:3], "
+       "9000 kb/s, 25 fps",
+       " 720x576 [SAR 16:15 DAR 4:3]", " 9000 kb/s"},
+      {"  Stream #0, 1/25: Video: h264, yuv420p(progressive), 160x120, 300 kb/s, 25 fps", " 160x120", " 300 kb/s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> items = FirstStreamItems(std::string("Duration: N/A\r\n") + c.line + "\r\n");
+    ASSERT_GE(items.size(), 5u);
+    EXPECT_EQ(items[3], c.size);
+    EXPECT_EQ(items[4], c.rate);
+  }
+}
+
 TEST(AppDialogTexts, PictureFitsTheAreaWithItsAspectRatio) {
   struct Case {
     QSize source, area;
@@ -175,25 +201,41 @@ TEST_F(AppDialogPreview, AudioOnlyFileGivesTenStepsASecondAndNoPicture) {
   EXPECT_TRUE(form.Bitmap().Empty());
 }
 
-TEST_F(AppDialogPreview, FileWhoseStreamTellsNoBitRateIsReportedAndNotTakenFurther) {
-  for (const std::string& file : {Fixtures().matroska, Fixtures().picture}) {
-    SCOPED_TRACE(file);
+// Many containers give no bit rate per stream: the container's stands in,
+// and without any the field keeps what it holds and the log says so. Either
+// way the rest of the file is read: streams, frames, the first picture.
+TEST_F(AppDialogPreview, AStreamWithoutBitRateTakesTheContainersAndTheFileIsReadFurther) {
+  struct Case {
+    std::string file;
+    bool container_rate;  // false: no bit rate anywhere
+    int audio_index;
+    const char* size;
+  };
+  const Case cases[] = {{Fixtures().matroska, true, 1, "160x120"}, {Fixtures().raw, false, -1, "320x240"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     TfrmOption dialog;
-    ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastErrMsg();
+    QStringList notices;
+    dialog.SetOnNotice([&notices](const QString& AText) { notices << AText; });
+    Child<QLineEdit>(dialog, "edtVideoBitRate")->setText(QStringLiteral("345"));
+    ASSERT_TRUE(decoder.LoadFile(c.file)) << decoder.LastErrMsg();
     std::vector<SeenMessage> seen = MessagesDuring([&] { dialog.SetDecoder(&decoder); });
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Text, QStringLiteral("码率信息严重错误!"));
-    EXPECT_EQ(seen[0].Title, QStringLiteral("Quorvane"));
-    EXPECT_EQ(dialog.VideoStreamIndex(), -1);
-    EXPECT_EQ(dialog.AudioStreamIndex(), -1);
-    EXPECT_EQ(dialog.Frames(), 0);
-    EXPECT_EQ(dialog.Duration(), 0);
-    EXPECT_TRUE(dialog.Bitmap().Empty());
-    EXPECT_FALSE(Child<TTrackBar>(dialog, "TrackBar1")->isEnabled());
-    EXPECT_FALSE(Child<TTrackBar>(dialog, "TrackBar1")->ThumbVisible());
-    EXPECT_EQ(Child<QLineEdit>(dialog, "edtVideoBitRate")->text(), QStringLiteral("200"));
-    // The information lines are still shown.
-    EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "mmoAVFileInfo")->toPlainText().contains(QStringLiteral("160x120")));
+    EXPECT_TRUE(seen.empty()) << seen[0].Text.toStdString();
+    const QString rate = Child<QLineEdit>(dialog, "edtVideoBitRate")->text();
+    if (c.container_rate) {
+      ASSERT_GT(decoder.FileStreamInfo().BitRate, 0);
+      EXPECT_EQ(rate, QString::number(decoder.FileStreamInfo().BitRate / 1000));
+      EXPECT_TRUE(notices.isEmpty());
+    } else {
+      EXPECT_EQ(rate, QStringLiteral("345"));
+      ASSERT_EQ(notices.size(), 1);
+      EXPECT_TRUE(notices[0].contains(QString::fromStdString(c.file))) << notices[0].toStdString();
+      EXPECT_TRUE(notices[0].contains(QStringLiteral("345"))) << notices[0].toStdString();
+    }
+    EXPECT_EQ(dialog.VideoStreamIndex(), 0);
+    EXPECT_EQ(dialog.AudioStreamIndex(), c.audio_index);
+    EXPECT_FALSE(dialog.Bitmap().Empty());
+    EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "mmoAVFileInfo")->toPlainText().contains(QLatin1String(c.size)));
   }
 }
 
@@ -203,7 +245,7 @@ TEST_F(AppDialogPreview, StillPictureReadAsImageSequenceLeavesTheSliderOffAndFor
   ASSERT_TRUE(decoder.LoadFile(Fixtures().picture, "image2")) << decoder.LastErrMsg();
   ASSERT_EQ(decoder.FormatName(), "image2");
   std::vector<SeenMessage> seen = MessagesDuring([this] { form.SetDecoder(&decoder); });
-  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(Slider()->isEnabled());
   EXPECT_EQ(form.InputOptions().Options, " -f image2");
   EXPECT_EQ(form.InputOptions().FileName, Fixtures().picture);

@@ -1,8 +1,11 @@
 // The option dialog as a window: captions, defaults, enabling rules, the
 // advanced panel, the settings it hands to the builder, the watermark and
 // folder choices and the refusal of folders on optical discs.
+#include "app/option_form.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -14,11 +17,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabWidget>
 #include <filesystem>
 #include <functional>
 
 #include "app/form_controls.h"
-#include "app/option_form.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"
@@ -471,6 +474,71 @@ TEST_F(AppDialogForm, ShowingPutsTheFocusOnTheChosenOutputFormatWhenItIsReachabl
   form.SetAdvancedShown(true);
   form.show();
   EXPECT_EQ(form.focusWidget(), mp4);
+  form.hide();
+}
+
+// What a user chose once is what the dialog shows after the program starts
+// again: folder, format and codecs, sizes, rates and filters.
+TEST_F(AppDialogForm, ChoicesClosedWithOkSurviveARestart) {
+  const mevolt::test::TempDir out;
+  const QString folder = QString::fromStdString(out.path().string()) + QLatin1Char('/');
+  {
+    TfrmOption dialog;
+    dialog.SetMountTableSource([] { return kOrdinaryTable; });
+    ASSERT_TRUE(decoder.LoadFile(Fixtures().video));
+    dialog.SetDecoder(&decoder);
+    Child<TRadioGroup>(dialog, "grpFormats")->Button(22)->click();
+    Child<TRadioGroup>(dialog, "grpAudioCodec")->Button(3)->click();
+    Child<TRadioGroup>(dialog, "grpFrameRate")->Button(3)->click();
+    Child<QComboBox>(dialog, "cboFrameSize")->setCurrentIndex(15);
+    Child<QLineEdit>(dialog, "edtAudioBitRate")->setText(QStringLiteral("96"));
+    Child<QCheckBox>(dialog, "chkBrightness")->setChecked(true);
+    Child<QSlider>(dialog, "trbBrightness")->setValue(30);
+    Child<QCheckBox>(dialog, "chkOverwrite")->setChecked(false);
+    Child<QLineEdit>(dialog, "edtOutPath")->setText(folder);
+    dialog.show();
+    EXPECT_TRUE(MessagesDuring([&] { Child<QPushButton>(dialog, "btnOk")->click(); }).empty());
+  }
+  TfrmOption restarted;
+  EXPECT_EQ(Child<TRadioGroup>(restarted, "grpFormats")->ItemIndex(), 22);
+  EXPECT_EQ(Child<TRadioGroup>(restarted, "grpAudioCodec")->ItemIndex(), 3);
+  EXPECT_EQ(Child<TRadioGroup>(restarted, "grpFrameRate")->ItemIndex(), 3);
+  EXPECT_EQ(Child<QComboBox>(restarted, "cboFrameSize")->currentIndex(), 15);
+  EXPECT_EQ(Child<QLineEdit>(restarted, "edtAudioBitRate")->text(), QStringLiteral("96"));
+  EXPECT_TRUE(Child<QCheckBox>(restarted, "chkBrightness")->isChecked());
+  EXPECT_TRUE(Child<QSlider>(restarted, "trbBrightness")->isEnabled());
+  EXPECT_EQ(Child<QSlider>(restarted, "trbBrightness")->value(), 30);
+  EXPECT_FALSE(Child<QCheckBox>(restarted, "chkOverwrite")->isChecked());
+  EXPECT_EQ(Child<QLineEdit>(restarted, "edtOutPath")->text(), folder);
+  // The codec the user picked is still his own choice: WAV does not replace it.
+  const TOptionSettings settings = restarted.Settings();
+  EXPECT_TRUE(settings.AudioCodecChosen);
+  EXPECT_FALSE(settings.VideoCodecChosen);
+}
+
+// Every caption is whole at the dialog's fixed size, the advanced panel open.
+TEST_F(AppDialogForm, CaptionsFitTheirControls) {
+  form.SetAdvancedShown(true);
+  form.show();
+  QApplication::processEvents();
+  for (auto* page : form.findChildren<QTabWidget*>())
+    for (int i = 0; i < page->count(); ++i) {
+      page->setCurrentIndex(i);
+      QApplication::processEvents();
+      for (QAbstractButton* button : page->widget(i)->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty()) continue;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      }
+    }
+  for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+    if (!button->isVisible() || button->text().isEmpty()) continue;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+  auto* sizes = Get<QComboBox>("cboFrameSize");
+  for (int i = 0; i < sizes->count(); ++i) {
+    const int text = sizes->fontMetrics().horizontalAdvance(sizes->itemText(i));
+    EXPECT_GE(sizes->width() - 24, text) << sizes->itemText(i).toStdString();
+  }
   form.hide();
 }
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <filesystem>
@@ -25,6 +26,13 @@ using mevolt::test::TempDir;
 enum { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, colOutSize };
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+// What a row's progress cell says once its task has left the running state.
+const QString kFinished = QStringLiteral("完成");
+const QString kFinishedWithErrors = QStringLiteral("完成(有错)");
+const QString kFailed = QStringLiteral("失败: ");
+const QString kStopped = QStringLiteral("已停止");
+const QString kNotStarted = QStringLiteral("未开始");
 
 class ConverterFormTest : public ::testing::Test {
  protected:
@@ -126,7 +134,7 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
 
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(driver.Cell(row, colProgress), QStringLiteral("100%"));
+    EXPECT_EQ(driver.Cell(row, colProgress), kFinished);
     // Time and size come from the task's reports: the whole second and the
     // bytes written.
     EXPECT_EQ(driver.Cell(row, colTime), QStringLiteral("1"));
@@ -157,8 +165,10 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   // A raw H.264 stream tells no duration.
   mevolt::test::MakeFixture({.path = dir.file("raw.h264"), .duration = 1.0});
   WindowDriver driver;
-  // Nor a bit rate, which the option dialog tells in a message of its own.
-  MessagesDuring([&] { driver.Window().AddFiles({Q(dir.file("raw.h264"))}); });
+  // Nor a bit rate: the log says so, naming the file, and no message box waits.
+  EXPECT_TRUE(MessagesDuring([&] { driver.Window().AddFiles({Q(dir.file("raw.h264"))}); }).empty());
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("***码率信息严重错误! ") + Q(dir.file("raw.h264"))))
+      << driver.Log().toStdString();
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("N/A"));
 
@@ -170,7 +180,7 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.first(), QStringLiteral("N/A"));
-  EXPECT_EQ(progress.last(), QStringLiteral("100%"));
+  EXPECT_EQ(progress.last(), kFinished);
 }
 
 TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisablesRemoveClearAndStart) {
@@ -218,10 +228,14 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].Icon, QMessageBox::Warning);
   EXPECT_EQ(messages[0].Title, QStringLiteral("Quorvane"));
-  EXPECT_FALSE(messages[0].Text.isEmpty());
+  // The box names the file and gives the reason; the row gives the reason too.
+  EXPECT_TRUE(messages[0].Text.contains(QStringLiteral("bad.mp4"))) << messages[0].Text.toStdString();
+  EXPECT_GT(messages[0].Text.size(), dir.file("bad.mp4").size() + 4);
 
-  EXPECT_EQ(driver.Cell(0, colProgress), QStringLiteral("100%"));
-  EXPECT_NE(driver.Cell(1, colProgress), QStringLiteral("100%"));
+  EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
+  EXPECT_TRUE(driver.Cell(1, colProgress).startsWith(kFailed)) << driver.Cell(1, colProgress).toStdString();
+  EXPECT_GT(driver.Cell(1, colProgress).size(), kFailed.size());
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("bad.mp4 failed: ")));
   driver.SelectRow(1);
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
   driver.Window().findChild<QAction*>(QStringLiteral("mnuPlay"))->trigger();
@@ -241,7 +255,7 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodable
   driver.ButtonNamed("btnStop").click();
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
   ASSERT_TRUE(driver.WaitForBatchEnd());
-  EXPECT_NE(driver.Cell(0, colProgress), QStringLiteral("100%"));
+  EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
   const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
@@ -262,7 +276,21 @@ TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutp
   EXPECT_EQ(driver->EnabledButtons(), (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}));
   ASSERT_TRUE(WaitUntil([&] { return !driver->Cell(0, colTime).isEmpty(); })) << driver->Log().toStdString();
 
+  // A "no" keeps the window and its batch.
+  driver->SetCloseAnswer(false);
+  EXPECT_FALSE(driver->Window().close());
+  EXPECT_EQ(driver->CloseQuestions(), 1);
+  EXPECT_TRUE(driver->Window().Encoder().Working() && !driver->Window().Encoder().Terminated());
+
+  // A "yes" stops the tasks while the window goes on serving its events and
+  // says what it waits for.
+  QString noticeWhileClosing;
+  driver->SetCloseAnswer(true);
+  driver->SetWhileClosing(
+      [&] { noticeWhileClosing = driver->Window().findChild<QLabel*>(QStringLiteral("lblNotice"))->text(); });
   EXPECT_TRUE(driver->Window().close());
+  EXPECT_EQ(driver->CloseQuestions(), 2);
+  EXPECT_EQ(noticeWhileClosing, QStringLiteral("正在停止转换, 请稍候..."));
   EXPECT_FALSE(driver->Window().Encoder().Working() && !driver->Window().Encoder().Terminated());
   driver.reset();
 

@@ -3,7 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <clocale>
+
+namespace {
+
+// The dialog's choices are kept between runs: every test starts from none.
+class ClearKeptChoices : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane")).clear();
+  }
+};
+
+}  // namespace
 
 #include "mevolt/qt/main_thread_qt.h"
 
@@ -18,6 +31,10 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
   mevolt::InstallQtMainThreadHandoff();
+  // Kept choices go to a folder of the test's own, never the user's.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ClearKeptChoices);
   return RUN_ALL_TESTS();
 }

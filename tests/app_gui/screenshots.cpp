@@ -1,5 +1,6 @@
 // Takes the README's pictures: the main window in the middle of a batch and
-// the option dialog holding a file. Run it under a virtual X server:
+// the option dialog holding a file, its advanced section open. Run it under
+// a virtual X server:
 //   xvfb-run -a quorvane_screenshots <folder>
 // which writes main-window.png and option-dialog.png into the folder.
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <clocale>
 #include <cstdio>
 
@@ -50,16 +52,20 @@ bool Save(QWidget& AWidget, const QDir& AFolder, const QString& AName) {
   return saved;
 }
 
-// A progress text such as "37%" that is neither the start nor the end.
+// One row finished and one with a progress text such as "37%" that is
+// neither the start nor the end.
 bool MidWay(quorvane::test::WindowDriver& ADriver) {
+  bool finished = false;
+  bool running = false;
   for (int row = 0; row < ADriver.Rows(); ++row) {
     const QString progress = ADriver.Cell(row, 4);
+    if (progress == QStringLiteral("完成")) finished = true;
     if (!progress.endsWith(QLatin1Char('%'))) continue;
     const int percent = progress.chopped(1).toInt();
     // Past the first second the frame rate shows as well.
-    if (percent >= 30 && percent <= 70 && !ADriver.Cell(row, 5).isEmpty()) return true;
+    if (percent >= 30 && percent <= 70 && !ADriver.Cell(row, 5).isEmpty()) running = true;
   }
-  return false;
+  return finished && running;
 }
 
 }  // namespace
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   mevolt::test::TempDir dir;
+  MakeClip(dir.file("intro.mp4"), 4.0);
   MakeClip(dir.file("holiday.mp4"), 40.0);
   MakeClip(dir.file("concert.mp4"), 30.0);
   MakeClip(dir.file("interview.mp4"), 25.0);
@@ -82,10 +89,13 @@ int main(int argc, char** argv) {
 
   int written = 0;
   {
+    // Two at a time: one finished, one under way, the rest waiting.
     quorvane::test::WindowDriver driver;
+    driver.Window().findChild<QLineEdit*>(QStringLiteral("edtTasksCount"))->setText(QStringLiteral("2"));
     driver.Window().AddFiles(
-        {QString::fromStdString(dir.file("holiday.mp4")), QString::fromStdString(dir.file("concert.mp4")),
-         QString::fromStdString(dir.file("interview.mp4")), QString::fromStdString(dir.file("podcast.wav"))});
+        {QString::fromStdString(dir.file("intro.mp4")), QString::fromStdString(dir.file("holiday.mp4")),
+         QString::fromStdString(dir.file("concert.mp4")), QString::fromStdString(dir.file("interview.mp4")),
+         QString::fromStdString(dir.file("podcast.wav"))});
     driver.Window().Encoder().SetProgressInterval(100);
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     decoder.LoadFile(dir.file("holiday.mp4"));
     quorvane::TfrmOption dialog;
     dialog.SetDecoder(&decoder);
+    dialog.SetAdvancedShown(true);
     dialog.show();
     quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
     written += Save(dialog, folder, "option-dialog.png");

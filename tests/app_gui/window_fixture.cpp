@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <fstream>
 #include <random>
 
@@ -38,6 +39,12 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
     return true;
   });
   FWindow->SetChooseFiles([] { return QStringList(); });
+  FWindow->SetConfirmClose([this] {
+    ++FCloseQuestions;
+    // Looked at once the close is under way: the event loop keeps running.
+    if (FCloseAnswer && FWhileClosing) QTimer::singleShot(0, FWhileClosing);
+    return FCloseAnswer;
+  });
 }
 
 WindowDriver::~WindowDriver() {

@@ -31,6 +31,11 @@ class WindowDriver {
 
   TfrmConverter& Window() { return *FWindow; }
   int DialogShows() const { return FDialogShows; }
+  // How often closing asked whether to stop the batch, and the answer given.
+  int CloseQuestions() const { return FCloseQuestions; }
+  void SetCloseAnswer(bool AValue) { FCloseAnswer = AValue; }
+  // Runs while the close waits for the tasks to stop.
+  void SetWhileClosing(std::function<void()> AValue) { FWhileClosing = std::move(AValue); }
   const std::vector<QUrl>& OpenedUrls() const { return FOpenedUrls; }
 
   QTreeWidget& List();
@@ -52,6 +57,9 @@ class WindowDriver {
  private:
   std::unique_ptr<TfrmConverter> FWindow;
   int FDialogShows = 0;
+  int FCloseQuestions = 0;
+  bool FCloseAnswer = true;
+  std::function<void()> FWhileClosing;
   std::vector<QUrl> FOpenedUrls;
 };
 

@@ -167,11 +167,14 @@ TEST_F(EncoderTest, StoppedTaskAndNeverStartedTaskEndWithoutFinishedOrException)
     ASSERT_TRUE(n.has_value()) << i;
     EXPECT_FALSE(n->Finished) << i;
     EXPECT_FALSE(n->Exception) << i << ": " << n->ExceptionMsg;
+    EXPECT_EQ(n->Started, i == 0) << i;
   }
   EXPECT_EQ(events.Notices().back().TaskIndex, -1);
   EXPECT_GT(ProbeFile(dir.file("stopped.mkv")).streams.size(), 0u) << "a stopped task writes its trailer";
-  enc.ClearTasks();
+  // Gone with the batch's end already, not only once the list is cleared.
   EXPECT_FALSE(Exists(dir.file("never.mkv"))) << "the empty output of a task that never ran is removed";
+  enc.ClearTasks();
+  EXPECT_FALSE(Exists(dir.file("never.mkv")));
 }
 
 TEST_F(EncoderTest, PauseHoldsEveryTaskAndResumeLetsThemFinish) {

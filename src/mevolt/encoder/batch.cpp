@@ -10,9 +10,22 @@
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
 
 namespace mevolt {
+
+namespace {
+
+// The notice that the whole batch has ended.
+TTerminateInfo BatchEndInfo() {
+  TTerminateInfo info;
+  info.TaskIndex = -1;
+  info.Finished = true;
+  return info;
+}
+
+}  // namespace
 
 void TCustomEncoder::Start(int32_t AThreadCount) {
   CheckWorking("StartTask");
@@ -31,7 +44,7 @@ void TCustomEncoder::Start(int32_t AThreadCount) {
     // can be cleared and whoever waits for its end is not left waiting.
     FTerminated = true;
     lock.unlock();
-    const TTerminateInfo batch_end{-1, true, false, std::string()};
+    const TTerminateInfo batch_end = BatchEndInfo();
     if (FThreadMode) {
       if (FOnTerminate.Assigned()) QueueNotice(batch_end, true);
     } else {
@@ -96,6 +109,18 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   auto* task = static_cast<TFFmpeg*>(Sender);
   // The engine has closed its inputs: the decoders no longer describe them.
   task->DetachDecoders();
+  // Read on the thread that ends the task, after its run (if any) is over.
+  const bool started = task->FSuspended >= 0;
+  const int64_t decode_errors = task->Fdecode_error_stat[1];
+  if (!started) {
+    // Its output was opened when it was set, and is still empty: closing it
+    // now removes the file, so that a stopped batch leaves no empty files.
+    try {
+      task->release_engine_records();
+    } catch (const std::exception& e) {
+      GlobalLogger().Log(this, llError, "%s", e.what());
+    }
+  }
 
   TFFmpegRef next;  // let go after the lock
   bool deliver_here = false;
@@ -107,6 +132,8 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
     info.ExceptionMsg = task->FatalMessage();
+    info.Started = started;
+    info.DecodeErrors = decode_errors;
     // A sequential batch delivers on its own thread, in order; every other
     // ending goes through a notice thread, which may also release the task.
     const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;
@@ -122,7 +149,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
         if (sequential_here)
           batch_end_here = true;
         else if (FOnTerminate.Assigned())
-          QueueNotice(TTerminateInfo{-1, true, false, std::string()}, true);
+          QueueNotice(BatchEndInfo(), true);
       }
     } else if (FThreadMode) {
       next = StartNextTask();
@@ -132,7 +159,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   if (deliver_here) DeliverTerminate(info);
   if (batch_end_here) {
     FThreadTerminated.WaitOpen();
-    DeliverTerminate(TTerminateInfo{-1, true, false, std::string()});
+    DeliverTerminate(BatchEndInfo());
   }
 }
 

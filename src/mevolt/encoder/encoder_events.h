@@ -33,6 +33,11 @@ struct TTerminateInfo {
   bool Finished = false;   // completed normally, every trailer written, not stopped
   bool Exception = false;  // ended with an error
   std::string ExceptionMsg;
+  // False for a task that ended without having run (stopped before its turn).
+  bool Started = false;
+  // Packets or pictures the decoders refused on the way: a damaged or cut-off
+  // input. A task can finish with them; what it wrote lacks those parts.
+  int64_t DecodeErrors = 0;
 };
 
 struct TPreviewInfo {
