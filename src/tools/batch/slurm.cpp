@@ -1,0 +1,2 @@
+#include "batch/slurm.h"
+namespace mevolt::tools { int RunOnSlurm(TBatchRun&) { return 1; } }
