@@ -283,8 +283,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return 2;
     }
-    if (command.slurm) return tools::RunOnSlurm(batch);
-    jobs = command.jobs;
+    if (command.jobs >= 0) jobs = command.jobs;
     level = command.level;
     g_driver.batch = &batch;
   } else if (!ParseArguments(argc, argv, jobs, level, specs)) {
@@ -323,9 +322,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
-  if (status == 0 && !RunTasks(specs, jobs)) status = 1;
-  if (g_driver.batch) status = batch.Finish(status);
+  if (g_driver.batch && batch.Command().slurm) {
+    if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
+  } else {
+    if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
+    if (status == 0 && !RunTasks(specs, jobs)) status = 1;
+    if (g_driver.batch) status = batch.Finish(status);
+  }
 
   g_driver.finishing = true;
   pthread_kill(watcher.native_handle(), SIGUSR1);

@@ -23,7 +23,7 @@ struct TBatchCommand {
   std::string state_folder;  // empty: next to the batch file
   std::string level = "warning";
   std::string slurm_args;
-  int jobs = 1;
+  int jobs = -1;  // -j; not given: one at a time here, no limit on a cluster
   int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
   bool resume = false;
   bool slurm = false;
@@ -48,6 +48,9 @@ class TBatchRun {
   const TBatchCommand& Command() const { return FCommand; }
   const std::vector<TTaskSpec>& Tasks() const { return FTasks; }
   const TJournal& Journal() const { return FJournal; }
+  // The tasks to run (from 0, in the file's order): all, the one of --task,
+  // or with --resume those not done.
+  const std::vector<int>& TasksToRun() const { return FRunOrder; }
   // The tasks to run in the file's order, their outputs under temporary names
   // (the container still chosen from the final name). Needs the libraries.
   std::vector<TTaskSpec> RunSpecs();
