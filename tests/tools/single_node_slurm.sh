@@ -21,8 +21,14 @@ stop() {
   done
 }
 
+# A port that no socket of this machine has (ports in /proc/net/tcp are hex).
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    grep -qi ":$(printf %04X "$port") " /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
+  done
+  echo "$port"
 }
 
 case "$mode" in
