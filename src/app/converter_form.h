@@ -61,9 +61,11 @@ class TfrmConverter : public QWidget {
   using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
   using TChooseFiles = std::function<QStringList()>;
   using TOpenUrl = std::function<bool(const QUrl& AUrl)>;
+  using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
+  void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
@@ -117,6 +119,7 @@ class TfrmConverter : public QWidget {
   int OutputIndex() const;
   void mnuPlayClick();
   void mnuOpenFolderClick();
+  void mnuSaveBatchClick();
   void OpenWebPage();
   void chkPreviewClick();
   void grpLogLevelClick();
@@ -150,6 +153,7 @@ class TfrmConverter : public QWidget {
   QAction* mnuClear = nullptr;
   QAction* mnuPlay = nullptr;
   QAction* mnuOpenFolder = nullptr;
+  QAction* mnuSaveBatch = nullptr;
   QTimer* tmr1 = nullptr;
 
   // Settings kept in the window but not shown.
@@ -171,6 +175,7 @@ class TfrmConverter : public QWidget {
   TShowOptionDialog FShowOptionDialog;
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
+  TChooseSaveFile FChooseBatchFile;
 };
 
 }  // namespace quorvane

@@ -38,6 +38,7 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
     return true;
   });
   FWindow->SetChooseFiles([] { return QStringList(); });
+  FWindow->SetChooseBatchFile([] { return QString(); });
 }
 
 WindowDriver::~WindowDriver() {
