@@ -19,6 +19,13 @@ const char* const BatchUsage =
     "       mevolt-convert --slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] "
     "[--resume]\n";
 
+std::string ClockText(int64_t ASeconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld", static_cast<long long>(ASeconds / 3600),
+                static_cast<long long>(ASeconds / 60 % 60), static_cast<long long>(ASeconds % 60));
+  return text;
+}
+
 bool IsBatchCommand(int argc, char** argv) {
   for (int i = 1; i < argc; i++)
     if (std::strcmp(argv[i], "--batch") == 0) return true;
@@ -141,13 +148,6 @@ void RemoveLeftParts(const fs::path& AOutput) {
   }
 }
 
-std::string Clock(int64_t ASeconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld", static_cast<long long>(ASeconds / 3600),
-                static_cast<long long>(ASeconds / 60 % 60), static_cast<long long>(ASeconds % 60));
-  return text;
-}
-
 }  // namespace
 
 std::vector<TTaskSpec> TBatchRun::RunSpecs() {
@@ -214,11 +214,11 @@ std::string TBatchRun::BatchLine() const {
   std::string line = "batch: " + std::to_string(done) + " of " + std::to_string(all) + " tasks done, time left ";
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
   if (done == all)
-    line += Clock(0);
+    line += ClockText(0);
   else if (converted <= 0 || total <= 0)
     line += "N/A";
   else
-    line += Clock(static_cast<int64_t>(elapsed * double(total - converted) / double(converted) + 0.5));
+    line += ClockText(static_cast<int64_t>(elapsed * double(total - converted) / double(converted) + 0.5));
   return line;
 }
 

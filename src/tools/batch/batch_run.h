@@ -84,6 +84,9 @@ class TBatchRun {
   std::chrono::steady_clock::time_point FLastLine;
 };
 
+// Seconds as HH:MM:SS, for the time left.
+std::string ClockText(int64_t ASeconds);
+
 // Prints the summary of a batch; its exit status, 1 when a task did not finish.
 int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes);
 

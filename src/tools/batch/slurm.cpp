@@ -194,13 +194,6 @@ std::string ElementState(const std::string& AJob, int AIndex) {
   return "unknown";
 }
 
-std::string Clock(int64_t ASeconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld", static_cast<long long>(ASeconds / 3600),
-                static_cast<long long>(ASeconds / 60 % 60), static_cast<long long>(ASeconds % 60));
-  return text;
-}
-
 }  // namespace
 
 int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
@@ -289,9 +282,9 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
     if (changed) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const size_t done = tasks.size() - pending.size();
-      std::string left = pending.empty() ? Clock(0)
+      std::string left = pending.empty() ? ClockText(0)
                          : converted > 0 && total > converted
-                             ? Clock(static_cast<int64_t>(elapsed * double(total - converted) / double(converted)))
+                             ? ClockText(static_cast<int64_t>(elapsed * double(total - converted) / double(converted)))
                              : "N/A";
       std::printf("batch: %zu of %zu tasks done, time left %s\n", done, tasks.size(), left.c_str());
       std::fflush(stdout);
