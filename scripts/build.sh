@@ -12,6 +12,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
+  slurmctld slurmd slurm-client munge
 )
 
 install_packages() {

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/batch_export.h"
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
@@ -172,6 +173,10 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return QFileDialog::getOpenFileNames(this, QStringLiteral("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
   };
   FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+  FChooseBatchFile = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("保存为批处理文件"), QString(),
+                                        QStringLiteral("批处理文件 (*.txt);;所有文件 (*)"));
+  };
 
   setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -353,6 +358,9 @@ void TfrmConverter::CreatePopupMenu() {
   mnuClear->setObjectName(QStringLiteral("mnuClear"));
   mnuPlay->setObjectName(QStringLiteral("mnuPlay"));
   mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
+  PopupMenu1->addSeparator();
+  mnuSaveBatch = PopupMenu1->addAction(QStringLiteral("保存为批处理文件…"), this, &TfrmConverter::mnuSaveBatchClick);
+  mnuSaveBatch->setObjectName(QStringLiteral("mnuSaveBatch"));
 }
 
 // The events arrive on this thread: the encoder's and the logger's hand-off
@@ -741,6 +749,7 @@ void TfrmConverter::PopupMenu1Popup() {
   mnuRemove->setEnabled(btnRemove->isEnabled());
   mnuClear->setEnabled(btnClear->isEnabled());
   mnuOpenFolder->setEnabled(lvFiles->topLevelItemCount() > 0);
+  mnuSaveBatch->setEnabled(lvFiles->topLevelItemCount() > 0);
   const int index = OutputIndex();
   mnuPlay->setEnabled(index >= 0 && FOutFileList[index].Done);
 }
@@ -761,6 +770,20 @@ void TfrmConverter::mnuOpenFolderClick() {
   else if (!FFolderList.isEmpty())
     folder = FFolderList.last();
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) FOpenUrl(QUrl::fromLocalFile(folder));
+}
+
+// The list with each file's option texts, for mevolt-convert --batch.
+void TfrmConverter::mnuSaveBatchClick() {
+  const QString fileName = FChooseBatchFile();
+  if (fileName.isEmpty()) return;
+  QFile file(fileName);
+  const std::string text = BatchFileText(*ZADidaror);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+      !file.flush())
+    WriteMessageBlock(QStringLiteral("***批处理文件保存失败: ") + fileName + QStringLiteral("  ") + file.errorString());
+  else
+    WriteMessageBlock(QStringLiteral("***批处理文件已保存: ") + fileName);
 }
 
 void TfrmConverter::OpenWebPage() { FOpenUrl(QUrl(QLatin1String(kHomePage))); }

@@ -63,10 +63,12 @@ class TfrmConverter : public QWidget {
   using TOpenUrl = std::function<bool(const QUrl& AUrl)>;
   // Asked before the window closes while a batch runs; true lets it close.
   using TConfirmClose = std::function<bool()>;
+  using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
   void SetConfirmClose(TConfirmClose AValue) { FConfirmClose = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
+  void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
@@ -124,6 +126,7 @@ class TfrmConverter : public QWidget {
   int OutputIndex() const;
   void mnuPlayClick();
   void mnuOpenFolderClick();
+  void mnuSaveBatchClick();
   void OpenWebPage();
   void chkPreviewClick();
   void grpLogLevelClick();
@@ -157,6 +160,7 @@ class TfrmConverter : public QWidget {
   QAction* mnuClear = nullptr;
   QAction* mnuPlay = nullptr;
   QAction* mnuOpenFolder = nullptr;
+  QAction* mnuSaveBatch = nullptr;
   QTimer* tmr1 = nullptr;
 
   // Settings kept in the window but not shown.
@@ -185,6 +189,7 @@ class TfrmConverter : public QWidget {
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
+  TChooseSaveFile FChooseBatchFile;
 };
 
 }  // namespace quorvane

@@ -12,6 +12,10 @@
 // "finished", "stopped" or "error: <message>". The exit status is 0 only
 // when every task finished, 1 otherwise, 2 for a usage error. Ctrl-C stops
 // every task; their trailers are still written.
+//
+// With --batch FILE the tasks come from a batch file, one per line, with a
+// journal of their endings for --resume, and --slurm runs them on a cluster
+// (src/tools/batch/).
 #include <signal.h>
 
 #include <atomic>
@@ -25,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch/batch_run.h"
+#include "batch/slurm.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/loader.h"
@@ -34,12 +40,7 @@
 namespace {
 
 using namespace mevolt;
-
-struct TTaskSpec {
-  std::vector<std::pair<std::string, std::string>> inputs;  // (options, file name)
-  std::string output_options;
-  std::string output;
-};
+using tools::TTaskSpec;
 
 // Shared by the main thread, the logging threads and the signal watcher.
 struct TDriver {
@@ -51,6 +52,7 @@ struct TDriver {
   TZADidaror* encoder = nullptr;
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
+  tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
 };
 
 TDriver g_driver;
@@ -58,7 +60,8 @@ TDriver g_driver;
 void Usage() {
   std::fprintf(stderr,
                "Usage: mevolt-convert [-j N] [-v LEVEL] TASK...\n"
-               "  TASK: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT\n");
+               "  TASK: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT\n%s",
+               tools::BatchUsage);
 }
 
 bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std::vector<TTaskSpec>& ATasks) {
@@ -138,7 +141,8 @@ struct TEnding {
   bool finished = false;
 };
 
-void ReportEnding(int ANumber, const TTerminateInfo& AInfo, std::vector<TEnding>& AEndings) {
+void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
+  const TTerminateInfo AInfo = g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding) : AEnding;
   std::string text = "task " + std::to_string(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
@@ -148,6 +152,7 @@ void ReportEnding(int ANumber, const TTerminateInfo& AInfo, std::vector<TEnding>
     text += "stopped";
   Print(AInfo.Exception ? stderr : stdout, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
+  if (g_driver.batch) Print(stdout, g_driver.batch->BatchLine());
 }
 
 // Builds one task through the text forms of the component; false with the
@@ -212,12 +217,15 @@ void WatchSignals() {
 // Runs every task; true when all of them finished.
 bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
   TZADidaror encoder;
-  std::vector<TEnding> endings(ASpecs.size());
+  // By task number: a batch's numbers go as far as its file's tasks.
+  std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
   std::map<int, int> numbers;  // component index -> task number
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
     Print(stdout, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+    const std::string batch_line = g_driver.batch ? g_driver.batch->Progress(numbers[AInfo->TaskIndex], *AInfo) : "";
+    if (!batch_line.empty()) Print(stdout, batch_line);
   });
   encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex < 0)
@@ -227,7 +235,9 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
   });
 
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
-    BuildTask(encoder, ASpecs[i], static_cast<int>(i) + 1, numbers, endings);
+    BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
+              endings);
+  if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
 
   {
     std::lock_guard lock(g_driver.encoder_lock);
@@ -246,7 +256,8 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
   }
 
   bool all_finished = true;
-  for (const TEnding& e : endings) all_finished = all_finished && e.finished;
+  for (size_t i = 0; i < ASpecs.size(); i++)
+    all_finished = all_finished && endings[(g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1) - 1].finished;
   return all_finished;
 }
 
@@ -262,7 +273,24 @@ int main(int argc, char** argv) {
   int jobs = 1;
   std::string level = "warning";
   std::vector<TTaskSpec> specs;
-  if (!ParseArguments(argc, argv, jobs, level, specs)) {
+  tools::TBatchRun batch;
+  if (tools::IsBatchCommand(argc, argv)) {
+    tools::TBatchCommand command;
+    std::string message;
+    if (!tools::ParseBatchCommand(argc, argv, command, message)) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      Usage();
+      return 2;
+    }
+    // A line that does not parse stops the batch before anything runs.
+    if (!batch.Prepare(command, message)) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 2;
+    }
+    if (command.jobs >= 0) jobs = command.jobs;
+    level = command.level;
+    g_driver.batch = &batch;
+  } else if (!ParseArguments(argc, argv, jobs, level, specs)) {
     Usage();
     return 2;
   }
@@ -298,7 +326,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (status == 0 && !RunTasks(specs, jobs)) status = 1;
+  if (g_driver.batch && batch.Command().slurm) {
+    if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
+  } else {
+    if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
+    if (status == 0 && !RunTasks(specs, jobs)) status = 1;
+    if (g_driver.batch) status = batch.Finish(status);
+  }
 
   g_driver.finishing = true;
   pthread_kill(watcher.native_handle(), SIGUSR1);

@@ -45,6 +45,7 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
     if (FCloseAnswer && FWhileClosing) QTimer::singleShot(0, FWhileClosing);
     return FCloseAnswer;
   });
+  FWindow->SetChooseBatchFile([] { return QString(); });
 }
 
 WindowDriver::~WindowDriver() {

@@ -1,0 +1,144 @@
+#include "batch/batch_file.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace mevolt::tools {
+
+namespace fs = std::filesystem;
+
+bool SplitWords(const std::string& ALine, std::vector<std::string>& AWords, std::string& AMessage) {
+  AWords.clear();
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (size_t i = 0; i < ALine.size(); i++) {
+    const char c = ALine[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0; else word += c;
+    } else if (quote == '"') {
+      if (c == '"')
+        quote = 0;
+      else if (c == '\\' && i + 1 < ALine.size() && (ALine[i + 1] == '"' || ALine[i + 1] == '\\'))
+        word += ALine[++i];
+      else
+        word += c;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (in_word) AWords.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '#' && !in_word) {
+      break;
+    } else {
+      in_word = true;
+      if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == '\\' && i + 1 < ALine.size())
+        word += ALine[++i];
+      else
+        word += c;
+    }
+  }
+  if (quote) {
+    AMessage = std::string("the quote ") + quote + " is not closed";
+    return false;
+  }
+  if (in_word) AWords.push_back(std::move(word));
+  return true;
+}
+
+bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage) {
+  std::string pending_input_options;
+  bool have_input_options = false;
+  for (size_t i = 0; i < AWords.size(); i++) {
+    const std::string& word = AWords[i];
+    if (word != "-I" && word != "-i" && word != "-O" && word != "-o") {
+      AMessage = "unknown option '" + word + "' (a task is ([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] -o OUTPUT)";
+      return false;
+    }
+    if (i + 1 >= AWords.size()) {
+      AMessage = word + " needs a value";
+      return false;
+    }
+    const std::string& value = AWords[++i];
+    if (!ATask.output.empty()) {
+      AMessage = "'" + word + "' after the output: one task per line";
+      return false;
+    }
+    if (word == "-I") {
+      pending_input_options = value;
+      have_input_options = true;
+    } else if (word == "-i") {
+      ATask.inputs.emplace_back(pending_input_options, value);
+      pending_input_options.clear();
+      have_input_options = false;
+    } else if (word == "-O") {
+      ATask.output_options = value;
+    } else if (ATask.inputs.empty()) {
+      AMessage = "an output without an input (-i)";
+      return false;
+    } else {
+      ATask.output = value;
+    }
+  }
+  if (have_input_options) {
+    AMessage = "-I without the input (-i) it is for";
+    return false;
+  }
+  if (ATask.output.empty()) {
+    AMessage = ATask.inputs.empty() ? "no input (-i) and no output (-o)" : "no output (-o)";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Names that are not files of the local file system keep their form.
+bool IsFileName(const std::string& AName) {
+  return !AName.empty() && AName != "-" && AName.find("://") == std::string::npos &&
+         AName.rfind("pipe:", 0) != 0 && AName.rfind("memory:", 0) != 0;
+}
+
+std::string Resolve(const fs::path& AFolder, const std::string& AName) {
+  if (!IsFileName(AName) || fs::path(AName).is_absolute()) return AName;
+  return (AFolder / AName).lexically_normal().string();
+}
+
+}  // namespace
+
+bool ReadBatchFile(const std::string& AFileName, std::vector<TTaskSpec>& ATasks, std::string& AMessage) {
+  ATasks.clear();
+  std::ifstream in(AFileName);
+  if (!in) {
+    AMessage = AFileName + ": cannot be read";
+    return false;
+  }
+  const fs::path folder = fs::absolute(fs::path(AFileName)).parent_path();
+  std::string line;
+  for (int number = 1; std::getline(in, line); number++) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::vector<std::string> words;
+    std::string message;
+    TTaskSpec task;
+    if (!SplitWords(line, words, message) || !ParseTaskWords(words, task, message)) {
+      AMessage = AFileName + ":" + std::to_string(number) + ": " + message;
+      ATasks.clear();
+      return false;
+    }
+    for (auto& input : task.inputs) input.second = Resolve(folder, input.second);
+    task.output = Resolve(folder, task.output);
+    task.line = number;
+    const size_t last = line.find_last_not_of(" \t\r");
+    task.text = line.substr(first, last - first + 1);
+    ATasks.push_back(std::move(task));
+  }
+  if (ATasks.empty()) {
+    AMessage = AFileName + ": no task in the file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mevolt::tools

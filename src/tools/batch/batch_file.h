@@ -1,0 +1,34 @@
+// Batch files of mevolt-convert: one task per line in the grammar of the
+// command line, blank lines and # comments, paths relative to the file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mevolt::tools {
+
+// One conversion task as the command line or a batch file gives it.
+struct TTaskSpec {
+  std::vector<std::pair<std::string, std::string>> inputs;  // (options, file name)
+  std::string output_options;
+  std::string output;
+  int line = 0;      // in the batch file; 0 on the command line
+  std::string text;  // the line as written, which the journal keeps to recognise the task
+};
+
+// Splits a line into words: blanks separate them, "…" and '…' quote, and a
+// backslash takes the next character as it is (inside "…" only before " and \),
+// and a # where a word would begin starts a comment.
+// False with a message for a quote left open.
+bool SplitWords(const std::string& ALine, std::vector<std::string>& AWords, std::string& AMessage);
+
+// One task from its words: ([-I "OPTIONS"] -i INPUT)... [-O "OPTIONS"] -o OUTPUT.
+bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage);
+
+// Reads every task of a batch file, relative paths made relative to its
+// folder. False with "FILE:LINE: message" for the first line that does not
+// parse (or "FILE: message" when the file cannot be read or holds no task).
+bool ReadBatchFile(const std::string& AFileName, std::vector<TTaskSpec>& ATasks, std::string& AMessage);
+
+}  // namespace mevolt::tools

@@ -1,0 +1,304 @@
+#include "batch/batch_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "mevolt/encoder/task.h"
+#include "mevolt/runtime/lav.h"
+
+namespace mevolt::tools {
+
+namespace fs = std::filesystem;
+
+const char* const BatchUsage =
+    "       mevolt-convert [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume] [--task I]\n"
+    "       mevolt-convert --slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] "
+    "[--resume]\n";
+
+std::string ClockText(int64_t ASeconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld", static_cast<long long>(ASeconds / 3600),
+                static_cast<long long>(ASeconds / 60 % 60), static_cast<long long>(ASeconds % 60));
+  return text;
+}
+
+bool IsBatchCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (std::strcmp(argv[i], "--batch") == 0) return true;
+  return false;
+}
+
+bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage) {
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    const char* v = nullptr;
+    auto value = [&]() -> bool {
+      if (i + 1 < argc) {
+        v = argv[++i];
+        return true;
+      }
+      AMessage = arg + " needs a value";
+      return false;
+    };
+    auto number = [&](int& AResult) -> bool {
+      if (!value()) return false;
+      char* end = nullptr;
+      const long n = std::strtol(v, &end, 10);
+      if (*v == 0 || *end != 0 || n < 0 || n > 1000000) {
+        AMessage = arg + " takes a number from 0, not '" + v + "'";
+        return false;
+      }
+      AResult = static_cast<int>(n);
+      return true;
+    };
+    if (arg == "-j") {
+      if (!number(ACommand.jobs)) return false;
+    } else if (arg == "--task") {
+      if (!number(ACommand.task)) return false;
+    } else if (arg == "-v") {
+      if (!value()) return false;
+      ACommand.level = v;
+    } else if (arg == "--batch") {
+      if (!value()) return false;
+      ACommand.batch_file = v;
+    } else if (arg == "--state") {
+      if (!value()) return false;
+      ACommand.state_folder = v;
+    } else if (arg == "--slurm-args") {
+      if (!value()) return false;
+      ACommand.slurm_args = v;
+    } else if (arg == "--resume") {
+      ACommand.resume = true;
+    } else if (arg == "--slurm") {
+      ACommand.slurm = true;
+    } else {
+      AMessage = "'" + arg + "' is not an option of batch mode (the tasks go in the batch file)";
+      return false;
+    }
+  }
+  if (ACommand.slurm && ACommand.task >= 0) {
+    AMessage = "--task is for the cluster's job elements; --slurm submits the whole batch";
+    return false;
+  }
+  if (!ACommand.slurm && !ACommand.slurm_args.empty()) {
+    AMessage = "--slurm-args goes with --slurm";
+    return false;
+  }
+  return true;
+}
+
+bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
+  FCommand = ACommand;
+  if (!ReadBatchFile(FCommand.batch_file, FTasks, AMessage)) return false;
+  if (FCommand.task >= static_cast<int>(FTasks.size())) {
+    AMessage = FCommand.batch_file + ": there is no task " + std::to_string(FCommand.task) + " (the file has " +
+               std::to_string(FTasks.size()) + ", counted from 0)";
+    return false;
+  }
+  FJournal = TJournal(FCommand.state_folder.empty() ? DefaultStateFolder(FCommand.batch_file)
+                                                    : fs::absolute(FCommand.state_folder).string());
+  if (!FJournal.Prepare(AMessage)) return false;
+  FRuns.assign(FTasks.size(), TTaskRun());
+  FRunOrder.clear();
+  for (size_t i = 0; i < FTasks.size(); i++) {
+    if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
+    if (FCommand.resume && TaskIsDone(FJournal.Read(static_cast<int>(i)), FTasks[i])) {
+      FRuns[i].outcome.kind = TTaskOutcome::tkSkipped;
+      continue;
+    }
+    FRunOrder.push_back(static_cast<int>(i));
+  }
+  return true;
+}
+
+namespace {
+
+// Outputs that are not one local file (a stream, a numbered sequence of
+// pictures) are written under their own name.
+bool TakesTemporaryName(const std::string& AOutput) {
+  return !AOutput.empty() && AOutput != "-" && AOutput.find("://") == std::string::npos &&
+         AOutput.find('%') == std::string::npos && AOutput.rfind("pipe:", 0) != 0 &&
+         AOutput.rfind("memory:", 0) != 0;
+}
+
+bool HasFormatOption(const std::string& AOptions) {
+  std::vector<std::string> words;
+  std::string message;
+  SplitWords(AOptions, words, message);
+  return std::find(words.begin(), words.end(), "-f") != words.end();
+}
+
+// The temporary name keeps the folder (the rename stays on one file system)
+// and the extension; the leading dot keeps it out of a listing's way.
+std::string PartPrefix(const fs::path& AOutput) { return "." + AOutput.stem().string() + ".part-"; }
+
+// A run killed before its end leaves its temporary file behind.
+void RemoveLeftParts(const fs::path& AOutput) {
+  std::error_code ec;
+  const std::string prefix = PartPrefix(AOutput);
+  const std::string ext = AOutput.extension().string();
+  for (const auto& item : fs::directory_iterator(AOutput.parent_path(), ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+      fs::remove(item.path(), ec);
+  }
+}
+
+}  // namespace
+
+std::vector<TTaskSpec> TBatchRun::RunSpecs() {
+  std::vector<TTaskSpec> specs;
+  for (int index : FRunOrder) {
+    TTaskSpec spec = FTasks[index];
+    FJournal.Remove(index);
+    if (TakesTemporaryName(spec.output)) {
+      const fs::path output(spec.output);
+      RemoveLeftParts(output);
+      FRuns[index].part =
+          (output.parent_path() / (PartPrefix(output) + std::to_string(getpid()) + output.extension().string()))
+              .string();
+      if (!HasFormatOption(spec.output_options)) {
+        if (const AVOutputFormat* format = lav::av_guess_format(nullptr, spec.output.c_str(), nullptr))
+          spec.output_options += std::string(" -f ") + format->name;
+      }
+      spec.output = FRuns[index].part;
+    }
+    specs.push_back(std::move(spec));
+  }
+  FStart = FLastLine = std::chrono::steady_clock::now();
+  return specs;
+}
+
+void TBatchRun::Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJobs) {
+  const int count = AEncoder.TasksCount();
+  std::vector<int> numbers(count);
+  for (int i = 0; i < count; i++) {
+    numbers[i] = ANumbers[i];
+    TFFmpeg* task = AEncoder.Tasks(i);
+    int64_t longest = 0;
+    for (int k = 0; k < task->InputCount(); k++)
+      longest = std::max(longest, task->GetDecoder(k)->FileStreamInfo().Duration);
+    FRuns[numbers[i] - 1].planned = longest;
+  }
+  if (AJobs <= 1) return;
+  std::vector<int> wanted = numbers;
+  std::stable_sort(wanted.begin(), wanted.end(),
+                   [this](int a, int b) { return FRuns[a - 1].planned > FRuns[b - 1].planned; });
+  for (int i = 0; i < count; i++) {
+    const int at = static_cast<int>(std::find(numbers.begin() + i, numbers.end(), wanted[i]) - numbers.begin());
+    if (at != i) {
+      AEncoder.Exchange(i, at);
+      std::swap(numbers[i], numbers[at]);
+    }
+  }
+  ANumbers.clear();
+  for (int i = 0; i < count; i++) ANumbers[i] = numbers[i];
+}
+
+std::string TBatchRun::BatchLine() const {
+  size_t done = 0;
+  int64_t total = 0, converted = 0;
+  for (size_t i = 0; i < FRuns.size(); i++) {
+    const TTaskRun& run = FRuns[i];
+    if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
+    if (run.outcome.kind != TTaskOutcome::tkPending) done++;
+    if (run.outcome.kind == TTaskOutcome::tkSkipped) continue;
+    total += run.planned;
+    converted += run.outcome.kind == TTaskOutcome::tkPending ? std::min(run.converted, run.planned) : run.planned;
+  }
+  const size_t all = FCommand.task >= 0 ? 1 : FRuns.size();
+  std::string line = "batch: " + std::to_string(done) + " of " + std::to_string(all) + " tasks done, time left ";
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+  if (done == all)
+    line += ClockText(0);
+  else if (converted <= 0 || total <= 0)
+    line += "N/A";
+  else
+    line += ClockText(static_cast<int64_t>(elapsed * double(total - converted) / double(converted) + 0.5));
+  return line;
+}
+
+std::string TBatchRun::Progress(int ANumber, const TProgressInfo& AInfo) {
+  TTaskRun& run = FRuns[ANumber - 1];
+  run.converted = AInfo.CurrentDuration;
+  if (AInfo.TotalDuration > 0) run.planned = AInfo.TotalDuration;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastLine < std::chrono::seconds(1)) return std::string();
+  FLastLine = now;
+  return BatchLine();
+}
+
+TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
+  const int index = ANumber - 1;
+  TTaskRun& run = FRuns[index];
+  const TTaskSpec& task = FTasks[index];
+  TTerminateInfo info = AInfo;
+  std::error_code ec;
+  if (info.Finished && !run.part.empty()) {
+    // The output reaches the disk before the final name says it is whole.
+    if (FILE* f = std::fopen(run.part.c_str(), "rb")) {
+      fsync(fileno(f));
+      std::fclose(f);
+    }
+    fs::rename(run.part, task.output, ec);
+    if (ec) info = {AInfo.TaskIndex, false, true, task.output + ": the finished output cannot be given its name: " + ec.message()};
+  }
+  if (!info.Finished && !run.part.empty()) fs::remove(run.part, ec);
+
+  TJournalEntry entry;
+  entry.task = task.text;
+  entry.output = task.output;
+  if (info.Finished) {
+    run.outcome.kind = TTaskOutcome::tkFinished;
+    entry.state = TJournalEntry::jsFinished;
+    const auto size = fs::file_size(task.output, ec);
+    entry.size = ec ? -1 : static_cast<int64_t>(size);
+    entry.duration = run.converted;
+  } else if (info.Exception) {
+    run.outcome = {TTaskOutcome::tkFailed, info.ExceptionMsg};
+    entry.state = TJournalEntry::jsFailed;
+    entry.message = info.ExceptionMsg;
+  } else {
+    // A stopped task has no result: a resumed batch runs it again.
+    run.outcome.kind = TTaskOutcome::tkStopped;
+    return info;
+  }
+  std::string message;
+  if (!FJournal.Write(index, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
+  return info;
+}
+
+int TBatchRun::Finish(int AStatus) const {
+  std::vector<TTaskSpec> tasks;
+  std::vector<TTaskOutcome> outcomes;
+  for (size_t i = 0; i < FTasks.size(); i++) {
+    if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
+    tasks.push_back(FTasks[i]);
+    outcomes.push_back(FRuns[i].outcome);
+    // A task that never got as far as its ending (a stop before it was built).
+    if (outcomes.back().kind == TTaskOutcome::tkPending) outcomes.back().kind = TTaskOutcome::tkStopped;
+  }
+  const int status = PrintBatchSummary(tasks, outcomes);
+  return AStatus != 0 ? AStatus : status;
+}
+
+int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes) {
+  int counts[5] = {};
+  for (const TTaskOutcome& o : AOutcomes) counts[o.kind]++;
+  std::printf("batch summary: %d finished, %d failed, %d skipped, %d stopped", counts[TTaskOutcome::tkFinished],
+              counts[TTaskOutcome::tkFailed], counts[TTaskOutcome::tkSkipped], counts[TTaskOutcome::tkStopped]);
+  if (counts[TTaskOutcome::tkPending]) std::printf(", %d not run", counts[TTaskOutcome::tkPending]);
+  std::printf("\n");
+  for (size_t i = 0; i < AOutcomes.size(); i++) {
+    if (AOutcomes[i].kind != TTaskOutcome::tkFailed) continue;
+    std::printf("  failed: line %d (%s): %s\n", ATasks[i].line, ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
+  }
+  std::fflush(stdout);
+  return counts[TTaskOutcome::tkFinished] + counts[TTaskOutcome::tkSkipped] == static_cast<int>(AOutcomes.size()) ? 0 : 1;
+}
+
+}  // namespace mevolt::tools

@@ -1,0 +1,93 @@
+// mevolt-convert's batch mode: the tasks of a batch file run through the
+// driver, each output under a temporary name until it is finished, each
+// ending recorded in the journal, one line for the whole batch while it
+// runs and a summary at its end.
+//
+// Threads: every method runs on the driver's main thread (the encoder
+// delivers its events there), so the run's records need no lock.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "batch/journal.h"
+#include "mevolt/encoder/custom_encoder.h"
+
+namespace mevolt::tools {
+
+struct TBatchCommand {
+  std::string batch_file;
+  std::string state_folder;  // empty: next to the batch file
+  std::string level = "warning";
+  std::string slurm_args;
+  int jobs = -1;  // -j; not given: one at a time here, no limit on a cluster
+  int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
+  bool resume = false;
+  bool slurm = false;
+};
+
+// True when the command line asks for batch mode (it holds --batch).
+bool IsBatchCommand(int argc, char** argv);
+bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
+extern const char* const BatchUsage;
+
+struct TTaskOutcome {
+  enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };
+  TKind kind = tkPending;
+  std::string message;  // why the task failed
+};
+
+class TBatchRun {
+ public:
+  // Reads the batch file and the journal and chooses the tasks to run.
+  // False with a message ("FILE:LINE: …" for a line that does not parse).
+  bool Prepare(const TBatchCommand& ACommand, std::string& AMessage);
+  const TBatchCommand& Command() const { return FCommand; }
+  const std::vector<TTaskSpec>& Tasks() const { return FTasks; }
+  const TJournal& Journal() const { return FJournal; }
+  // The tasks to run (from 0, in the file's order): all, the one of --task,
+  // or with --resume those not done.
+  const std::vector<int>& TasksToRun() const { return FRunOrder; }
+  // The tasks to run in the file's order, their outputs under temporary names
+  // (the container still chosen from the final name). Needs the libraries.
+  std::vector<TTaskSpec> RunSpecs();
+  // The task number (from 1, in the file) of the ARunIndex-th spec of RunSpecs.
+  int Number(size_t ARunIndex) const { return FRunOrder[ARunIndex] + 1; }
+  // Notes each built task's media duration and, with more than one job, puts
+  // the longest first. ANumbers: component index -> task number, kept right.
+  void Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJobs);
+  // The whole batch's line, at most once a second; empty otherwise.
+  std::string Progress(int ANumber, const TProgressInfo& AInfo);
+  // Gives a finished output its final name and records the ending in the
+  // journal; the ending to report (an error when the name could not be given).
+  TTerminateInfo Ended(int ANumber, const TTerminateInfo& AInfo);
+  std::string BatchLine() const;
+  // Prints the summary; the exit status (1 when a task did not finish).
+  int Finish(int AStatus) const;
+
+ private:
+  struct TTaskRun {
+    TTaskOutcome outcome;
+    std::string part;        // the temporary name of the output; empty where none is used
+    int64_t planned = 0;     // microseconds of media to convert
+    int64_t converted = 0;   // microseconds converted so far
+  };
+  TBatchCommand FCommand;
+  std::vector<TTaskSpec> FTasks;
+  TJournal FJournal{""};
+  std::vector<TTaskRun> FRuns;  // by task, in the file's order
+  std::vector<int> FRunOrder;   // tasks to run (from 0), in the file's order
+  std::chrono::steady_clock::time_point FStart;
+  std::chrono::steady_clock::time_point FLastLine;
+};
+
+// Seconds as HH:MM:SS, for the time left.
+std::string ClockText(int64_t ASeconds);
+
+// Prints the summary of a batch; its exit status, 1 when a task did not finish.
+int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes);
+
+}  // namespace mevolt::tools

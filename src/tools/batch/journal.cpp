@@ -1,0 +1,136 @@
+#include "batch/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace mevolt::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Values stay on one line: a message may hold line breaks.
+std::string Escape(const std::string& AText) {
+  std::string out;
+  for (char c : AText) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& AText) {
+  std::string out;
+  for (size_t i = 0; i < AText.size(); i++) {
+    if (AText[i] != '\\' || i + 1 == AText.size()) {
+      out += AText[i];
+      continue;
+    }
+    const char c = AText[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof(name) - 1);
+  return name;
+}
+
+}  // namespace
+
+std::string DefaultStateFolder(const std::string& ABatchFile) {
+  return fs::absolute(fs::path(ABatchFile)).string() + ".state";
+}
+
+bool TJournal::Prepare(std::string& AMessage) const {
+  std::error_code ec;
+  fs::create_directories(FFolder, ec);
+  if (ec || !fs::is_directory(FFolder)) {
+    AMessage = FFolder + ": the state folder cannot be created: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+std::string TJournal::EntryName(int ATask) const {
+  char name[32];
+  std::snprintf(name, sizeof(name), "task-%05d.txt", ATask);
+  return (fs::path(FFolder) / name).string();
+}
+
+std::string TJournal::LogName(int ATask) const {
+  char name[32];
+  std::snprintf(name, sizeof(name), "task-%05d.log", ATask);
+  return (fs::path(FFolder) / name).string();
+}
+
+TJournalEntry TJournal::Read(int ATask) const {
+  TJournalEntry entry;
+  std::ifstream in(EntryName(ATask));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = Unescape(line.substr(eq + 1));
+    if (key == "state")
+      entry.state = value == "finished" ? TJournalEntry::jsFinished
+                    : value == "failed" ? TJournalEntry::jsFailed
+                                        : TJournalEntry::jsNone;
+    else if (key == "task") entry.task = value;
+    else if (key == "output") entry.output = value;
+    else if (key == "size") entry.size = std::atoll(value.c_str());
+    else if (key == "duration") entry.duration = std::atoll(value.c_str());
+    else if (key == "message") entry.message = value;
+  }
+  return entry;
+}
+
+bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {
+  std::string text = std::string("state=") + (AEntry.state == TJournalEntry::jsFinished ? "finished" : "failed") + "\n";
+  text += "task=" + Escape(AEntry.task) + "\n";
+  text += "output=" + Escape(AEntry.output) + "\n";
+  text += "size=" + std::to_string(AEntry.size) + "\n";
+  text += "duration=" + std::to_string(AEntry.duration) + "\n";
+  text += "message=" + Escape(AEntry.message) + "\n";
+  const std::string final_name = EntryName(ATask);
+  // A name of its own per machine and process: two writers never share one.
+  const std::string temporary = final_name + "." + HostName() + "." + std::to_string(getpid()) + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  // The entry is on the disk before its name says it is there.
+  ok = ok && fsync(fd) == 0;
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), final_name.c_str()) == 0;
+  if (!ok) {
+    AMessage = final_name + ": the journal entry cannot be written";
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+void TJournal::Remove(int ATask) const { std::remove(EntryName(ATask).c_str()); }
+
+bool TaskIsDone(const TJournalEntry& AEntry, const TTaskSpec& ATask) {
+  if (AEntry.state != TJournalEntry::jsFinished || AEntry.task != ATask.text || AEntry.output != ATask.output)
+    return false;
+  std::error_code ec;
+  const auto size = fs::file_size(ATask.output, ec);
+  return !ec && static_cast<int64_t>(size) == AEntry.size;
+}
+
+}  // namespace mevolt::tools

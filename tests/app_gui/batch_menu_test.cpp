@@ -1,0 +1,68 @@
+// The pop-up menu's entry that saves the file list as a batch file, read
+// back by mevolt-convert's batch reader and run by mevolt-convert.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <filesystem>
+
+#include "app_gui/window_fixture.h"
+#include "batch/batch_file.h"
+#include "mevolt/encoder/task.h"
+#include "support/fixture_generator.h"
+#include "support/test_env.h"
+
+namespace quorvane::test {
+namespace {
+
+// <build>/src/tools/mevolt-convert, from this program's folder <build>/tests/app_gui.
+std::string ToolPath() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path().parent_path() / "src" / "tools" / "mevolt-convert").string();
+}
+
+TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
+  mevolt::test::RequireLibraries();
+  mevolt::test::TempDir dir;
+  // Names a batch line has to quote.
+  const std::string clip = dir.file("my \"best\" clip.mp4");
+  const std::string sound = dir.file("it's a #1 sound.wav");
+  mevolt::test::MakeVideoAudio(clip, 1.0);
+  mevolt::test::MakeAudioOnly(sound, 1.0);
+  WindowDriver driver;
+  EXPECT_FALSE(driver.MenuEnabled("mnuSaveBatch")) << "nothing to save in an empty list";
+  driver.Window().AddFiles({QString::fromStdString(clip), QString::fromStdString(sound)});
+  ASSERT_EQ(driver.Rows(), 2);
+
+  const std::string batch = dir.file("list.txt");
+  driver.Window().SetChooseBatchFile([&batch] { return QString::fromStdString(batch); });
+  ASSERT_TRUE(driver.MenuEnabled("mnuSaveBatch"));
+  QAction* entry = driver.Window().findChild<QAction*>(QStringLiteral("mnuSaveBatch"));
+  EXPECT_EQ(entry->text(), QStringLiteral("保存为批处理文件…"));
+  entry->trigger();
+
+  std::vector<mevolt::tools::TTaskSpec> tasks;
+  std::string message;
+  ASSERT_TRUE(mevolt::tools::ReadBatchFile(batch, tasks, message)) << message;
+  ASSERT_EQ(tasks.size(), 2u);
+  const mevolt::TZADidaror& encoder = driver.Window().Encoder();
+  for (int t = 0; t < 2; t++) {
+    SCOPED_TRACE(t);
+    const mevolt::TFFmpeg* task = encoder.Tasks(t);
+    ASSERT_EQ(tasks[t].inputs.size(), 1u);
+    EXPECT_EQ(tasks[t].inputs[0].second, t == 0 ? clip : sound);
+    EXPECT_EQ(tasks[t].inputs[0].first, task->InputOptions(0)->Options);
+    EXPECT_EQ(tasks[t].output, task->OutputOptions(0)->FileName);
+    EXPECT_EQ(tasks[t].output_options, task->OutputOptions(0)->Options);
+  }
+
+  // mevolt-convert makes the same outputs from it.
+  for (const auto& task : tasks) std::filesystem::remove(task.output);
+  const int raw = std::system((ToolPath() + " --batch '" + batch + "' > /dev/null 2>&1").c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  for (const auto& task : tasks)
+    EXPECT_NEAR(mevolt::test::ProbeFile(task.output).duration, 1.0, 0.15) << task.output;
+}
+
+}  // namespace
+}  // namespace quorvane::test
