@@ -32,6 +32,8 @@ const THWAccel* FindHWAccel(AVPixelFormat AFormat) {
   return nullptr;
 }
 
+constexpr const char* kNoLibmfx = "libmfx is not loaded";
+
 // Pictures in the shared pool: the decoder's reference pictures, the
 // encoder's look-ahead and the pictures queued between them. A pool of
 // device pictures cannot grow once it is made.
@@ -84,7 +86,7 @@ bool codec_takes_pix_fmt(const AVCodec* ACodec, AVPixelFormat AFormat) {
 }
 
 std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream* ost, const TInputStream* ist) {
-  if (!lav::MFXInit) return "libmfx is not loaded";
+  if (!lav::MFXInit) return kNoLibmfx;
   if (!codec_takes_pix_fmt(ost->enc, AV_PIX_FMT_QSV))
     return Format("its encoder %s does not take QSV pictures", ost->enc ? ost->enc->name : "?");
   // The pictures go through unchanged: no filter, no scaling, no deinterlacing.
@@ -107,7 +109,7 @@ std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream*
 int setup_qsv_transcoding(TCustomFFmpeg& e, TOutputStream* ost, TInputStream* ist) {
   if (!ist || ist->hwaccel_id != HWACCEL_QSV || ost->enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
   std::string reason = qsv_transcoding_refusal(e, ost, ist);
-  if (reason == "libmfx is not loaded")
+  if (reason == kNoLibmfx)
     lav::av_log(nullptr, AV_LOG_WARNING, "Intel QSV transcoding is not avaiable because libmfx is not loaded.\n");
 
   AVBufferRef* frames = nullptr;
