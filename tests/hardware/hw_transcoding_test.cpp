@@ -217,12 +217,12 @@ TEST_P(QsvTaskTest, RefusalsAreToldAndTheTaskEndsAsTheCodecsAllow) {
   const std::string output = dir.file("out.mkv");
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(Input(), c.input_options), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, std::string("-an ") + c.output_options), 0) << task.engine->FLastErrMsg;
+  // One thread per codec: the libraries' own threads hand pictures over
+  // through atomics that ThreadSanitizer cannot see.
+  ASSERT_GE(task.AddInput(Input(), std::string("-threads 1 ") + c.input_options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, std::string("-an -threads 1 ") + c.output_options), 0) << task.engine->FLastErrMsg;
   task.Run();
 
-  // The chooser and the allocator that every decoder gets leave it its frame threads.
-  EXPECT_FALSE(log.Contains("custom get_buffer2"));
   if (c.unload_libmfx) {
     EXPECT_TRUE(log.Contains("Intel QSV transcoding is not avaiable because libmfx is not loaded."));
   }
@@ -273,6 +273,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 class HardwareTranscodeTest : public EngineRunTest {};
+
+TEST_F(HardwareTranscodeTest, DecodersKeepTheirFrameThreadsWithTheHardwareCallbacks) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "Needs the codec libraries' own threads, whose hand-over ThreadSanitizer cannot see.";
+#endif
+  const std::string input = dir.file("in.mp4"), output = dir.file("out.mkv");
+  MakeVideoOnly(input, 1.0);
+  TRunLogCapture log;
+  TRunTask task;
+  ASSERT_GE(task.AddInput(input, "-hwaccel qsv"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4"), 0) << task.engine->FLastErrMsg;
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+  // A custom allocator not marked safe for them turns the frame threads off.
+  EXPECT_FALSE(log.Contains("custom get_buffer2"));
+}
 
 TEST_F(HardwareTranscodeTest, QsvTranscodingKeepsThePicturesOnTheDevice) {
   const std::string missing = QsvDeviceMissing();
