@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake ninja-build g++ pkg-config
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
+  libmfx-dev
   qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
   slurmctld slurmd slurm-client munge
 )

@@ -323,6 +323,9 @@ int main(int argc, char** argv) {
     if (!GlobalLoader().Load(EncoderLibraries)) {
       std::fprintf(stderr, "%s\n", GlobalLoader().LastErrMsg().c_str());
       status = 1;
+    } else if (!GlobalLoader().Load(libMFX)) {
+      // The hardware library is optional, as in the encoder component's load.
+      logger.Log(nullptr, llWarning, GlobalLoader().LastErrMsg());
     }
   }
 

@@ -1,6 +1,7 @@
 // mevolt-libs: loads the codec libraries the way the converter does (from the
 // folder "LibAV" next to the program, else from the system) and tells which
-// files it bound and their versions.
+// files it bound and their versions, the optional libraries, and whether a
+// QSV device opens on this machine.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/loader.h"
+#include "mevolt/runtime/qsv_device.h"
 
 namespace {
 
@@ -21,6 +23,20 @@ std::filesystem::path ProgramFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// Whether a QSV device opens here, and why not when it does not.
+std::string QsvDeviceText() {
+  AVBufferRef* device = nullptr;
+  const int ret = mevolt::OpenQsvDevice(std::string(), &device);
+  const std::string name = mevolt::QsvDeviceName(std::string());
+  if (ret < 0) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    lav::av_strerror(ret, reason, sizeof reason);
+    return "cannot be opened (" + name + "): " + reason;
+  }
+  lav::av_buffer_unref(&device);
+  return "opened (" + name + ")";
 }
 
 }  // namespace
@@ -50,7 +66,13 @@ int main() {
                 row.version ? VersionText(row.version()).c_str() : "-", loader.LoadedFrom(row.lib).c_str());
   }
   std::printf("FFmpeg %s\n", lav::av_version_info());
-  if (!loader.Load(libMFX)) std::printf("Optional: %s\n", loader.LastErrMsg().c_str());
+  for (TLibrary lib : {libMFX, libSoundTouch}) {
+    if (loader.Load(lib))
+      std::printf("%-20s %-10s %s\n", LibraryFileName(lib).c_str(), "-", loader.LoadedFrom(lib).c_str());
+    else
+      std::printf("Optional: %s\n", loader.LastErrMsg().c_str());
+  }
+  std::printf("QSV device: %s\n", QsvDeviceText().c_str());
   FinalizeLoader();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
@@ -271,6 +272,101 @@ TEST(LoaderTests, LockManagerAnswersEveryOperation) {
     CHECK_OR_RETURN(capture.lines.empty() && late == nullptr, "the lock manager acted after shutdown");
     return std::string();
   });
+}
+
+
+// How many entry points the row of ALib has, and how many of them are bound.
+std::pair<int, int> BoundEntryPoints(TLibrary ALib) {
+  int total = 0, bound = 0;
+#define LAV_COUNT(lib, name) \
+  if (lib == ALib) {         \
+    total++;                 \
+    if (g_lav.name) bound++; \
+  }
+#define LAV_FN(lib, name) LAV_COUNT(lib, name)
+#define LAV_TYPED(lib, name, type) LAV_COUNT(lib, name)
+#define LAV_RAW(lib, name) LAV_COUNT(lib, name)
+#define LAV_RAW_OPT(lib, name) LAV_COUNT(lib, name)
+#include "mevolt/runtime/lav_entry_points.inc"
+#undef LAV_FN
+#undef LAV_TYPED
+#undef LAV_RAW
+#undef LAV_RAW_OPT
+#undef LAV_COUNT
+  return {total, bound};
+}
+
+TEST(LoaderTests, OptionalLibrariesBindEveryEntryPointOfTheirRows) {
+  test::TempDir dir;
+  fs::copy_file(STUB_SOUNDTOUCH_PATH, dir.path() / "libSoundTouch.so.1");
+  RunInChild([&] {
+    TFFLoader& loader = GlobalLoader();
+    loader.SetLibraryPath(dir.path().string());
+    // SoundTouch from the folder; the hardware session library, which the
+    // codec library itself depends on, from the system.
+    struct Row {
+      TLibrary lib;
+      int entries;
+      std::string from;
+    } rows[] = {{libSoundTouch, 23, dir.file("libSoundTouch.so.1")}, {libMFX, 1, "libmfx.so.1"}};
+    for (const Row& row : rows) {
+      CHECK_OR_RETURN(loader.Load(row.lib), loader.LastErrMsg());
+      const auto [total, bound] = BoundEntryPoints(row.lib);
+      CHECK_OR_RETURN(total == row.entries && bound == total,
+                      Format("%s: %d of %d entry points bound", LibraryFileName(row.lib), bound, total));
+      const std::string from = loader.LoadedFrom(row.lib);
+      CHECK_OR_RETURN(from.size() >= row.from.size() && from.compare(from.size() - row.from.size(), row.from.size(),
+                                                                     row.from) == 0,
+                      from);
+      loader.Unload(row.lib);
+      CHECK_OR_RETURN(!loader.Loaded(row.lib) && BoundEntryPoints(row.lib).second == 0, "entry points stayed bound");
+    }
+    return std::string();
+  });
+}
+
+TEST(LoaderTests, TheEncoderLoadsWithoutTheHardwareLibraryAndWarnsWhy) {
+  struct Case {
+    const char* name;
+    bool stub;  // the stub without MFXInit, else a file that is not a library
+    std::string (*expected)(const fs::path& AFolder);
+  } cases[] = {
+      {"a library without its entry point", true,
+       [](const fs::path&) { return std::string("Load function MFXInit@libmfx.so.1 error: "); }},
+      {"a file that is not a library", false,
+       [](const fs::path& AFolder) {
+         return Format("Load library %s error(#%d): ", (AFolder / "libmfx.so.1").string(), ENOEXEC);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    if (c.stub)
+      fs::copy_file(STUB_MFX_PATH, dir.path() / "libmfx.so.1");
+    else
+      std::ofstream(dir.file("libmfx.so.1")) << "not a library";
+    RunInChild([&] {
+      struct Line {
+        TLogLevel level;
+        std::string text;
+      };
+      std::vector<Line> lines;
+      TRERuvade& logger = GlobalLogger();
+      logger.SetTriggerEventInMainThread(false);
+      logger.SetOnLog([&](TObject*, int32_t, TLogLevel ALevel, const std::string& AMsg) { lines.push_back({ALevel, AMsg}); });
+      TZADidaror encoder;
+      // The codec libraries are not in the folder: they come from the system.
+      CHECK_OR_RETURN(encoder.LoadAVLib(dir.path().string()), encoder.LastErrMsg());
+      CHECK_OR_RETURN(encoder.AVLibLoaded(), "");
+      CHECK_OR_RETURN(!GlobalLoader().Loaded(libMFX) && lav::MFXInit == nullptr, "the hardware library is bound");
+      const std::string expected = c.expected(dir.path());
+      bool warned = false;
+      for (const Line& l : lines) warned |= l.level == llWarning && l.text.rfind(expected, 0) == 0;
+      logger.SetOnLog(nullptr);
+      CHECK_OR_RETURN(warned, "no warning starting with: " + expected);
+      return std::string();
+    });
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/hw_transcoding.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -39,6 +40,7 @@ int TCustomFFmpeg::open_decoder_context(TInputStream* ist, std::string& AError) 
   }
   AVCodecContext* dec = ist->dec_ctx;
   dec->opaque = ist;
+  install_hw_callbacks(dec);
   // Frames are always reference-counted with this decoding interface; the
   // options that once asked for it no longer exist.
   if (ist->avdec->id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & 1)) {

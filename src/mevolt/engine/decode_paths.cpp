@@ -55,6 +55,8 @@ void RebuildGraphsOf(TCustomFFmpeg* e, TInputStream* ist, bool AOnlyWhenAllowed)
 }  // namespace
 
 void TCustomFFmpeg::check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status) {
+  // A hardware decoder that was asked for and cannot start ends the task.
+  if (ist && !ist->hwaccel_error.empty()) RaiseEngineError(ist->hwaccel_error);
   if (got_output || status < 0) Fdecode_error_stat[status < 0 ? 1 : 0]++;
   if (status < 0 && Fexit_on_error) RaiseEngineErrorFmt("decode %s error", AKind);
   if (Fexit_on_error && got_output && ist && ist->decoded_frame &&

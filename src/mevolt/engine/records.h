@@ -146,6 +146,9 @@ struct TInputStream {
   AVPixelFormat hwaccel_pix_fmt = AV_PIX_FMT_NONE;
   AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
   AVBufferRef* hw_frames_ctx = nullptr;  // owned
+  // Why a hardware decoder that was asked for could not start; set by the
+  // pixel-format chooser, which may not raise, and raised by the decoding path.
+  std::string hwaccel_error;
   int64_t data_size = 0;
   int64_t nb_packets = 0;
   int64_t frames_decoded = 0;

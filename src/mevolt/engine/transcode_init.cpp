@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/hw_transcoding.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -272,6 +273,9 @@ int TCustomFFmpeg::transcode_init() {
       ret = init_output_stream_copy(ost, ist);
       if (ret < 0) return ret;  // FLastErrMsg says why
     } else {
+      // The hardware path is chosen before the stream's filter graph is made.
+      if (!(FJoinMode && i >= Fnb_output_streams_join) && setup_qsv_transcoding(*this, ost, ist) != 0)
+        RaiseEngineError("Error initializing qsv transcode");
       ret = init_output_stream_encode(ost, error);
       if (ret < 0) break;
     }

@@ -44,6 +44,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
+#include <mfx/mfxvideo.h>
 }
 
 namespace mevolt {

@@ -1,0 +1,27 @@
+/* A sound-stretching library with the entry points its row binds; none of
+   them is called. */
+#define ENTRY(name) \
+  void name(void) {}
+ENTRY(soundtouch_createInstance)
+ENTRY(soundtouch_destroyInstance)
+ENTRY(soundtouch_getVersionString)
+ENTRY(soundtouch_getVersionString2)
+ENTRY(soundtouch_getVersionId)
+ENTRY(soundtouch_setRate)
+ENTRY(soundtouch_setTempo)
+ENTRY(soundtouch_setRateChange)
+ENTRY(soundtouch_setTempoChange)
+ENTRY(soundtouch_setPitch)
+ENTRY(soundtouch_setPitchOctaves)
+ENTRY(soundtouch_setPitchSemiTones)
+ENTRY(soundtouch_setChannels)
+ENTRY(soundtouch_setSampleRate)
+ENTRY(soundtouch_flush)
+ENTRY(soundtouch_putSamples)
+ENTRY(soundtouch_clear)
+ENTRY(soundtouch_setSetting)
+ENTRY(soundtouch_getSetting)
+ENTRY(soundtouch_numUnprocessedSamples)
+ENTRY(soundtouch_receiveSamples)
+ENTRY(soundtouch_numSamples)
+ENTRY(soundtouch_isEmpty)
