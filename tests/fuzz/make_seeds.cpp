@@ -1,15 +1,19 @@
 // mevolt-fuzz-seeds FOLDER: writes the seed corpora of the fuzz targets into
 // FOLDER/options (option texts the application and the tests really use) and
 // FOLDER/media (tiny pictures and very short clips of the usual containers,
-// made by the fixture generator). The committed tests/fuzz/corpus was made
-// with it; every file stays a few KB.
+// made by the fixture generator), and FOLDER/options.dict, the fuzzer's
+// dictionary of option names from the engine's table and of the pieces of
+// their values. The committed tests/fuzz/corpus was made with it; every file
+// stays a few KB.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "mevolt/engine/engine.h"
 #include "support/fixture_generator.h"
+#include "mevolt/runtime/loader.h"
 
 namespace fs = std::filesystem;
 using namespace mevolt::test;
@@ -72,6 +76,26 @@ const char* const kOptionTexts[] = {
 };
 
 
+// Pieces of option values: stream specifiers, separators, units and numbers
+// at the edges of their ranges.
+const char* const kValuePieces[] = {
+    ":v", ":a", ":s", ":d", ":t", ":v:0", ":a:1", ":0", ":p:1", ":m:language:eng", ":#0x100", ":i:3", ":u",
+    "0:v:0", "[out]", "?", ",", "+", "=", ";", "\\", "\"", "'", "-1", "0", "1", "2147483648",
+    "9223372036854775807", "-9223372036854775808", "1e308", "nan", "inf", "0x10", "1:30", "15000/1001",
+    "16:9", "800k", "1M", "1G", "320x240", "hd720", "ntsc", "pal-dvd", "yuv420p", "s16", "5.1", "libx264",
+    "aac", "copy", "null", "mp4", "expr:", "n_forced*2", "fast", "experimental",
+};
+
+// One line of a libFuzzer dictionary.
+std::string DictEntry(const std::string& AValue) {
+  std::string line = "\"";
+  for (char c : AValue) {
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  return line + "\"\n";
+}
+
 void WriteText(const fs::path& APath, const std::string& AText) {
   std::ofstream out(APath, std::ios::binary | std::ios::trunc);
   out << AText;
@@ -88,6 +112,19 @@ int main(int argc, char** argv) {
   const fs::path media = fs::path(argv[1]) / "media";
   fs::create_directories(options);
   fs::create_directories(media);
+
+  {
+    std::ofstream dict(fs::path(argv[1]) / "options.dict", std::ios::binary | std::ios::trunc);
+    if (!mevolt::GlobalLoader().Load(mevolt::EncoderLibraries)) {
+      std::fprintf(stderr, "%s\n", mevolt::GlobalLoader().LastErrMsg().c_str());
+      return 1;
+    }
+    mevolt::TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    for (const mevolt::TOptionDef& def : engine.FOptionTable)
+      if (def.name) dict << DictEntry(std::string("-") + def.name + " ");
+    for (const char* piece : kValuePieces) dict << DictEntry(piece);
+  }
 
   int n = 0;
   for (const char* text : kOptionTexts) {

@@ -39,11 +39,13 @@ fuzz_one() {
   mkdir -p "$run/corpus" "$run/artifacts"
   : >"$run/fuzz.log"
   while [ "$(date +%s)" -lt "$end" ]; do
+    local dict=()
+    [ "$t" = option_text ] && dict=(-dict="$root/tests/fuzz/corpus/options.dict")
     ( cd "$run" && exec nice -n "${FUZZ_NICE:-15}" "$program" \
         -max_total_time=$(( end - $(date +%s) )) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -artifact_prefix="$run/artifacts/" -print_final_stats=1 ${FUZZ_FLAGS:-} \
+        -artifact_prefix="$run/artifacts/" -print_final_stats=1 "${dict[@]}" ${FUZZ_FLAGS:-} \
         "$run/corpus" "$root/tests/fuzz/corpus/$(corpus_of "$t")" "$root/tests/fuzz/crashes/$t" \
-        >>"$run/fuzz.log" 2>&1 ) || echo "== restarted after a finding at $(date -u +%T)" >>"$run/fuzz.log"
+        </dev/null >>"$run/fuzz.log" 2>&1 ) || echo "== restarted after a finding at $(date -u +%T)" >>"$run/fuzz.log"
   done
 }
 
