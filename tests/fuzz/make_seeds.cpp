@@ -1,9 +1,9 @@
 // mevolt-fuzz-seeds FOLDER: writes the seed corpora of the fuzz targets into
 // FOLDER/options (option texts the application and the tests really use) and
 // FOLDER/media (tiny pictures and very short clips of the usual containers,
-// made by the fixture generator), and FOLDER/options.dict, the fuzzer's
+// made by the fixture generator), FOLDER/options.dict, the fuzzer's
 // dictionary of option names from the engine's table and of the pieces of
-// their values. The committed tests/fuzz/corpus was made with it; every file
+// their values, and FOLDER/media.dict, the marks of the usual containers. The committed tests/fuzz/corpus was made with it; every file
 // stays a few KB.
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +86,19 @@ const char* const kValuePieces[] = {
     "aac", "copy", "null", "mp4", "expr:", "n_forced*2", "fast", "experimental",
 };
 
+// Marks and box names of the usual containers: the libraries are not
+// instrumented, so the fuzzer cannot learn them from their comparisons.
+const std::string kMediaPieces[] = {
+    "ftyp", "moov", "mvhd", "trak", "tkhd", "mdia", "mdhd", "hdlr", "minf", "stbl", "stsd", "stts", "stsc",
+    "stsz", "stco", "co64", "ctts", "stss", "edts", "elst", "mdat", "free", "udta", "avc1", "avcC", "mp4a",
+    "esds", "isom", "RIFF", "AVI ", "LIST", "hdrl", "avih", "strl", "strh", "strf", "movi", "idx1", "WAVE",
+    "fmt ", "data", "OggS", "vorbis", "fLaC", "ID3", "Xing", "FLV", "onMetaData", "\\x1a\\x45\\xdf\\xa3",
+    "webm", "matroska", "\\x18\\x53\\x80\\x67", "\\x16\\x54\\xae\\x6b", "\\x1f\\x43\\xb6\\x75", "\\x00\\x00\\x01\\xba",
+    "\\x00\\x00\\x01\\xb3", "\\x00\\x00\\x01\\xe0", "\\x00\\x00\\x01\\xc0", "\\x47\\x40\\x00\\x10", "\\x89PNG", "IHDR",
+    "IDAT", "IEND", "\\xff\\xd8\\xff", "\\xff\\xd9", "BM", "\\xff\\xf1", "\\xff\\xfb", "\\xff\\xff\\xff\\xff",
+    "\\x00\\x00\\x00\\x00", "\\x7f\\xff\\xff\\xff", "\\x80\\x00\\x00\\x00",
+};
+
 // One line of a libFuzzer dictionary.
 std::string DictEntry(const std::string& AValue) {
   std::string line = "\"";
@@ -124,6 +137,11 @@ int main(int argc, char** argv) {
     for (const mevolt::TOptionDef& def : engine.FOptionTable)
       if (def.name) dict << DictEntry(std::string("-") + def.name + " ");
     for (const char* piece : kValuePieces) dict << DictEntry(piece);
+  }
+  {
+    // Already written with the dictionary's own escapes.
+    std::ofstream dict(fs::path(argv[1]) / "media.dict", std::ios::binary | std::ios::trunc);
+    for (const std::string& piece : kMediaPieces) dict << '"' << piece << "\"\n";
   }
 
   int n = 0;

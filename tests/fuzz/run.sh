@@ -39,8 +39,7 @@ fuzz_one() {
   mkdir -p "$run/corpus" "$run/artifacts"
   : >"$run/fuzz.log"
   while [ "$(date +%s)" -lt "$end" ]; do
-    local dict=()
-    [ "$t" = option_text ] && dict=(-dict="$root/tests/fuzz/corpus/options.dict")
+    local dict=(-dict="$root/tests/fuzz/corpus/$(corpus_of "$t").dict")
     ( cd "$run" && exec nice -n "${FUZZ_NICE:-15}" "$program" \
         -max_total_time=$(( end - $(date +%s) )) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -artifact_prefix="$run/artifacts/" -print_final_stats=1 "${dict[@]}" ${FUZZ_FLAGS:-} \
