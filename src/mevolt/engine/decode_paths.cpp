@@ -194,7 +194,7 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
                        ist->st->index, ts(frame->pts), ts_time(frame->pts), best, ts_time(best), frame->key_frame,
                        int(frame->pict_type), tb.num, tb.den);
   }
-  // The frame hooks come with the hook code; this is their place.
+  e->pre_process_video_frame(ist, frame);
   if (ist->st->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist->st->sample_aspect_ratio;
 
   if (ist->resample_width != frame->width || ist->resample_height != frame->height ||
