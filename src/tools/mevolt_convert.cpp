@@ -1,7 +1,7 @@
 // mevolt-convert: runs conversion tasks through the encoder component, for
 // tests, benchmarks and scripts.
 //
-//   mevolt-convert [-j N] [-v LEVEL] TASK...
+//   mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...
 //   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
 //
 // An -i after an -o starts the next task. -j is how many tasks run at once
@@ -11,7 +11,8 @@
 // prints its progress line at the report interval and its ending:
 // "finished", "stopped" or "error: <message>". The exit status is 0 only
 // when every task finished, 1 otherwise, 2 for a usage error. Ctrl-C stops
-// every task; their trailers are still written.
+// every task; their trailers are still written. --preview shows a preview
+// window for each running task when a display exists.
 #include <signal.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,12 @@
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
+
+#ifdef MEVOLT_WITH_QT
+#include <QApplication>
+
+#include "mevolt/qt/previewer.h"
+#endif
 
 namespace {
 
@@ -57,11 +65,12 @@ TDriver g_driver;
 
 void Usage() {
   std::fprintf(stderr,
-               "Usage: mevolt-convert [-j N] [-v LEVEL] TASK...\n"
+               "Usage: mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...\n"
                "  TASK: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT\n");
 }
 
-bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std::vector<TTaskSpec>& ATasks) {
+bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool& APreview,
+                    std::vector<TTaskSpec>& ATasks) {
   TTaskSpec current;
   std::string pending_input_options;
   bool output_done = false;
@@ -73,6 +82,8 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std:
       if (!(v = value())) return false;
       AJobs = std::atoi(v);
       if (AJobs < 0) return false;
+    } else if (arg == "--preview") {
+      APreview = true;
     } else if (arg == "-v") {
       if (!(v = value())) return false;
       ALevel = v;
@@ -206,8 +217,9 @@ void WatchSignals() {
 }
 
 // Runs every task; true when all of them finished.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
+bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   TZADidaror encoder;
+  encoder.SetPreview(APreview);
   std::vector<TEnding> endings(ASpecs.size());
   std::map<int, int> numbers;  // component index -> task number
   bool batch_ended = false;
@@ -233,8 +245,14 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
     encoder.Start(AJobs);
     // An interrupt while the batch was being started is not lost.
     if (g_driver.interrupted) encoder.Stop(false);
-    // The events arrive on this thread while it waits.
-    WaitInMainThread([&batch_ended] { return batch_ended; });
+    // The events arrive on this thread while it waits; the preview windows
+    // are painted meanwhile.
+    WaitInMainThread([&batch_ended] {
+#ifdef MEVOLT_WITH_QT
+      if (QCoreApplication::instance()) QCoreApplication::processEvents();
+#endif
+      return batch_ended;
+    });
   }
   {
     std::lock_guard lock(g_driver.encoder_lock);
@@ -257,8 +275,9 @@ std::filesystem::path ProgramFolder() {
 int main(int argc, char** argv) {
   int jobs = 1;
   std::string level = "warning";
+  bool preview = false;
   std::vector<TTaskSpec> specs;
-  if (!ParseArguments(argc, argv, jobs, level, specs)) {
+  if (!ParseArguments(argc, argv, jobs, level, preview, specs)) {
     Usage();
     return 2;
   }
@@ -267,6 +286,16 @@ int main(int argc, char** argv) {
   const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread watcher(WatchSignals);
+#ifdef MEVOLT_WITH_QT
+  // Only with a display: without one the engines say that no preview can be
+  // shown. Made after the signal mask, so that Qt's threads leave the signals
+  // to the watcher.
+  std::unique_ptr<QApplication> app;
+  if (preview && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+    app = std::make_unique<QApplication>(argc, argv);
+    InstallQtPreviewer();
+  }
+#endif
 
   TRERuvade& logger = GlobalLogger();
   logger.SetTriggerEventInMainThread(false);
@@ -294,11 +323,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (status == 0 && !RunTasks(specs, jobs)) status = 1;
+  if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;
 
   g_driver.finishing = true;
   pthread_kill(watcher.native_handle(), SIGUSR1);
   watcher.join();
   logger.SetOnLog(nullptr);
+#ifdef MEVOLT_WITH_QT
+  RemoveQtPreviewer();
+#endif
   return status;
 }
