@@ -117,10 +117,11 @@ int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   ist->next_pts += int64_t(AV_TIME_BASE) * frame->nb_samples / rate;
   ist->next_dts += int64_t(AV_TIME_BASE) * frame->nb_samples / rate;
 
-  if (e->FOnInputAudioHook) {
+  // A copy: the handler may end the hook (clear the field) while it runs.
+  if (const TFFAudioHookEvent hook = e->FOnInputAudioHook) {
     const int channels = frame->ch_layout.nb_channels;
     const int size = frame->nb_samples * channels * lav::av_get_bytes_per_sample(AVSampleFormat(frame->format));
-    e->FOnInputAudioHook(e, ist->pts, frame, size, rate, channels, frame->format);
+    hook(e, ist->pts, frame, size, rate, channels, frame->format);
   }
 
   const uint64_t mask = LayoutMask(frame->ch_layout);

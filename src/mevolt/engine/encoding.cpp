@@ -476,10 +476,11 @@ void TCustomFFmpeg::encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFr
   ost->samples_encoded += frame->nb_samples;
   ost->frames_encoded++;
 
-  if (FOnOutputAudioHook) {
+  // A copy: the handler may end the hook (clear the field) while it runs.
+  if (const TFFAudioHookEvent hook = FOnOutputAudioHook) {
     const int channels = enc->ch_layout.nb_channels;
     const int size = channels * frame->nb_samples * lav::av_get_bytes_per_sample(enc->sample_fmt);
-    FOnOutputAudioHook(this, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
+    hook(this, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
                        enc->sample_rate, channels, enc->sample_fmt);
   }
   if (Fdebug_ts)
