@@ -147,6 +147,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   AllowDropMessages();
 
   frmOption = std::make_unique<TfrmOption>(this);
+  connect(frmOption->PreviewBox(), &QCheckBox::toggled, chkPreview, &QCheckBox::setChecked);
   BindComponents();
   LoadLibraries();
   btnAdd->setFocus();

@@ -5,7 +5,12 @@
 
 #include <cmath>
 
+#include <QCheckBox>
+#include <QGroupBox>
+
+#include "app/converter_form.h"
 #include "app/converter_hooks.h"
+#include "app/option_form.h"
 #include "encoder/encoder_support.h"
 
 namespace mevolt::test {
@@ -197,6 +202,25 @@ TEST_F(ConverterHookTest, OutputHookPhasesShowInTheOutputAtEveryBitmapDepth) {
     EXPECT_LT(hflip, base + 3);
     EXPECT_TRUE(frame(555) == ref(555)) << "the hook stopped at frame 550";
   }
+}
+
+TEST_F(ConverterHookTest, AdvancedSectionOffersTheHookBoxesAndThePreview) {
+  quorvane::TfrmConverter window;
+  ASSERT_TRUE(window.AVLibLoaded());
+  quorvane::TfrmOption& dialog = window.OptionForm();
+  QWidget* advanced = dialog.findChild<QWidget*>(QStringLiteral("pnlAdvanced"));
+  ASSERT_NE(advanced, nullptr);
+  for (const char* name : {"chkVideoInputHook", "chkVideoOutputHook", "chkAudioHook", "chkPreview"}) {
+    SCOPED_TRACE(name);
+    auto* box = dialog.findChild<QCheckBox*>(QString::fromLatin1(name));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(advanced->isAncestorOf(box));
+    EXPECT_FALSE(box->isChecked()) << "off by default";
+    EXPECT_FALSE(box->isHidden());
+  }
+  ASSERT_FALSE(window.Encoder().Preview());
+  dialog.findChild<QCheckBox*>(QStringLiteral("chkPreview"))->setChecked(true);
+  EXPECT_TRUE(window.Encoder().Preview()) << "the preview choice reaches the encoder";
 }
 
 }  // namespace
