@@ -274,9 +274,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
   // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
   void set_hook_bits_pixel(int32_t ABits);
-  // The input hooks of one decoded picture (conversion thread). A hooked
-  // picture first gets a buffer of its own, so that what the hooks change
-  // reaches nobody who still reads the decoder's buffer.
+  // The input hooks of one decoded picture (conversion thread). A picture a
+  // hook is about to change first gets a buffer of its own, so that the
+  // change reaches nobody who still reads the decoder's buffer.
   void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
   // The output hooks and the preview of a picture about to be encoded. The
   // result is the picture to encode: APicture itself without output hooks,

@@ -8,7 +8,8 @@
 // window and the preview bitmap wait for the main thread, which may itself be
 // waiting for that lock in SetPostHooks).
 //
-// Pictures: a hooked picture always has a buffer of its own. Filter queues,
+// Pictures: a hooked picture has a buffer of its own before anything writes
+// into it (a bitmap the handler left unchanged writes nothing). Filter queues,
 // encoders with delayed output and the kept last picture hold references to
 // the buffers they were given, so a hook never writes into memory that one of
 // them still reads, and no buffer is reused under them.
@@ -73,14 +74,17 @@ bool TCustomFFmpeg::run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& 
     GlobalLogger().Log(this, llError, std::string("Error occurs VideoHook event: ") + e.what());
     update = false;
   }
-  if (update) {
+  // A bitmap the handler left as it was leaves the picture exactly as it was:
+  // no conversion back, and no copy of the picture.
+  if (update && AConverter.BitmapChanged()) {
     AConverter.BitmapToRGB();
-    if (AConverter.RGBPictureRef() &&
-        !AConverter.RGBToPicture(picture->data, picture->linesize, fmt, picture->width, picture->height)) {
+    if (lav::av_frame_make_writable(picture) < 0) {
+      GlobalLogger().Log(this, llError, "hook buf malloc error.");
+    } else if (!AConverter.RGBToPicture(picture->data, picture->linesize, fmt, picture->width, picture->height)) {
       GlobalLogger().Log(this, llError, AConverter.LastErrMsg());
       stop = true;
     }
-  } else if (FPostHooks != 0) {
+  } else if (!update && FPostHooks != 0) {
     // The handler may have drawn without asking for it: the preview must
     // convert the picture again.
     valid = false;
@@ -92,13 +96,14 @@ bool TCustomFFmpeg::run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& 
 void TCustomFFmpeg::pre_process_video_frame(TInputStream* ist, AVFrame* picture) {
   ist->frame_number++;
   if (!FOnInputFrameHook && !FOnInputVideoHook) return;
-  if (lav::av_frame_make_writable(picture) < 0) {
-    GlobalLogger().Log(this, llError, "memory malloc error in pre_process_video_frame().");
-    return;
-  }
   const int64_t pts = ist->pts;
-  if (FOnInputFrameHook)
+  if (FOnInputFrameHook) {
+    if (lav::av_frame_make_writable(picture) < 0) {
+      GlobalLogger().Log(this, llError, "memory malloc error in pre_process_video_frame().");
+      return;
+    }
     FOnInputFrameHook(this, picture, picture->format, ist->frame_number, picture->width, picture->height, pts);
+  }
   if (FOnInputVideoHook) run_bitmap_hook(FOnInputVideoHook, FInputVideoHook, picture, pts, ist->frame_number);
 }
 
@@ -110,16 +115,21 @@ AVFrame* TCustomFFmpeg::run_output_hooks(TOutputStream* ost, AVFrame* APicture, 
   AVFrame* picture = APicture;
   bool bitmap_valid = false;
   if (FOnOutputVideoHook || FOnOutputFrameHook) {
+    // A new reference: what the hooks change is copied away from APicture
+    // (av_frame_make_writable) before it is written.
     lav::av_frame_unref(AHooked);
-    if (lav::av_frame_ref(AHooked, APicture) < 0 || lav::av_frame_make_writable(AHooked) < 0) {
-      lav::av_frame_unref(AHooked);
+    if (lav::av_frame_ref(AHooked, APicture) < 0) {
       GlobalLogger().Log(this, llError, "hook buf malloc error.");
     } else {
       picture = AHooked;
       if (FOnOutputVideoHook)
         bitmap_valid = run_bitmap_hook(FOnOutputVideoHook, FOutputVideoHook.Converter, picture, pts, number);
-      if (FOnOutputFrameHook)
-        FOnOutputFrameHook(this, picture, picture->format, number, picture->width, picture->height, pts);
+      if (FOnOutputFrameHook) {
+        if (lav::av_frame_make_writable(picture) < 0)
+          GlobalLogger().Log(this, llError, "hook buf malloc error.");
+        else
+          FOnOutputFrameHook(this, picture, picture->format, number, picture->width, picture->height, pts);
+      }
     }
   }
   if (FPostHooks != 0 || FOutputVideoHook.Previewer) run_post_hooks(picture, bitmap_valid, pts, number);
