@@ -203,6 +203,18 @@ TEST_F(HookTest, StreamCopyIsRefusedWhilePicturesAreHookedOrPreviewed) {
   }
 }
 
+TEST_F(HookTest, HookBitmapDepthOutsideTheFiveIsRefused) {
+  TZADidaror enc;
+  const int32_t t = enc.AddTask(TEncoderFixtures::Get().Mp4(1));
+  EXPECT_LT(enc.SetOutput(t, dir.file("bits.mkv"), "-VideoHookBitsPixel 12 -VideoOutputHook"), 0);
+  EXPECT_NE(enc.LastErrMsg().find("Invalid BitsPixel 12"), std::string::npos) << enc.LastErrMsg();
+  TOutputOptions options;
+  options.VideoOutputHook = true;
+  options.VideoHookBitsPixel = 12;
+  EXPECT_LT(enc.SetOutput(t, dir.file("bits.mkv"), &options), 0);
+  EXPECT_NE(enc.LastErrMsg().find("Invalid BitsPixel 12"), std::string::npos) << enc.LastErrMsg();
+}
+
 TEST_F(HookTest, HookedPicturesKeepTheirOwnBuffersWhileTheEncoderHoldsThem) {
   // B-frames keep pictures in the encoder while later ones are hooked; each
   // hooked picture draws its own number, which must come out with it.
