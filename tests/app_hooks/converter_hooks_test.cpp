@@ -2,6 +2,7 @@
 // audio hook silences and when, its messages, and the phases of the video
 // output hook as they show in the decoded output.
 #include <QApplication>
+#include <clocale>
 
 #include <cmath>
 
@@ -16,20 +17,8 @@
 namespace mevolt::test {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "AppHookTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 class ConverterHookTest : public EncoderTest {
  protected:
-  void SetUp() override {
-    EncoderTest::SetUp();
-    App();
-  }
   // A batch of its own with the hooks bound; AAudioHook replaces the audio
   // handler (it calls the converter's own).
   void NewEncoder(TEncAudioHookEvent AAudioHook = nullptr) {
@@ -225,3 +214,14 @@ TEST_F(ConverterHookTest, AdvancedSectionOffersTheHookBoxesAndThePreview) {
 
 }  // namespace
 }  // namespace mevolt::test
+
+// The QApplication lives for the whole run and goes before the program ends.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // QApplication takes the number format from the environment; option texts
+  // must not depend on it.
+  std::setlocale(LC_NUMERIC, "C");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,6 +1,7 @@
 // The preview window: driven from a conversion thread, shown on the main
 // thread, and closed for good by the user.
 #include <QApplication>
+#include <clocale>
 #include <QWidget>
 
 #include <thread>
@@ -11,14 +12,6 @@
 
 namespace mevolt::test {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "PreviewerTests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 // Runs ACall on a thread of its own while this (main) thread serves it.
 template <typename F>
@@ -37,13 +30,7 @@ auto OnWorker(F ACall) {
   return result;
 }
 
-class PreviewerTest : public EncoderTest {
- protected:
-  void SetUp() override {
-    EncoderTest::SetUp();
-    App();
-  }
-};
+using PreviewerTest = EncoderTest;
 
 TEST_F(PreviewerTest, WindowTakesTheFirstPictureSizeShowsTheTimeAndStaysClosed) {
   TPreviewer previewer;
@@ -102,3 +89,14 @@ TEST_F(PreviewerTest, ClosingThePreviewDuringAConversionEndsOnlyThePreview) {
 
 }  // namespace
 }  // namespace mevolt::test
+
+// The QApplication lives for the whole run and goes before the program ends.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // QApplication takes the number format from the environment; option texts
+  // must not depend on it.
+  std::setlocale(LC_NUMERIC, "C");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
