@@ -8,6 +8,7 @@
 # minimum / median of wall time, processor time (user + system) and peak
 # resident memory of:
 #   mp4-x264-mp3   20 s 1280x720 H.264 + AAC to MP4, -c:v libx264 -b:v 1000k -c:a libmp3lame -b:a 128k
+#   mp4-x264-hook  the same with a video output hook that changes nothing
 #   avi-mpeg4-mp2  20 s 1920x1080 to AVI, -vf scale=640:360 -c:v mpeg4 -c:a mp2
 #   wav-mp3        60 s WAV to MP3 at 128k
 # Then it measures the first conversion's video alone (no audio, null output)
@@ -38,6 +39,9 @@ source "$(dirname "$0")/../measure.sh"
 FIRST=(-i "$DATA/in720.mp4" -O "-c:v libx264 -b:v 1000k -c:a libmp3lame -b:a 128k" -o "$OUT/x264.mp4")
 echo "mevolt-convert, $RUNS runs each, min / median"
 measure mp4-x264-mp3 "${FIRST[@]}"
+# The same with a 32-bit video output hook whose handler changes nothing
+# (mevolt-convert binds no handler: every picture still goes to a bitmap).
+measure mp4-x264-hook -i "$DATA/in720.mp4" -O "-c:v libx264 -b:v 1000k -c:a libmp3lame -b:a 128k -VideoOutputHook" -o "$OUT/x264.mp4"
 measure avi-mpeg4-mp2 -i "$DATA/in1080.mp4" -O "-vf scale=640:360 -c:v mpeg4 -c:a mp2" -o "$OUT/scaled.avi"
 measure wav-mp3 -i "$DATA/tone60.wav" -O "-b:a 128k" -o "$OUT/tone.mp3"
 

@@ -2,6 +2,8 @@
 // buttons and the encoder's and logger's events.
 #include "app/converter_form.h"
 
+#include "app/converter_hooks.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -203,6 +205,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
+  connect(frmOption->PreviewBox(), &QCheckBox::toggled, chkPreview, &QCheckBox::setChecked);
   BindComponents();
   LoadLibraries();
   btnAdd->setFocus();
@@ -372,6 +375,9 @@ void TfrmConverter::BindComponents() {
   RERuvade->SetOnLog([this](mevolt::TObject*, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
     RERuvadeLog(AThreadID, ALevel, AMsg);
   });
+  // Tasks use the hooks only when their output asks for them (the dialog's hook boxes).
+  FHooks = std::make_unique<TConverterHooks>(*ZADidaror, windowIcon());
+  FHooks->Bind();
 }
 
 // The libraries come from "LibAV" beside the program, else from the system.

@@ -34,6 +34,7 @@ class QCheckBox;
 
 namespace quorvane {
 
+class TConverterHooks;
 class TDropWatch;
 class TfrmOption;
 class TRadioGroup;
@@ -134,6 +135,8 @@ class TfrmConverter : public QWidget {
 
   // Components; the option dialog goes first, as it borrows FFDecoder.
   std::unique_ptr<mevolt::TRERuvade> RERuvade;
+  // Before the encoder: its tasks may call the hooks until it is gone.
+  std::unique_ptr<TConverterHooks> FHooks;
   std::unique_ptr<mevolt::TZADidaror> ZADidaror;
   std::unique_ptr<mevolt::TFFDecoder> FFDecoder;
   std::unique_ptr<TfrmOption> frmOption;

@@ -5,6 +5,7 @@
 
 #include "app/converter_form.h"
 #include "mevolt/qt/main_thread_qt.h"
+#include "mevolt/qt/previewer.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
   // Progress, termination and log events are handed to this thread's event loop.
   mevolt::InstallQtMainThreadHandoff();
+  // The "Preview" box shows each running task's pictures in a window of its own.
+  mevolt::InstallQtPreviewer();
 
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;

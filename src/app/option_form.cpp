@@ -181,13 +181,6 @@ void TfrmOption::CreateControls() {
   pnlAdvanced->setFixedWidth(kAdvancedWidth);
   pnlAdvanced->hide();
 
-  grpHook = Named(new QGroupBox(QStringLiteral("Hook"), this), "grpHook");
-  chkVideoInputHook = Named(new QCheckBox(QStringLiteral("Video Input Hook")), "chkVideoInputHook");
-  chkVideoOutputHook = Named(new QCheckBox(QStringLiteral("Video Output Hook")), "chkVideoOutputHook");
-  chkAudioHook = Named(new QCheckBox(QStringLiteral("Audio Hook")), "chkAudioHook");
-  grpHook->setLayout(Row({chkVideoInputHook, chkVideoOutputHook, chkAudioHook}));
-  grpHook->hide();
-
   auto* window = new QHBoxLayout(this);
   window->setContentsMargins(0, 0, 0, 0);
   window->setSpacing(0);
@@ -238,6 +231,20 @@ QWidget* TfrmOption::CreateAdvancedPanel() {
   pages->addTab(CreateFormatPage(), QStringLiteral("输出格式"));
   pages->addTab(CreatePicturePage(), QStringLiteral("画面处理"));
   pages->addTab(CreateClipPage(), QStringLiteral("剪辑片段"));
+  // The hooks and the preview.
+  auto* hookPage = new QWidget;
+  auto* hookLayout = new QVBoxLayout(hookPage);
+  grpHook = Named(new QGroupBox(QStringLiteral("Hook")), "grpHook");
+  chkVideoInputHook = Named(new QCheckBox(QStringLiteral("Video Input Hook")), "chkVideoInputHook");
+  chkVideoOutputHook = Named(new QCheckBox(QStringLiteral("Video Output Hook")), "chkVideoOutputHook");
+  chkAudioHook = Named(new QCheckBox(QStringLiteral("Audio Hook")), "chkAudioHook");
+  auto* hookBoxes = new QVBoxLayout(grpHook);
+  for (QCheckBox* box : {chkVideoInputHook, chkVideoOutputHook, chkAudioHook}) hookBoxes->addWidget(box);
+  chkPreview = Named(new QCheckBox(QStringLiteral("Preview")), "chkPreview");
+  hookLayout->addWidget(grpHook);
+  hookLayout->addWidget(chkPreview);
+  hookLayout->addStretch();
+  pages->addTab(hookPage, QStringLiteral("Hook"));
   layout->addWidget(pages);
   return panel;
 }

@@ -114,6 +114,8 @@ class TfrmOption : public QDialog {
   int VideoStreamIndex() const { return FVideoStreamIndex; }
   int AudioStreamIndex() const { return FAudioStreamIndex; }
   const mevolt::TBitmap& Bitmap() const { return FBitmap; }
+  // The "Preview" box of the advanced section: the main window follows it.
+  QCheckBox* PreviewBox() const { return chkPreview; }
 
  public slots:
   // Closing with OK: refused while the output would land on an optical disc.
@@ -236,11 +238,13 @@ class TfrmOption : public QDialog {
   QLineEdit* edtEndTime = nullptr;
   QCheckBox* chkCutClip = nullptr;
 
-  // Part of the model, never shown: the converter's frame hooks stay off.
+  // The converter's frame hooks (off by default) and the preview window of
+  // the running tasks, on their page of the advanced section.
   QGroupBox* grpHook = nullptr;
   QCheckBox* chkVideoInputHook = nullptr;
   QCheckBox* chkVideoOutputHook = nullptr;
   QCheckBox* chkAudioHook = nullptr;
+  QCheckBox* chkPreview = nullptr;
 
   mevolt::TFFDecoder* FDecoder = nullptr;  // borrowed from the main window
   TFileFacts FHeldFile;                    // the file FDecoder held when it was handed over

@@ -1,7 +1,7 @@
 // mevolt-convert: runs conversion tasks through the encoder component, for
 // tests, benchmarks and scripts.
 //
-//   mevolt-convert [-j N] [-v LEVEL] TASK...
+//   mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...
 //   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
 //
 // An -i after an -o starts the next task. -j is how many tasks run at once
@@ -15,7 +15,8 @@
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
-// (src/tools/batch/).
+// (src/tools/batch/). --preview shows a preview window for each running task
+// when a display exists.
 #include <signal.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +38,12 @@
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
+
+#ifdef MEVOLT_WITH_QT
+#include <QApplication>
+
+#include "mevolt/qt/previewer.h"
+#endif
 
 namespace {
 
@@ -59,12 +67,13 @@ TDriver g_driver;
 
 void Usage() {
   std::fprintf(stderr,
-               "Usage: mevolt-convert [-j N] [-v LEVEL] TASK...\n"
+               "Usage: mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...\n"
                "  TASK: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT\n%s",
                tools::BatchUsage);
 }
 
-bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std::vector<TTaskSpec>& ATasks) {
+bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool& APreview,
+                    std::vector<TTaskSpec>& ATasks) {
   TTaskSpec current;
   std::string pending_input_options;
   bool output_done = false;
@@ -76,6 +85,8 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, std:
       if (!(v = value())) return false;
       AJobs = std::atoi(v);
       if (AJobs < 0) return false;
+    } else if (arg == "--preview") {
+      APreview = true;
     } else if (arg == "-v") {
       if (!(v = value())) return false;
       ALevel = v;
@@ -215,8 +226,9 @@ void WatchSignals() {
 }
 
 // Runs every task; true when all of them finished.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
+bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   TZADidaror encoder;
+  encoder.SetPreview(APreview);
   // By task number: a batch's numbers go as far as its file's tasks.
   std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
   std::map<int, int> numbers;  // component index -> task number
@@ -247,8 +259,14 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs) {
     encoder.Start(AJobs);
     // An interrupt while the batch was being started is not lost.
     if (g_driver.interrupted) encoder.Stop(false);
-    // The events arrive on this thread while it waits.
-    WaitInMainThread([&batch_ended] { return batch_ended; });
+    // The events arrive on this thread while it waits; the preview windows
+    // are painted meanwhile.
+    WaitInMainThread([&batch_ended] {
+#ifdef MEVOLT_WITH_QT
+      if (QCoreApplication::instance()) QCoreApplication::processEvents();
+#endif
+      return batch_ended;
+    });
   }
   {
     std::lock_guard lock(g_driver.encoder_lock);
@@ -272,6 +290,7 @@ std::filesystem::path ProgramFolder() {
 int main(int argc, char** argv) {
   int jobs = 1;
   std::string level = "warning";
+  bool preview = false;
   std::vector<TTaskSpec> specs;
   tools::TBatchRun batch;
   if (tools::IsBatchCommand(argc, argv)) {
@@ -290,7 +309,7 @@ int main(int argc, char** argv) {
     if (command.jobs >= 0) jobs = command.jobs;
     level = command.level;
     g_driver.batch = &batch;
-  } else if (!ParseArguments(argc, argv, jobs, level, specs)) {
+  } else if (!ParseArguments(argc, argv, jobs, level, preview, specs)) {
     Usage();
     return 2;
   }
@@ -299,6 +318,16 @@ int main(int argc, char** argv) {
   const sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread watcher(WatchSignals);
+#ifdef MEVOLT_WITH_QT
+  // Only with a display: without one the engines say that no preview can be
+  // shown. Made after the signal mask, so that Qt's threads leave the signals
+  // to the watcher.
+  std::unique_ptr<QApplication> app;
+  if (preview && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+    app = std::make_unique<QApplication>(argc, argv);
+    InstallQtPreviewer();
+  }
+#endif
 
   TRERuvade& logger = GlobalLogger();
   logger.SetTriggerEventInMainThread(false);
@@ -333,7 +362,7 @@ int main(int argc, char** argv) {
     if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
   } else {
     if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
-    if (status == 0 && !RunTasks(specs, jobs)) status = 1;
+    if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;
     if (g_driver.batch) status = batch.Finish(status);
   }
 
@@ -341,5 +370,8 @@ int main(int argc, char** argv) {
   pthread_kill(watcher.native_handle(), SIGUSR1);
   watcher.join();
   logger.SetOnLog(nullptr);
+#ifdef MEVOLT_WITH_QT
+  RemoveQtPreviewer();
+#endif
   return status;
 }

@@ -82,7 +82,10 @@ void TFFmpeg::ResetOutputOptions(int AIndex) {
   if (FOutputOptions[AIndex]) *FOutputOptions[AIndex] = TOutputOptions();
 }
 
-void TFFmpeg::SetVideoHookBitsPixel(int32_t AValue) { FVideoHookBitsPixel = AValue; }
+void TFFmpeg::SetVideoHookBitsPixel(int32_t AValue) {
+  set_hook_bits_pixel(AValue);
+  FVideoHookBitsPixel = AValue;
+}
 
 void TFFmpeg::RegisterStream(const std::string& AFileName, TStream* AStream) { FStreams[AFileName] = AStream; }
 

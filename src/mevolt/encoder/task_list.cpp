@@ -91,8 +91,7 @@ void TFFmpegList::StopOrTerminateAll(bool AWaitForStop) {
 
 void TFFmpegList::SetPostHook(TPostHook AHook, bool AOn) {
   ForEach([AHook, AOn](TFFmpeg& t) {
-    const TPostHooks hooks = t.FPostHooks;
-    t.SetPostHooks(AOn ? (hooks | AHook) : (hooks & ~static_cast<TPostHooks>(AHook)));
+    t.ChangePostHooks(AOn ? TPostHooks(AHook) : 0u, AOn ? 0u : TPostHooks(AHook));
   });
 }
 

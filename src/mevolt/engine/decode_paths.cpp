@@ -119,10 +119,11 @@ int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   ist->next_pts += int64_t(AV_TIME_BASE) * frame->nb_samples / rate;
   ist->next_dts += int64_t(AV_TIME_BASE) * frame->nb_samples / rate;
 
-  if (e->FOnInputAudioHook) {
+  // A copy: the handler may end the hook (clear the field) while it runs.
+  if (const TFFAudioHookEvent hook = e->FOnInputAudioHook) {
     const int channels = frame->ch_layout.nb_channels;
     const int size = frame->nb_samples * channels * lav::av_get_bytes_per_sample(AVSampleFormat(frame->format));
-    e->FOnInputAudioHook(e, ist->pts, frame, size, rate, channels, frame->format);
+    hook(e, ist->pts, frame, size, rate, channels, frame->format);
   }
 
   const uint64_t mask = LayoutMask(frame->ch_layout);
@@ -196,7 +197,7 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
                        ist->st->index, ts(frame->pts), ts_time(frame->pts), best, ts_time(best), frame->key_frame,
                        int(frame->pict_type), tb.num, tb.den);
   }
-  // The frame hooks come with the hook code; this is their place.
+  e->pre_process_video_frame(ist, frame);
   if (ist->st->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist->st->sample_aspect_ratio;
 
   if (ist->resample_width != frame->width || ist->resample_height != frame->height ||

@@ -433,15 +433,22 @@ void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* n
       in_picture->pict_type = AV_PICTURE_TYPE_I;
       GlobalLogger().Log(this, llDebug, "Forced keyframe at time %f", pts_time);
     }
-    // The output frame hooks and the preview come with the hook code; this is their place.
+    // The hooks see every picture sent, repeats included, each from its unhooked pixels.
+    AVFrame* to_encode = in_picture;
+    if (FOnOutputVideoHook || FOnOutputFrameHook || FPostHooks != 0 || FOutputVideoHook.Previewer) {
+      if (!Fhook_frame) Fhook_frame.reset(lav::av_frame_alloc());
+      if (!Fhook_frame) RaiseEngineError("Out of memory");
+      to_encode = run_output_hooks(ost, in_picture, Fhook_frame.get());
+    }
 
     if (Fdebug_ts)
       GlobalLogger().Log(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                          TsText(in_picture->pts), TsTimeText(in_picture->pts, enc->time_base), enc->time_base.num,
                          enc->time_base.den);
     ost->frames_encoded++;
-    in_picture->time_base = enc->time_base;
-    const int ret = encode_frame(of, ost, in_picture);
+    to_encode->time_base = enc->time_base;
+    const int ret = encode_frame(of, ost, to_encode);
+    if (to_encode != in_picture) lav::av_frame_unref(to_encode);
     if (ret < 0) RaiseEngineError(ErrorToText("Video encoding failed", ret));
     ost->sync_opts++;
     ost->frame_number++;
@@ -465,10 +472,11 @@ void TCustomFFmpeg::encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFr
   ost->samples_encoded += frame->nb_samples;
   ost->frames_encoded++;
 
-  if (FOnOutputAudioHook) {
+  // A copy: the handler may end the hook (clear the field) while it runs.
+  if (const TFFAudioHookEvent hook = FOnOutputAudioHook) {
     const int channels = enc->ch_layout.nb_channels;
     const int size = channels * frame->nb_samples * lav::av_get_bytes_per_sample(enc->sample_fmt);
-    FOnOutputAudioHook(this, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
+    hook(this, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
                        enc->sample_rate, channels, enc->sample_fmt);
   }
   if (Fdebug_ts)

@@ -22,6 +22,8 @@
 #include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
 #include "mevolt/runtime/bitmap.h"
+#include "mevolt/runtime/format_converter.h"
+#include "mevolt/runtime/preview_window.h"
 
 namespace mevolt {
 
@@ -283,13 +285,42 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TFFVideoHookEvent FOnInputVideoHook;
   TFFVideoHookEvent FOnOutputVideoHook;
   TFFPreviewBitmapEvent FOnPreviewBitmap;
-  // Written by the owner on any thread, read by the conversion thread.
+  // Written under the process-wide post-hook lock by the owner on any thread
+  // and by the conversion thread when a preview fails; read by anyone.
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
-  void SetPostHooks(TPostHooks AValue) {
-    FPostHooks = AValue;
-    FPostHooksChanged = true;
-  }
+  void SetPostHooks(TPostHooks AValue);
+  // Adds and removes hooks in one step under that lock.
+  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
+  // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
+  // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
+  void set_hook_bits_pixel(int32_t ABits);
+  // The input hooks of one decoded picture (conversion thread). A picture a
+  // hook is about to change first gets a buffer of its own, so that the
+  // change reaches nobody who still reads the decoder's buffer.
+  void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
+  // The output hooks and the preview of a picture about to be encoded. The
+  // result is the picture to encode: APicture itself without output hooks,
+  // else AHooked (filled here with a hooked copy), so that a repeat of
+  // APicture passes the hooks again from the unhooked pixels.
+  AVFrame* run_output_hooks(TOutputStream* ost, AVFrame* APicture, AVFrame* AHooked);
+  // The output side's picture state: the converter of the output video hook
+  // and the preview, and the preview window with its timing. Conversion thread.
+  struct TPostHookContext {
+    TFormatConverter Converter;
+    std::unique_ptr<TPreviewWindow> Previewer;  // created on the first preview picture
+    int64_t preview_last_time = 0;  // relative clock (us) of the last preview picture
+    int64_t preview_cur_time = 0;   // relative clock (us) at the last preview check
+  };
+  TFormatConverter FInputVideoHook;
+  TPostHookContext FOutputVideoHook;
+  // The hooked copy of the picture being encoded; unreferenced after each encode.
+  lav::FramePtr Fhook_frame;
+  // Frees the preview window and zeroes the preview times (after every run).
+  void reset_post_hook_context();
+  bool run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& AConverter, AVFrame* picture, int64_t APTS,
+                       int32_t AFrameNumber);
+  void run_post_hooks(AVFrame* picture, bool bitmap_valid, int64_t APTS, int32_t AFrameNumber);
 
   // ======== Run-time state; touched by the conversion thread while it runs ========
   FILE* Fvstats_file = nullptr;  // owned; closed by the cleanup

@@ -62,6 +62,7 @@ void TCustomFFmpeg::release_transcode_state() {
     ost.logfile = nullptr;
     ost.encoder_opts = ost.sws_dict = ost.swr_opts = ost.resample_opts = nullptr;
   }
+  reset_post_hook_context();
   FTranscodeCleanuped = true;
 }
 

@@ -628,6 +628,11 @@ int TCustomFFmpegOpt::OptVideoHookBitsPixel(TFileOptionContext* optctx, const st
     GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
+  if (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) {
+    FOptions.LastOptionErrorText = Format("Invalid BitsPixel %d", bits);
+    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    return AVERROR(EINVAL);
+  }
   SetVideoHookBitsPixel(bits);
   return 0;
 }

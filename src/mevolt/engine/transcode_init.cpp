@@ -154,10 +154,17 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
       if (ctx->codec_id == AV_CODEC_ID_AC3) ctx->block_align = 0;
       break;
     case AVMEDIA_TYPE_VIDEO: {
-      // The video and preview hooks come with the frame hook code; the raw
-      // frame hooks are known here already.
+      // Every hook and the preview work on decoded pictures.
+      if (FOnInputVideoHook || FOnOutputVideoHook) {
+        FLastErrMsg = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
       if (FOnInputFrameHook || FOnOutputFrameHook) {
         FLastErrMsg = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      if (FPostHooks != 0) {
+        FLastErrMsg = "-vcodec copy and Preview are incompatible (frames are not decoded)";
         return AVERROR(EINVAL);
       }
       AVRational sar;

@@ -140,6 +140,17 @@ void TFormatConverter::CopyRows(bool AToBitmap) {
 
 void TFormatConverter::RGBToBitmap() { CopyRows(true); }
 
+bool TFormatConverter::BitmapChanged() const {
+  MEVOLT_ASSERT(FRGBPictureRef != nullptr);
+  int32_t rows = std::min(FRGBHeight, FBitmap.Height());
+  size_t bytes = static_cast<size_t>(std::min(FRGBPicture.linesize[0], FBitmap.BytesPerLine()));
+  for (int32_t y = 0; y < rows; ++y)
+    if (std::memcmp(FBitmap.ScanLine(y), FRGBPicture.data[0] + static_cast<ptrdiff_t>(y) * FRGBPicture.linesize[0],
+                    bytes) != 0)
+      return true;
+  return false;
+}
+
 void TFormatConverter::BitmapToRGB() { CopyRows(false); }
 
 bool TFormatConverter::RGBToPicture(uint8_t* const APicture[], const int ALineSize[], AVPixelFormat APixFmt,

@@ -47,6 +47,9 @@ class TFormatConverter {
   // Both need a successful PictureToRGB first (an assertion otherwise).
   void RGBToBitmap();
   void BitmapToRGB();
+  // Whether the bitmap's pixels differ from the RGB picture (someone drew on
+  // it since RGBToBitmap); needs an RGB picture.
+  bool BitmapChanged() const;
   // Converts the RGB picture into the caller's planes; needs an RGB picture.
   bool RGBToPicture(uint8_t* const APicture[], const int ALineSize[], AVPixelFormat APixFmt,
                     int32_t AWidth, int32_t AHeight);
