@@ -94,6 +94,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoder(TOutputStream* ost, std::string& AError);
   void print_stream_map();
   void write_sdp();
+  // The task in a message to another task: "in.mp4" into "out.mkv".
+  std::string TaskText() const;
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
   // Run control (run_control.cpp). StartConvert runs the conversion once per
   // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
@@ -153,6 +155,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void join_next_input(int AIndex);
   // Drains the bitstream filters and writes every trailer; the number that failed.
   int write_trailers();
+  // After a complete run: an input whose share of failed decodings is above
+  // Fmax_error_rate, or an encoded stream that got no frame from an input
+  // that had packets, is the run's error.
+  void check_decoding_outcome();
   // The first error that ended or spoiled the run (a failed step, read or
   // write); empty when none. The run then ends with this message.
   std::string Frun_error;

@@ -397,6 +397,8 @@ bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOp
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions,
                                     const std::string& AFileName, const std::string& APresets) {
+  // The libraries' lines while the file opens are the task's.
+  TLibraryLogScope library_log(this);
   int ret = ParseOptions(optctx, AOptions, ofInput, FileNameToLib(AFileName), "input file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;

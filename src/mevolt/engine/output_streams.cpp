@@ -8,6 +8,7 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
+#include "mevolt/engine/pass_logs.h"
 #include "mevolt/options/read_file_text.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
@@ -16,8 +17,6 @@
 namespace mevolt {
 
 namespace {
-
-constexpr const char* kDefaultPassLogPrefix = "zadidaror2pass";
 
 // Checks every filter name of a "name[=args],name[=args]" list before the
 // library parses the whole chain, so that an unknown name is named.
@@ -264,11 +263,19 @@ void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
 
   if (do_pass) {
     // Named after the stream's place in the engine, so that two encoded
-    // streams never share one statistics file.
+    // streams never share one statistics file, and by default after the
+    // input it encodes, so that tasks encoding other inputs never do either.
     const int ost_position = e.Fnb_output_streams() - 1;
-    const std::string logname = Format("%s-%d.log",
-                                       ost->logfile_prefix.empty() ? kDefaultPassLogPrefix : ost->logfile_prefix,
-                                       ost_position);
+    std::string prefix = ost->logfile_prefix;
+    if (prefix.empty()) {
+      int file = 0;
+      if (ost->source_index >= 0 && ost->source_index < e.Fnb_input_streams())
+        file = e.Finput_streams[ost->source_index]->file_index;
+      const AVFormatContext* ic = file < e.Fnb_input_files() ? e.Finput_files[file]->ctx : nullptr;
+      prefix = DefaultPassLogPrefix(ic && ic->url ? ic->url : "");
+    }
+    const std::string logname = Format("%s-%d.log", prefix, ost_position);
+    ost->logfile_name = logname;
     if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0) {
       lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
     } else {
