@@ -171,6 +171,7 @@ TEST_F(EngineRunTest, ConvertToolFailsATaskWhoseOutputItMustNotOrCannotWrite) {
     const TToolResult r = RunTool("-i " + input + " -O \"" + c.options + "\" -o " + c.output);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("task 1: error: " + c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(c.message), r.output.rfind(c.message)) << "told once:\n" << r.output;
     if (c.message.find("Unable") == 0) {
       EXPECT_NE(r.output.find("-f matroska"), std::string::npos) << r.output;
     }

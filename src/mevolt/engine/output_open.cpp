@@ -693,16 +693,19 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
 
   if (!ResolveDuration(*this, o) || !RefuseInputAsOutput(*this, AFileName)) return -1;
 
+  // Neither -f nor the name tells the container (a folder, "x.xyz", no
+  // extension): said here once, with the way out.
+  if (o->f.empty() && !lav::av_guess_format(nullptr, FileNameToLib(AFileName).c_str(), nullptr)) {
+    FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName) + kNameTheFormatHint;
+    return -1;
+  }
+
   TOutputOpening op(*this, o, AFileName);
   op.joining = AJoin && Fnb_input_files() > 1;
   ret = lav::avformat_alloc_output_context2(&op.oc, nullptr, o->f.empty() ? nullptr : o->f.c_str(),
                                             FileNameToLib(AFileName).c_str());
   if (!op.oc) {
-    // Neither -f nor the name tells the container (a folder, "x.xyz", no extension).
-    if (o->f.empty())
-      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName) + kNameTheFormatHint;
-    else
-      FLastErrMsg = ErrorToText(AFileName, ret < 0 ? ret : AVERROR(EINVAL));
+    FLastErrMsg = ErrorToText(AFileName, ret < 0 ? ret : AVERROR(EINVAL));
     return -1;
   }
   AVFormatContext* oc = op.oc;
