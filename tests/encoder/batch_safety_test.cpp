@@ -93,6 +93,27 @@ TEST_F(EncoderTest, TwoTwoPassEncodesOfDifferentInputsAtOnceEachReadTheirOwnStat
   EXPECT_EQ(ProbeFile(b + ".pass2.mkv", true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 30);
 }
 
+TEST_F(EncoderTest, PassOneAndPassTwoOfOneInputAsTwoTasksOfOneBatchShareTheirLog) {
+  const std::string& input = TEncoderFixtures::Get().Mp4(1);
+  TWorkingFolder folder(dir.path());
+  for (const char* encoder : {"libx264", "mpeg4"}) {
+    SCOPED_TRACE(encoder);
+    TZADidaror enc;
+    TEventRecorder events(enc);
+    for (int pass = 1; pass <= 2; pass++) {
+      const int32_t index = enc.AddTask(input, "-threads 1");
+      ASSERT_GE(index, 0) << enc.LastErrMsg();
+      const std::string options = std::string("-an -threads 1 -b:v 200k -c:v ") + encoder + " -pass " +
+                                  std::to_string(pass);
+      ASSERT_GE(enc.SetOutput(index, dir.file(encoder + std::to_string(pass) + ".mkv"), options), 0)
+          << enc.LastErrMsg();
+    }
+    const std::vector<TTerminateInfo> tasks = RunBatch(enc, events, 0);
+    ASSERT_EQ(tasks.size(), 2u);
+    for (const TTerminateInfo& n : tasks) EXPECT_TRUE(n.Finished) << "task " << n.TaskIndex << ": " << n.ExceptionMsg;
+  }
+}
+
 TEST_F(EncoderTest, TwoRunningTasksSharingATwoPassLogAreRefusedNamingTheOther) {
   const std::string& input = TEncoderFixtures::Get().Mp4(1);
   TWorkingFolder folder(dir.path());

@@ -96,6 +96,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void write_sdp();
   // The task in a message to another task: "in.mp4" into "out.mkv".
   std::string TaskText() const;
+  // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
+  // pass-1 stream (encoders other than libx264, which opens its own); 0 or
+  // a negative code with AError filled.
+  int open_pass_logs(std::string& AError);
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
   // Run control (run_control.cpp). StartConvert runs the conversion once per
   // engine, on a thread of its own or on the caller's; Stop, Pause and Resume

@@ -276,19 +276,10 @@ void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
     }
     const std::string logname = Format("%s-%d.log", prefix, ost_position);
     ost->logfile_name = logname;
-    if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0) {
+    // The other encoders' logs are opened when the run starts
+    // (open_pass_logs): pass 1 may be an earlier task of the same batch.
+    if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0)
       lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
-    } else {
-      if (do_pass & 2) {
-        std::optional<std::string> stats = ReadFileText(logname);
-        if (!stats) e.RaiseEngineErrorFmt("Error reading log file \"%s\" for pass-2 encoding", logname);
-        enc->stats_in = lav::av_strdup(stats->c_str());
-      }
-      if (do_pass & 1) {
-        ost->logfile = std::fopen(logname.c_str(), "wb");
-        if (!ost->logfile) e.RaiseEngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", logname);
-      }
-    }
   }
 
   e.MatchStreamOption(o, o->force_key_frames_list, oc, st, ost->forced_keyframes);

@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/pass_logs.h"
+#include "mevolt/options/read_file_text.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -333,6 +335,7 @@ int TCustomFFmpeg::transcode_init() {
       if (!error.empty()) ret = AVERROR(EBUSY);
     }
   }
+  if (ret == 0) ret = open_pass_logs(error);
 
   // 4. Encoders (later join groups share those of group 0).
   if (ret == 0) {
@@ -396,6 +399,36 @@ int TCustomFFmpeg::transcode_init() {
     return ret;
   }
   if (!Fsdp_filename.empty() || want_sdp) write_sdp();
+  return 0;
+}
+
+int TCustomFFmpeg::open_pass_logs(std::string& AError) {
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    // Later join groups share the encoder, and its log, of group 0.
+    if (FJoinMode && i >= Fnb_output_streams_join) continue;
+    AVCodecContext* enc = ost->enc_ctx;
+    const std::string& name = ost->logfile_name;
+    if (name.empty() || !ost->encoding_needed || !enc || (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0))
+      continue;
+    if (enc->flags & AV_CODEC_FLAG_PASS2) {
+      const std::optional<std::string> stats = ReadFileText(name);
+      if (!stats) {
+        AError = Format("Error reading log file \"%s\" for pass-2 encoding", name);
+        return AVERROR(EINVAL);
+      }
+      lav::av_freep(&enc->stats_in);
+      enc->stats_in = lav::av_strdup(stats->c_str());
+      if (!enc->stats_in) return AVERROR(ENOMEM);
+    }
+    if ((enc->flags & AV_CODEC_FLAG_PASS1) && !ost->logfile) {
+      ost->logfile = std::fopen(name.c_str(), "wb");
+      if (!ost->logfile) {
+        AError = ErrorToText(Format("Cannot write log file \"%s\" for pass-1 encoding", name), AVERROR(errno));
+        return AVERROR(EIO);
+      }
+    }
+  }
   return 0;
 }
 
