@@ -200,13 +200,15 @@ TEST_F(EngineRunTest, ConvertToolRunsOnlyTheFirstOfTwoTasksWritingOneFile) {
 TEST_F(EngineRunTest, ConvertToolLinesCarryTheirTaskAndAFailureIsToldOnceWithItsReason) {
   const std::string input = TRunFixtures::Get().BFramesMp4();
   const TToolResult r = RunTool("-j 2 -v info -i " + input + " -O \"-c copy\" -o " + dir.file("good.mkv") + " -i " +
-                                input + " -O \"-vf scale=320:239 -c:v libx264 -threads 1\" -o " + dir.file("odd.mkv"));
+                                input + " -O \"-c:v h263 -an\" -o " + dir.file("odd.mkv"));
   EXPECT_EQ(r.status, 1) << r.output;
   const std::string ending = "task 2: error: Error while opening encoder for output stream #0:0";
   const size_t at = r.output.find(ending);
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-  EXPECT_NE(line.find(": height not divisible by 2 (320x239)"), std::string::npos) << line;
+  EXPECT_NE(line.find(": The specified picture size of 320x240 is not valid for the H.263 codec. Valid sizes are"),
+            std::string::npos)
+      << line;
   const size_t first = r.output.find("Error while opening encoder");
   EXPECT_EQ(first, at + std::string("task 2: error: ").size()) << "told once, in the ending:\n" << r.output;
   EXPECT_EQ(r.output.find("Error while opening encoder", first + 1), std::string::npos) << r.output;

@@ -127,13 +127,15 @@ TEST_F(EngineRunTest, FailedEncoderOpeningNamesTheEncodersOwnReason) {
   const std::string& input = TRunFixtures::Get().BFramesMp4();
   TRunTask task;
   ASSERT_GE(task.AddInput(input), 0);
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-vf scale=320:239 -c:v libx264 -an -threads 1"), 0)
-      << task.engine->FLastErrMsg;
+  // The encoder takes five picture sizes only, and says so over two lines.
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:v h263 -an"), 0) << task.engine->FLastErrMsg;
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   const std::string& message = task.engine->FatalMessage();
   EXPECT_NE(message.find("Error while opening encoder"), std::string::npos) << message;
-  EXPECT_NE(message.find(": height not divisible by 2 (320x239)"), std::string::npos) << message;
+  EXPECT_NE(message.find(": The specified picture size of 320x240 is not valid for the H.263 codec. Valid sizes are"),
+            std::string::npos)
+      << message;
   EXPECT_EQ(task.engine->FLastErrMsg, message);
 }
 

@@ -460,6 +460,9 @@ void LibraryLogCallback(void* AContext, int ALevel, const char* AFormat, va_list
   if (TLibraryLogScope* scope = t_library_scope; scope && ALevel <= AV_LOG_ERROR && AFormat) {
     try {
       std::string text = TrimText(BuildLibraryText(nullptr, false, AFormat, AArgs));
+      // One line, also when the library wrote its reason over several.
+      for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
       if (!text.empty()) scope->FLastError = std::move(text);
     } catch (...) {
     }
