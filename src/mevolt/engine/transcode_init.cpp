@@ -429,6 +429,10 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
       }
     }
   }
+  // The copies of later join groups write into group 0's log.
+  if (FJoinMode && Fnb_output_streams_join > 0)
+    for (int i = Fnb_output_streams_join; i < Fnb_output_streams(); i++)
+      Foutput_streams[i]->logfile = Foutput_streams[i % Fnb_output_streams_join]->logfile;
   return 0;
 }
 
