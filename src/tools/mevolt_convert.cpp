@@ -11,7 +11,8 @@
 // prints its progress line at the report interval and its ending:
 // "finished", "stopped" or "error: <message>". The exit status is 0 only
 // when every task finished, 1 otherwise, 2 for a usage error. Ctrl-C stops
-// every task; their trailers are still written.
+// every task, at any moment; their trailers are still written, and the last
+// line says that the batch was stopped.
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,8 @@ using tools::TTaskSpec;
 struct TDriver {
   std::mutex lock;  // guards task_of and the output lines
   std::map<const TObject*, int> task_of;  // engine -> task number, for log lines
+  // The task being built (0: none); the lines of its opening belong to it.
+  int building = 0;
   // Guards encoder: set while the batch may run. Apart from lock, since a
   // stop may log.
   std::mutex encoder_lock;
@@ -65,6 +69,8 @@ struct TDriver {
 
 TDriver g_driver;
 
+constexpr const char* kBatchStopped = "batch stopped: interrupted";
+
 void Usage() {
   std::fprintf(stderr,
                "Usage: mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...\n"
@@ -72,15 +78,22 @@ void Usage() {
                tools::BatchUsage);
 }
 
+// What the arguments cannot mean goes to AError (empty: only the usage applies).
 bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool& APreview,
-                    std::vector<TTaskSpec>& ATasks) {
+                    std::vector<TTaskSpec>& ATasks, std::string& AError) {
   TTaskSpec current;
-  std::string pending_input_options;
+  std::optional<std::string> pending_input_options;  // an -I waiting for its -i
+  bool output_options_given = false;
   bool output_done = false;
+  auto task_number = [&] { return std::to_string(ATasks.size() + (output_done ? 2 : 1)); };
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
+    if (pending_input_options && arg != "-i") {
+      AError = "-I \"" + *pending_input_options + "\" is not followed by the -i it applies to";
+      return false;
+    }
     if (arg == "-j") {
       if (!(v = value())) return false;
       AJobs = std::atoi(v);
@@ -91,7 +104,10 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
       if (!(v = value())) return false;
       ALevel = v;
     } else if (arg == "-I") {
-      if (!(v = value())) return false;
+      if (!(v = value())) {
+        AError = "-I at the end has no input to apply to";
+        return false;
+      }
       pending_input_options = v;
     } else if (arg == "-i") {
       if (!(v = value())) return false;
@@ -99,12 +115,21 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
         ATasks.push_back(std::move(current));
         current = TTaskSpec();
         output_done = false;
+        output_options_given = false;
       }
-      current.inputs.emplace_back(pending_input_options, v);
-      pending_input_options.clear();
+      current.inputs.emplace_back(pending_input_options.value_or(std::string()), v);
+      pending_input_options.reset();
     } else if (arg == "-O") {
-      if (!(v = value())) return false;
+      if (!(v = value()) || current.inputs.empty() || output_done) {
+        AError = "-O has no task to apply to: it goes after the inputs of a task, before its -o";
+        return false;
+      }
+      if (output_options_given) {
+        AError = "a second -O for task " + task_number();
+        return false;
+      }
       current.output_options = v;
+      output_options_given = true;
     } else if (arg == "-o") {
       if (!(v = value()) || current.inputs.empty() || output_done) return false;
       current.output = v;
@@ -112,6 +137,10 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
     } else {
       return false;
     }
+  }
+  if (pending_input_options) {
+    AError = "-I \"" + *pending_input_options + "\" at the end has no input to apply to";
+    return false;
   }
   if (!output_done) return false;
   ATasks.push_back(std::move(current));
@@ -178,6 +207,16 @@ bool BuildTask(TZADidaror& AEncoder, const TTaskSpec& ASpec, int ANumber, std::m
     ReportEnding(ANumber, ending, AEndings);
     return false;
   };
+  struct TBuilding {
+    explicit TBuilding(int ANumber) {
+      std::lock_guard lock(g_driver.lock);
+      g_driver.building = ANumber;
+    }
+    ~TBuilding() {
+      std::lock_guard lock(g_driver.lock);
+      g_driver.building = 0;
+    }
+  } building(ANumber);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
   {
@@ -274,8 +313,13 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   }
 
   bool all_finished = true;
-  for (size_t i = 0; i < ASpecs.size(); i++)
-    all_finished = all_finished && endings[(g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1) - 1].finished;
+  for (size_t i = 0; i < ASpecs.size(); i++) {
+    const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
+    const TEnding& ending = endings[number - 1];
+    // A task the interrupt kept from starting (or from being built).
+    if (!ending.ended && g_driver.interrupted) Print(stdout, "task " + std::to_string(number) + ": stopped");
+    all_finished = all_finished && ending.finished;
+  }
   return all_finished;
 }
 
@@ -288,36 +332,48 @@ std::filesystem::path ProgramFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so that an interrupt at any moment stops the batch in order:
+  // every thread started from here on leaves the signals to the watcher.
+  const sigset_t set = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread watcher(WatchSignals);
+  auto stop_watcher = [&watcher] {
+    g_driver.finishing = true;
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+  };
+
   int jobs = 1;
   std::string level = "warning";
   bool preview = false;
   std::vector<TTaskSpec> specs;
+  std::string usage_error;
   tools::TBatchRun batch;
   if (tools::IsBatchCommand(argc, argv)) {
     tools::TBatchCommand command;
     std::string message;
     if (!tools::ParseBatchCommand(argc, argv, command, message)) {
+      stop_watcher();
       std::fprintf(stderr, "%s\n", message.c_str());
       Usage();
       return 2;
     }
     // A line that does not parse stops the batch before anything runs.
     if (!batch.Prepare(command, message)) {
+      stop_watcher();
       std::fprintf(stderr, "%s\n", message.c_str());
       return 2;
     }
     if (command.jobs >= 0) jobs = command.jobs;
     level = command.level;
     g_driver.batch = &batch;
-  } else if (!ParseArguments(argc, argv, jobs, level, preview, specs)) {
+  } else if (!ParseArguments(argc, argv, jobs, level, preview, specs, usage_error)) {
+    stop_watcher();
+    if (!usage_error.empty()) std::fprintf(stderr, "mevolt-convert: %s\n", usage_error.c_str());
     Usage();
     return 2;
   }
 
-  // Every thread started from here on leaves the signals to the watcher.
-  const sigset_t set = WatchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread watcher(WatchSignals);
 #ifdef MEVOLT_WITH_QT
   // Only with a display: without one the engines say that no preview can be
   // shown. Made after the signal mask, so that Qt's threads leave the signals
@@ -341,7 +397,10 @@ int main(int argc, char** argv) {
   logger.SetOnLog([](TObject* ASender, int32_t, TLogLevel ALevel, const std::string& AMsg) {
     std::lock_guard lock(g_driver.lock);
     auto it = g_driver.task_of.find(ASender);
-    std::string prefix = it == g_driver.task_of.end() ? "" : "task " + std::to_string(it->second) + ": ";
+    const int task = it != g_driver.task_of.end() ? it->second : g_driver.building;
+    // A task's fatal message is its "error:" line; printed once, there.
+    if (task > 0 && ALevel == llQuiet) return;
+    std::string prefix = task > 0 ? "task " + std::to_string(task) + ": " : "";
     std::string text = AMsg;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
@@ -366,12 +425,14 @@ int main(int argc, char** argv) {
     if (g_driver.batch) status = batch.Finish(status);
   }
 
-  g_driver.finishing = true;
-  pthread_kill(watcher.native_handle(), SIGUSR1);
-  watcher.join();
+  stop_watcher();
   logger.SetOnLog(nullptr);
 #ifdef MEVOLT_WITH_QT
   RemoveQtPreviewer();
 #endif
+  if (g_driver.interrupted) {
+    Print(stderr, kBatchStopped);
+    if (status == 0) status = 1;
+  }
   return status;
 }

@@ -98,6 +98,8 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     EXPECT_TRUE(Exists(dir.file("out.mp4")));  // opened, nothing written yet
     // Join copies borrow group 0's filter chain and log file; the cleanup
     // releases each once (the address sanitizer watches).
+    std::string error;
+    ASSERT_EQ(engine->open_pass_logs(error), 0) << error;
     if (join) {
       EXPECT_EQ(Ost(2).bsf_ctx, Ost(0).bsf_ctx);
       ASSERT_NE(Ost(0).logfile, nullptr);

@@ -309,6 +309,8 @@ TEST_F(OptionHandlers, InformationalAndRemovedOptions) {
       {" -sameq", "Option \"sameq\" was removed. If you are looking for an option to preserve the quality (which is "
                   "not what -sameq was for), use -qscale 0 or an equivalent quality factor option."},
       {" -max_alloc 12x", "Invalid max_alloc \"12x\"."},
+      // A process-wide limit would break the other tasks of a batch.
+      {" -max_alloc 200000", "-max_alloc limits every allocation of the whole process"},
       {" -cpuflags nonsense_flag", "Failed to parse cpu flags \"nonsense_flag\": "},
   };
   for (const TCase& c : cases) {

@@ -245,6 +245,10 @@ class TCustomEncoder : public TFFBaseComponent {
 
   // ---- Building (task_building.cpp) ----
   void CheckWorking(const char* AOperation) const;
+  // The message (also left in FLastErrMsg) when AFileName, as the output of
+  // task ATaskIndex, is a file another task of the list reads or writes;
+  // empty otherwise.
+  std::string OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName);
   int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream);
   int32_t DoAddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions,
                      TStream* AStream);

@@ -45,6 +45,7 @@ class TFFmpeg : public TCustomFFmpeg {
 
   // Serves AFileName (a "memory:%d:%s" name) from AStream from now on.
   void RegisterStream(const std::string& AFileName, TStream* AStream);
+  bool ServesStream(const std::string& AFileName) const { return FStreams.count(AFileName) > 0; }
   AVIOContext* OpenCustomIO(const std::string& AFileName, bool AWrite) override;
 
   TObject* FParent;  // the encoder component that created the task; borrowed

@@ -4,6 +4,8 @@
 // at once).
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/options/text_routines.h"
@@ -65,7 +67,53 @@ std::string FailureText(const TFFmpeg& ATask, const std::string& AFileName, int 
   return ATask.FLastErrMsg.empty() ? ErrorToText(AFileName, ACode) : ATask.FLastErrMsg;
 }
 
+// The local file a name denotes, absolute and normalised; empty for what is
+// no file of this machine (another protocol, a pipe, the null device, an
+// application stream of the task).
+std::filesystem::path LocalFilePath(const TFFmpeg& ATask, const std::string& AName) {
+  if (AName.empty() || AName == "-" || ATask.ServesStream(AName)) return {};
+  const std::string lib_name = FileNameToLib(AName);
+  const char* proto = lav::avio_find_protocol_name(lib_name.c_str());
+  if (!proto || std::strcmp(proto, "file") != 0) return {};
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::weakly_canonical(std::filesystem::u8path(lib_name.compare(0, 5, "file:") == 0 ? lib_name.substr(5) : lib_name), ec);
+  if (ec || path == "/dev/null") return {};
+  return path;
+}
+
+bool SameFile(const std::filesystem::path& A, const std::filesystem::path& B) {
+  if (A.empty() || B.empty()) return false;
+  if (A == B) return true;
+  // Two spellings of one existing file (a hard link).
+  std::error_code ec;
+  return std::filesystem::equivalent(A, B, ec) && !ec;
+}
+
 }  // namespace
+
+std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName) {
+  const TFFmpegRef self = FFFmpegList.Items(ATaskIndex);
+  if (!self) return {};
+  const std::filesystem::path output = LocalFilePath(*self, AFileName);
+  if (output.empty()) return {};
+  for (int i = 0; i < FFFmpegList.Count(); i++) {
+    const TFFmpegRef other = FFFmpegList.Items(i);
+    if (!other || i == ATaskIndex) continue;
+    auto clash = [&](const char* ARole, const AVFormatContext* AContext) {
+      if (!AContext || !AContext->url || !SameFile(output, LocalFilePath(*other, AContext->url))) return false;
+      FLastErrMsg = Format("Output file \"%s\" is already the %s of task #%d (%s); two tasks of a batch must not "
+                           "share a file.",
+                           AFileName, ARole, i, other->TaskText());
+      return true;
+    };
+    for (const auto& of : other->Foutput_files)
+      if (clash("output", of->ctx)) return FLastErrMsg;
+    for (const auto& ifile : other->Finput_files)
+      if (clash("input", ifile->ctx)) return FLastErrMsg;
+  }
+  return {};
+}
 
 std::string TCustomEncoder::NormalizeHookOptions(const std::string& AOptions) {
   std::string text = " " + AOptions + " ";
@@ -257,6 +305,11 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
       t.ResetOutputOptions(index);
     }
     if (AStream) t.RegisterStream(AFileName, AStream);
+    // Opening the output truncates it: another task's file stays untouched.
+    if (!OutputOfAnotherTask(ATaskIndex, AFileName).empty()) {
+      undo();
+      return -1;
+    }
     options = NormalizeHookOptions(options);
     const int ret = WithFileOptions(t, [&](TFileOptionContext* o) {
       return t.OpenOutputFile(o, options, join, AFileName, presets);

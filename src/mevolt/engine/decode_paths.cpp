@@ -57,7 +57,10 @@ void RebuildGraphsOf(TCustomFFmpeg* e, TInputStream* ist, bool AOnlyWhenAllowed)
 void TCustomFFmpeg::check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status) {
   // A hardware decoder that was asked for and cannot start ends the task.
   if (ist && !ist->hwaccel_error.empty()) RaiseEngineError(ist->hwaccel_error);
-  if (got_output || status < 0) Fdecode_error_stat[status < 0 ? 1 : 0]++;
+  if (got_output || status < 0) {
+    Fdecode_error_stat[status < 0 ? 1 : 0]++;
+    if (ist) ist->decode_error_stat[status < 0 ? 1 : 0]++;
+  }
   if (status < 0 && Fexit_on_error) RaiseEngineErrorFmt("decode %s error", AKind);
   if (Fexit_on_error && got_output && ist && ist->decoded_frame &&
       (ist->decoded_frame->decode_error_flags || (ist->decoded_frame->flags & AV_FRAME_FLAG_CORRUPT))) {
@@ -181,7 +184,10 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   }
   ist->hwaccel_retrieved_pix_fmt = static_cast<AVPixelFormat>(frame->format);
 
-  const int64_t best = frame->best_effort_timestamp;
+  int64_t best = frame->best_effort_timestamp;
+  // A picture whose time is unknown (the last one of a program stream often
+  // is) follows the one before; without a time it would be dropped.
+  if (best == AV_NOPTS_VALUE) best = ist->last_picture_end;
   if (best != AV_NOPTS_VALUE) {
     frame->pts = best;
     const int64_t t = lav::av_rescale_q(best, ist->st->time_base, kMicroseconds);

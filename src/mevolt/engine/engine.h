@@ -96,6 +96,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoder(TOutputStream* ost, std::string& AError);
   void print_stream_map();
   void write_sdp();
+  // The task in a message to another task: "in.mp4" into "out.mkv".
+  std::string TaskText() const;
+  // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
+  // pass-1 stream (encoders other than libx264, which opens its own); 0 or
+  // a negative code with AError filled.
+  int open_pass_logs(std::string& AError);
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
   // Run control (run_control.cpp). StartConvert runs the conversion once per
   // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
@@ -160,6 +166,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool join_encoder_opened(int AIndex) const;
   // Drains the bitstream filters and writes every trailer; the number that failed.
   int write_trailers();
+  // After a complete run: an input whose share of failed decodings is above
+  // Fmax_error_rate, or an encoded stream that got no frame from an input
+  // that had packets, is the run's error.
+  void check_decoding_outcome();
   // The first error that ended or spoiled the run (a failed step, read or
   // write); empty when none. The run then ends with this message.
   std::string Frun_error;

@@ -161,7 +161,8 @@ class TCustomFFmpegOpt : public TObject {
   static void RemoveUsedOptions(AVDictionary** ADict, const AVDictionary* AUsed);
   // An option left in ADict raises "Option %s not found." in strict mode.
   void CheckUnusedOptions(const AVDictionary* ADict);
-  // Whether a file may be written (attachment dumps).
+  // Whether a file may be written (attachment dumps, outputs under -n);
+  // false with the reason in FLastErrMsg.
   bool CheckOverwrite(const std::string& AName);
   // Gives an audio decoder without channel layout the default one for its
   // channel count; false when the stream stays without layout.

@@ -97,7 +97,6 @@ bool TCustomFFmpegOpt::CheckOverwrite(const std::string& AName) {
   if (!proto || std::strcmp(proto, "file") != 0) return true;
   if (lav::avio_check(lib_name.c_str(), 0) < 0) return true;
   FLastErrMsg = Format("File \"%s\" already exists. Ignore.", AName);
-  GlobalLogger().Log(this, llWarning, FLastErrMsg);
   return false;
 }
 
@@ -124,7 +123,10 @@ void TCustomFFmpegOpt::DumpAttachment(int32_t AFileIndex, AVStream* st, const st
       return;
     }
   }
-  if (!CheckOverwrite(name)) return;
+  if (!CheckOverwrite(name)) {
+    GlobalLogger().Log(this, llWarning, FLastErrMsg);
+    return;
+  }
 
   AVIOContext* out = nullptr;
   FLastWrite = lav::av_gettime_relative();
@@ -397,6 +399,8 @@ bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOp
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions,
                                     const std::string& AFileName, const std::string& APresets) {
+  // The libraries' lines while the file opens are the task's.
+  TLibraryLogScope library_log(this);
   int ret = ParseOptions(optctx, AOptions, ofInput, FileNameToLib(AFileName), "input file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;

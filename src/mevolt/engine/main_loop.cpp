@@ -210,6 +210,8 @@ void TCustomFFmpeg::run_transcode_loop() {
   }
   lav::av_buffer_unref(&Fhw_device_ctx);
 
+  if (!FBroken) check_decoding_outcome();
+
   // Only a complete, unstopped run without errors is finished.
   FFinished = !FBroken && failed_trailers == 0 && Frun_error.empty();
   release_transcode_state();
@@ -217,6 +219,37 @@ void TCustomFFmpeg::run_transcode_loop() {
   // The first error is the cause; a trailer that failed after it is its consequence.
   if (!Frun_error.empty()) throw FFmpegException(Frun_error);
   if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
+}
+
+void TCustomFFmpeg::check_decoding_outcome() {
+  for (const auto& f : Finput_files) {
+    int64_t decoded = 0;
+    int64_t failed = 0;
+    for (int j = 0; j < f->nb_streams; j++) {
+      decoded += Finput_streams[f->ist_index + j]->decode_error_stat[0];
+      failed += Finput_streams[f->ist_index + j]->decode_error_stat[1];
+    }
+    if (failed == 0) continue;
+    const double rate = double(failed) / double(decoded + failed);
+    if (rate > Fmax_error_rate)
+      note_run_error(Format("Input \"%s\": %d of %d decodings failed, an error rate of %.3f above the allowed %.3f "
+                            "(-max_error_rate)",
+                            LibStringToText(f->ctx->url), failed, decoded + failed, rate, Fmax_error_rate));
+  }
+  // An encoded stream that never got a frame would leave a file with headers only.
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    const TOutputStream* ost = Foutput_streams[i].get();
+    if (FJoinMode || !ost->encoding_needed || ost->source_index < 0 || ost->frames_encoded > 0 ||
+        ost->max_frames == 0)
+      continue;
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    const TInputStream* ist = Finput_streams[ost->source_index].get();
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || ist->nb_packets == 0) continue;
+    note_run_error(Format("Output stream #%d:%d received no frame although input stream #%d:%d of \"%s\" had %d "
+                          "packets: nothing could be decoded from it",
+                          ost->file_index, ost->index, ist->file_index, ist->st->index,
+                          LibStringToText(Finput_files[ist->file_index]->ctx->url), ist->nb_packets));
+  }
 }
 
 void TCustomFFmpeg::join_next_input(int AIndex) {

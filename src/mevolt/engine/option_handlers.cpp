@@ -545,8 +545,12 @@ int TCustomFFmpegOpt::OptMaxAlloc(TFileOptionContext* optctx, const std::string&
     GlobalLogger().Log(this, llFatal, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
-  lav::av_max_alloc(static_cast<size_t>(size));
-  return 0;
+  // The limit holds for every allocation of the process: one task's value
+  // would make the other tasks of a batch fail. It is refused, never applied.
+  FOptions.LastOptionErrorText =
+      "-max_alloc limits every allocation of the whole process and would reach the other tasks too; it is not "
+      "accepted in a task's options.";
+  return AVERROR(EINVAL);
 }
 
 int TCustomFFmpegOpt::OptCpuFlags(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {

@@ -21,6 +21,7 @@ namespace mevolt {
 
 namespace {
 
+constexpr const char* kNameTheFormatHint = "; name the container with -f (for example -f matroska)";
 constexpr uint32_t kAPICTag = MakeTag('A', 'P', 'I', 'C');
 
 // Raised inside the opening to leave it with FLastErrMsg already set.
@@ -263,6 +264,8 @@ void TOutputOpening::OpenFile() {
     oc->pb = pb;
     oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   } else if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    // "-n": an existing file is kept as it is and the task fails.
+    if (e.Fno_file_overwrite && !e.CheckOverwrite(name)) Abort(e.FLastErrMsg);
     e.FLastWrite = lav::av_gettime_relative();
     int ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
     if (ret < 0) Abort(ErrorToText(name, ret));
@@ -670,6 +673,8 @@ int TCustomFFmpegOpt::CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool A
 
 int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin,
                                      const std::string& AFileName, const std::string& APresets) {
+  // The libraries' lines while the file opens are the task's.
+  TLibraryLogScope library_log(this);
   int ret = ParseOptions(optctx, AOptions, ofOutput, FileNameToLib(AFileName), "output file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;
@@ -687,6 +692,13 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   }
 
   if (!ResolveDuration(*this, o) || !RefuseInputAsOutput(*this, AFileName)) return -1;
+
+  // Neither -f nor the name tells the container (a folder, "x.xyz", no
+  // extension): said here once, with the way out.
+  if (o->f.empty() && !lav::av_guess_format(nullptr, FileNameToLib(AFileName).c_str(), nullptr)) {
+    FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName) + kNameTheFormatHint;
+    return -1;
+  }
 
   TOutputOpening op(*this, o, AFileName);
   op.joining = AJoin && Fnb_input_files() > 1;

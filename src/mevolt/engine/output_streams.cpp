@@ -8,6 +8,7 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
+#include "mevolt/engine/pass_logs.h"
 #include "mevolt/options/read_file_text.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
@@ -16,8 +17,6 @@
 namespace mevolt {
 
 namespace {
-
-constexpr const char* kDefaultPassLogPrefix = "zadidaror2pass";
 
 // Checks every filter name of a "name[=args],name[=args]" list before the
 // library parses the whole chain, so that an unknown name is named.
@@ -264,24 +263,23 @@ void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
 
   if (do_pass) {
     // Named after the stream's place in the engine, so that two encoded
-    // streams never share one statistics file.
+    // streams never share one statistics file, and by default after the
+    // input it encodes, so that tasks encoding other inputs never do either.
     const int ost_position = e.Fnb_output_streams() - 1;
-    const std::string logname = Format("%s-%d.log",
-                                       ost->logfile_prefix.empty() ? kDefaultPassLogPrefix : ost->logfile_prefix,
-                                       ost_position);
-    if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0) {
-      lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
-    } else {
-      if (do_pass & 2) {
-        std::optional<std::string> stats = ReadFileText(logname);
-        if (!stats) e.RaiseEngineErrorFmt("Error reading log file \"%s\" for pass-2 encoding", logname);
-        enc->stats_in = lav::av_strdup(stats->c_str());
-      }
-      if (do_pass & 1) {
-        ost->logfile = std::fopen(logname.c_str(), "wb");
-        if (!ost->logfile) e.RaiseEngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", logname);
-      }
+    std::string prefix = ost->logfile_prefix;
+    if (prefix.empty()) {
+      int file = 0;
+      if (ost->source_index >= 0 && ost->source_index < e.Fnb_input_streams())
+        file = e.Finput_streams[ost->source_index]->file_index;
+      const AVFormatContext* ic = file < e.Fnb_input_files() ? e.Finput_files[file]->ctx : nullptr;
+      prefix = DefaultPassLogPrefix(ic && ic->url ? ic->url : "");
     }
+    const std::string logname = Format("%s-%d.log", prefix, ost_position);
+    ost->logfile_name = logname;
+    // The other encoders' logs are opened when the run starts
+    // (open_pass_logs): pass 1 may be an earlier task of the same batch.
+    if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0)
+      lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
   }
 
   e.MatchStreamOption(o, o->force_key_frames_list, oc, st, ost->forced_keyframes);

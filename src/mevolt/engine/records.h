@@ -153,6 +153,7 @@ struct TInputStream {
   int64_t nb_packets = 0;
   int64_t frames_decoded = 0;
   int64_t samples_decoded = 0;
+  int64_t decode_error_stat[2] = {0, 0};  // decodings that gave a frame, decodings that failed
   int32_t frame_number = 0;
   int32_t decoder_flushed = 0;
   int32_t decoder_closed = 0;
@@ -206,6 +207,7 @@ struct TOutputStream {
   double forced_keyframes_expr_const_values[5] = {0, 0, 0, 0, 0};
   std::vector<int32_t> audio_channels_map;
   std::string logfile_prefix;
+  std::string logfile_name;          // the two-pass log of this stream; empty without -pass
   FILE* logfile = nullptr;           // owned by join group 0; closed by the transcode cleanup
   TOutputFilter* filter = nullptr;   // borrowed: owned by its graph
   std::string avfilter;

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/pass_logs.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
@@ -116,11 +117,15 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
 
 void TCustomFFmpeg::RunConvert() {
   FFinished = false;
+  // The libraries' lines of this run are the task's; the last error line
+  // among them is the reason a failure names.
+  TLibraryLogScope library_log(this);
   try {
     if (!init_transcode_once()) throw FFmpegException(FLastErrMsg);
     run_transcode_loop();
   } catch (const std::exception& e) {
-    RecordFatal(e.what());
+    FLastErrMsg = WithLibraryReason(e.what(), library_log.LastError());
+    RecordFatal(FLastErrMsg);
   } catch (...) {
     RecordFatal("Unknown error");
   }
@@ -138,6 +143,7 @@ void TCustomFFmpeg::RunConvert() {
   guarded([this] { release_open_encoders(); });
   guarded([this] { release_open_decoders(); });
   guarded([this] { release_engine_records(); });
+  guarded([this] { ReleasePassLogs(this); });
   guarded([this] { NotifyTerminated(); });
   lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }

@@ -2,11 +2,16 @@
 // output stream gets its parameters (carried over from its source when the
 // stream is copied, from its encoder otherwise), decoders and encoders open,
 // the headers are written and the stream map is logged.
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/hw_transcoding.h"
+#include "mevolt/engine/pass_logs.h"
+#include "mevolt/options/read_file_text.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -32,6 +37,34 @@ bool KeepsStreamTimeBase(const AVOutputFormat* AFormat) {
   for (const char* name : {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "f4v"})
     if (FormatNameIs(AFormat, name)) return true;
   return false;
+}
+
+// The disposition flags of "default+forced" (the libraries' names joined
+// with "+") or of a number; -1 for an unknown name.
+int ParseDisposition(const std::string& AText) {
+  // A number gives the whole set at once ("0" clears it).
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(AText.c_str(), &end, 0);
+  if (!AText.empty() && *end == '\0')
+    return errno == 0 && number >= 0 && number <= INT_MAX ? static_cast<int>(number) : -1;
+  int flags = 0;
+  size_t start = 0;
+  while (start <= AText.size()) {
+    size_t plus = AText.find('+', start);
+    if (plus == std::string::npos) plus = AText.size();
+    const std::string name = AText.substr(start, plus - start);
+    // A leading "+" is allowed; an empty name elsewhere is not.
+    if (!name.empty()) {
+      const int flag = lav::av_disposition_from_string(name.c_str());
+      if (flag < 0) return -1;
+      flags |= flag;
+    } else if (start != 0) {
+      return -1;
+    }
+    start = plus + 1;
+  }
+  return flags;
 }
 
 }  // namespace
@@ -288,12 +321,13 @@ int TCustomFFmpeg::transcode_init() {
     }
 
     if (!ost->disposition.empty()) {
-      // A flag set such as "default+forced" evaluated by the stream's own option.
-      ret = lav::av_opt_set(ost->st, "disposition", ost->disposition.c_str(), 0);
-      if (ret < 0) {
+      const int disposition = ParseDisposition(ost->disposition);
+      if (disposition < 0) {
+        ret = AVERROR(EINVAL);
         error = ErrorToText(Format("Error parsing disposition %s", ost->disposition), ret);
         break;
       }
+      ost->st->disposition = disposition;
     }
   }
 
@@ -304,6 +338,18 @@ int TCustomFFmpeg::transcode_init() {
       if (ret < 0) break;
     }
   }
+
+  // Two-pass logs: no other running task may write or read them meanwhile.
+  if (ret == 0) {
+    std::vector<std::string> logs;
+    for (const auto& ost : Foutput_streams)
+      if (!ost->logfile_name.empty()) logs.push_back(ost->logfile_name);
+    if (!logs.empty()) {
+      error = ClaimPassLogs(this, logs, TaskText());
+      if (!error.empty()) ret = AVERROR(EBUSY);
+    }
+  }
+  if (ret == 0) ret = open_pass_logs(error);
 
   // 4. Encoders (later join groups share those of group 0).
   if (ret == 0) {
@@ -362,14 +408,55 @@ int TCustomFFmpeg::transcode_init() {
   // 7. The stream map, and the SDP of RTP outputs.
   print_stream_map();
   if (ret != 0) {
-    if (!error.empty()) {
-      GlobalLogger().Log(this, llError, error);
-      if (FLastErrMsg.empty()) FLastErrMsg = error;
-    }
+    // The run's ending logs it (once) and reports it.
+    if (!error.empty() && FLastErrMsg.empty()) FLastErrMsg = error;
     return ret;
   }
   if (!Fsdp_filename.empty() || want_sdp) write_sdp();
   return 0;
+}
+
+int TCustomFFmpeg::open_pass_logs(std::string& AError) {
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    // Later join groups share the encoder, and its log, of group 0.
+    if (FJoinMode && i >= Fnb_output_streams_join) continue;
+    AVCodecContext* enc = ost->enc_ctx;
+    const std::string& name = ost->logfile_name;
+    if (name.empty() || !ost->encoding_needed || !enc || (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0))
+      continue;
+    if (enc->flags & AV_CODEC_FLAG_PASS2) {
+      const std::optional<std::string> stats = ReadFileText(name);
+      if (!stats) {
+        AError = Format("Error reading log file \"%s\" for pass-2 encoding", name);
+        return AVERROR(EINVAL);
+      }
+      lav::av_freep(&enc->stats_in);
+      enc->stats_in = lav::av_strdup(stats->c_str());
+      if (!enc->stats_in) return AVERROR(ENOMEM);
+    }
+    if ((enc->flags & AV_CODEC_FLAG_PASS1) && !ost->logfile) {
+      ost->logfile = std::fopen(name.c_str(), "wb");
+      if (!ost->logfile) {
+        AError = ErrorToText(Format("Cannot write log file \"%s\" for pass-1 encoding", name), AVERROR(errno));
+        return AVERROR(EIO);
+      }
+    }
+  }
+  // The copies of later join groups write into group 0's log.
+  if (FJoinMode && Fnb_output_streams_join > 0)
+    for (int i = Fnb_output_streams_join; i < Fnb_output_streams(); i++)
+      Foutput_streams[i]->logfile = Foutput_streams[i % Fnb_output_streams_join]->logfile;
+  return 0;
+}
+
+std::string TCustomFFmpeg::TaskText() const {
+  std::string text;
+  for (const auto& f : Finput_files)
+    if (f->ctx && f->ctx->url) text += (text.empty() ? "\"" : ", \"") + LibStringToText(f->ctx->url) + "\"";
+  for (const auto& f : Foutput_files)
+    if (f->ctx && f->ctx->url) text += " into \"" + LibStringToText(f->ctx->url) + "\"";
+  return text;
 }
 
 void TCustomFFmpeg::write_sdp() {

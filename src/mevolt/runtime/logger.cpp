@@ -28,6 +28,9 @@ constexpr const char* kLevelNames[] = {"Quiet", "Panic", "Fatal",   "Error", "Wa
 constexpr const char* kLevelWords[] = {"quiet", "panic",   "fatal", "error", "warning",
                                        "info",  "verbose", "debug", "trace"};
 
+// The innermost library log scope of this thread.
+thread_local TLibraryLogScope* t_library_scope = nullptr;
+
 // The library's flag that asks to fold repeated lines.
 constexpr int32_t kSkipRepeated = 1;
 // Room for the common library message; longer ones go to the heap.
@@ -301,7 +304,7 @@ struct TLoggerAccess {
   static void LibraryMessage(TRERuvade& ALogger, void* AContext, int ALevel, const char* AFormat,
                              va_list AArgs);
   static bool AcceptLibraryLine(TRERuvade& ALogger, const std::string& ALine, uint32_t AThreadID,
-                                int AAVLevel);
+                                int AAVLevel, TObject* ASender);
   static TRERuvade* CreateAuto() { return new TRERuvade(nullptr, true); }
   static bool AutoCreated(TRERuvade* ALogger) { return ALogger->FState->AutoCreated; }
 };
@@ -392,9 +395,9 @@ void TRERuvade::Log(TObject* Sender, TLogLevel ALogLevel, const std::string& ALo
 }
 
 bool TLoggerAccess::AcceptLibraryLine(TRERuvade& ALogger, const std::string& ALine, uint32_t AThreadID,
-                                      int AAVLevel) {
+                                      int AAVLevel, TObject* ASender) {
   std::lock_guard lock(G().LoggerLock);
-  return ALogger.FState->Accept(TLogInfo{&ALogger, AThreadID, LogLevelFromAV(AAVLevel), ALine});
+  return ALogger.FState->Accept(TLogInfo{ASender, AThreadID, LogLevelFromAV(AAVLevel), ALine});
 }
 
 void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALevel, const char* AFormat,
@@ -404,6 +407,7 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
     std::lock_guard lock(g.CallbackLock);
     if (ALogger.FState->Skip) return false;
     TLogItem& item = g.List.ItemForThread(CurrentThreadID());
+    TObject* sender = t_library_scope ? t_library_scope->Owner() : &ALogger;
     std::string text = BuildLibraryText(AContext, item.LogMsg.empty(), AFormat, AArgs);
 
     const bool skip_repeated = g.LibraryFlags.load() & kSkipRepeated;
@@ -414,9 +418,10 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
     bool accepted = false;
     if (g.RepeatCount > 2) {
       accepted |= AcceptLibraryLine(
-          ALogger, Format("%s (repeated %d times)", TrimText(g.PrevText), g.RepeatCount), item.ThreadID, ALevel);
+          ALogger, Format("%s (repeated %d times)", TrimText(g.PrevText), g.RepeatCount), item.ThreadID, ALevel,
+          sender);
     } else if (g.RepeatCount == 2) {
-      accepted |= AcceptLibraryLine(ALogger, TrimText(g.PrevText), item.ThreadID, ALevel);
+      accepted |= AcceptLibraryLine(ALogger, TrimText(g.PrevText), item.ThreadID, ALevel, sender);
     }
     g.RepeatCount = 0;
     if (skip_repeated) g.PrevText = text;
@@ -426,7 +431,7 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
     for (size_t eol; (eol = item.LogMsg.find('\n')) != std::string::npos;) {
       std::string line = item.LogMsg.substr(0, eol);
       item.LogMsg.erase(0, eol + 1);
-      accepted |= AcceptLibraryLine(ALogger, line, item.ThreadID, ALevel);
+      accepted |= AcceptLibraryLine(ALogger, line, item.ThreadID, ALevel, sender);
     }
     return accepted;
   };
@@ -435,7 +440,33 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
   ALogger.FState->Submit(accept, false, ALogger.FState);
 }
 
+TLibraryLogScope::TLibraryLogScope(TObject* AOwner) : FOwner(AOwner), FOuter(t_library_scope) {
+  t_library_scope = this;
+}
+
+TLibraryLogScope::~TLibraryLogScope() { t_library_scope = FOuter; }
+
+TLibraryLogScope* TLibraryLogScope::Current() { return t_library_scope; }
+
+std::string WithLibraryReason(const std::string& AMessage, const std::string& AReason) {
+  if (AReason.empty() || AMessage.find(AReason) != std::string::npos) return AMessage;
+  std::string text = AMessage;
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text + ": " + AReason;
+}
+
 void LibraryLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
+  // The reason of a failure is kept whatever the level shown.
+  if (TLibraryLogScope* scope = t_library_scope; scope && ALevel <= AV_LOG_ERROR && AFormat) {
+    try {
+      std::string text = TrimText(BuildLibraryText(nullptr, false, AFormat, AArgs));
+      // One line, also when the library wrote its reason over several.
+      for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+      if (!text.empty()) scope->FLastError = std::move(text);
+    } catch (...) {
+    }
+  }
   if (ALevel > G().LibraryThreshold.load(std::memory_order_relaxed)) return;
   try {
     TRERuvade& logger = GlobalLogger();

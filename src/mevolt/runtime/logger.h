@@ -100,6 +100,35 @@ class TRERuvade : public TFFBaseComponent {
   std::shared_ptr<TState> FState;
 };
 
+// While it lives, the library lines logged on the creating thread are sent as
+// AOwner's (the task working on that thread) and the last one at error level
+// or above is kept, so that a failure can name the library's own reason.
+// Scopes nest; each lives on one thread's stack.
+class TLibraryLogScope {
+ public:
+  explicit TLibraryLogScope(TObject* AOwner);
+  ~TLibraryLogScope();
+  TLibraryLogScope(const TLibraryLogScope&) = delete;
+  TLibraryLogScope& operator=(const TLibraryLogScope&) = delete;
+
+  TObject* Owner() const { return FOwner; }
+  // The text of the last error line (without the library's "[name @ 0x...]").
+  const std::string& LastError() const { return FLastError; }
+  void ClearLastError() { FLastError.clear(); }
+  // The innermost scope of the calling thread; null outside any.
+  static TLibraryLogScope* Current();
+
+ private:
+  friend void LibraryLogCallback(void*, int, const char*, va_list);
+  TObject* FOwner;
+  TLibraryLogScope* FOuter;
+  std::string FLastError;
+};
+
+// AMessage followed by the library's reason when it adds something:
+// "Error while opening encoder ...: height not divisible by 2 (720x405)".
+std::string WithLibraryReason(const std::string& AMessage, const std::string& AReason);
+
 // The log callback installed into the codec libraries; any thread may call it.
 void LibraryLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs);
 
