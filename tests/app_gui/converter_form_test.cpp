@@ -171,6 +171,7 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
       << driver.Log().toStdString();
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("N/A"));
+  const QString output = Q(dir.path().string()) + QLatin1Char('/') + driver.Cell(0, colOutFile);
 
   QStringList progress;
   QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& ATopLeft) {
@@ -181,6 +182,8 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.first(), QStringLiteral("N/A"));
   EXPECT_EQ(progress.last(), kFinished);
+  // Its packets carry no times, and every picture still reaches the output.
+  EXPECT_EQ(mevolt::test::ProbeFile(output.toStdString(), true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 25);
 }
 
 TEST_F(ConverterFormTest, RemovingRowsKeepsTasksAlignedAndTheLastRemovalDisablesRemoveClearAndStart) {

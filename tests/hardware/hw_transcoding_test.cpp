@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "the QSV device \"hw4\" cannot be opened", false, true, kEncoderOpening},
         TQsvTaskCase{"QsvDecoderSoftwareEncoder", "-hwaccel qsv -c:v h264_qsv", "-c:v mpeg4",
                      "its encoder mpeg4 does not take QSV pictures", false, false,
-                     "qsv hwaccel requested for input stream #0:0, but cannot be initialized."}),
+                     "qsv hwaccel requested for input stream #0:0, but cannot be initialized"}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 class HardwareTranscodeTest : public EngineRunTest {};

@@ -248,7 +248,16 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   // next one's time becomes the stream's. A decoder already drained says so,
   // which is no error.
   int ret = 0;
+  AVPacket timed;  // a copy of pkt, sharing its data
   if (ist->decoder_drain == TDecoderDrain::None) {
+    // A picture packet without a decoding time (raw elementary streams) gets
+    // the stream's running one: otherwise its picture has no time at all and
+    // is dropped on its way to the encoder.
+    if (type == AVMEDIA_TYPE_VIDEO && pkt && pkt->dts == AV_NOPTS_VALUE && ist->dts != AV_NOPTS_VALUE) {
+      timed = *pkt;
+      timed.dts = lav::av_rescale_q(ist->dts, kMicroseconds, ist->st->time_base);
+      pkt = &timed;
+    }
     ret = lav::avcodec_send_packet(dec, pkt);
     if (!pkt) ist->decoder_drain = TDecoderDrain::Draining;
   }
