@@ -5,32 +5,12 @@
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/hw_transcoding.h"
+#include "mevolt/engine/open_helpers.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt {
-
-namespace {
-
-const char* MediaTypeTitle(AVMediaType AType) {
-  switch (AType) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "Video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "Audio";
-    case AVMEDIA_TYPE_DATA:
-      return "Data";
-    case AVMEDIA_TYPE_SUBTITLE:
-      return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT:
-      return "Attachment";
-    default:
-      return "Unknown";
-  }
-}
-
-}  // namespace
 
 int TCustomFFmpeg::open_decoder_context(TInputStream* ist, std::string& AError) {
   if (!ist->avdec) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
+#include "mevolt/engine/open_helpers.h"
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
@@ -59,19 +60,6 @@ CodecContextPtr FreshEncoderContext(const TOutputStream* ost) {
   // Statistics of a second pass are read again by the new encoder.
   if (old->stats_in) c->stats_in = lav::av_strdup(old->stats_in);
   return fresh;
-}
-
-const char* MediaTypeTitle(AVMediaType AType) {
-  switch (AType) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "Video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "Audio";
-    case AVMEDIA_TYPE_SUBTITLE:
-      return "Subtitle";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace

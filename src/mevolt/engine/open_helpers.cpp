@@ -133,4 +133,22 @@ void ReleaseOutputStream(TOutputStream& ost, bool AOwner) {
   ost.enc_ctx = nullptr;
 }
 
+// The media type as the encoder-opening messages name it.
+const char* MediaTypeTitle(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO:
+      return "Video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "Audio";
+    case AVMEDIA_TYPE_DATA:
+      return "Data";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return "Attachment";
+    default:
+      return "Unknown";
+  }
+}
+
 }  // namespace mevolt

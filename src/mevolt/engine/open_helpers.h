@@ -67,4 +67,7 @@ int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
 // Data: the first stream of the muxer's data codec.
 int ChooseFirstData(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast);
 
+// "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
+const char* MediaTypeTitle(AVMediaType AType);
+
 }  // namespace mevolt
