@@ -11,15 +11,10 @@
 #include "mevolt/encoder/task.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
+#include "support/tool_run.h"
 
 namespace quorvane::test {
 namespace {
-
-// <build>/src/tools/mevolt-convert, from this program's folder <build>/tests/app_gui.
-std::string ToolPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path().parent_path() / "src" / "tools" / "mevolt-convert").string();
-}
 
 TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
   mevolt::test::RequireLibraries();
@@ -58,7 +53,7 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
 
   // mevolt-convert makes the same outputs from it.
   for (const auto& task : tasks) std::filesystem::remove(task.output);
-  const int raw = std::system((ToolPath() + " --batch '" + batch + "' > /dev/null 2>&1").c_str());
+  const int raw = std::system((mevolt::test::ToolPath() + " --batch '" + batch + "' > /dev/null 2>&1").c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   for (const auto& task : tasks)
     EXPECT_NEAR(mevolt::test::ProbeFile(task.output).duration, 1.0, 0.15) << task.output;

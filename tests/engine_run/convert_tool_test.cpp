@@ -1,48 +1,18 @@
 // The mevolt-convert driver: several copy tasks at once or one after another,
 // and the exit status when a task fails.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "engine_run/engine_run_support.h"
+#include "support/tool_run.h"
 
 namespace mevolt::test {
 namespace {
-
-struct TToolResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// The driver of the same build tree: <build>/src/tools, two levels above
-// this program's folder <build>/tests/engine_run.
-std::string ToolPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path().parent_path() / "src" / "tools" / "mevolt-convert").string();
-}
-
-TToolResult RunTool(const std::string& AArguments) {
-  const std::string tool = ToolPath();
-  TToolResult result;
-  FILE* pipe = popen((tool + " " + AArguments + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
 
 class ConvertToolTest : public EngineRunTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -77,22 +47,10 @@ TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
   const std::string output = dir.file("out.mkv");
   const std::string log = dir.file("log.txt");
   const std::string input = TRunFixtures::Get().ThreeSecondsMp4();
-  std::vector<std::string> args = {ToolPath(), "-I", "-re", "-i", input, "-O", "-c copy", "-o", output};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartTool({"-I", "-re", "-i", input, "-O", "-c copy", "-o", output}, log);
+  ASSERT_GT(pid, 0);
   // Interrupted once the copy is under way (its first progress line).
-  auto log_text = [&log] {
-    std::ifstream in(log);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto log_text = [&log] { return ReadText(log); };
   for (int i = 0; i < 200 && log_text().find("task 1: frame=") == std::string::npos; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(pid, SIGINT);
@@ -176,8 +134,7 @@ TEST_F(EngineRunTest, ConvertToolFailsATaskWhoseOutputItMustNotOrCannotWrite) {
       EXPECT_NE(r.output.find("-f matroska"), std::string::npos) << r.output;
     }
   }
-  std::ifstream in(kept);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
+  EXPECT_EQ(ReadText(kept), "keep me");
 }
 
 TEST_F(EngineRunTest, ConvertToolRunsOnlyTheFirstOfTwoTasksWritingOneFile) {
@@ -228,30 +185,21 @@ bool InterruptBlocked(pid_t APid) {
 TEST_F(EngineRunTest, ConvertToolInterruptedDuringStartUpSaysTheBatchWasStopped) {
   const std::string input = TRunFixtures::Get().BFramesMp4();
   const std::string log = dir.file("log.txt");
-  std::vector<std::string> args = {ToolPath()};
+  std::vector<std::string> args;
   // Enough tasks that building them takes a while.
   for (int i = 0; i < 30; i++)
     for (const std::string& a : {std::string("-i"), input, std::string("-O"), std::string("-c copy"),
                                  std::string("-o"), dir.file("out" + std::to_string(i) + ".mkv")})
       args.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartTool(args, log);
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 2000 && !InterruptBlocked(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(pid, SIGINT);
   int raw = 0;
   waitpid(pid, &raw, 0);
   ASSERT_TRUE(WIFEXITED(raw)) << "ends by itself after the interrupt";
   EXPECT_EQ(WEXITSTATUS(raw), 1);
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadText(log);
   EXPECT_NE(text.find("batch stopped: interrupted"), std::string::npos) << text;
   EXPECT_NE(text.find("task 30: stopped"), std::string::npos) << text;
 }

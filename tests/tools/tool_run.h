@@ -1,5 +1,4 @@
-// Running mevolt-convert of the same build tree from the tests, and the
-// fixtures of a batch: a folder with its inputs and a batch file.
+// The fixtures of a batch: a folder with its inputs and a batch file.
 #pragma once
 
 #include <sys/types.h>
@@ -8,24 +7,9 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "support/tool_run.h"
 
 namespace mevolt::test {
-
-struct TToolResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-std::string ToolPath();
-// Runs the tool with AArguments (words for a shell) and waits for it.
-TToolResult RunTool(const std::string& AArguments);
-// Starts the tool with its output in ALog; its process id.
-pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& ALog);
-std::string ReadText(const std::string& AFileName);
-// Occurrences of AText in AWhole.
-int CountOf(const std::string& AWhole, const std::string& AText);
-// Single quotes for a shell.
-std::string Quoted(const std::string& AWord);
 
 // A batch folder: in/ with generated inputs, out/ for the outputs.
 //   in/clip.mp4   2 s of video and sound     in/tone.wav  1.5 s of sound
