@@ -42,6 +42,8 @@ TEST_F(BatchTest, ALineThatDoesNotParseIsNamedAndNothingRuns) {
       {"-i in/clip.mp4 -O \"-c copy\"", "no output (-o)"},
       {"-i in/clip.mp4 -o out/x.mkv -i in/tone.wav -o out/y.flac", "'-i' after the output: one task per line"},
       {"-i in/clip.mp4 -o out/x.mkv -I", "-I needs a value"},
+      {"-i in/clip.mp4 -O \"-c copy\" -O -an -o out/x.mkv", "a second -O for the task"},
+      {"-I -re -I -an -i in/clip.mp4 -o out/x.mkv", "-I \"-re\" is not followed by the -i it applies to"},
   };
   TBatchFolder folder;
   for (const TBadLine& c : cases) {

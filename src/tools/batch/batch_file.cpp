@@ -50,6 +50,7 @@ bool SplitWords(const std::string& ALine, std::vector<std::string>& AWords, std:
 bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage) {
   std::string pending_input_options;
   bool have_input_options = false;
+  bool output_options_given = false;
   for (size_t i = 0; i < AWords.size(); i++) {
     const std::string& word = AWords[i];
     if (word != "-I" && word != "-i" && word != "-O" && word != "-o") {
@@ -65,6 +66,12 @@ bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, st
       AMessage = "'" + word + "' after the output: one task per line";
       return false;
     }
+    // The command line's rules: an -I belongs to the -i right after it, and
+    // a task has one -O; a second one would silently replace the first.
+    if (have_input_options && word != "-i") {
+      AMessage = "-I \"" + pending_input_options + "\" is not followed by the -i it applies to";
+      return false;
+    }
     if (word == "-I") {
       pending_input_options = value;
       have_input_options = true;
@@ -73,7 +80,12 @@ bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, st
       pending_input_options.clear();
       have_input_options = false;
     } else if (word == "-O") {
+      if (output_options_given) {
+        AMessage = "a second -O for the task";
+        return false;
+      }
       ATask.output_options = value;
+      output_options_given = true;
     } else if (ATask.inputs.empty()) {
       AMessage = "an output without an input (-i)";
       return false;
