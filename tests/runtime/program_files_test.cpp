@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct TLookupCase {
   std::string Asked;
   std::string Expected;  // relative to the tree's root
 };
+
+// The case's name, in place of its bytes, in the names of the tests.
+void PrintTo(const TLookupCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class ProgramFileLookup : public testing::TestWithParam<TLookupCase> {};
 
