@@ -15,7 +15,7 @@ endif()
 # The PNG icons are kept in the repository; after a change to the SVG,
 # `cmake --build <build> --target quorvane_icons` draws them again (needs qt6-svg-dev).
 if(TARGET quorvane)
-  find_package(Qt6 COMPONENTS Svg QUIET)
+  find_package(Qt6Svg QUIET)
 endif()
 if(TARGET Qt6::Svg)
   add_executable(render_icons EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/data/icons/render_icons.cpp)
