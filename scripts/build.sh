@@ -13,6 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   libmfx-dev
   qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
+  dpkg-dev desktop-file-utils qt6-qpa-plugins
   slurmctld slurmd slurm-client munge
 )
 

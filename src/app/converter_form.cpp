@@ -38,6 +38,7 @@
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/program_files.h"
 
 namespace quorvane {
 namespace {
@@ -217,10 +218,10 @@ TfrmConverter::~TfrmConverter() {
   RERuvade->SetOnLog(nullptr);
 }
 
-// The skin is a style sheet beside the program; without it the window keeps
+// The skin is a style sheet beside the program or installed with it; without it the window keeps
 // the platform's look.
 void TfrmConverter::LoadSkin() {
-  QFile skin(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("默认.skn")));
+  QFile skin(QString::fromStdString(mevolt::ProgramFilePath("默认.skn").string()));
   if (!skin.open(QIODevice::ReadOnly | QIODevice::Text)) return;
   qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
 }
@@ -380,11 +381,11 @@ void TfrmConverter::BindComponents() {
   FHooks->Bind();
 }
 
-// The libraries come from "LibAV" beside the program, else from the system.
+// The libraries come from "LibAV" beside the program or installed with it, else from the system.
 void TfrmConverter::LoadLibraries() {
   FAVLibLoaded =
       ZADidaror->AVLibLoaded() ||
-      ZADidaror->LoadAVLib(Std(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LibAV"))));
+      ZADidaror->LoadAVLib(mevolt::ProgramFilePath("LibAV").string());
   if (FAVLibLoaded) return;
   QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), QStringLiteral("无法加载解码库!"), QMessageBox::Ok, this);
   box.exec();

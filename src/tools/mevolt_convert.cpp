@@ -40,6 +40,7 @@
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
+#include "mevolt/runtime/program_files.h"
 
 #ifdef MEVOLT_WITH_QT
 #include <QApplication>
@@ -323,12 +324,6 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   return all_finished;
 }
 
-std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,7 +402,7 @@ int main(int argc, char** argv) {
   });
 
   if (status == 0) {
-    GlobalLoader().SetLibraryPath((ProgramFolder() / "LibAV").string());
+    GlobalLoader().SetLibraryPath(ProgramFilePath("LibAV").string());
     if (!GlobalLoader().Load(EncoderLibraries)) {
       std::fprintf(stderr, "%s\n", GlobalLoader().LastErrMsg().c_str());
       status = 1;

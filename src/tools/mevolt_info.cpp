@@ -8,14 +8,9 @@
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/program_files.h"
 
 namespace {
-
-std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
 
 // The report ends its lines with "\r\n"; a terminal wants "\n".
 std::string WithUnixLineEnds(const std::string& AText) {
@@ -37,7 +32,7 @@ int main(int argc, char** argv) {
   // Only the report goes to the output; the libraries' own chatter is not wanted.
   GlobalLogger().SetActive(false);
   TFFDecoder decoder;
-  if (!decoder.LoadAVLib((ProgramFolder() / "LibAV").string())) {
+  if (!decoder.LoadAVLib(ProgramFilePath("LibAV").string())) {
     std::fprintf(stderr, "%s\n", decoder.LastErrMsg().c_str());
     return 1;
   }

@@ -10,6 +10,7 @@
 
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/loader.h"
+#include "mevolt/runtime/program_files.h"
 #include "mevolt/runtime/qsv_device.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 std::string VersionText(unsigned AVersion) {
   return std::to_string(AV_VERSION_MAJOR(AVersion)) + "." + std::to_string(AV_VERSION_MINOR(AVersion)) + "." +
          std::to_string(AV_VERSION_MICRO(AVersion));
-}
-
-std::filesystem::path ProgramFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
 // Whether a QSV device opens here, and why not when it does not.
@@ -45,7 +40,7 @@ int main() {
   using namespace mevolt;
   TFFLoader& loader = GlobalLoader();
   loader.SetInstallLogger(false);
-  loader.SetLibraryPath((ProgramFolder() / "LibAV").string());
+  loader.SetLibraryPath(ProgramFilePath("LibAV").string());
   std::printf("Library folder: %s%s\n", loader.LibraryPath().c_str(),
               std::filesystem::is_directory(loader.LibraryPath()) ? "" : " (absent: the system's libraries are used)");
 
