@@ -14,6 +14,7 @@ packages=(
   libmfx-dev
   qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
   slurmctld slurmd slurm-client munge
+  man-db
 )
 
 install_packages() {
