@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,23 @@ bool Built(const std::string& AProgram) { return fs::exists(ProgramPath(AProgram
 
 class CommandLineTest : public ::testing::Test {
  protected:
+  // quorvane must answer --help and --version without a display.
   void SetUp() override {
-    // quorvane must answer --help and --version without a display.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
+    for (const char* name : kDisplayVariables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_)
+      if (value) setenv(name, value->c_str(), 1);
   }
   TempDir dir;
+
+ private:
+  static constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
