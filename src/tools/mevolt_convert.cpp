@@ -75,7 +75,7 @@ constexpr const char* kBatchStopped = "batch stopped: interrupted";
 
 // What the arguments cannot mean goes to AError, one line naming the argument.
 // AStats: 1 for --stats, 0 for --nostats, else left alone.
-bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, int& AStats, bool& APreview,
+bool ParseArguments(int argc, char** argv, int& AJobs, int& AStats, bool& APreview,
                     std::vector<TTaskSpec>& ATasks, std::string& AError) {
   TTaskSpec current;
   std::optional<std::string> pending_input_options;  // an -I waiting for its -i
@@ -108,8 +108,7 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, int&
     } else if (arg == "--stats" || arg == "--nostats") {
       AStats = arg == "--stats";
     } else if (arg == "-v") {
-      if (!(v = value())) return false;
-      ALevel = v;
+      if (!(v = value()) || !tools::TakeLogLevel(v, AError)) return false;
     } else if (arg == "-I") {
       if (!(v = value())) {
         AError = "-I at the end has no input to apply to";
@@ -369,7 +368,9 @@ int main(int argc, char** argv) {
   };
 
   int jobs = 1;
-  std::string level = "warning";
+  // By default the libraries' warnings and the tasks' endings; -v replaces
+  // it while the arguments are read.
+  GlobalLogger().OptLogLevel("warning");
   int stats = -1;
   bool preview = false;
   std::vector<TTaskSpec> specs;
@@ -389,22 +390,13 @@ int main(int argc, char** argv) {
       return tools::kExitUsage;
     }
     if (command.jobs >= 0) jobs = command.jobs;
-    level = command.level;
     stats = command.stats;
     g_driver.batch = &batch;
-  } else if (!ParseArguments(argc, argv, jobs, level, stats, preview, specs, usage_error)) {
+  } else if (!ParseArguments(argc, argv, jobs, stats, preview, specs, usage_error)) {
     stop_watcher();
     return tools::UsageError(usage, usage_error);
   }
   TRERuvade& logger = GlobalLogger();
-  try {
-    logger.OptLogLevel(level);
-  } catch (const std::exception& e) {
-    stop_watcher();
-    std::string reason = e.what();
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    return tools::UsageError(usage, "-v: " + reason);
-  }
   // Below warnings only the errors are printed, so that a script's log holds
   // what went wrong and nothing else.
   tools::Printing() = {logger.LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1};

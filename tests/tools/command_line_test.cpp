@@ -144,6 +144,7 @@ TEST_F(CommandLineTest, AUsageErrorExitsWithTwoAndOneLineNamingIt) {
   }
   EXPECT_FALSE(fs::exists(dir.file("out.wav"))) << "nothing runs after a usage error";
   EXPECT_FALSE(fs::exists(dir.file("from-batch.wav")));
+  EXPECT_FALSE(fs::exists(batch + ".state")) << "not even the batch's journal is begun";
 }
 
 TEST_F(CommandLineTest, AFailedTaskOrAnUnreadableFileExitsWithOne) {

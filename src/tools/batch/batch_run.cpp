@@ -10,6 +10,7 @@
 #include "mevolt/encoder/task.h"
 #include "batch/printing.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/logger.h"
 
 namespace mevolt::tools {
 
@@ -32,6 +33,17 @@ bool IsBatchOption(const std::string& AArg) {
   for (const char* option : {"--batch", "--state", "--resume", "--task", "--slurm", "--slurm-args"})
     if (AArg == option) return true;
   return false;
+}
+
+bool TakeLogLevel(const std::string& ALevel, std::string& AMessage) {
+  try {
+    GlobalLogger().OptLogLevel(ALevel);
+    return true;
+  } catch (const std::exception& e) {
+    AMessage = std::string("-v: ") + e.what();
+    if (AMessage.back() == '.') AMessage.pop_back();
+    return false;
+  }
 }
 
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage) {
@@ -62,7 +74,7 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
     } else if (arg == "--task") {
       if (!number(ACommand.task)) return false;
     } else if (arg == "-v") {
-      if (!value()) return false;
+      if (!value() || !TakeLogLevel(v, AMessage)) return false;
       ACommand.level = v;
     } else if (arg == "--batch") {
       if (!value()) return false;

@@ -35,6 +35,9 @@ bool IsBatchCommand(int argc, char** argv);
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
 // True for an option that only batch mode takes (--resume, ...).
 bool IsBatchOption(const std::string& AArg);
+// Sets the logger's level from -v's word, a level's name or a number; false
+// with the reason when it is neither.
+bool TakeLogLevel(const std::string& ALevel, std::string& AMessage);
 
 struct TTaskOutcome {
   enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };
