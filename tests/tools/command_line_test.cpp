@@ -59,7 +59,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
       const TProgramOutput r = RunApart(program, word);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program + " ", 0), 0u) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
       for (const char* section : {"\nOptions:\n", "\nExamples:\n", "\nExit status:\n", "--version"})
         EXPECT_NE(r.out.find(section), std::string::npos) << section << "\n" << r.out;
       // Three examples, each a command line with the program.

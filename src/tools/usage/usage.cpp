@@ -73,8 +73,8 @@ std::string VersionLine(const TUsage& AUsage) { return std::string(AUsage.name) 
 std::string HelpText(const TUsage& AUsage) {
   std::string out;
   for (size_t i = 0; i < AUsage.synopsis.size(); i++) {
-    const std::string head = std::string(i == 0 ? "Usage: " : "   or: ") + AUsage.name + " ";
-    out += head + Wrapped(AUsage.synopsis[i], head.size(), head.size());
+    const std::string head = std::string(i == 0 ? "Usage: " : "   or: ") + AUsage.name;
+    out += head + (*AUsage.synopsis[i] ? " " + Wrapped(AUsage.synopsis[i], head.size() + 1, head.size() + 1) : "\n");
   }
   out += Wrapped(std::string(AUsage.name) + ": " + AUsage.summary + ".", 0, 0);
   for (const char* paragraph : AUsage.description) out += "\n" + Wrapped(paragraph, 0, 0);
