@@ -28,7 +28,7 @@ if(TARGET Qt6::Svg)
 endif()
 # The manual pages are made at build time from the programs' own help texts.
 foreach(page mevolt-convert mevolt-info mevolt-libs quorvane)
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION share/man/man1 OPTIONAL)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION share/man/man1)
 endforeach()
 
 # The package's run-time dependencies. The linked libraries (Qt 6, the C and

@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
   dpkg-dev desktop-file-utils qt6-qpa-plugins
   slurmctld slurmd slurm-client munge
+  man-db
 )
 
 install_packages() {

@@ -6,6 +6,7 @@
 #include "app/converter_form.h"
 #include "mevolt/qt/main_thread_qt.h"
 #include "mevolt/qt/previewer.h"
+#include "usage/usage.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered without a display: no window is made for them.
+  if (const int status = mevolt::tools::AnswerHelpOrVersion(mevolt::tools::QuorvaneUsage(), argc, argv); status >= 0)
+    return status;
   if (!DisplayAvailable()) {
     std::fprintf(stderr,
                  "Quorvane is a desktop program and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n"

@@ -1,24 +1,24 @@
 // mevolt-convert: runs conversion tasks through the encoder component, for
-// tests, benchmarks and scripts.
+// tests, benchmarks and scripts. Its grammar, options and exit statuses are
+// those of its usage text (src/tools/usage/convert_usage.cpp), which its
+// --help prints and its manual page holds.
 //
-//   mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...
+//   mevolt-convert [-j N] [-v LEVEL] [--stats | --nostats] [--preview] TASK...
 //   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
 //
-// An -i after an -o starts the next task. -j is how many tasks run at once
-// (default 1; 0 runs them one after another on the calling thread). The
-// option texts are those of the component's text forms: an output text may
-// hold " -join " (join the task's inputs) and the hook words. Each task
-// prints its progress line at the report interval and its ending:
-// "finished", "stopped" or "error: <message>". The exit status is 0 only
-// when every task finished, 1 otherwise, 2 for a usage error. Ctrl-C stops
-// every task, at any moment; their trailers are still written, and the last
-// line says that the batch was stopped.
+// The option texts are those of the component's text forms: an output text
+// may hold " -join " (join the task's inputs) and the hook words. Each task
+// prints its progress line at the report interval (on a terminal, or with
+// --stats) and its ending: "finished", "stopped" or "error: <message>".
+// Ctrl-C stops every task, at any moment; their trailers are still written,
+// and the last line says that the batch was stopped.
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
 // (src/tools/batch/). --preview shows a preview window for each running task
 // when a display exists.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/printing.h"
 #include "batch/slurm.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
@@ -41,6 +42,7 @@
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
 #include "mevolt/runtime/program_files.h"
+#include "usage/usage.h"
 
 #ifdef MEVOLT_WITH_QT
 #include <QApplication>
@@ -72,15 +74,9 @@ TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
 
-void Usage() {
-  std::fprintf(stderr,
-               "Usage: mevolt-convert [-j N] [-v LEVEL] [--preview] TASK...\n"
-               "  TASK: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT\n%s",
-               tools::BatchUsage);
-}
-
-// What the arguments cannot mean goes to AError (empty: only the usage applies).
-bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool& APreview,
+// What the arguments cannot mean goes to AError, one line naming the argument.
+// AStats: 1 for --stats, 0 for --nostats, else left alone.
+bool ParseArguments(int argc, char** argv, int& AJobs, int& AStats, bool& APreview,
                     std::vector<TTaskSpec>& ATasks, std::string& AError) {
   TTaskSpec current;
   std::optional<std::string> pending_input_options;  // an -I waiting for its -i
@@ -89,7 +85,11 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
   auto task_number = [&] { return std::to_string(ATasks.size() + (output_done ? 2 : 1)); };
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto value = [&]() -> const char* {
+      if (i + 1 < argc) return argv[++i];
+      AError = arg + " needs a value";
+      return nullptr;
+    };
     const char* v = nullptr;
     if (pending_input_options && arg != "-i") {
       AError = "-I \"" + *pending_input_options + "\" is not followed by the -i it applies to";
@@ -97,13 +97,19 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
     }
     if (arg == "-j") {
       if (!(v = value())) return false;
-      AJobs = std::atoi(v);
-      if (AJobs < 0) return false;
+      char* end = nullptr;
+      const long jobs = std::strtol(v, &end, 10);
+      if (*v == 0 || *end != 0 || jobs < 0 || jobs > 1000000) {
+        AError = "-j takes a number from 0, not '" + std::string(v) + "'";
+        return false;
+      }
+      AJobs = static_cast<int>(jobs);
     } else if (arg == "--preview") {
       APreview = true;
+    } else if (arg == "--stats" || arg == "--nostats") {
+      AStats = arg == "--stats";
     } else if (arg == "-v") {
-      if (!(v = value())) return false;
-      ALevel = v;
+      if (!(v = value()) || !tools::TakeLogLevel(v, AError)) return false;
     } else if (arg == "-I") {
       if (!(v = value())) {
         AError = "-I at the end has no input to apply to";
@@ -121,7 +127,8 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
       current.inputs.emplace_back(pending_input_options.value_or(std::string()), v);
       pending_input_options.reset();
     } else if (arg == "-O") {
-      if (!(v = value()) || current.inputs.empty() || output_done) {
+      if (!(v = value())) return false;
+      if (current.inputs.empty() || output_done) {
         AError = "-O has no task to apply to: it goes after the inputs of a task, before its -o";
         return false;
       }
@@ -132,10 +139,15 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
       current.output_options = v;
       output_options_given = true;
     } else if (arg == "-o") {
-      if (!(v = value()) || current.inputs.empty() || output_done) return false;
+      if (!(v = value())) return false;
+      if (current.inputs.empty() || output_done) {
+        AError = "-o " + std::string(v) + " has no input: a task's -i goes before its -o";
+        return false;
+      }
       current.output = v;
       output_done = true;
     } else {
+      AError = tools::IsBatchOption(arg) ? arg + " goes with --batch FILE" : "'" + arg + "' is not an option";
       return false;
     }
   }
@@ -143,7 +155,11 @@ bool ParseArguments(int argc, char** argv, int& AJobs, std::string& ALevel, bool
     AError = "-I \"" + *pending_input_options + "\" at the end has no input to apply to";
     return false;
   }
-  if (!output_done) return false;
+  if (!output_done) {
+    AError = current.inputs.empty() ? "no task given: a task is -i INPUT ... -o OUTPUT"
+                                    : "task " + task_number() + " has no -o OUTPUT";
+    return false;
+  }
   ATasks.push_back(std::move(current));
   return true;
 }
@@ -191,9 +207,12 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "error: " + AInfo.ExceptionMsg;
   else
     text += "stopped";
-  Print(AInfo.Exception ? stderr : stdout, text);
+  if (AInfo.Exception)
+    Print(stderr, text);
+  else if (tools::Printing().endings)
+    Print(stdout, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
-  if (g_driver.batch) Print(stdout, g_driver.batch->BatchLine());
+  if (g_driver.batch && tools::Printing().endings) Print(stdout, g_driver.batch->BatchLine());
 }
 
 // Builds one task through the text forms of the component; false with the
@@ -275,9 +294,11 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
-    Print(stdout, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+    const bool shown = tools::Printing().progress;
+    if (shown) Print(stderr, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+    // The batch follows each task's progress also when nothing is shown.
     const std::string batch_line = g_driver.batch ? g_driver.batch->Progress(numbers[AInfo->TaskIndex], *AInfo) : "";
-    if (!batch_line.empty()) Print(stdout, batch_line);
+    if (shown && !batch_line.empty()) Print(stderr, batch_line);
   });
   encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex < 0)
@@ -318,7 +339,8 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
-    if (!ending.ended && g_driver.interrupted) Print(stdout, "task " + std::to_string(number) + ": stopped");
+    if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
+      Print(stdout, "task " + std::to_string(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
   return all_finished;
@@ -327,6 +349,8 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const tools::TUsage& usage = tools::ConvertUsage();
+  if (const int status = tools::AnswerHelpOrVersion(usage, argc, argv); status >= 0) return status;
   // First of all, so that an interrupt at any moment stops the batch in order:
   // every thread started from here on leaves the signals to the watcher.
   const sigset_t set = WatchedSignals();
@@ -339,7 +363,10 @@ int main(int argc, char** argv) {
   };
 
   int jobs = 1;
-  std::string level = "warning";
+  // By default the libraries' warnings and the tasks' endings; -v replaces
+  // it while the arguments are read.
+  GlobalLogger().OptLogLevel("warning");
+  int stats = -1;
   bool preview = false;
   std::vector<TTaskSpec> specs;
   std::string usage_error;
@@ -349,25 +376,25 @@ int main(int argc, char** argv) {
     std::string message;
     if (!tools::ParseBatchCommand(argc, argv, command, message)) {
       stop_watcher();
-      std::fprintf(stderr, "%s\n", message.c_str());
-      Usage();
-      return 2;
+      return tools::UsageError(usage, message);
     }
     // A line that does not parse stops the batch before anything runs.
     if (!batch.Prepare(command, message)) {
       stop_watcher();
       std::fprintf(stderr, "%s\n", message.c_str());
-      return 2;
+      return tools::kExitUsage;
     }
     if (command.jobs >= 0) jobs = command.jobs;
-    level = command.level;
+    stats = command.stats;
     g_driver.batch = &batch;
-  } else if (!ParseArguments(argc, argv, jobs, level, preview, specs, usage_error)) {
+  } else if (!ParseArguments(argc, argv, jobs, stats, preview, specs, usage_error)) {
     stop_watcher();
-    if (!usage_error.empty()) std::fprintf(stderr, "mevolt-convert: %s\n", usage_error.c_str());
-    Usage();
-    return 2;
+    return tools::UsageError(usage, usage_error);
   }
+  TRERuvade& logger = GlobalLogger();
+  // Below warnings only the errors are printed, so that a script's log holds
+  // what went wrong and nothing else.
+  tools::Printing() = {logger.LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1};
 
 #ifdef MEVOLT_WITH_QT
   // Only with a display: without one the engines say that no preview can be
@@ -380,15 +407,8 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  TRERuvade& logger = GlobalLogger();
   logger.SetTriggerEventInMainThread(false);
-  int status = 0;
-  try {
-    logger.OptLogLevel(level);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    status = 2;
-  }
+  int status = tools::kExitFinished;
   logger.SetOnLog([](TObject* ASender, int32_t, TLogLevel ALevel, const std::string& AMsg) {
     std::lock_guard lock(g_driver.lock);
     auto it = g_driver.task_of.find(ASender);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/program_files.h"
+#include "usage/usage.h"
 
 namespace {
 
@@ -25,25 +27,35 @@ std::string WithUnixLineEnds(const std::string& AText) {
 
 int main(int argc, char** argv) {
   using namespace mevolt;
-  if (argc < 2) {
-    std::fprintf(stderr, "Usage: mevolt-info FILE...\n");
-    return 2;
+  const tools::TUsage& usage = tools::InfoUsage();
+  if (const int status = tools::AnswerHelpOrVersion(usage, argc, argv); status >= 0) return status;
+  std::vector<std::string> files;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_ended && arg == "--")
+      options_ended = true;
+    else if (!options_ended && arg.size() > 1 && arg[0] == '-')
+      return tools::UsageError(usage, "'" + arg + "' is not an option");
+    else
+      files.push_back(arg);
   }
+  if (files.empty()) return tools::UsageError(usage, "no FILE given");
   // Only the report goes to the output; the libraries' own chatter is not wanted.
   GlobalLogger().SetActive(false);
   TFFDecoder decoder;
   if (!decoder.LoadAVLib(ProgramFilePath("LibAV").string())) {
     std::fprintf(stderr, "%s\n", decoder.LastErrMsg().c_str());
-    return 1;
+    return tools::kExitFailed;
   }
-  int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) std::printf("\n");
-    if (decoder.LoadFile(argv[i])) {
+  int status = tools::kExitFinished;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    if (decoder.LoadFile(files[i])) {
       std::printf("%s", WithUnixLineEnds(decoder.FileInfoText()).c_str());
     } else {
       std::fprintf(stderr, "%s\n", decoder.LastErrMsg().c_str());
-      status = 1;
+      status = tools::kExitFailed;
     }
     std::fflush(stdout);
   }

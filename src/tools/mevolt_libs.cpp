@@ -12,6 +12,7 @@
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/program_files.h"
 #include "mevolt/runtime/qsv_device.h"
+#include "usage/usage.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ std::string QsvDeviceText() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace mevolt;
+  const tools::TUsage& usage = tools::LibsUsage();
+  if (const int status = tools::AnswerHelpOrVersion(usage, argc, argv); status >= 0) return status;
+  if (argc > 1) return tools::UsageError(usage, std::string("takes no arguments, not '") + argv[1] + "'");
   TFFLoader& loader = GlobalLoader();
   loader.SetInstallLogger(false);
   loader.SetLibraryPath(ProgramFilePath("LibAV").string());
@@ -46,7 +50,7 @@ int main() {
 
   if (!loader.Load(EncoderLibraries)) {
     std::printf("%s\n", loader.LastErrMsg().c_str());
-    return 1;
+    return tools::kExitFailed;
   }
   struct Row {
     TLibrary lib;
@@ -69,5 +73,5 @@ int main() {
   }
   std::printf("QSV device: %s\n", QsvDeviceText().c_str());
   FinalizeLoader();
-  return 0;
+  return tools::kExitFinished;
 }

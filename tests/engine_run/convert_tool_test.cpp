@@ -47,7 +47,7 @@ TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
   const std::string output = dir.file("out.mkv");
   const std::string log = dir.file("log.txt");
   const std::string input = TRunFixtures::Get().ThreeSecondsMp4();
-  const pid_t pid = StartTool({"-I", "-re", "-i", input, "-O", "-c copy", "-o", output}, log);
+  const pid_t pid = StartTool({"--stats", "-I", "-re", "-i", input, "-O", "-c copy", "-o", output}, log);
   ASSERT_GT(pid, 0);
   // Interrupted once the copy is under way (its first progress line).
   auto log_text = [&log] { return ReadText(log); };
@@ -81,7 +81,7 @@ TEST_F(EngineRunTest, ConvertToolJoinsTheInputsWhenTheOutputTextSaysSo) {
 TEST_F(EngineRunTest, ConvertToolRejectsATaskWithoutOutput) {
   const TToolResult r = RunTool("-i " + TRunFixtures::Get().BFramesMp4());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.output.find("Usage"), std::string::npos);
+  EXPECT_NE(r.output.find("mevolt-convert: task 1 has no -o OUTPUT"), std::string::npos) << r.output;
 }
 
 TEST_F(EngineRunTest, ConvertToolRefusesArgumentsItCannotMean) {
@@ -104,7 +104,7 @@ TEST_F(EngineRunTest, ConvertToolRefusesArgumentsItCannotMean) {
     const TToolResult r = RunTool(c.arguments);
     EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
     EXPECT_NE(r.output.find(std::string("mevolt-convert: ") + c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Usage"), std::string::npos) << r.output;
+    EXPECT_EQ(CountOf(r.output, "\n"), 1) << "the reason alone, on one line:\n" << r.output;
     EXPECT_FALSE(Exists(output)) << c.arguments;
   }
 }

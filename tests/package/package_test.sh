@@ -39,7 +39,7 @@ case "$1" in
     ;;
 
   contents)
-    work=$2 man_pages=$3
+    work=$2
     deb=$(ls "$work"/quorvane_*.deb)
     files=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#')
     expected=(
@@ -49,9 +49,7 @@ case "$1" in
       /usr/share/icons/hicolor/scalable/apps/quorvane.svg
     )
     for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/quorvane.png"); done
-    if [ "$man_pages" = yes ]; then
-      for page in quorvane mevolt-convert mevolt-info mevolt-libs; do expected+=("/usr/share/man/man1/$page.1"); done
-    fi
+    for page in quorvane mevolt-convert mevolt-info mevolt-libs; do expected+=("/usr/share/man/man1/$page.1.gz"); done
     for file in "${expected[@]}"; do
       grep -qxF "$file" <<<"$files" || fail "the package lacks $file"
     done

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,24 +12,51 @@
 
 namespace mevolt::test {
 
-std::string ToolPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path().parent_path() / "src" / "tools" / "mevolt-convert").string();
+namespace {
+
+// Runs a shell command; its exit status, its standard output in AOutput.
+int RunShell(const std::string& ACommand, std::string& AOutput) {
+  FILE* pipe = popen(ACommand.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) AOutput.append(buffer, n);
+  const int raw = pclose(pipe);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
+
+}  // namespace
+
+std::string BuildFolder() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return self.parent_path().parent_path().parent_path().string();
+}
+
+std::string ProgramPath(const std::string& AName) {
+  return (std::filesystem::path(BuildFolder()) / "src" / (AName == "quorvane" ? "app" : "tools") / AName).string();
+}
+
+std::string ToolPath() { return ProgramPath("mevolt-convert"); }
 
 TToolResult RunTool(const std::string& AArguments) {
   TToolResult result;
-  FILE* pipe = popen((ToolPath() + " " + AArguments + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.status = RunShell(ToolPath() + " " + AArguments + " 2>&1", result.output);
   return result;
 }
 
-pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& ALog) {
+TProgramOutput RunApart(const std::string& AName, const std::string& AArguments) {
+  TProgramOutput result;
+  char name[] = "/tmp/mevolt-stderr-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return result;
+  close(fd);
+  result.status = RunShell(ProgramPath(AName) + " " + AArguments + " 2>" + name, result.out);
+  result.err = ReadText(name);
+  unlink(name);
+  return result;
+}
+
+pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors) {
   std::vector<std::string> args = AArguments;
   args.insert(args.begin(), ToolPath());
   std::vector<char*> argv;
@@ -36,11 +64,19 @@ pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& A
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, AOutput, 1);
+  posix_spawn_file_actions_adddup2(&actions, AErrors, 2);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& ALog) {
+  const int log = open(ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log < 0) return -1;
+  const pid_t pid = StartTool(AArguments, log, log);
+  close(log);
   return pid;
 }
 

@@ -15,10 +15,27 @@ struct TToolResult {
 
 // <build>/src/tools/mevolt-convert, seen from a test program in <build>/tests/<folder>.
 std::string ToolPath();
+// <build>, seen from a test program in <build>/tests/<folder>.
+std::string BuildFolder();
+// A program of the build: "mevolt-info" is <build>/src/tools/mevolt-info,
+// "quorvane" <build>/src/app/quorvane.
+std::string ProgramPath(const std::string& AName);
 // Runs the tool with AArguments (words for a shell) and waits for it.
 TToolResult RunTool(const std::string& AArguments);
+// What a program wrote on its standard output and on its standard error.
+struct TProgramOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a program of the build (ProgramPath) with AArguments (words for a
+// shell), its two outputs apart.
+TProgramOutput RunApart(const std::string& AName, const std::string& AArguments);
 // Starts the tool with its output in ALog; its process id.
 pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& ALog);
+// Starts the tool with its standard output on AOutput and its standard error
+// on AErrors (descriptors of the caller, left open); its process id.
+pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors);
 std::string ReadText(const std::string& AFileName);
 // Occurrences of AText in AWhole.
 int CountOf(const std::string& AWhole, const std::string& AText);

@@ -100,7 +100,7 @@ TEST_F(BatchTest, AKilledBatchResumesWithItsUnfinishedTasksOnly) {
     text += "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/" + std::to_string(i) + ".mkv\n";
   const std::string batch = folder.Write(text);
   const std::string log = folder.dir.file("log.txt");
-  const pid_t pid = StartTool({"--batch", batch, "--state", folder.dir.file("state")}, log);
+  const pid_t pid = StartTool({"--stats", "--batch", batch, "--state", folder.dir.file("state")}, log);
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 400 && ReadText(log).find("task 3: frame=") == std::string::npos; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -138,7 +138,7 @@ TEST_F(BatchTest, WithSeveralJobsTheLongestMediaStartsFirst) {
       "-I -re -i in/tone.wav -o out/1.wav\n"
       "-I -re -i in/tone.wav -o out/2.wav\n"
       "-I -re -i in/long.mp4 -O \"-c copy\" -o out/3.mkv\n");
-  const TToolResult r = RunTool("-j 2 --batch " + Quoted(batch));
+  const TToolResult r = RunTool("--stats -j 2 --batch " + Quoted(batch));
   EXPECT_EQ(r.status, 0) << r.output;
   // In the file's order the long task would wait for one of the short ones.
   const size_t long_started = r.output.find("task 3: frame=");

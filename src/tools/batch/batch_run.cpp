@@ -8,16 +8,13 @@
 #include <filesystem>
 
 #include "mevolt/encoder/task.h"
+#include "batch/printing.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/logger.h"
 
 namespace mevolt::tools {
 
 namespace fs = std::filesystem;
-
-const char* const BatchUsage =
-    "       mevolt-convert [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume] [--task I]\n"
-    "       mevolt-convert --slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] "
-    "[--resume]\n";
 
 std::string ClockText(int64_t ASeconds) {
   char text[32];
@@ -30,6 +27,23 @@ bool IsBatchCommand(int argc, char** argv) {
   for (int i = 1; i < argc; i++)
     if (std::strcmp(argv[i], "--batch") == 0) return true;
   return false;
+}
+
+bool IsBatchOption(const std::string& AArg) {
+  for (const char* option : {"--batch", "--state", "--resume", "--task", "--slurm", "--slurm-args"})
+    if (AArg == option) return true;
+  return false;
+}
+
+bool TakeLogLevel(const std::string& ALevel, std::string& AMessage) {
+  try {
+    GlobalLogger().OptLogLevel(ALevel);
+    return true;
+  } catch (const std::exception& e) {
+    AMessage = std::string("-v: ") + e.what();
+    if (AMessage.back() == '.') AMessage.pop_back();
+    return false;
+  }
 }
 
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage) {
@@ -60,7 +74,7 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
     } else if (arg == "--task") {
       if (!number(ACommand.task)) return false;
     } else if (arg == "-v") {
-      if (!value()) return false;
+      if (!value() || !TakeLogLevel(v, AMessage)) return false;
       ACommand.level = v;
     } else if (arg == "--batch") {
       if (!value()) return false;
@@ -71,6 +85,8 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
     } else if (arg == "--slurm-args") {
       if (!value()) return false;
       ACommand.slurm_args = v;
+    } else if (arg == "--stats" || arg == "--nostats") {
+      ACommand.stats = arg == "--stats";
     } else if (arg == "--resume") {
       ACommand.resume = true;
     } else if (arg == "--slurm") {
@@ -289,6 +305,10 @@ int TBatchRun::Finish(int AStatus) const {
 int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes) {
   int counts[5] = {};
   for (const TTaskOutcome& o : AOutcomes) counts[o.kind]++;
+  const int status =
+      counts[TTaskOutcome::tkFinished] + counts[TTaskOutcome::tkSkipped] == static_cast<int>(AOutcomes.size()) ? 0 : 1;
+  // The failures were printed as they happened.
+  if (!Printing().endings) return status;
   std::printf("batch summary: %d finished, %d failed, %d skipped, %d stopped", counts[TTaskOutcome::tkFinished],
               counts[TTaskOutcome::tkFailed], counts[TTaskOutcome::tkSkipped], counts[TTaskOutcome::tkStopped]);
   if (counts[TTaskOutcome::tkPending]) std::printf(", %d not run", counts[TTaskOutcome::tkPending]);
@@ -298,7 +318,7 @@ int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TT
     std::printf("  failed: line %d (%s): %s\n", ATasks[i].line, ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
   }
   std::fflush(stdout);
-  return counts[TTaskOutcome::tkFinished] + counts[TTaskOutcome::tkSkipped] == static_cast<int>(AOutcomes.size()) ? 0 : 1;
+  return status;
 }
 
 }  // namespace mevolt::tools

@@ -25,6 +25,7 @@ struct TBatchCommand {
   std::string slurm_args;
   int jobs = -1;  // -j; not given: one at a time here, no limit on a cluster
   int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
+  int stats = -1;  // --stats 1, --nostats 0, neither -1
   bool resume = false;
   bool slurm = false;
 };
@@ -32,7 +33,11 @@ struct TBatchCommand {
 // True when the command line asks for batch mode (it holds --batch).
 bool IsBatchCommand(int argc, char** argv);
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
-extern const char* const BatchUsage;
+// True for an option that only batch mode takes (--resume, ...).
+bool IsBatchOption(const std::string& AArg);
+// Sets the logger's level from -v's word, a level's name or a number; false
+// with the reason when it is neither.
+bool TakeLogLevel(const std::string& ALevel, std::string& AMessage);
 
 struct TTaskOutcome {
   enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "batch/printing.h"
 #include "mevolt/decoder/ff_decoder.h"
 
 namespace mevolt::tools {
@@ -241,9 +242,11 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
     std::fprintf(stderr, "sbatch refused the job array: %s\n", Trimmed(submission.output).c_str());
     return 1;
   }
-  std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", job.c_str(), array.c_str(),
-              journal.Folder().c_str());
-  std::fflush(stdout);
+  if (Printing().endings) {
+    std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", job.c_str(), array.c_str(),
+                journal.Folder().c_str());
+    std::fflush(stdout);
+  }
 
   const std::vector<int64_t> durations = MediaDurations(ABatch);
   int64_t total = 0, converted = 0;
@@ -270,7 +273,7 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
       const int number = *it + 1;
       if (entry.state == TJournalEntry::jsFinished) {
         outcomes[*it].kind = TTaskOutcome::tkFinished;
-        std::printf("task %d: finished\n", number);
+        if (Printing().endings) std::printf("task %d: finished\n", number);
       } else {
         outcomes[*it] = {TTaskOutcome::tkFailed, entry.message};
         std::fprintf(stderr, "task %d: error: %s\n", number, entry.message.c_str());
@@ -279,7 +282,7 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
       it = pending.erase(it);
       changed = true;
     }
-    if (changed) {
+    if (changed && Printing().endings) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const size_t done = tasks.size() - pending.size();
       std::string left = pending.empty() ? ClockText(0)

@@ -1,0 +1,21 @@
+// What mevolt-convert prints besides its errors, chosen once from the
+// command line before any task runs and read by every printing place (the
+// driver, the batch summary, the cluster's follower).
+#pragma once
+
+namespace mevolt::tools {
+
+struct TPrinting {
+  // The tasks' endings, the batch lines and the summary: not at -v error or below.
+  bool endings = true;
+  // The periodic progress lines: when standard error is a terminal, or --stats.
+  bool progress = false;
+};
+
+// Written by main before the tasks start, read afterwards on any thread.
+inline TPrinting& Printing() {
+  static TPrinting printing;
+  return printing;
+}
+
+}  // namespace mevolt::tools
