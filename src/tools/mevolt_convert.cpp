@@ -16,12 +16,16 @@
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
-// (src/tools/batch/). --preview shows a preview window for each running task
+// (src/tools/batch/). --batch-dir IN OUT converts every readable file below
+// IN with the one -O, and --watch IN OUT every one that arrives there, until
+// an interrupt. --preview shows a preview window for each running task
 // when a display exists.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +39,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/slurm.h"
+#include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/loader.h"
@@ -323,6 +328,31 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   return all_finished;
 }
 
+// --watch: converts the files that settle below the folder, the ones that
+// settled together as one round of tasks, until an interrupt. Files that
+// settle during a round wait for its end. The batch's exit status.
+int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
+  const tools::TBatchCommand& command = ABatch.Command();
+  const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
+  const auto settle = std::chrono::milliseconds(std::llround(command.settle * 1000));
+  TFolderWatch watch(command.folder, settle, next_to_sources ? std::string() : command.output_folder);
+  const auto interval = std::clamp(settle / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  Print(stdout, "watching " + command.folder + " (Ctrl-C stops)");
+  while (!g_driver.interrupted) {
+    const std::vector<std::string> settled =
+        watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
+    if (!settled.empty()) {
+      ABatch.AddFolderTasks(settled);
+      const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+      if (!specs.empty()) RunTasks(specs, AJobs, false);
+    }
+    for (auto waited = std::chrono::milliseconds(0); waited < interval && !g_driver.interrupted;
+         waited += std::chrono::milliseconds(50))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ABatch.Finish(0);
+}
+
 std::filesystem::path ProgramFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -417,9 +447,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool watching = g_driver.batch && batch.Command().watch;
   if (g_driver.batch && batch.Command().slurm) {
     if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
+  } else if (watching) {
+    status = status == 0 ? WatchFolder(batch, jobs) : batch.Finish(status);
   } else {
+    if (status == 0 && g_driver.batch && !batch.Command().folder.empty()) {
+      const tools::TBatchCommand& command = batch.Command();
+      const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
+      batch.AddFolderTasks(FilesBelow(command.folder, next_to_sources ? std::string() : command.output_folder));
+    }
     if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
     if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;
     if (g_driver.batch) status = batch.Finish(status);
@@ -430,7 +468,10 @@ int main(int argc, char** argv) {
 #ifdef MEVOLT_WITH_QT
   RemoveQtPreviewer();
 #endif
-  if (g_driver.interrupted) {
+  // An interrupt is how a watch ends: its status is the batch's.
+  if (g_driver.interrupted && watching) {
+    Print(stderr, "watch stopped: interrupted");
+  } else if (g_driver.interrupted) {
     Print(stderr, kBatchStopped);
     if (status == 0) status = 1;
   }
