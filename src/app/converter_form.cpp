@@ -534,6 +534,7 @@ void TfrmConverter::SetWatchFolder(const QString& AFolder) {
   }
   lblWatch->setVisible(FWatch != nullptr);
   btnWatch->setChecked(FWatch != nullptr);
+  btnWatch->setText(FWatch ? tr("停止监视文件夹") : tr("监视文件夹…"));
 }
 
 void TfrmConverter::tmrWatchTimer() {

@@ -133,8 +133,10 @@ TEST(WatchFolderTest, FilesCopiedInAreConvertedOnceWholeUntilTheWatchIsTurnedOff
   }
   EXPECT_EQ(driver.DialogShows(), 0) << "the batch's settings, without asking";
 
+  EXPECT_EQ(watch.text(), QStringLiteral("停止监视文件夹"));
   watch.click();
   EXPECT_FALSE(watch.isChecked());
+  EXPECT_EQ(watch.text(), QStringLiteral("监视文件夹…"));
   EXPECT_FALSE(label->isVisibleTo(&driver.Window()));
   fs::copy_file(dir.file("staging/c.wav"), dir.file("watched/c.wav"));
   WaitUntil([] { return false; }, std::chrono::milliseconds(2500));
