@@ -222,5 +222,31 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   EXPECT_NEAR(ProbeFile(Out("clip.mp4")).duration, 3.0, 0.1);
 }
 
+TEST_F(FolderTest, AWatchedFileThatFailedIsNotTriedAgainUntilItChanges) {
+  fs::create_directories(dir.file("in"));
+  MakeAudioOnly(In("tone.wav"), 0.5);
+  // Without its sound the file leaves nothing to write: the task fails.
+  const std::vector<std::string> command = {"--watch", dir.file("in"), dir.file("out"), "-O", "-an", "--settle", "1"};
+  const std::string log = dir.file("log.txt");
+  pid_t pid = StartTool(command, log);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("task 1: error: ") != std::string::npos; }, 20s))
+      << ReadText(log);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 1) << ReadText(log);
+  EXPECT_NE(ReadText(log).find("batch summary: 0 finished, 1 failed"), std::string::npos) << ReadText(log);
+
+  pid = StartTool(command, log);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("failed before, not tried again") != std::string::npos; }, 20s))
+      << ReadText(log);
+  EXPECT_EQ(ReadText(log).find("task 1: error"), std::string::npos) << ReadText(log);
+  MakeAudioOnly(In("tone.wav"), 0.7);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("task 2: error: ") != std::string::npos; }, 20s))
+      << ReadText(log);
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), 1) << ReadText(log);
+}
+
 }  // namespace
 }  // namespace mevolt::test
