@@ -83,7 +83,7 @@ TEST_F(FolderTest, ATreeBecomesAMirroredTreeAndTheUnreadableFilesAreCounted) {
   MakeTree();
   const TToolResult r =
       RunTool("-j 2 -v verbose --batch-dir " + Quoted(dir.file("in")) + " " + Quoted(dir.file("out")) +
-              " -O '-c:v mpeg4 -c:a pcm_s16le -threads 1' -e mkv");
+              " -I '-threads 1' -O '-c:v mpeg4 -c:a pcm_s16le -threads 1' -e mkv");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("skipped 2 files the libraries cannot read"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("skipped " + In("clips/notes.txt")), std::string::npos) << r.output;
