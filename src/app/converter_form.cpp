@@ -195,7 +195,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   };
   FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
   FChooseFolder = [this] {
-    return QFileDialog::getExistingDirectory(this, tr("选择要添加的文件夹"), QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(this, tr("选择文件夹"), QString(), QFileDialog::ShowDirsOnly);
   };
   FChooseBatchFile = [this] {
     return QFileDialog::getSaveFileName(this, QStringLiteral("保存为批处理文件"), QString(),
