@@ -200,13 +200,6 @@ bool TakesTemporaryName(const std::string& AOutput) {
          AOutput.rfind("memory:", 0) != 0;
 }
 
-bool HasFormatOption(const std::string& AOptions) {
-  std::vector<std::string> words;
-  std::string message;
-  SplitWords(AOptions, words, message);
-  return std::find(words.begin(), words.end(), "-f") != words.end();
-}
-
 // The temporary name keeps the folder (the rename stays on one file system)
 // and the extension; the leading dot keeps it out of a listing's way.
 std::string PartPrefix(const fs::path& AOutput) { return "." + AOutput.stem().string() + ".part-"; }
@@ -306,7 +299,7 @@ std::vector<TTaskSpec> TBatchRun::RunSpecs() {
       FRuns[index].part =
           (output.parent_path() / (PartPrefix(output) + std::to_string(getpid()) + output.extension().string()))
               .string();
-      if (!HasFormatOption(spec.output_options)) {
+      if (FormatOption(spec.output_options).empty()) {
         if (const AVOutputFormat* format = lav::av_guess_format(nullptr, spec.output.c_str(), nullptr))
           spec.output_options += std::string(" -f ") + format->name;
       }

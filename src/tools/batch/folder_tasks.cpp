@@ -11,9 +11,6 @@ namespace mevolt::tools {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The value of the last -f of an option text; empty without one.
 std::string FormatOption(const std::string& AOptions) {
   std::vector<std::string> words;
   std::string message;
@@ -23,6 +20,8 @@ std::string FormatOption(const std::string& AOptions) {
     if (words[i] == "-f") format = words[i + 1];
   return format;
 }
+
+namespace {
 
 bool NextToSources(const TBatchCommand& ACommand) {
   return ACommand.output_folder.empty() || ACommand.output_folder == "-";

@@ -30,6 +30,9 @@ std::string FolderTaskOutput(const TBatchCommand& ACommand, const std::string& A
 // source from the one it converted.
 TTaskSpec FolderTask(const TBatchCommand& ACommand, const std::string& ASource, const std::string& AOutput);
 
+// The value of the last -f of an option text; empty without one.
+std::string FormatOption(const std::string& AOptions);
+
 // Single quotes for the words of a batch-file line.
 std::string QuotedWord(const std::string& AWord);
 
