@@ -545,7 +545,7 @@ void TfrmConverter::tmrWatchTimer() {
     const std::string parent = Std(QFileInfo(Text(FWatch->Folder())).absolutePath());
     std::vector<std::string> skipped;
     for (const std::string& name : settled) {
-      FWatchTaken << Text(name);
+      FWatchTaken.insert(Text(name));
       if (mevolt::IsReadableMedia(name))
         FWatchQueue.push_back({Text(name), Text(mevolt::MirroredFolder(name, parent, std::string()))});
       else
@@ -563,7 +563,7 @@ void TfrmConverter::ConvertWatchedFiles() {
   const std::vector<TSourceFile> files = std::move(FWatchQueue);
   FWatchQueue.clear();
   AddSourceFiles(files, false);
-  for (const TOutFile& out : FOutFileList) FWatchTaken << out.FileName;
+  for (const TOutFile& out : FOutFileList) FWatchTaken.insert(out.FileName);
   if (btnStart->isEnabled()) btnStartClick();
 }
 

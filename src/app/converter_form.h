@@ -9,6 +9,7 @@
 // deliver their progress, termination and log events there.
 #pragma once
 
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -235,7 +236,7 @@ class TfrmConverter : public QWidget {
   std::chrono::milliseconds FWatchSettle{3000};
   std::vector<TSourceFile> FWatchQueue;  // settled, waiting for the running batch to end
   // Sources taken and outputs made while watching: never taken as new files.
-  QStringList FWatchTaken;
+  QSet<QString> FWatchTaken;
   // Set while files are being added: the option dialog runs an event loop
   // in which the watch's timer must not add files of its own.
   bool FAdding = false;

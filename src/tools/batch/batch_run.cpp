@@ -165,7 +165,8 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
                                ".mevolt-convert.state").string();
     FJournal = TJournal(FCommand.state_folder.empty() ? state : fs::absolute(FCommand.state_folder).string());
     if (!FJournal.Prepare(AMessage)) return false;
-    FOwnOutputs = FJournal.Outputs();
+    const std::vector<std::string> outputs = FJournal.Outputs();
+    FOwnOutputs.insert(outputs.begin(), outputs.end());
     return true;
   }
   if (!ReadBatchFile(FCommand.batch_file, FTasks, AMessage)) return false;
@@ -231,7 +232,7 @@ bool TBatchRun::WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string&
 }
 
 bool TBatchRun::IsOwnOutput(const std::string& AFileName) const {
-  return std::find(FOwnOutputs.begin(), FOwnOutputs.end(), AFileName) != FOwnOutputs.end();
+  return FOwnOutputs.count(AFileName) > 0;
 }
 
 void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
@@ -240,8 +241,9 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
   for (const std::string& file : AFiles) {
     if (IsOwnOutput(file)) continue;
     // A watched file that changed after its task is a new task.
-    const bool known = std::any_of(FTasks.begin(), FTasks.end(), [&](const TTaskSpec& ATask) {
-      return ATask.inputs[0].second == file && ATask.text == FolderTask(FCommand, file, ATask.output).text;
+    const auto [first, last] = FTasksOfSource.equal_range(file);
+    const bool known = std::any_of(first, last, [&](const auto& ATask) {
+      return FTasks[ATask.second].text == FolderTask(FCommand, file, FTasks[ATask.second].output).text;
     });
     if (!known) fresh.push_back(file);
   }
@@ -256,8 +258,8 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
     // output's name; the other outputs are taken.
     const TJournalEntry entry = FJournal.Read(source);
     std::vector<std::string> mine{entry.output};
-    for (const TTaskSpec& earlier : FTasks)
-      if (earlier.inputs[0].second == source) mine.push_back(earlier.output);
+    const auto [first, last] = FTasksOfSource.equal_range(source);
+    for (auto earlier = first; earlier != last; ++earlier) mine.push_back(FTasks[earlier->second].output);
     auto taken = [&](const std::string& AName) {
       return AName == source || (IsOwnOutput(AName) && std::find(mine.begin(), mine.end(), AName) == mine.end());
     };
@@ -266,7 +268,8 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
     const int index = static_cast<int>(FTasks.size());
     FTasks.push_back(task);
     FRuns.emplace_back();
-    FOwnOutputs.push_back(output);
+    FOwnOutputs.insert(output);
+    FTasksOfSource.emplace(source, index);
     if ((FCommand.resume || FCommand.watch) && TaskIsDone(entry, task)) {
       FRuns[index].outcome.kind = TTaskOutcome::tkSkipped;
       if (FCommand.watch) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ class TBatchRun {
   TJournal FJournal{""};
   std::vector<TTaskRun> FRuns;  // by task, in the file's order
   std::vector<int> FRunOrder;   // tasks to run (from 0), in the file's order
-  std::vector<std::string> FOwnOutputs;  // folder modes: outputs of this run and those the journal records
+  std::set<std::string> FOwnOutputs;  // folder modes: outputs of this run and those the journal records
+  std::multimap<std::string, int> FTasksOfSource;  // folder modes: source -> its tasks (from 0)
   bool ByFile() const { return !FCommand.folder.empty(); }  // journal entries named after the source
   void RemoveEntry(int AIndex) const;
   bool WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string& AMessage) const;
