@@ -37,6 +37,7 @@
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "mevolt/decoder/media_folder.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/program_files.h"
 
@@ -131,6 +132,24 @@ class TFileListDelegate : public QStyledItemDelegate {
   }
 };
 
+// Keeps a widget's enabled state in step with another's.
+class TEnabledMirror : public QObject {
+ public:
+  TEnabledMirror(QWidget* ASource, QWidget* ATarget) : QObject(ASource), FTarget(ATarget) {
+    ASource->installEventFilter(this);
+    ATarget->setEnabled(ASource->isEnabled());
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::EnabledChange) FTarget->setEnabled(static_cast<QWidget*>(AWatched)->isEnabled());
+    return false;
+  }
+
+ private:
+  QWidget* FTarget;  // a sibling in the same window, which outlives the filter's use
+};
+
 // The list of files, which shows how to add files while it is empty.
 class TFileList : public QTreeWidget {
  public:
@@ -176,6 +195,9 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return QFileDialog::getOpenFileNames(this, QStringLiteral("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
   };
   FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
+  FChooseFolder = [this] {
+    return QFileDialog::getExistingDirectory(this, tr("选择文件夹"), QString(), QFileDialog::ShowDirsOnly);
+  };
   FChooseBatchFile = [this] {
     return QFileDialog::getSaveFileName(this, QStringLiteral("保存为批处理文件"), QString(),
                                         QStringLiteral("批处理文件 (*.txt);;所有文件 (*)"));
@@ -276,16 +298,29 @@ void TfrmConverter::CreateControls() {
   layout->addLayout(top, 3);
   layout->addWidget(lbl1);
   layout->addWidget(mmoLog, 2);
+  lblWatch = Named(new QLabel, "lblWatch");
+  lblWatch->hide();
+  layout->addWidget(lblWatch);
   layout->addWidget(lblNotice);
 
   tmr1 = new QTimer(this);
   tmr1->setInterval(1);
   connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
   tmr1->start();
+  tmrWatch = new QTimer(this);
+  connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
 }
 
 QWidget* TfrmConverter::CreateButtonColumn() {
   btnAdd = Button("btnAdd", QStringLiteral("添加视频文件"), true);
+  btnAddFolder = Button("btnAddFolder", tr("添加文件夹…"), true);
+  // Both add to the list: the folder button is usable when the file button is.
+  new TEnabledMirror(btnAdd, btnAddFolder);
+  connect(btnAddFolder, &QPushButton::clicked, this, &TfrmConverter::btnAddFolderClick);
+  // On while a folder is watched; it stays usable during a batch.
+  btnWatch = Button("btnWatch", tr("监视文件夹…"), true);
+  btnWatch->setCheckable(true);
+  connect(btnWatch, &QPushButton::clicked, this, &TfrmConverter::btnWatchClick);
   btnRemove = Button("btnRemove", QStringLiteral("删除"), false);
   btnClear = Button("btnClear", QStringLiteral("清空"), false);
   btnStart = Button("btnStart", QStringLiteral("开始"), false);
@@ -316,7 +351,8 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   column->setFixedWidth(130);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
-  for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
+  for (QPushButton* button :
+       {btnAdd, btnAddFolder, btnWatch, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
     layout->addWidget(button);
   layout->addWidget(grpOption);
   layout->addStretch();
@@ -352,6 +388,8 @@ void TfrmConverter::CreateHiddenSettings() {
 void TfrmConverter::CreatePopupMenu() {
   PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
   mnuAdd = PopupMenu1->addAction(QStringLiteral("Add"), this, &TfrmConverter::btnAddClick);
+  mnuAddFolder = PopupMenu1->addAction(tr("添加文件夹…"), this, &TfrmConverter::btnAddFolderClick);
+  mnuAddFolder->setObjectName(QStringLiteral("mnuAddFolder"));
   mnuRemove = PopupMenu1->addAction(QStringLiteral("Remove"), this, &TfrmConverter::btnRemoveClick);
   mnuClear = PopupMenu1->addAction(QStringLiteral("Clear"), this, &TfrmConverter::btnClearClick);
   PopupMenu1->addSeparator();
@@ -445,21 +483,140 @@ void TfrmConverter::btnAddClick() {
 void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
   if (!btnAdd->isEnabled()) return;
   QMetaObject::invokeMethod(
-      this, [this, AFileNames] { AddFiles(AFileNames); }, Qt::QueuedConnection);
+      this,
+      [this, AFileNames] {
+        // A dropped folder brings the files below it.
+        std::vector<TSourceFile> files;
+        for (const QString& name : AFileNames) {
+          if (!QFileInfo(name).isDir()) {
+            files.push_back({name, QString()});
+            continue;
+          }
+          const std::vector<TSourceFile> below = FolderSources(name);
+          files.insert(files.end(), below.begin(), below.end());
+        }
+        AddSourceFiles(files);
+      },
+      Qt::QueuedConnection);
+}
+
+void TfrmConverter::btnAddFolderClick() {
+  if (!btnAdd->isEnabled()) return;
+  const QString folder = FChooseFolder();
+  if (!folder.isEmpty()) AddFolder(folder);
+}
+
+void TfrmConverter::btnWatchClick() {
+  if (FWatch) {
+    SetWatchFolder(QString());
+    return;
+  }
+  const QString folder = FChooseFolder();
+  SetWatchFolder(folder);
+}
+
+QString TfrmConverter::WatchFolder() const { return FWatch ? Text(FWatch->Folder()) : QString(); }
+
+void TfrmConverter::SetWatchFolder(const QString& AFolder) {
+  FWatch.reset();
+  FWatchQueue.clear();
+  FWatchTaken.clear();
+  tmrWatch->stop();
+  if (!AFolder.isEmpty() && QFileInfo(AFolder).isDir()) {
+    const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
+    // An output folder inside the watched one holds no new sources.
+    const TOptionSettings settings = frmOption->Settings();
+    FWatch = std::make_unique<mevolt::TFolderWatch>(Std(folder), FWatchSettle, settings.OutPath);
+    tmrWatch->start(static_cast<int>(std::clamp<int64_t>(FWatchSettle.count() / 4, 100, 1000)));
+    lblWatch->setText(tr("正在监视文件夹: %1").arg(folder));
+    WriteMessageBlock(tr("***开始监视文件夹: %1").arg(folder));
+  } else if (lblWatch->isVisible()) {
+    WriteMessageBlock(tr("***停止监视文件夹。"));
+  }
+  lblWatch->setVisible(FWatch != nullptr);
+  btnWatch->setChecked(FWatch != nullptr);
+  btnWatch->setText(FWatch ? tr("停止监视文件夹") : tr("监视文件夹…"));
+}
+
+void TfrmConverter::tmrWatchTimer() {
+  if (!FWatch) return;
+  const std::vector<std::string> settled =
+      FWatch->Poll([this](const std::string& AFile) { return FWatchTaken.contains(Text(AFile)); });
+  if (!settled.empty()) {
+    const std::string parent = Std(QFileInfo(Text(FWatch->Folder())).absolutePath());
+    std::vector<std::string> skipped;
+    for (const std::string& name : settled) {
+      FWatchTaken.insert(Text(name));
+      if (mevolt::IsReadableMedia(name))
+        FWatchQueue.push_back({Text(name), Text(mevolt::MirroredFolder(name, parent, std::string()))});
+      else
+        WriteMessageBlock(tr("***跳过解码库无法读取的文件: %1").arg(Text(name)));
+    }
+  }
+  ConvertWatchedFiles();
+}
+
+void TfrmConverter::ConvertWatchedFiles() {
+  if (FWatchQueue.empty() || FClosing || FAdding || (ZADidaror->Working() && !ZADidaror->Terminated())) return;
+  // The rows of the batch that ended make room for the next one; the log
+  // keeps what became of them.
+  if (!btnAdd->isEnabled()) btnClearClick();
+  const std::vector<TSourceFile> files = std::move(FWatchQueue);
+  FWatchQueue.clear();
+  AddSourceFiles(files, false);
+  for (const TOutFile& out : FOutFileList) FWatchTaken.insert(out.FileName);
+  if (btnStart->isEnabled()) btnStartClick();
+}
+
+void TfrmConverter::AddFiles(const QStringList& AFileNames) {
+  std::vector<TSourceFile> files;
+  for (const QString& fileName : AFileNames) files.push_back({fileName, QString()});
+  AddSourceFiles(files);
+}
+
+void TfrmConverter::AddFolder(const QString& AFolder) { AddSourceFiles(FolderSources(AFolder)); }
+
+std::vector<TfrmConverter::TSourceFile> TfrmConverter::FolderSources(const QString& AFolder) {
+  const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
+  const mevolt::TFolderScan scan = mevolt::SortReadable(mevolt::FilesBelow(Std(folder)));
+  if (!scan.Skipped.empty()) {
+    QStringList names;
+    for (const std::string& name : scan.Skipped) names << Text(name);
+    WriteMessageBlock(tr("***%1: 跳过了 %2 个解码库无法读取的文件:").arg(folder).arg(scan.Skipped.size()) +
+                      QStringLiteral("\n") + names.join(QLatin1Char('\n')));
+  }
+  if (scan.Media.empty()) {
+    WriteMessageBlock(tr("***%1: 文件夹中没有可以转换的文件。").arg(folder));
+    return {};
+  }
+  // The folder's own name heads the mirrored tree.
+  const std::string parent = Std(QFileInfo(folder).absolutePath());
+  std::vector<TSourceFile> files;
+  for (const std::string& name : scan.Media)
+    files.push_back({Text(name), Text(mevolt::MirroredFolder(name, parent, std::string()))});
+  return files;
 }
 
 // The dialog is shown for the first file only: what it holds then (the bit
 // rate typed or accepted included) is the setting of every file of the batch.
-void TfrmConverter::AddFiles(const QStringList& AFileNames) {
-  bool first = true;
-  for (const QString& fileName : AFileNames) {
+void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool AShowDialog) {
+  FAdding = true;
+  struct TAddingEnd {
+    bool& Flag;
+    ~TAddingEnd() { Flag = false; }
+  } adding_end{FAdding};
+  bool first = AShowDialog;
+  for (const TSourceFile& file : AFiles) {
+    const QString& fileName = file.FileName;
     if (!LoadSource(fileName)) continue;
     frmOption->SetDecoder(FFDecoder.get(), first);
     if (first) {
       first = false;
       FShowOptionDialog(*frmOption);
     }
-    mevolt::TOutputOptions output = frmOption->OutputOptions(TakenOutputNames());
+    mevolt::TOutputOptions output = frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder));
+    // The mirrored folder is made as the output needs it.
+    if (!file.SubFolder.isEmpty()) QDir().mkpath(QFileInfo(Text(output.FileName)).absolutePath());
     mevolt::TInputOptions input = frmOption->InputOptions();
     if (AddOneTask(fileName, input, output)) {
       const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
@@ -753,6 +910,7 @@ int TfrmConverter::OutputIndex() const {
 
 void TfrmConverter::PopupMenu1Popup() {
   mnuAdd->setEnabled(btnAdd->isEnabled());
+  mnuAddFolder->setEnabled(btnAdd->isEnabled());
   mnuRemove->setEnabled(btnRemove->isEnabled());
   mnuClear->setEnabled(btnClear->isEnabled());
   mnuOpenFolder->setEnabled(lvFiles->topLevelItemCount() > 0);

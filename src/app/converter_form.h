@@ -9,15 +9,18 @@
 // deliver their progress, termination and log events there.
 #pragma once
 
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/logger.h"
 
@@ -56,6 +59,17 @@ class TfrmConverter : public QWidget {
   // Adds files as the open dialog or a drop does: one task per file that
   // loads, the option dialog shown for the first of them.
   void AddFiles(const QStringList& AFileNames);
+  // The watch folder mode: files that settle below the folder (their size and
+  // time unchanged for the settle time) are added with the batch's current
+  // settings, without the dialog, and converted. Empty: the mode is off.
+  void SetWatchFolder(const QString& AFolder);
+  QString WatchFolder() const;
+  void SetWatchSettle(std::chrono::milliseconds AValue) { FWatchSettle = AValue; }
+
+  // Adds every file below a folder that the libraries can read, as AddFiles
+  // does; the others are counted in the log. With an output folder chosen,
+  // the outputs mirror the tree there, the folder's own name first.
+  void AddFolder(const QString& AFolder);
 
   // What the window does in place of the modal windows a user would answer.
   // Tests replace them so that nothing waits for a user.
@@ -65,11 +79,13 @@ class TfrmConverter : public QWidget {
   // Asked before the window closes while a batch runs; true lets it close.
   using TConfirmClose = std::function<bool()>;
   using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
+  using TChooseFolder = std::function<QString()>;    // empty: cancelled
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
   void SetConfirmClose(TConfirmClose AValue) { FConfirmClose = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
   void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
+  void SetChooseFolder(TChooseFolder AValue) { FChooseFolder = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
@@ -98,7 +114,22 @@ class TfrmConverter : public QWidget {
 
   // Files and tasks.
   void btnAddClick();
+  void btnAddFolderClick();
+  void btnWatchClick();
+  void tmrWatchTimer();
+  // Adds the settled files and starts the batch once none is running.
+  void ConvertWatchedFiles();
   void FilesDropped(const QStringList& AFileNames);
+  // A file to add and, for one found in a folder added whole, the folder
+  // below the output folder that mirrors its place ("Holiday/day 1").
+  struct TSourceFile {
+    QString FileName;
+    QString SubFolder;
+  };
+  // AShowDialog: the option dialog is shown for the first file that loads.
+  void AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool AShowDialog = true);
+  // The readable files below a folder; the others are counted in the log.
+  std::vector<TSourceFile> FolderSources(const QString& AFolder);
   // Loads a file into FFDecoder, or logs why it cannot.
   bool LoadSource(const QString& AFileName);
   bool AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
@@ -144,6 +175,10 @@ class TfrmConverter : public QWidget {
 
   QTreeWidget* lvFiles = nullptr;
   QPushButton* btnAdd = nullptr;
+  QPushButton* btnAddFolder = nullptr;
+  QPushButton* btnWatch = nullptr;
+  QLabel* lblWatch = nullptr;
+  QTimer* tmrWatch = nullptr;
   QPushButton* btnRemove = nullptr;
   QPushButton* btnClear = nullptr;
   QPushButton* btnStart = nullptr;
@@ -159,6 +194,7 @@ class TfrmConverter : public QWidget {
   QLabel* lblNotice = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* mnuAdd = nullptr;
+  QAction* mnuAddFolder = nullptr;
   QAction* mnuRemove = nullptr;
   QAction* mnuClear = nullptr;
   QAction* mnuPlay = nullptr;
@@ -193,6 +229,17 @@ class TfrmConverter : public QWidget {
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
   TChooseSaveFile FChooseBatchFile;
+  TChooseFolder FChooseFolder;
+
+  // The watch folder mode, all on the main thread.
+  std::unique_ptr<mevolt::TFolderWatch> FWatch;
+  std::chrono::milliseconds FWatchSettle{3000};
+  std::vector<TSourceFile> FWatchQueue;  // settled, waiting for the running batch to end
+  // Sources taken and outputs made while watching: never taken as new files.
+  QSet<QString> FWatchTaken;
+  // Set while files are being added: the option dialog runs an event loop
+  // in which the watch's timer must not add files of its own.
+  bool FAdding = false;
 };
 
 }  // namespace quorvane

@@ -448,6 +448,7 @@ std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts&
   std::string folder = ASettings.OutPath == kOutPathPlaceholder ? std::string() : ASettings.OutPath;
   if (!folder.empty()) {
     if (folder.back() != '/') folder += '/';
+    if (!ASettings.OutSubFolder.empty()) folder += ASettings.OutSubFolder + '/';
     base = folder + source.stem().string();
   } else {
     base = source.replace_extension().string();

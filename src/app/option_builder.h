@@ -103,6 +103,9 @@ struct TOptionSettings {
 
   bool Overwrite = true;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
+  // Below OutPath, the folder that mirrors the source's place in a folder
+  // added whole ("Holiday/day 1"); empty: OutPath itself.
+  std::string OutSubFolder;
   // Output names already given to other conversions of the list: taken
   // whatever Overwrite says, as two conversions cannot share one file.
   std::vector<std::string> TakenNames;

@@ -528,9 +528,11 @@ TSourceFacts TfrmOption::SourceFacts() const {
 
 TInputOptions TfrmOption::InputOptions() const { return quorvane::InputOptions(Settings(), SourceFacts()); }
 
-TOutputOptions TfrmOption::OutputOptions(const std::vector<std::string>& ATakenNames) const {
+TOutputOptions TfrmOption::OutputOptions(const std::vector<std::string>& ATakenNames,
+                                         const std::string& ASubFolder) const {
   TOptionSettings settings = Settings();
   settings.TakenNames = ATakenNames;
+  settings.OutSubFolder = ASubFolder;
   return quorvane::OutputOptions(settings, SourceFacts());
 }
 

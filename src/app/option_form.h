@@ -83,7 +83,10 @@ class TfrmOption : public QDialog {
   // The records for one task, built from the controls and the held source.
   // ATakenNames are output names already given to other tasks.
   TInputOptions InputOptions() const;
-  TOutputOptions OutputOptions(const std::vector<std::string>& ATakenNames = {}) const;
+  // ASubFolder: the folder below the chosen output folder that the output
+  // goes to (a file of a folder added whole); ignored without a chosen folder.
+  TOutputOptions OutputOptions(const std::vector<std::string>& ATakenNames = {},
+                               const std::string& ASubFolder = std::string()) const;
   TOptionSettings Settings() const;
 
   // Where the dialog tells what the user should know about a file but need

@@ -15,13 +15,17 @@
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
-// (src/tools/batch/). --preview shows a preview window for each running task
+// (src/tools/batch/). --batch-dir IN OUT converts every readable file below
+// IN with the one -O, and --watch IN OUT every one that arrives there, until
+// an interrupt. --preview shows a preview window for each running task
 // when a display exists.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +40,7 @@
 #include "batch/batch_run.h"
 #include "batch/printing.h"
 #include "batch/slurm.h"
+#include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/loader.h"
@@ -147,7 +152,7 @@ bool ParseArguments(int argc, char** argv, int& AJobs, int& AStats, bool& APrevi
       current.output = v;
       output_done = true;
     } else {
-      AError = tools::IsBatchOption(arg) ? arg + " goes with --batch FILE" : "'" + arg + "' is not an option";
+      AError = tools::IsBatchOption(arg) ? arg + " goes with --batch FILE, --batch-dir or --watch" : "'" + arg + "' is not an option";
       return false;
     }
   }
@@ -346,6 +351,31 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   return all_finished;
 }
 
+// --watch: converts the files that settle below the folder, the ones that
+// settled together as one round of tasks, until an interrupt. Files that
+// settle during a round wait for its end. The batch's exit status.
+int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
+  const tools::TBatchCommand& command = ABatch.Command();
+  const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
+  const auto settle = std::chrono::milliseconds(std::llround(command.settle * 1000));
+  TFolderWatch watch(command.folder, settle, next_to_sources ? std::string() : command.output_folder);
+  const auto interval = std::clamp(settle / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  if (tools::Printing().endings) Print(stdout, "watching " + command.folder + " (Ctrl-C stops)");
+  while (!g_driver.interrupted) {
+    const std::vector<std::string> settled =
+        watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
+    if (!settled.empty()) {
+      ABatch.AddFolderTasks(settled);
+      const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+      if (!specs.empty()) RunTasks(specs, AJobs, false);
+    }
+    for (auto waited = std::chrono::milliseconds(0); waited < interval && !g_driver.interrupted;
+         waited += std::chrono::milliseconds(50))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ABatch.Finish(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,9 +462,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool watching = g_driver.batch && batch.Command().watch;
   if (g_driver.batch && batch.Command().slurm) {
     if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
+  } else if (watching) {
+    status = status == 0 ? WatchFolder(batch, jobs) : batch.Finish(status);
   } else {
+    if (status == 0 && g_driver.batch && !batch.Command().folder.empty()) {
+      const tools::TBatchCommand& command = batch.Command();
+      const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
+      batch.AddFolderTasks(FilesBelow(command.folder, next_to_sources ? std::string() : command.output_folder));
+    }
     if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
     if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;
     if (g_driver.batch) status = batch.Finish(status);
@@ -445,7 +483,10 @@ int main(int argc, char** argv) {
 #ifdef MEVOLT_WITH_QT
   RemoveQtPreviewer();
 #endif
-  if (g_driver.interrupted) {
+  // An interrupt is how a watch ends: its status is the batch's.
+  if (g_driver.interrupted && watching) {
+    Print(stderr, "watch stopped: interrupted");
+  } else if (g_driver.interrupted) {
     Print(stderr, kBatchStopped);
     if (status == 0) status = 1;
   }

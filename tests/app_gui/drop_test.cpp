@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWindow>
+#include <filesystem>
 
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
@@ -60,6 +61,22 @@ TEST_F(ConverterFormDropTest, DroppedFilesAreAddedLikeChosenOnes) {
   EXPECT_EQ(driver.Cell(1, 0), QStringLiteral("two.wav"));
   EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
   EXPECT_TRUE(driver.ButtonNamed("btnStart").isEnabled());
+}
+
+TEST_F(ConverterFormDropTest, ADroppedFolderAddsTheReadableFilesBelowItWithTheDroppedFiles) {
+  std::filesystem::create_directories(dir.file("tree/inner"));
+  mevolt::test::MakeVideoAudio(dir.file("tree/inner/deep.mp4"), 1.0);
+  mevolt::test::MakeAudioOnly(dir.file("tree/top.wav"), 1.0);
+  MakeBrokenFile(dir.file("tree/inner/broken.avi"));
+  mevolt::test::MakeAudioOnly(dir.file("single.wav"), 1.0);
+  EXPECT_TRUE(Drop({File("tree"), File("single.wav")}));
+
+  ASSERT_TRUE(WaitUntil([&] { return driver.Rows() == 3; }, std::chrono::seconds(10))) << driver.Log().toStdString();
+  EXPECT_EQ(driver.DialogShows(), 1);
+  EXPECT_EQ(driver.Cell(0, 0), QStringLiteral("deep.mp4"));
+  EXPECT_EQ(driver.Cell(1, 0), QStringLiteral("top.wav"));
+  EXPECT_EQ(driver.Cell(2, 0), QStringLiteral("single.wav"));
+  EXPECT_EQ(driver.LogCount(QStringLiteral("跳过了 1 个解码库无法读取的文件")), 1) << driver.Log().toStdString();
 }
 
 // Tasks cannot change while a batch runs: a drop then adds nothing, as the

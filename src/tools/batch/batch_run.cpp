@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/folder_tasks.h"
+#include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/task.h"
 #include "batch/printing.h"
 #include "mevolt/runtime/lav.h"
@@ -25,12 +27,14 @@ std::string ClockText(int64_t ASeconds) {
 
 bool IsBatchCommand(int argc, char** argv) {
   for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], "--batch") == 0) return true;
+    if (std::strcmp(argv[i], "--batch") == 0 || std::strcmp(argv[i], "--batch-dir") == 0 ||
+        std::strcmp(argv[i], "--watch") == 0)
+      return true;
   return false;
 }
 
 bool IsBatchOption(const std::string& AArg) {
-  for (const char* option : {"--batch", "--state", "--resume", "--task", "--slurm", "--slurm-args"})
+  for (const char* option : {"--batch", "--state", "--resume", "--task", "--slurm", "--slurm-args", "-e", "--settle"})
     if (AArg == option) return true;
   return false;
 }
@@ -79,6 +83,30 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
     } else if (arg == "--batch") {
       if (!value()) return false;
       ACommand.batch_file = v;
+    } else if (arg == "--batch-dir" || arg == "--watch") {
+      if (!value()) return false;
+      ACommand.folder = v;
+      if (!value()) return false;
+      ACommand.output_folder = v;
+      ACommand.watch = arg == "--watch";
+    } else if (arg == "-I") {
+      if (!value()) return false;
+      ACommand.input_options = v;
+    } else if (arg == "-O") {
+      if (!value()) return false;
+      ACommand.output_options = v;
+    } else if (arg == "-e") {
+      if (!value()) return false;
+      ACommand.extension = v;
+      if (!ACommand.extension.empty() && ACommand.extension[0] == '.') ACommand.extension.erase(0, 1);
+    } else if (arg == "--settle") {
+      if (!value()) return false;
+      char* end = nullptr;
+      ACommand.settle = std::strtod(v, &end);
+      if (*v == 0 || *end != 0 || !(ACommand.settle >= 0 && ACommand.settle <= 86400)) {
+        AMessage = "--settle takes seconds from 0, not '" + std::string(v) + "'";
+        return false;
+      }
     } else if (arg == "--state") {
       if (!value()) return false;
       ACommand.state_folder = v;
@@ -96,6 +124,23 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
       return false;
     }
   }
+  const bool folder = !ACommand.folder.empty();
+  if (folder && !ACommand.batch_file.empty()) {
+    AMessage = "--batch FILE and a folder (--batch-dir, --watch) cannot go together";
+    return false;
+  }
+  if (!folder && (!ACommand.input_options.empty() || !ACommand.output_options.empty() || !ACommand.extension.empty())) {
+    AMessage = "-I, -O and -e go with --batch-dir or --watch (a batch file's lines hold their own)";
+    return false;
+  }
+  if (folder && (ACommand.slurm || ACommand.task >= 0)) {
+    AMessage = std::string(ACommand.slurm ? "--slurm" : "--task") + " goes with --batch FILE";
+    return false;
+  }
+  if (folder && ACommand.output_options.empty()) {
+    AMessage = std::string(ACommand.watch ? "--watch" : "--batch-dir") + " needs -O \"OUTPUT OPTIONS\" for its files";
+    return false;
+  }
   if (ACommand.slurm && ACommand.task >= 0) {
     AMessage = "--task is for the cluster's job elements; --slurm submits the whole batch";
     return false;
@@ -109,6 +154,31 @@ bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::stri
 
 bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
   FCommand = ACommand;
+  if (ByFile()) {
+    std::error_code ec;
+    if (!fs::is_directory(FCommand.folder, ec)) {
+      AMessage = FCommand.folder + ": not a folder";
+      return false;
+    }
+    FCommand.folder = fs::absolute(FCommand.folder).lexically_normal().string();
+    const bool next_to_sources = FCommand.output_folder.empty() || FCommand.output_folder == "-";
+    if (!next_to_sources) {
+      FCommand.output_folder = fs::absolute(FCommand.output_folder).lexically_normal().string();
+      fs::create_directories(FCommand.output_folder, ec);
+      if (!fs::is_directory(FCommand.output_folder, ec)) {
+        AMessage = FCommand.output_folder + ": the output folder cannot be created" + (ec ? ": " + ec.message() : "");
+        return false;
+      }
+    }
+    // Hidden, so that a walk of the tree leaves it alone.
+    const std::string state = (fs::path(next_to_sources ? FCommand.folder : FCommand.output_folder) /
+                               ".mevolt-convert.state").string();
+    FJournal = TJournal(FCommand.state_folder.empty() ? state : fs::absolute(FCommand.state_folder).string());
+    if (!FJournal.Prepare(AMessage)) return false;
+    const std::vector<std::string> outputs = FJournal.Outputs();
+    FOwnOutputs.insert(outputs.begin(), outputs.end());
+    return true;
+  }
   if (!ReadBatchFile(FCommand.batch_file, FTasks, AMessage)) return false;
   if (FCommand.task >= static_cast<int>(FTasks.size())) {
     AMessage = FCommand.batch_file + ": there is no task " + std::to_string(FCommand.task) + " (the file has " +
@@ -141,13 +211,6 @@ bool TakesTemporaryName(const std::string& AOutput) {
          AOutput.rfind("memory:", 0) != 0;
 }
 
-bool HasFormatOption(const std::string& AOptions) {
-  std::vector<std::string> words;
-  std::string message;
-  SplitWords(AOptions, words, message);
-  return std::find(words.begin(), words.end(), "-f") != words.end();
-}
-
 // The temporary name keeps the folder (the rename stays on one file system)
 // and the extension; the leading dot keeps it out of a listing's way.
 std::string PartPrefix(const fs::path& AOutput) { return "." + AOutput.stem().string() + ".part-"; }
@@ -166,18 +229,90 @@ void RemoveLeftParts(const fs::path& AOutput) {
 
 }  // namespace
 
+void TBatchRun::RemoveEntry(int AIndex) const {
+  if (ByFile())
+    FJournal.Remove(FTasks[AIndex].inputs[0].second);
+  else
+    FJournal.Remove(AIndex);
+}
+
+bool TBatchRun::WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string& AMessage) const {
+  return ByFile() ? FJournal.Write(FTasks[AIndex].inputs[0].second, AEntry, AMessage)
+                  : FJournal.Write(AIndex, AEntry, AMessage);
+}
+
+bool TBatchRun::IsOwnOutput(const std::string& AFileName) const {
+  return FOwnOutputs.count(AFileName) > 0;
+}
+
+void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
+  FRunOrder.clear();
+  std::vector<std::string> fresh;
+  for (const std::string& file : AFiles) {
+    if (IsOwnOutput(file)) continue;
+    // A watched file that changed after its task is a new task.
+    const auto [first, last] = FTasksOfSource.equal_range(file);
+    const bool known = std::any_of(first, last, [&](const auto& ATask) {
+      return FTasks[ATask.second].text == FolderTask(FCommand, file, FTasks[ATask.second].output).text;
+    });
+    if (!known) fresh.push_back(file);
+  }
+  const TFolderScan scan = SortReadable(fresh);
+  if (!scan.Skipped.empty()) {
+    std::printf("skipped %zu files the libraries cannot read\n", scan.Skipped.size());
+    std::fflush(stdout);
+    for (const std::string& file : scan.Skipped) GlobalLogger().Log(nullptr, llVerbose, "skipped " + file);
+  }
+  for (const std::string& source : scan.Media) {
+    // The source's earlier task (this run's, or the journal's) keeps its
+    // output's name; the other outputs are taken.
+    const TJournalEntry entry = FJournal.Read(source);
+    std::vector<std::string> mine{entry.output};
+    const auto [first, last] = FTasksOfSource.equal_range(source);
+    for (auto earlier = first; earlier != last; ++earlier) mine.push_back(FTasks[earlier->second].output);
+    auto taken = [&](const std::string& AName) {
+      return AName == source || (IsOwnOutput(AName) && std::find(mine.begin(), mine.end(), AName) == mine.end());
+    };
+    const std::string output = FolderTaskOutput(FCommand, source, taken);
+    TTaskSpec task = FolderTask(FCommand, source, output);
+    const int index = static_cast<int>(FTasks.size());
+    FTasks.push_back(task);
+    FRuns.emplace_back();
+    FOwnOutputs.insert(output);
+    FTasksOfSource.emplace(source, index);
+    if ((FCommand.resume || FCommand.watch) && TaskIsDone(entry, task)) {
+      FRuns[index].outcome.kind = TTaskOutcome::tkSkipped;
+      if (FCommand.watch) {
+        std::printf("%s: converted before into %s\n", source.c_str(), output.c_str());
+        std::fflush(stdout);
+      }
+    } else if (FCommand.watch && entry.state == TJournalEntry::jsFailed && entry.task == task.text) {
+      // Not tried again until the file changes.
+      FRuns[index].outcome = {TTaskOutcome::tkFailed, entry.message};
+      std::printf("%s: failed before, not tried again until it changes: %s\n", source.c_str(), entry.message.c_str());
+      std::fflush(stdout);
+    } else {
+      FRunOrder.push_back(index);
+    }
+  }
+}
+
 std::vector<TTaskSpec> TBatchRun::RunSpecs() {
   std::vector<TTaskSpec> specs;
   for (int index : FRunOrder) {
     TTaskSpec spec = FTasks[index];
-    FJournal.Remove(index);
+    RemoveEntry(index);
+    if (ByFile()) {
+      std::error_code ec;
+      fs::create_directories(fs::path(spec.output).parent_path(), ec);
+    }
     if (TakesTemporaryName(spec.output)) {
       const fs::path output(spec.output);
       RemoveLeftParts(output);
       FRuns[index].part =
           (output.parent_path() / (PartPrefix(output) + std::to_string(getpid()) + output.extension().string()))
               .string();
-      if (!HasFormatOption(spec.output_options)) {
+      if (FormatOption(spec.output_options).empty()) {
         if (const AVOutputFormat* format = lav::av_guess_format(nullptr, spec.output.c_str(), nullptr))
           spec.output_options += std::string(" -f ") + format->name;
       }
@@ -284,7 +419,7 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
     return info;
   }
   std::string message;
-  if (!FJournal.Write(index, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
+  if (!WriteEntry(index, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
   return info;
 }
 
@@ -315,7 +450,10 @@ int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TT
   std::printf("\n");
   for (size_t i = 0; i < AOutcomes.size(); i++) {
     if (AOutcomes[i].kind != TTaskOutcome::tkFailed) continue;
-    std::printf("  failed: line %d (%s): %s\n", ATasks[i].line, ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
+    // A folder's task has no line: its source names it.
+    const std::string where =
+        ATasks[i].line > 0 ? "line " + std::to_string(ATasks[i].line) : ATasks[i].inputs[0].second;
+    std::printf("  failed: %s (%s): %s\n", where.c_str(), ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
   }
   std::fflush(stdout);
   return status;

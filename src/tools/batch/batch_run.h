@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace mevolt::tools {
 
 struct TBatchCommand {
   std::string batch_file;
+  // --batch-dir IN OUT and --watch IN OUT: a task for each readable file below
+  // IN, its output mirrored below OUT ("-": next to the source).
+  std::string folder;
+  std::string output_folder;
+  std::string input_options;   // -I, for every file
+  std::string output_options;  // -O, for every file
+  std::string extension;       // -e, without the dot; empty: from -O's -f, else the source's
+  bool watch = false;
+  double settle = 3.0;         // --settle: seconds a watched file stays unchanged before it is taken
   std::string state_folder;  // empty: next to the batch file
   std::string level = "warning";
   std::string slurm_args;
@@ -30,7 +40,7 @@ struct TBatchCommand {
   bool slurm = false;
 };
 
-// True when the command line asks for batch mode (it holds --batch).
+// True when the command line asks for batch mode (--batch, --batch-dir or --watch).
 bool IsBatchCommand(int argc, char** argv);
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
 // True for an option that only batch mode takes (--resume, ...).
@@ -59,6 +69,14 @@ class TBatchRun {
   // The tasks to run in the file's order, their outputs under temporary names
   // (the container still chosen from the final name). Needs the libraries.
   std::vector<TTaskSpec> RunSpecs();
+  // Folder modes: makes a task of each readable file of AFiles (sources below
+  // the folder) that is not one already, and chooses the new ones to run:
+  // those the journal does not record as done (with --resume or --watch) and,
+  // when watching, not as failed on the same unchanged file. Prints how many
+  // files were skipped as unreadable. Needs the libraries.
+  void AddFolderTasks(const std::vector<std::string>& AFiles);
+  // Folder modes: whether a file is an output of the run or of an earlier one.
+  bool IsOwnOutput(const std::string& AFileName) const;
   // The task number (from 1, in the file) of the ARunIndex-th spec of RunSpecs.
   int Number(size_t ARunIndex) const { return FRunOrder[ARunIndex] + 1; }
   // Notes each built task's media duration and, with more than one job, puts
@@ -85,6 +103,11 @@ class TBatchRun {
   TJournal FJournal{""};
   std::vector<TTaskRun> FRuns;  // by task, in the file's order
   std::vector<int> FRunOrder;   // tasks to run (from 0), in the file's order
+  std::set<std::string> FOwnOutputs;  // folder modes: outputs of this run and those the journal records
+  std::multimap<std::string, int> FTasksOfSource;  // folder modes: source -> its tasks (from 0)
+  bool ByFile() const { return !FCommand.folder.empty(); }  // journal entries named after the source
+  void RemoveEntry(int AIndex) const;
+  bool WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string& AMessage) const;
   std::chrono::steady_clock::time_point FStart;
   std::chrono::steady_clock::time_point FLastLine;
 };

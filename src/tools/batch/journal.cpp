@@ -72,9 +72,42 @@ std::string TJournal::LogName(int ATask) const {
   return (fs::path(FFolder) / name).string();
 }
 
-TJournalEntry TJournal::Read(int ATask) const {
+// A hash of the source's name: entry names stay short whatever the depth of
+// the tree, and the entry's output tells the rare collision apart.
+std::string TJournal::EntryName(const std::string& ASource) const {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : ASource) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof(name), "file-%016llx.txt", static_cast<unsigned long long>(hash));
+  return (fs::path(FFolder) / name).string();
+}
+
+TJournalEntry TJournal::Read(int ATask) const { return ReadEntry(EntryName(ATask)); }
+TJournalEntry TJournal::Read(const std::string& ASource) const { return ReadEntry(EntryName(ASource)); }
+bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {
+  return WriteEntry(EntryName(ATask), AEntry, AMessage);
+}
+bool TJournal::Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage) const {
+  return WriteEntry(EntryName(ASource), AEntry, AMessage);
+}
+void TJournal::Remove(int ATask) const { std::remove(EntryName(ATask).c_str()); }
+void TJournal::Remove(const std::string& ASource) const { std::remove(EntryName(ASource).c_str()); }
+
+std::vector<std::string> TJournal::Outputs() const {
+  std::vector<std::string> outputs;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(FFolder, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
+    const TJournalEntry entry = ReadEntry(item.path().string());
+    if (!entry.output.empty()) outputs.push_back(entry.output);
+  }
+  return outputs;
+}
+
+TJournalEntry TJournal::ReadEntry(const std::string& AFileName) const {
   TJournalEntry entry;
-  std::ifstream in(EntryName(ATask));
+  std::ifstream in(AFileName);
   std::string line;
   while (std::getline(in, line)) {
     const size_t eq = line.find('=');
@@ -94,14 +127,14 @@ TJournalEntry TJournal::Read(int ATask) const {
   return entry;
 }
 
-bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {
+bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const {
   std::string text = std::string("state=") + (AEntry.state == TJournalEntry::jsFinished ? "finished" : "failed") + "\n";
   text += "task=" + Escape(AEntry.task) + "\n";
   text += "output=" + Escape(AEntry.output) + "\n";
   text += "size=" + std::to_string(AEntry.size) + "\n";
   text += "duration=" + std::to_string(AEntry.duration) + "\n";
   text += "message=" + Escape(AEntry.message) + "\n";
-  const std::string final_name = EntryName(ATask);
+  const std::string& final_name = AFileName;
   // A name of its own per machine and process: two writers never share one.
   const std::string temporary = final_name + "." + HostName() + "." + std::to_string(getpid()) + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -122,8 +155,6 @@ bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessa
   }
   return ok;
 }
-
-void TJournal::Remove(int ATask) const { std::remove(EntryName(ATask).c_str()); }
 
 bool TaskIsDone(const TJournalEntry& AEntry, const TTaskSpec& ATask) {
   if (AEntry.state != TJournalEntry::jsFinished || AEntry.task != ATask.text || AEntry.output != ATask.output)

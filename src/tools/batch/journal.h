@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/batch_file.h"
 
@@ -32,11 +33,22 @@ class TJournal {
   TJournalEntry Read(int ATask) const;
   bool Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const;
   void Remove(int ATask) const;
+  // The tasks of a folder have no stable number (files come and go): their
+  // entries are named after their source file.
+  TJournalEntry Read(const std::string& ASource) const;
+  bool Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage) const;
+  void Remove(const std::string& ASource) const;
+  // The output of every entry, finished or failed: files a folder's run wrote
+  // itself and must not take for new sources.
+  std::vector<std::string> Outputs() const;
   // The log of a task run elsewhere (a cluster's job element).
   std::string LogName(int ATask) const;
 
  private:
   std::string EntryName(int ATask) const;
+  std::string EntryName(const std::string& ASource) const;
+  TJournalEntry ReadEntry(const std::string& AFileName) const;
+  bool WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const;
   std::string FFolder;
 };
 

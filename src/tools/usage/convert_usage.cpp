@@ -12,6 +12,10 @@ const TUsage& ConvertUsage() {
           "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] TASK...",
           "[-j N] [-v LEVEL] [--stats | --nostats] --batch FILE [--state DIR] [--resume] [--task I]",
           "--slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume]",
+          "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--state DIR] "
+          "[--resume]",
+          "[-j N] [-v LEVEL] --watch IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--settle SECONDS] "
+          "[--state DIR]",
           "--help | --version",
       },
       {
@@ -28,6 +32,11 @@ const TUsage& ConvertUsage() {
           "Each output is written under a temporary name and renamed when its task has finished. A journal in the "
           "state folder records the ending of every task, so that --resume runs only what is not done. With "
           "--slurm the batch runs as a job array on a Slurm cluster.",
+          "With --batch-dir every file below IN that the codec libraries can read becomes a task with the one -O "
+          "(the others are skipped and counted), and the outputs mirror IN's tree below OUT; an OUT of \"-\" puts "
+          "each output next to its source as NAME_(new).EXT. With --watch the same happens to every file that "
+          "arrives below IN once it has stopped changing, until Ctrl-C; the journal keeps a finished file from "
+          "being converted again after a restart.",
       },
       {
           // A task.
@@ -56,6 +65,13 @@ const TUsage& ConvertUsage() {
           {"--task I", "Run only task I of the batch file, counted from 0, as a cluster's job element does."},
           {"--slurm", "Submit the batch to a Slurm cluster as a job array and follow it to its end."},
           {"--slurm-args \"SBATCH OPTIONS\"", "Options for sbatch, such as \"--partition=video --cpus-per-task=4\"."},
+          // Folders.
+          {"--batch-dir IN OUT", "Convert every media file below the folder IN into the same tree below OUT."},
+          {"--watch IN OUT", "Convert every media file that arrives below IN once it has settled, until Ctrl-C."},
+          {"-e EXT",
+           "The outputs' file-name extension for --batch-dir and --watch (default: that of -O's -f, else the "
+           "source's)."},
+          {"--settle SECONDS", "How long a watched file must stay unchanged before it is converted (default 3)."},
           // About the program.
           {"-h, --help", "Print the help and exit."},
           {"--version", "Print the program's name and version and exit."},

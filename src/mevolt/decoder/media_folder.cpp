@@ -1,0 +1,99 @@
+#include "mevolt/decoder/media_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/lav.h"
+
+namespace mevolt {
+
+namespace fs = std::filesystem;
+
+bool IsReadableMedia(const std::string& AFileName, std::string* AReason) {
+  auto fail = [AReason](const std::string& AText) {
+    if (AReason) *AReason = AText;
+    return false;
+  };
+  if (!lav::avformat_open_input) return fail("the codec libraries are not loaded");
+  AVFormatContext* opened = nullptr;
+  int ret = lav::avformat_open_input(&opened, AFileName.c_str(), nullptr, nullptr);
+  if (ret < 0) return fail(ErrorToText(ret));
+  lav::InputContextPtr context(opened);
+  ret = lav::avformat_find_stream_info(context.get(), nullptr);
+  if (ret < 0) return fail(ErrorToText(ret));
+  for (unsigned i = 0; i < context->nb_streams; i++) {
+    const AVMediaType type = context->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) return true;
+  }
+  return fail("it holds no audio or video");
+}
+
+std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  const fs::path exclude = AExclude.empty() ? fs::path() : fs::weakly_canonical(AExclude, ec);
+  fs::recursive_directory_iterator it(AFolder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const bool hidden = path.filename().string().rfind('.', 0) == 0;
+    std::error_code kind_ec;
+    const bool folder = it->is_directory(kind_ec);
+    if (folder && (hidden || (!exclude.empty() && fs::weakly_canonical(path, kind_ec) == exclude))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!folder && !hidden && it->is_regular_file(kind_ec)) files.push_back(path.string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TFolderScan SortReadable(const std::vector<std::string>& AFiles) {
+  TFolderScan scan;
+  for (const std::string& file : AFiles) (IsReadableMedia(file) ? scan.Media : scan.Skipped).push_back(file);
+  return scan;
+}
+
+std::string MirroredFolder(const std::string& ASource, const std::string& ASourceRoot, const std::string& AOutputRoot) {
+  const fs::path relative = fs::path(ASource).parent_path().lexically_relative(ASourceRoot);
+  // A source outside the root (or the root itself) lands in the output root.
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return fs::path(AOutputRoot).string();
+  return (fs::path(AOutputRoot) / relative).lexically_normal().string();
+}
+
+TFileStamp FileStampOf(const std::string& AFileName) {
+  struct stat info {};
+  if (stat(AFileName.c_str(), &info) != 0) return {};
+  return {static_cast<int64_t>(info.st_size),
+          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+TFolderWatch::TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude)
+    : FFolder(std::move(AFolder)), FSettle(ASettle), FExclude(std::move(AExclude)) {}
+
+std::vector<std::string> TFolderWatch::Poll(const std::function<bool(const std::string&)>& AIgnore,
+                                            TClock::time_point ANow) {
+  std::vector<std::string> settled;
+  std::map<std::string, TSeen> seen;
+  for (const std::string& file : FilesBelow(FFolder, FExclude)) {
+    if (AIgnore && AIgnore(file)) continue;
+    const TFileStamp stamp = FileStampOf(file);
+    if (stamp.Size < 0) continue;
+    auto known = FSeen.find(file);
+    TSeen entry = known != FSeen.end() ? known->second : TSeen{stamp, ANow, false};
+    if (!(entry.Stamp == stamp)) entry = {stamp, ANow, false};
+    if (!entry.GivenOut && ANow - entry.Since >= FSettle) {
+      entry.GivenOut = true;
+      settled.push_back(file);
+    }
+    seen.emplace(file, entry);
+  }
+  // A file that went away and comes back is a new arrival.
+  FSeen = std::move(seen);
+  return settled;
+}
+
+}  // namespace mevolt

@@ -1,0 +1,76 @@
+// Folders of media files: the files below a folder that the libraries can
+// read, the folder an output takes to mirror its source's place in a tree,
+// and a watch that tells when a file arriving in a folder has stopped
+// changing.
+//
+// Used by mevolt-convert's folder modes and by the application's folder drop
+// and watch folder. Nothing here is tied to a thread: each object is used by
+// one thread at a time, the caller's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mevolt {
+
+// True when the libraries open the file, find its streams and at least one of
+// them is audio or video. Needs the libraries loaded. AReason (optional)
+// receives why not.
+bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr);
+
+// Every regular file below AFolder, at any depth, sorted by path. Names that
+// begin with a dot (hidden files and folders, the temporary outputs of a
+// batch, its state folder) are left out, and so is AExclude and what lies
+// below it (an output folder inside the source tree).
+std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude = std::string());
+
+struct TFolderScan {
+  std::vector<std::string> Media;    // readable, in path order
+  std::vector<std::string> Skipped;  // files the libraries cannot read
+};
+// The files of AFiles sorted into readable and unreadable ones.
+TFolderScan SortReadable(const std::vector<std::string>& AFiles);
+
+// The folder that mirrors ASource's folder below AOutputRoot, ASource lying
+// below ASourceRoot: "in/a/b/x.avi" with roots "in" and "out" gives "out/a/b".
+std::string MirroredFolder(const std::string& ASource, const std::string& ASourceRoot, const std::string& AOutputRoot);
+
+// What tells that a file changed: its size and modification time.
+struct TFileStamp {
+  int64_t Size = -1;  // -1: the file is not there
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStampOf(const std::string& AFileName);
+
+// Watches a folder by listing it now and then. A file is settled once its
+// stamp has stayed the same for the settle time; each settled file is given
+// out once, and again only after it has changed and settled anew. Files
+// already there when the watch starts count as arriving then.
+class TFolderWatch {
+ public:
+  using TClock = std::chrono::steady_clock;
+  TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude = std::string());
+  const std::string& Folder() const { return FFolder; }
+  // Lists the tree; the files that settled since the last call, in path order.
+  // AIgnore (optional) leaves out files the caller wrote itself.
+  std::vector<std::string> Poll(const std::function<bool(const std::string&)>& AIgnore = nullptr,
+                                TClock::time_point ANow = TClock::now());
+
+ private:
+  struct TSeen {
+    TFileStamp Stamp;
+    TClock::time_point Since;
+    bool GivenOut = false;
+  };
+  std::string FFolder;
+  std::chrono::milliseconds FSettle;
+  std::string FExclude;
+  std::map<std::string, TSeen> FSeen;
+};
+
+}  // namespace mevolt
