@@ -12,8 +12,10 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,12 @@ class TfrmConverter : public QWidget {
   // loads, the option dialog shown for the first of them.
   void AddFiles(const QStringList& AFileNames);
 
+  // Adds the files named by the program's arguments (without the program's
+  // own name) as a drop of them does: a file manager's "Open with" passes its
+  // files so. Arguments beginning with "-" are options, not files, unless
+  // they follow "--"; relative names are taken from the current folder.
+  void AddCommandLineFiles(const QStringList& AArguments);
+
   // What the window does in place of the modal windows a user would answer.
   // Tests replace them so that nothing waits for a user.
   using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
@@ -65,11 +73,15 @@ class TfrmConverter : public QWidget {
   // Asked before the window closes while a batch runs; true lets it close.
   using TConfirmClose = std::function<bool()>;
   using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
+  // Tells the desktop that the batch has ended; by default a desktop
+  // notification, skipped where the desktop has no notification service.
+  using TNotifyDesktop = std::function<void(const QString& ASummary, const QString& ABody)>;
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
   void SetConfirmClose(TConfirmClose AValue) { FConfirmClose = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
   void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
+  void SetNotifyDesktop(TNotifyDesktop AValue) { FNotifyDesktop = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
@@ -121,6 +133,11 @@ class TfrmConverter : public QWidget {
   void ShowTaskEnding(const mevolt::TTerminateInfo& AInfo);
   QString SourceName(int ARow) const;
   bool EndedEarly(int ARow) const;
+  // The line under the list: files done of all, the share of the batch's
+  // media duration converted and the time left; its end state at the end.
+  void UpdateBatchLine();
+  double BatchFraction() const;
+  QString BatchEndText() const;
 
   // Log, menu, web buttons, drop hint.
   void WriteMessageBlock(const QString& AMessage);
@@ -143,6 +160,7 @@ class TfrmConverter : public QWidget {
   TDropWatch* FDropWatch = nullptr;  // owned by the window as its QObject child
 
   QTreeWidget* lvFiles = nullptr;
+  QLabel* lblBatch = nullptr;
   QPushButton* btnAdd = nullptr;
   QPushButton* btnRemove = nullptr;
   QPushButton* btnClear = nullptr;
@@ -182,17 +200,26 @@ class TfrmConverter : public QWidget {
     // and how long its input says it is (-1 when it does not say).
     int64_t ConvertedDuration = 0;
     int64_t TotalDuration = -1;
+    // The source's duration as read when the file was added; -1 when unknown.
+    int64_t SourceDuration = -1;
+    // When the task's first report of the batch arrived: its time left is
+    // reckoned from there.
+    std::optional<std::chrono::steady_clock::time_point> FirstReport;
+    enum class TEnding { None, Finished, Failed, NotFinished } Ending = TEnding::None;
   };
   QStringList FFolderList;
   std::vector<TOutFile> FOutFileList;
 
   bool FAVLibLoaded = false;
   bool FClosing = false;  // set while a close waits for the batch to stop
+  std::optional<std::chrono::steady_clock::time_point> FBatchStart;  // set by Start
+  bool FBatchEnded = false;
   TShowOptionDialog FShowOptionDialog;
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
   TChooseSaveFile FChooseBatchFile;
+  TNotifyDesktop FNotifyDesktop;
 };
 
 }  // namespace quorvane
