@@ -348,7 +348,8 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   option->addStretch();
 
   auto* column = new QWidget;
-  column->setFixedWidth(130);
+  // At least the usual width; wider where a translated caption needs it.
+  column->setMinimumWidth(130);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
