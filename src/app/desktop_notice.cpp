@@ -24,7 +24,11 @@ bool SessionBusAnnounced() {
 bool NotifyDesktop(const QString& ASummary, const QString& ABody) {
   if (!SessionBusAnnounced()) return false;
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
+  return NotifyDesktop(bus, ASummary, ABody);
+}
+
+bool NotifyDesktop(QDBusConnection& ABus, const QString& ASummary, const QString& ABody) {
+  if (!ABus.isConnected()) return false;
   QDBusMessage notify =
       QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
                                      QStringLiteral("/org/freedesktop/Notifications"),
@@ -33,7 +37,7 @@ bool NotifyDesktop(const QString& ASummary, const QString& ABody) {
   notify << QGuiApplication::applicationDisplayName() << 0u << QStringLiteral("quorvane") << ASummary << ABody
          << QStringList() << QVariantMap() << -1;
   // The reply, or the error of a bus without the service, is not awaited.
-  return bus.send(notify);
+  return ABus.send(notify);
 }
 
 }  // namespace quorvane

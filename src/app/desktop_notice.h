@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QDBusConnection;
+
 namespace quorvane {
 
 // Asks the desktop's notification service to show a notice with the
@@ -12,5 +14,8 @@ namespace quorvane {
 // bus, or no service on it, the notice is silently dropped. False when it
 // could not be sent at all.
 bool NotifyDesktop(const QString& ASummary, const QString& ABody);
+
+// The same notice sent on a given bus.
+bool NotifyDesktop(QDBusConnection& ABus, const QString& ASummary, const QString& ABody);
 
 }  // namespace quorvane
