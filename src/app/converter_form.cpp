@@ -103,8 +103,10 @@ constexpr std::chrono::seconds kEstimateAfter{1};
 QString DurationText(std::chrono::steady_clock::duration ASpan) {
   const int64_t s = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ASpan).count());
   if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-  return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
-                                                                                               QLatin1Char('0'));
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The time still needed when AElapsed did the share ADone of the work.
@@ -207,7 +209,8 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
   FNotifyDesktop = [](const QString& ASummary, const QString& ABody) { NotifyDesktop(ASummary, ABody); };
   FChooseBatchFile = [this] {
-    return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(), tr("批处理文件 (*.txt);;所有文件 (*)"));
+    return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(),
+                                        tr("批处理文件 (*.txt);;所有文件 (*)"));
   };
 
   setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
@@ -460,8 +463,7 @@ QString TfrmConverter::OpenDialogFilter() {
   QStringList filters;
   filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[0][0]), patternsOf(all));
   for (size_t i = 1; i < std::size(kFilterParts); ++i)
-    filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[i][0]),
-                                             patternsOf(extensionsOf(kFilterParts[i][1])));
+    filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[i][0]), patternsOf(extensionsOf(kFilterParts[i][1])));
   // "*" also takes names without a dot, which "*.*" would not.
   filters << tr("All Files (*)");
   return filters.join(QStringLiteral(";;"));
@@ -781,7 +783,9 @@ bool TfrmConverter::EndedEarly(int ARow) const {
 // as the known ones on average (all alike when none is known). A file counts
 // whole once it finished or failed, and by what it converted otherwise.
 double TfrmConverter::BatchFraction() const {
-  auto durationOf = [](const TOutFile& AOut) { return AOut.SourceDuration > 0 ? AOut.SourceDuration : AOut.TotalDuration; };
+  auto durationOf = [](const TOutFile& AOut) {
+    return AOut.SourceDuration > 0 ? AOut.SourceDuration : AOut.TotalDuration;
+  };
   double known = 0;
   int knownCount = 0;
   for (const TOutFile& out : FOutFileList)
@@ -836,8 +840,7 @@ QString TfrmConverter::BatchEndText() const {
     notFinished += out.Ending == TOutFile::TEnding::NotFinished || out.Ending == TOutFile::TEnding::None;
   }
   const QString took = FBatchStart ? DurationText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
-  if (notFinished == 0)
-    return tr("整批结束: 100%, %1 个完成, %2 个失败, 用时 %3").arg(finished).arg(failed).arg(took);
+  if (notFinished == 0) return tr("整批结束: 100%, %1 个完成, %2 个失败, 用时 %3").arg(finished).arg(failed).arg(took);
   return tr("整批已停止: %1%, %2 个完成, %3 个失败, %4 个未完成")
       .arg(static_cast<int>(BatchFraction() * 100))
       .arg(finished)

@@ -202,7 +202,7 @@ void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIn
     for (int c = phase == 1 ? 1 : 0; c < AChannels; c += 2) std::memset(AFrame->extended_data[c], 0, AFrame->linesize[0]);
   } else {
     DetachAudioHook(ATaskIndex, QCoreApplication::translate("quorvane::TConverterHooks",
-                                                             "Unsupported sample format for current audio hooking."));
+                                                            "Unsupported sample format for current audio hooking."));
   }
 }
 

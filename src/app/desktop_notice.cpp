@@ -29,10 +29,9 @@ bool NotifyDesktop(const QString& ASummary, const QString& ABody) {
 
 bool NotifyDesktop(QDBusConnection& ABus, const QString& ASummary, const QString& ABody) {
   if (!ABus.isConnected()) return false;
-  QDBusMessage notify =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                     QStringLiteral("/org/freedesktop/Notifications"),
-                                     QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  QDBusMessage notify = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
   notify << QGuiApplication::applicationDisplayName() << 0u << QStringLiteral("quorvane") << ASummary << ABody
          << QStringList() << QVariantMap() << -1;

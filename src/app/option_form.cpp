@@ -268,8 +268,7 @@ QWidget* TfrmOption::CreateFormatPage() {
   add(grpFormats, "grpFormats", tr("Output Formats"), Items(kOutputFormats), 6, 8);
   add(grpNorm, "grpNorm", tr("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
   add(grpAudioChannels, "grpAudioChannels", tr("Audio Channel"), Items(kAudioChannels), 3, 0);
-  add(grpAudioSampleRate, "grpAudioSampleRate", tr("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5,
-      0);
+  add(grpAudioSampleRate, "grpAudioSampleRate", tr("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5, 0);
   add(grpAudioCodec, "grpAudioCodec", tr("音频编码器"), Items(kAudioCodecs), 5, 4);
   add(grpVideoCodec, "grpVideoCodec", tr("视频编码器"), Items(kVideoCodecs), 5, 3);
   // Only a click is the user's own choice; the defaults leave a format free

@@ -106,7 +106,8 @@ TEST(BatchProgressTest, AStoppedBatchEndsWithWhatWasConvertedAndTheFilesLeft) {
   driver.ButtonNamed("btnStop").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   const QString line = driver.Window().findChild<QLabel*>(QStringLiteral("lblBatch"))->text();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^整批已停止: \\d+%, 0 个完成, 0 个失败, 2 个未完成$")).match(line).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^整批已停止: \\d+%, 0 个完成, 0 个失败, 2 个未完成$")).match(line).hasMatch())
       << line.toStdString();
   EXPECT_EQ(notices, QStringList{line});
 }
@@ -124,7 +125,8 @@ TEST(BatchProgressTest, FilesOnTheCommandLineAreAddedAsIfDropped) {
   WindowDriver driver;
   driver.Window().AddCommandLineFiles({QStringLiteral("--verbose"), QStringLiteral("relative.mp4"),
                                        QUrl::fromLocalFile(Q(dir.file("by url.wav"))).toString(),
-                                       QStringLiteral("missing.mp4"), QStringLiteral("--"), QStringLiteral("-dash.wav")});
+                                       QStringLiteral("missing.mp4"), QStringLiteral("--"),
+                                       QStringLiteral("-dash.wav")});
   QDir::setCurrent(before);
   // Added once the event loop runs, as a drop's files are.
   EXPECT_EQ(driver.Rows(), 0);
@@ -133,7 +135,8 @@ TEST(BatchProgressTest, FilesOnTheCommandLineAreAddedAsIfDropped) {
   EXPECT_EQ(driver.Cell(1, colFile), QStringLiteral("by url.wav"));
   EXPECT_EQ(driver.Cell(2, colFile), QStringLiteral("-dash.wav"));
   EXPECT_EQ(driver.DialogShows(), 1);
-  EXPECT_EQ(driver.LogCount(QStringLiteral("***文件加载错误: ") + Q(dir.file("missing.mp4"))), 1) << driver.Log().toStdString();
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***文件加载错误: ") + Q(dir.file("missing.mp4"))), 1)
+      << driver.Log().toStdString();
   EXPECT_EQ(driver.LogCount(QStringLiteral("verbose")), 0);
 
   // While a batch runs files cannot be added, from a drop or from another start.

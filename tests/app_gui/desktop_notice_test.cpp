@@ -26,8 +26,13 @@ class TNotificationService : public QObject {
  public slots:
   uint Notify(const QString& AAppName, uint AReplacesId, const QString& AAppIcon, const QString& ASummary,
               const QString& ABody, const QStringList& AActions, const QVariantMap& AHints, int ATimeout) {
-    Calls << QStringList{AAppName, QString::number(AReplacesId), AAppIcon, ASummary, ABody,
-                         QString::number(AActions.size()), QString::number(ATimeout)}
+    Calls << QStringList{AAppName,
+                         QString::number(AReplacesId),
+                         AAppIcon,
+                         ASummary,
+                         ABody,
+                         QString::number(AActions.size()),
+                         QString::number(ATimeout)}
                  .join(QLatin1Char('|'));
     return 1;
   }
@@ -39,8 +44,8 @@ class PrivateBus {
   PrivateBus() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) return;
-    FProcess.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                            QStringLiteral("--address=unix:dir=") + FDir.path()});
+    FProcess.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + FDir.path()});
     if (FProcess.waitForStarted() && FProcess.waitForReadyRead(10000))
       FAddress = QString::fromUtf8(FProcess.readLine()).trimmed();
   }
