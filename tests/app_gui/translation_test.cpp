@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +28,7 @@ class TranslationTest : public ::testing::Test {
 };
 
 // Every text a user reads on the visible widgets under AWindow: captions,
-// titles, edits, tabs, column headers and hints.
+// titles, edits, tabs, column headers, hints and menu entries.
 QStringList VisibleTexts(QWidget& AWindow) {
   QStringList texts;
   for (QWidget* widget : AWindow.findChildren<QWidget*>()) {
@@ -42,6 +43,8 @@ QStringList VisibleTexts(QWidget& AWindow) {
     if (auto* list = qobject_cast<QTreeWidget*>(widget))
       for (int i = 0; i < list->columnCount(); ++i) texts << list->headerItem()->text(i);
   }
+  // The pop-up menu's entries, read when it opens.
+  for (QAction* action : AWindow.findChildren<QAction*>()) texts << action->text();
   texts << AWindow.windowTitle();
   texts.removeAll(QString());
   return texts;
