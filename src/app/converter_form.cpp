@@ -245,9 +245,14 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
 }
 
 // Handlers are gone before the components: a late event finds nothing to call.
+// A notice that took its handler just before may still be waiting for this
+// thread: the encoder goes first, while the window's state is whole, and such
+// a notice is ignored.
 TfrmConverter::~TfrmConverter() {
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
+  FDestroying = true;
+  ZADidaror.reset();
 }
 
 // The skin is a style sheet beside the program; without it the window keeps
@@ -673,6 +678,7 @@ void TfrmConverter::btnResumeClick() {
 // The progress cell holds the percentage, followed by the time left once the
 // task has run for a while ("42% 1:23").
 void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
+  if (FDestroying) return;
   const int row = AInfo.TaskIndex;
   TOutFile* out = row >= 0 && row < static_cast<int>(FOutFileList.size()) ? &FOutFileList[row] : nullptr;
   const auto now = std::chrono::steady_clock::now();
@@ -707,6 +713,7 @@ void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
 }
 
 void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
+  if (FDestroying) return;
   if (AInfo.TaskIndex < 0) {
     for (QPushButton* button : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume}) button->setEnabled(false);
     btnClear->setEnabled(true);

@@ -212,6 +212,7 @@ class TfrmConverter : public QWidget {
 
   bool FAVLibLoaded = false;
   bool FClosing = false;  // set while a close waits for the batch to stop
+  bool FDestroying = false;  // set once the destructor has begun
   std::optional<std::chrono::steady_clock::time_point> FBatchStart;  // set by Start
   bool FBatchEnded = false;
   TShowOptionDialog FShowOptionDialog;
