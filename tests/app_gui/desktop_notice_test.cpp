@@ -62,6 +62,10 @@ class PrivateBus {
 };
 
 TEST(DesktopNoticeTest, TheNoticeReachesTheNotificationServiceWithTheProgramsNameAndIcon) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's D-Bus thread hands messages over with locks ThreadSanitizer cannot see in the "
+                  "uninstrumented Qt libraries";
+#endif
   PrivateBus bus;
   if (bus.Address().isEmpty()) GTEST_SKIP() << "dbus-daemon could not be started (package dbus-daemon)";
   QDBusConnection service = QDBusConnection::connectToBus(bus.Address(), QStringLiteral("notification-service"));
