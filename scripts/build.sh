@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   libmfx-dev
-  qt6-base-dev googletest libgtest-dev xvfb xauth fonts-wqy-microhei
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools googletest libgtest-dev xvfb xauth fonts-wqy-microhei dbus-daemon
   dpkg-dev desktop-file-utils qt6-qpa-plugins
   slurmctld slurmd slurm-client munge
   man-db

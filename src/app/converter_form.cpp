@@ -34,6 +34,7 @@
 #include <exception>
 
 #include "app/batch_export.h"
+#include "app/desktop_notice.h"
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
@@ -50,40 +51,70 @@ constexpr int kClientHeight = 636;
 // The columns of lvFiles; the progress columns follow the output name.
 enum TColumn : int { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, colOutSize };
 
+// Captions are translated where the header is made; the two "文件大小"
+// columns are told apart for the translation.
 struct TColumnDef {
-  const char* Caption;
+  struct {
+    const char* Source;
+    const char* Disambiguation;
+  } Caption;
   int Width;
 };
-constexpr TColumnDef kColumns[] = {{"视频文件", 160}, {"时长", 80}, {"文件大小", 80}, {"输出文件名", 160},
-                                   {"转换进度", 80},  {"帧率", 60}, {"所用时间", 80}, {"文件大小", 80}};
+constexpr TColumnDef kColumns[] = {{QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "视频文件", ""), 160},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "时长", ""), 80},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件大小", "source"), 80},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "输出文件名", ""), 160},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "转换进度", ""), 80},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "帧率", ""), 60},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "所用时间", ""), 80},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件大小", "output"), 80}};
 
 // The open dialog's filter as pairs of description and patterns. The first
 // group also takes every extension the loaded libraries read.
 constexpr const char* kFilterParts[][2] = {
-    {"Video/Audio/Picture Files",
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Video/Audio/Picture Files"),
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
      "*.VOB;*.WMV;*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;"
      "*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
-    {"Video Files",
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Video Files"),
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
      "*.VOB;*.WMV;*.WEBM;*.M4V;*.MTS;*.M2TS;"},
-    {"Audio Files",
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Audio Files"),
      "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;*.OGA;"
      "*.OPUS;"},
-    {"Picture Files", "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Picture Files"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
 };
 
-// The row states once a task has left the running state.
-const QString kStateFinished = QStringLiteral("完成");
-const QString kStateFinishedWithErrors = QStringLiteral("完成(有错)");
-const QString kStateFailed = QStringLiteral("失败");
-const QString kStateStopped = QStringLiteral("已停止");
-const QString kStateNotStarted = QStringLiteral("未开始");
+// The row states once a task has left the running state, translated where
+// they are shown.
+const char* const kStateFinished = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成");
+const char* const kStateFinishedWithErrors = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成(有错)");
+const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "失败");
+const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
+const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
 
 // The percentage of the progress bar drawn behind a progress cell's text.
 constexpr int kPercentRole = Qt::UserRole;
 
-const QString kDropHint = QStringLiteral("可以拖放视频文件到本窗口");
+const char* const kDropHint = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "可以拖放视频文件到本窗口");
+
+// A task shows its time left once it has run this long.
+constexpr std::chrono::seconds kEstimateAfter{1};
+
+// A span of time as "1:23" or "1:02:03".
+QString DurationText(std::chrono::steady_clock::duration ASpan) {
+  const int64_t s = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ASpan).count());
+  if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The time still needed when AElapsed did the share ADone of the work.
+std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration AElapsed, double ADone) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(AElapsed * ((1.0 - ADone) / ADone));
+}
 
 // File names reach the components in UTF-8.
 std::string Std(const QString& AText) { return AText.toStdString(); }
@@ -175,7 +206,8 @@ class TFileList : public QTreeWidget {
     }
     // The point is the text's top-left corner, a little left of the centre.
     const QPoint origin(width() / 2 - 100, height() / 2);
-    painter.drawText(QRect(origin, QSize(width(), height())), Qt::AlignLeft | Qt::AlignTop, kDropHint);
+    painter.drawText(QRect(origin, QSize(width(), height())), Qt::AlignLeft | Qt::AlignTop,
+                     QCoreApplication::translate("quorvane::TfrmConverter", kDropHint));
   }
 
  private:
@@ -192,15 +224,16 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   FFDecoder = std::make_unique<mevolt::TFFDecoder>();
   FShowOptionDialog = [](TfrmOption& ADialog) { ADialog.exec(); };
   FChooseFiles = [this] {
-    return QFileDialog::getOpenFileNames(this, QStringLiteral("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
+    return QFileDialog::getOpenFileNames(this, tr("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
   };
   FOpenUrl = [](const QUrl& AUrl) { return QDesktopServices::openUrl(AUrl); };
   FChooseFolder = [this] {
     return QFileDialog::getExistingDirectory(this, tr("选择文件夹"), QString(), QFileDialog::ShowDirsOnly);
   };
+  FNotifyDesktop = [](const QString& ASummary, const QString& ABody) { NotifyDesktop(ASummary, ABody); };
   FChooseBatchFile = [this] {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("保存为批处理文件"), QString(),
-                                        QStringLiteral("批处理文件 (*.txt);;所有文件 (*)"));
+    return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(),
+                                        tr("批处理文件 (*.txt);;所有文件 (*)"));
   };
 
   setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
@@ -223,7 +256,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   frmOption->SetOnNotice([this](const QString& AText) { WriteMessageBlock(AText); });
   FConfirmClose = [this] {
     QMessageBox box(QMessageBox::Question, ApplicationTitle(),
-                    QStringLiteral("正在转换文件。停止转换并退出吗?\n已开始的文件保留已转换的部分。"),
+                    tr("正在转换文件。停止转换并退出吗?\n已开始的文件保留已转换的部分。"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -235,9 +268,14 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
 }
 
 // Handlers are gone before the components: a late event finds nothing to call.
+// A notice that took its handler just before may still be waiting for this
+// thread: the encoder goes first, while the window's state is whole, and such
+// a notice is ignored.
 TfrmConverter::~TfrmConverter() {
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
+  FDestroying = true;
+  ZADidaror.reset();
 }
 
 // The skin is a style sheet beside the program or installed with it; without it the window keeps
@@ -262,7 +300,7 @@ void TfrmConverter::CreateControls() {
   lvFiles = list;
   lvFiles->setColumnCount(static_cast<int>(std::size(kColumns)));
   QStringList captions;
-  for (const TColumnDef& column : kColumns) captions << QString::fromUtf8(column.Caption);
+  for (const TColumnDef& column : kColumns) captions << tr(column.Caption.Source, column.Caption.Disambiguation);
   lvFiles->setHeaderLabels(captions);
   for (int i = 0; i < lvFiles->columnCount(); ++i) lvFiles->setColumnWidth(i, kColumns[i].Width);
   lvFiles->header()->setStretchLastSection(false);
@@ -279,18 +317,24 @@ void TfrmConverter::CreateControls() {
     PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(APos));
   });
 
-  lbl1 = Named(new QLabel(QStringLiteral("输出日志:")), "lbl1");
+  lbl1 = Named(new QLabel(tr("输出日志:")), "lbl1");
   mmoLog = Named(new QPlainTextEdit, "mmoLog");
   mmoLog->setReadOnly(true);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  lblNotice = Named(new QLabel(QStringLiteral("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
-                                              "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
+  lblNotice = Named(new QLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
+                                  "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
                                    .arg(QLatin1String(kHomePage))),
                     "lblNotice");
 
+  lblBatch = Named(new QLabel, "lblBatch");
+  lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
+  auto* listColumn = new QVBoxLayout;
+  listColumn->addWidget(lvFiles, 1);
+  listColumn->addWidget(lblBatch);
+
   auto* top = new QHBoxLayout;
-  top->addWidget(lvFiles, 1);
+  top->addLayout(listColumn, 1);
   top->addWidget(CreateButtonColumn());
 
   auto* layout = new QVBoxLayout(this);
@@ -312,7 +356,7 @@ void TfrmConverter::CreateControls() {
 }
 
 QWidget* TfrmConverter::CreateButtonColumn() {
-  btnAdd = Button("btnAdd", QStringLiteral("添加视频文件"), true);
+  btnAdd = Button("btnAdd", tr("添加视频文件"), true);
   btnAddFolder = Button("btnAddFolder", tr("添加文件夹…"), true);
   // Both add to the list: the folder button is usable when the file button is.
   new TEnabledMirror(btnAdd, btnAddFolder);
@@ -321,14 +365,14 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   btnWatch = Button("btnWatch", tr("监视文件夹…"), true);
   btnWatch->setCheckable(true);
   connect(btnWatch, &QPushButton::clicked, this, &TfrmConverter::btnWatchClick);
-  btnRemove = Button("btnRemove", QStringLiteral("删除"), false);
-  btnClear = Button("btnClear", QStringLiteral("清空"), false);
-  btnStart = Button("btnStart", QStringLiteral("开始"), false);
-  btnStop = Button("btnStop", QStringLiteral("停止"), false);
-  btnPause = Button("btnPause", QStringLiteral("暂停"), false);
-  btnResume = Button("btnResume", QStringLiteral("继续"), false);
-  btn1 = Button("btn1", QStringLiteral("官方网站"), true);
-  btn2 = Button("btn2", QStringLiteral("访问官网"), true);
+  btnRemove = Button("btnRemove", tr("删除"), false);
+  btnClear = Button("btnClear", tr("清空"), false);
+  btnStart = Button("btnStart", tr("开始"), false);
+  btnStop = Button("btnStop", tr("停止"), false);
+  btnPause = Button("btnPause", tr("暂停"), false);
+  btnResume = Button("btnResume", tr("继续"), false);
+  btn1 = Button("btn1", tr("官方网站"), true);
+  btn2 = Button("btn2", tr("访问官网"), true);
   connect(btnAdd, &QPushButton::clicked, this, &TfrmConverter::btnAddClick);
   connect(btnRemove, &QPushButton::clicked, this, &TfrmConverter::btnRemoveClick);
   connect(btnClear, &QPushButton::clicked, this, &TfrmConverter::btnClearClick);
@@ -339,16 +383,17 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   connect(btn1, &QPushButton::clicked, this, &TfrmConverter::OpenWebPage);
   connect(btn2, &QPushButton::clicked, this, &TfrmConverter::OpenWebPage);
 
-  grpOption = Named(new QGroupBox(QStringLiteral("多线程模式")), "grpOption");
+  grpOption = Named(new QGroupBox(tr("多线程模式")), "grpOption");
   edtTasksCount = Named(new QLineEdit(QStringLiteral("3")), "edtTasksCount");
   edtTasksCount->setFixedWidth(40);
   auto* option = new QHBoxLayout(grpOption);
-  option->addWidget(Named(new QLabel(QStringLiteral("线程数:")), "Label1"));
+  option->addWidget(Named(new QLabel(tr("线程数:")), "Label1"));
   option->addWidget(edtTasksCount);
   option->addStretch();
 
   auto* column = new QWidget;
-  column->setFixedWidth(130);
+  // At least the usual width; wider where a translated caption needs it.
+  column->setMinimumWidth(130);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   for (QPushButton* button :
@@ -387,21 +432,21 @@ void TfrmConverter::CreateHiddenSettings() {
 
 void TfrmConverter::CreatePopupMenu() {
   PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-  mnuAdd = PopupMenu1->addAction(QStringLiteral("Add"), this, &TfrmConverter::btnAddClick);
+  mnuAdd = PopupMenu1->addAction(tr("Add"), this, &TfrmConverter::btnAddClick);
   mnuAddFolder = PopupMenu1->addAction(tr("添加文件夹…"), this, &TfrmConverter::btnAddFolderClick);
   mnuAddFolder->setObjectName(QStringLiteral("mnuAddFolder"));
-  mnuRemove = PopupMenu1->addAction(QStringLiteral("Remove"), this, &TfrmConverter::btnRemoveClick);
-  mnuClear = PopupMenu1->addAction(QStringLiteral("Clear"), this, &TfrmConverter::btnClearClick);
+  mnuRemove = PopupMenu1->addAction(tr("Remove"), this, &TfrmConverter::btnRemoveClick);
+  mnuClear = PopupMenu1->addAction(tr("Clear"), this, &TfrmConverter::btnClearClick);
   PopupMenu1->addSeparator();
-  mnuPlay = PopupMenu1->addAction(QStringLiteral("Play Output"), this, &TfrmConverter::mnuPlayClick);
-  mnuOpenFolder = PopupMenu1->addAction(QStringLiteral("Open Folder"), this, &TfrmConverter::mnuOpenFolderClick);
+  mnuPlay = PopupMenu1->addAction(tr("Play Output"), this, &TfrmConverter::mnuPlayClick);
+  mnuOpenFolder = PopupMenu1->addAction(tr("Open Folder"), this, &TfrmConverter::mnuOpenFolderClick);
   mnuAdd->setObjectName(QStringLiteral("mnuAdd"));
   mnuRemove->setObjectName(QStringLiteral("mnuRemove"));
   mnuClear->setObjectName(QStringLiteral("mnuClear"));
   mnuPlay->setObjectName(QStringLiteral("mnuPlay"));
   mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
   PopupMenu1->addSeparator();
-  mnuSaveBatch = PopupMenu1->addAction(QStringLiteral("保存为批处理文件…"), this, &TfrmConverter::mnuSaveBatchClick);
+  mnuSaveBatch = PopupMenu1->addAction(tr("保存为批处理文件…"), this, &TfrmConverter::mnuSaveBatchClick);
   mnuSaveBatch->setObjectName(QStringLiteral("mnuSaveBatch"));
 }
 
@@ -425,7 +470,7 @@ void TfrmConverter::LoadLibraries() {
       ZADidaror->AVLibLoaded() ||
       ZADidaror->LoadAVLib(mevolt::ProgramFilePath("LibAV").string());
   if (FAVLibLoaded) return;
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), QStringLiteral("无法加载解码库!"), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), tr("无法加载解码库!"), QMessageBox::Ok, this);
   box.exec();
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
@@ -460,12 +505,11 @@ QString TfrmConverter::OpenDialogFilter() {
     }
   }
   QStringList filters;
-  filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[0][0]), patternsOf(all));
+  filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[0][0]), patternsOf(all));
   for (size_t i = 1; i < std::size(kFilterParts); ++i)
-    filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kFilterParts[i][0]),
-                                             patternsOf(extensionsOf(kFilterParts[i][1])));
+    filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[i][0]), patternsOf(extensionsOf(kFilterParts[i][1])));
   // "*" also takes names without a dot, which "*.*" would not.
-  filters << QStringLiteral("All Files (*)");
+  filters << tr("All Files (*)");
   return filters.join(QStringLiteral(";;"));
 }
 
@@ -474,6 +518,23 @@ QString TfrmConverter::OpenDialogFilter() {
 void TfrmConverter::btnAddClick() {
   const QStringList files = FChooseFiles();
   if (!files.isEmpty()) AddFiles(files);
+}
+
+void TfrmConverter::AddCommandLineFiles(const QStringList& AArguments) {
+  QStringList files;
+  bool options = true;
+  for (const QString& argument : AArguments) {
+    if (options && argument == QLatin1String("--")) {
+      options = false;
+      continue;
+    }
+    if (argument.isEmpty() || (options && argument.startsWith(QLatin1Char('-')))) continue;
+    // Some file managers pass file URLs.
+    const QUrl url(argument);
+    const QString name = url.isLocalFile() ? url.toLocalFile() : argument;
+    files << QFileInfo(name).absoluteFilePath();
+  }
+  if (!files.isEmpty()) FilesDropped(files);
 }
 
 // Dropped files are taken only while files can be added: tasks cannot change
@@ -621,7 +682,7 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     if (AddOneTask(fileName, input, output)) {
       const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
       if (!change.empty())
-        WriteMessageBlock(QStringLiteral("***%1: picture size %2, as the video encoder needs even sizes.")
+        WriteMessageBlock(tr("***%1: picture size %2, as the video encoder needs even sizes.")
                               .arg(QFileInfo(fileName).fileName(), Text(change)));
     }
     FFDecoder->CloseFile();
@@ -642,7 +703,7 @@ bool TfrmConverter::LoadSource(const QString& AFileName) {
   } catch (const std::exception& AError) {
     message = QString::fromUtf8(AError.what());
   }
-  WriteMessageBlock(QStringLiteral("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
+  WriteMessageBlock(tr("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
   return false;
 }
 
@@ -658,22 +719,27 @@ bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& 
     message = QString::fromUtf8(AError.what());
   }
   if (index < 0) {
-    WriteMessageBlock(QStringLiteral("***File open error: ") + message);
+    WriteMessageBlock(tr("***File open error: ") + message);
     return false;
   }
   if (ZADidaror->SetOutput(index, AOutput.FileName, &AOutput) < 0) {
     // Taken before RemoveTask, which may reset the message.
     const QString message = Text(ZADidaror->LastErrMsg());
     ZADidaror->RemoveTask(index);
-    WriteMessageBlock(QStringLiteral("***Cannot do convert, error: ") + message);
+    WriteMessageBlock(tr("***Cannot do convert, error: ") + message);
     return false;
   }
   const QString outFileName = Text(AOutput.FileName);
   AppendRow(AFileName, outFileName);
-  WriteMessageBlock(QStringLiteral("***File has been added to convert list."));
+  WriteMessageBlock(tr("***File has been added to convert list."));
   SetListButtons(true);
   FFolderList << QFileInfo(outFileName).absolutePath();
-  FOutFileList.push_back({outFileName, false, AFileName});
+  TOutFile out;
+  out.FileName = outFileName;
+  out.SourceFileName = AFileName;
+  const int64_t duration = FFDecoder->FileStreamInfo().Duration;
+  out.SourceDuration = duration > 0 ? duration : -1;
+  FOutFileList.push_back(std::move(out));
   return true;
 }
 
@@ -703,6 +769,8 @@ void TfrmConverter::btnClearClick() {
   FFolderList.clear();
   FOutFileList.clear();
   lvFiles->clear();
+  lblBatch->clear();
+  FBatchStart.reset();
   btnAdd->setEnabled(true);
   SetListButtons(false);
   // Back to the state at start, where the next batch's task count is chosen.
@@ -727,6 +795,9 @@ void TfrmConverter::btnStartClick() {
   btnPause->setEnabled(true);
   btnResume->setEnabled(false);
   grpOption->setEnabled(false);
+  FBatchStart = std::chrono::steady_clock::now();
+  FBatchEnded = false;
+  UpdateBatchLine();
   ZADidaror->Start(TasksCountSetting());
 }
 
@@ -745,8 +816,8 @@ void TfrmConverter::btnStopClick() {
   btnResume->setEnabled(false);
   grpOption->setEnabled(true);
   WriteMessageBlock(
-      QStringLiteral("***Conversion stopped: running files keep what was converted so far, "
-                     "files not started yet are left out."));
+      tr("***Conversion stopped: running files keep what was converted so far, "
+         "files not started yet are left out."));
   ZADidaror->Stop(false);
 }
 
@@ -762,31 +833,55 @@ void TfrmConverter::btnResumeClick() {
   ZADidaror->Resume();
 }
 
+// The progress cell holds the percentage, followed by the time left once the
+// task has run for a while ("42% 1:23").
 void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
+  if (FDestroying) return;
   const int row = AInfo.TaskIndex;
+  TOutFile* out = row >= 0 && row < static_cast<int>(FOutFileList.size()) ? &FOutFileList[row] : nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  if (out && !out->FirstReport) out->FirstReport = now;
   if (AInfo.TotalDuration > 0) {
     const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
-    SetCell(row, colProgress, QString::number(percent) + QLatin1Char('%'));
-    if (QTreeWidgetItem* item = lvFiles->topLevelItem(row))
+    QString text = QString::number(percent) + QLatin1Char('%');
+    QString hint;
+    const auto elapsed = out ? now - *out->FirstReport : std::chrono::steady_clock::duration{};
+    if (elapsed >= kEstimateAfter && AInfo.CurrentDuration > 0 && AInfo.CurrentDuration < AInfo.TotalDuration) {
+      const QString left =
+          DurationText(TimeLeft(elapsed, static_cast<double>(AInfo.CurrentDuration) / AInfo.TotalDuration));
+      text += QLatin1Char(' ') + left;
+      hint = tr("已转换 %1%, 预计还需 %2").arg(percent).arg(left);
+    }
+    SetCell(row, colProgress, text);
+    if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) {
       item->setData(colProgress, kPercentRole, static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
+      item->setToolTip(colProgress, hint);
+    }
   } else {
     SetCell(row, colProgress, QStringLiteral("N/A"));
   }
-  if (row >= 0 && row < static_cast<int>(FOutFileList.size())) {
-    FOutFileList[row].ConvertedDuration = AInfo.CurrentDuration;
-    FOutFileList[row].TotalDuration = AInfo.TotalDuration;
+  if (out) {
+    out->ConvertedDuration = AInfo.CurrentDuration;
+    out->TotalDuration = AInfo.TotalDuration;
   }
   if (AInfo.FPS > 0) SetCell(row, colFPS, QString::number(AInfo.FPS));
   SetCell(row, colTime, QString::number(AInfo.CurrentDuration / 1000000));
   SetCell(row, colOutSize, QString::number(AInfo.CurrentSize));
+  UpdateBatchLine();
 }
 
 void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
+  if (FDestroying) return;
   if (AInfo.TaskIndex < 0) {
     for (QPushButton* button : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume}) button->setEnabled(false);
     btnClear->setEnabled(true);
+    FBatchEnded = true;
+    UpdateBatchLine();
+    // A close that stops the batch needs no notice.
+    if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), BatchEndText());
   } else {
     ShowTaskEnding(AInfo);
+    UpdateBatchLine();
   }
   if (AInfo.TaskIndex >= 0 && !AInfo.Exception && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
     FOutFileList[AInfo.TaskIndex].Done = true;
@@ -807,29 +902,33 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
   const QString source = SourceName(AInfo.TaskIndex);
   QString state;
   if (AInfo.Exception) {
-    state = kStateFailed + QStringLiteral(": ") + Text(AInfo.ExceptionMsg);
-    WriteMessageBlock(QStringLiteral("***%1 failed: %2").arg(source, Text(AInfo.ExceptionMsg)));
+    state = tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg);
+    WriteMessageBlock(tr("***%1 failed: %2").arg(source, Text(AInfo.ExceptionMsg)));
   } else if (AInfo.Finished && AInfo.DecodeErrors > 0) {
-    state = kStateFinishedWithErrors;
-    WriteMessageBlock(QStringLiteral("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
-                                     "(the file is damaged or cut off); the output lacks them.")
+    state = tr(kStateFinishedWithErrors);
+    WriteMessageBlock(tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
+                         "(the file is damaged or cut off); the output lacks them.")
                           .arg(source)
                           .arg(AInfo.DecodeErrors));
   } else if (AInfo.Finished && EndedEarly(AInfo.TaskIndex)) {
     const TOutFile& out = FOutFileList[AInfo.TaskIndex];
-    state = kStateFinishedWithErrors;
-    WriteMessageBlock(QStringLiteral("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
-                                     "declares (the file is cut off); the output holds what could be read.")
+    state = tr(kStateFinishedWithErrors);
+    WriteMessageBlock(tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
+                         "declares (the file is cut off); the output holds what could be read.")
                           .arg(source)
                           .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
                           .arg(out.TotalDuration / 1e6, 0, 'f', 1));
   } else if (AInfo.Finished) {
-    state = kStateFinished;
+    state = tr(kStateFinished);
   } else if (AInfo.Started) {
-    state = kStateStopped;
+    state = tr(kStateStopped);
   } else {
-    state = kStateNotStarted;
+    state = tr(kStateNotStarted);
   }
+  if (AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
+    FOutFileList[AInfo.TaskIndex].Ending = AInfo.Exception  ? TOutFile::TEnding::Failed
+                                           : AInfo.Finished ? TOutFile::TEnding::Finished
+                                                            : TOutFile::TEnding::NotFinished;
   if (AInfo.Finished) item->setData(colProgress, kPercentRole, 100);
   item->setText(colProgress, state);
   item->setToolTip(colProgress, state);
@@ -843,6 +942,75 @@ bool TfrmConverter::EndedEarly(int ARow) const {
   if (out.TotalDuration <= 0) return false;
   const int64_t missing = out.TotalDuration - out.ConvertedDuration;
   return missing > 500000 && missing * 10 > out.TotalDuration;
+}
+
+// Each file weighs its media duration; one of unknown duration weighs as much
+// as the known ones on average (all alike when none is known). A file counts
+// whole once it finished or failed, and by what it converted otherwise.
+double TfrmConverter::BatchFraction() const {
+  auto durationOf = [](const TOutFile& AOut) {
+    return AOut.SourceDuration > 0 ? AOut.SourceDuration : AOut.TotalDuration;
+  };
+  double known = 0;
+  int knownCount = 0;
+  for (const TOutFile& out : FOutFileList)
+    if (durationOf(out) > 0) {
+      known += static_cast<double>(durationOf(out));
+      ++knownCount;
+    }
+  const double unknownWeight = knownCount > 0 ? known / knownCount : 1.0;
+  double all = 0;
+  double done = 0;
+  for (const TOutFile& out : FOutFileList) {
+    const int64_t duration = durationOf(out);
+    const double weight = duration > 0 ? static_cast<double>(duration) : unknownWeight;
+    all += weight;
+    if (out.Ending == TOutFile::TEnding::Finished || out.Ending == TOutFile::TEnding::Failed)
+      done += weight;
+    else if (out.TotalDuration > 0)
+      done += weight * std::clamp(static_cast<double>(out.ConvertedDuration) / out.TotalDuration, 0.0, 1.0);
+  }
+  return all > 0 ? done / all : 0.0;
+}
+
+void TfrmConverter::UpdateBatchLine() {
+  if (!FBatchStart) return;
+  if (FBatchEnded) {
+    lblBatch->setText(BatchEndText());
+    return;
+  }
+  int ended = 0;
+  for (const TOutFile& out : FOutFileList) ended += out.Ending != TOutFile::TEnding::None;
+  const double fraction = BatchFraction();
+  const int percent = static_cast<int>(fraction * 100);
+  const auto elapsed = std::chrono::steady_clock::now() - *FBatchStart;
+  const int count = static_cast<int>(FOutFileList.size());
+  if (elapsed >= kEstimateAfter && fraction > 0 && fraction < 1)
+    lblBatch->setText(tr("整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4")
+                          .arg(ended)
+                          .arg(count)
+                          .arg(percent)
+                          .arg(DurationText(TimeLeft(elapsed, fraction))));
+  else
+    lblBatch->setText(tr("整批: 已完成 %1/%2 个文件, %3%").arg(ended).arg(count).arg(percent));
+}
+
+// "100%" with the counts when every file was converted or failed; what was
+// converted when the batch was stopped.
+QString TfrmConverter::BatchEndText() const {
+  int finished = 0, failed = 0, notFinished = 0;
+  for (const TOutFile& out : FOutFileList) {
+    finished += out.Ending == TOutFile::TEnding::Finished;
+    failed += out.Ending == TOutFile::TEnding::Failed;
+    notFinished += out.Ending == TOutFile::TEnding::NotFinished || out.Ending == TOutFile::TEnding::None;
+  }
+  const QString took = FBatchStart ? DurationText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
+  if (notFinished == 0) return tr("整批结束: 100%, %1 个完成, %2 个失败, 用时 %3").arg(finished).arg(failed).arg(took);
+  return tr("整批已停止: %1%, %2 个完成, %3 个失败, %4 个未完成")
+      .arg(static_cast<int>(BatchFraction() * 100))
+      .arg(finished)
+      .arg(failed)
+      .arg(notFinished);
 }
 
 QString TfrmConverter::SourceName(int ARow) const {
@@ -876,8 +1044,8 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
     FClosing = true;
     for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
       button->setEnabled(false);
-    lblNotice->setText(QStringLiteral("正在停止转换, 请稍候..."));
-    WriteMessageBlock(QStringLiteral("***Stopping the conversions before closing..."));
+    lblNotice->setText(tr("正在停止转换, 请稍候..."));
+    WriteMessageBlock(tr("***Stopping the conversions before closing..."));
     ZADidaror->Stop(false);
     while (ZADidaror->Working() && !ZADidaror->Terminated()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     FClosing = false;
@@ -946,9 +1114,9 @@ void TfrmConverter::mnuSaveBatchClick() {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.flush())
-    WriteMessageBlock(QStringLiteral("***批处理文件保存失败: ") + fileName + QStringLiteral("  ") + file.errorString());
+    WriteMessageBlock(tr("***批处理文件保存失败: ") + fileName + QStringLiteral("  ") + file.errorString());
   else
-    WriteMessageBlock(QStringLiteral("***批处理文件已保存: ") + fileName);
+    WriteMessageBlock(tr("***批处理文件已保存: ") + fileName);
 }
 
 void TfrmConverter::OpenWebPage() { FOpenUrl(QUrl(QLatin1String(kHomePage))); }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,12 @@ class TfrmConverter : public QWidget {
   // the outputs mirror the tree there, the folder's own name first.
   void AddFolder(const QString& AFolder);
 
+  // Adds the files named by the program's arguments (without the program's
+  // own name) as a drop of them does: a file manager's "Open with" passes its
+  // files so. Arguments beginning with "-" are options, not files, unless
+  // they follow "--"; relative names are taken from the current folder.
+  void AddCommandLineFiles(const QStringList& AArguments);
+
   // What the window does in place of the modal windows a user would answer.
   // Tests replace them so that nothing waits for a user.
   using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
@@ -80,12 +87,16 @@ class TfrmConverter : public QWidget {
   using TConfirmClose = std::function<bool()>;
   using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
   using TChooseFolder = std::function<QString()>;    // empty: cancelled
+  // Tells the desktop that the batch has ended; by default a desktop
+  // notification, skipped where the desktop has no notification service.
+  using TNotifyDesktop = std::function<void(const QString& ASummary, const QString& ABody)>;
   void SetShowOptionDialog(TShowOptionDialog AValue) { FShowOptionDialog = std::move(AValue); }
   void SetConfirmClose(TConfirmClose AValue) { FConfirmClose = std::move(AValue); }
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
   void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
   void SetChooseFolder(TChooseFolder AValue) { FChooseFolder = std::move(AValue); }
+  void SetNotifyDesktop(TNotifyDesktop AValue) { FNotifyDesktop = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
@@ -152,6 +163,11 @@ class TfrmConverter : public QWidget {
   void ShowTaskEnding(const mevolt::TTerminateInfo& AInfo);
   QString SourceName(int ARow) const;
   bool EndedEarly(int ARow) const;
+  // The line under the list: files done of all, the share of the batch's
+  // media duration converted and the time left; its end state at the end.
+  void UpdateBatchLine();
+  double BatchFraction() const;
+  QString BatchEndText() const;
 
   // Log, menu, web buttons, drop hint.
   void WriteMessageBlock(const QString& AMessage);
@@ -174,6 +190,7 @@ class TfrmConverter : public QWidget {
   TDropWatch* FDropWatch = nullptr;  // owned by the window as its QObject child
 
   QTreeWidget* lvFiles = nullptr;
+  QLabel* lblBatch = nullptr;
   QPushButton* btnAdd = nullptr;
   QPushButton* btnAddFolder = nullptr;
   QPushButton* btnWatch = nullptr;
@@ -218,12 +235,21 @@ class TfrmConverter : public QWidget {
     // and how long its input says it is (-1 when it does not say).
     int64_t ConvertedDuration = 0;
     int64_t TotalDuration = -1;
+    // The source's duration as read when the file was added; -1 when unknown.
+    int64_t SourceDuration = -1;
+    // When the task's first report of the batch arrived: its time left is
+    // reckoned from there.
+    std::optional<std::chrono::steady_clock::time_point> FirstReport;
+    enum class TEnding { None, Finished, Failed, NotFinished } Ending = TEnding::None;
   };
   QStringList FFolderList;
   std::vector<TOutFile> FOutFileList;
 
   bool FAVLibLoaded = false;
   bool FClosing = false;  // set while a close waits for the batch to stop
+  bool FDestroying = false;  // set once the destructor has begun
+  std::optional<std::chrono::steady_clock::time_point> FBatchStart;  // set by Start
+  bool FBatchEnded = false;
   TShowOptionDialog FShowOptionDialog;
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;
@@ -240,6 +266,7 @@ class TfrmConverter : public QWidget {
   // Set while files are being added: the option dialog runs an event loop
   // in which the watch's timer must not add files of its own.
   bool FAdding = false;
+  TNotifyDesktop FNotifyDesktop;
 };
 
 }  // namespace quorvane

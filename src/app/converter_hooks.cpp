@@ -1,5 +1,6 @@
 #include "app/converter_hooks.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
@@ -186,7 +187,8 @@ void TConverterHooks::ZADidarorVideoOutputHook(mevolt::TObject*, THookInfo* AHoo
 void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIndex, int64_t APTS, AVFrame* AFrame,
                                                int32_t ASize, int32_t, int32_t AChannels, int32_t ASampleFormat) {
   if (AChannels == 1) {
-    DetachAudioHook(ATaskIndex, QStringLiteral("Ignore mono for current audio hooking."));
+    DetachAudioHook(ATaskIndex,
+                    QCoreApplication::translate("quorvane::TConverterHooks", "Ignore mono for current audio hooking."));
     return;
   }
   // Odd channels are silent in phase 1, even ones in phase 0; five seconds each.
@@ -199,7 +201,8 @@ void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIn
   } else if (ASampleFormat == AV_SAMPLE_FMT_S16P) {
     for (int c = phase == 1 ? 1 : 0; c < AChannels; c += 2) std::memset(AFrame->extended_data[c], 0, AFrame->linesize[0]);
   } else {
-    DetachAudioHook(ATaskIndex, QStringLiteral("Unsupported sample format for current audio hooking."));
+    DetachAudioHook(ATaskIndex, QCoreApplication::translate("quorvane::TConverterHooks",
+                                                            "Unsupported sample format for current audio hooking."));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/converter_form.h"
+#include "app/translation.h"
 #include "mevolt/qt/main_thread_qt.h"
 #include "mevolt/qt/previewer.h"
 #include "usage/usage.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   // must always write numbers with ".".
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  // Before any window: widgets take their texts when they are built.
+  quorvane::InstallTranslation(QLocale::system());
   // Progress, termination and log events are handed to this thread's event loop.
   mevolt::InstallQtMainThreadHandoff();
   // The "Preview" box shows each running task's pictures in a window of its own.
@@ -41,5 +44,8 @@ int main(int argc, char** argv) {
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;
   frmConverter.show();
+  // Files given on the command line ("Open with" of a file manager) are
+  // added as a drop of them is, once the window is up.
+  frmConverter.AddCommandLineFiles(QApplication::arguments().mid(1));
   return app.exec();
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -44,6 +45,12 @@ QStringList Items(const List& AList) {
 }
 
 QString Text(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+
+// The output folder edit shows the placeholder in the user's language; the
+// kept choices hold it untranslated, so that a change of language keeps them.
+constexpr const char* kOutPathPlaceholderSource = QT_TRANSLATE_NOOP("quorvane::TfrmOption", "<输出在源视频目录下>");
+static_assert(kOutPathPlaceholder == std::string_view(kOutPathPlaceholderSource));
+QString OutPathPlaceholder() { return QCoreApplication::translate("quorvane::TfrmOption", kOutPathPlaceholderSource); }
 
 // Option texts and file names are UTF-8.
 std::string Std(const QString& AText) { return AText.toStdString(); }
@@ -87,7 +94,7 @@ QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
 
 TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
   setObjectName(QStringLiteral("frmOption"));
-  setWindowTitle(QStringLiteral("视频输出选项"));
+  setWindowTitle(tr("视频输出选项"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   ApplyFont();
@@ -116,7 +123,7 @@ void TfrmOption::CreateControls() {
   layout->setContentsMargins(6, 4, 6, 6);
   layout->setSpacing(3);
 
-  grpAVFileInfo = Named(new QGroupBox(QStringLiteral("源视频文件信息")), "grpAVFileInfo");
+  grpAVFileInfo = Named(new QGroupBox(tr("源视频文件信息")), "grpAVFileInfo");
   mmoAVFileInfo = Named(new QPlainTextEdit, "mmoAVFileInfo");
   mmoAVFileInfo->setReadOnly(true);
   mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -125,12 +132,12 @@ void TfrmOption::CreateControls() {
   (new QVBoxLayout(grpAVFileInfo))->addWidget(mmoAVFileInfo);
   layout->addWidget(grpAVFileInfo, 1);
 
-  grpAudioVolume = Named(new QGroupBox(QStringLiteral("音频音量")), "grpAudioVolume");
-  chkAudioVolume = Named(new QCheckBox(QStringLiteral("调整音频音量")), "chkAudioVolume");
+  grpAudioVolume = Named(new QGroupBox(tr("音频音量")), "grpAudioVolume");
+  chkAudioVolume = Named(new QCheckBox(tr("调整音频音量")), "chkAudioVolume");
   edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 50);
-  edtAudioVolume->setToolTip(QStringLiteral("256=normal"));
+  edtAudioVolume->setToolTip(tr("256=normal"));
   grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
-  grpFrameSize = Named(new QGroupBox(QStringLiteral("视频每帧大小")), "grpFrameSize");
+  grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
   cboFrameSize = Named(new QComboBox, "cboFrameSize");
   for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(Text(item));
   cboFrameSize->setCurrentIndex(0);
@@ -139,19 +146,19 @@ void TfrmOption::CreateControls() {
   grpFrameSize->setLayout(Row({cboFrameSize}));
   layout->addLayout(Row({grpAudioVolume, grpFrameSize}));
 
-  grpFrameRate = Named(new TRadioGroup(QStringLiteral("视频帧率 (FPS)"), Items(kFrameRates), 5), "grpFrameRate");
+  grpFrameRate = Named(new TRadioGroup(tr("视频帧率 (FPS)"), Items(kFrameRates), 5), "grpFrameRate");
   grpFrameRate->SetItemIndex(0);
   layout->addWidget(grpFrameRate);
-  grpAspectRatio = Named(new TRadioGroup(QStringLiteral("视频长宽比例"), Items(kAspectRatios), 5), "grpAspectRatio");
+  grpAspectRatio = Named(new TRadioGroup(tr("视频长宽比例"), Items(kAspectRatios), 5), "grpAspectRatio");
   grpAspectRatio->SetItemIndex(0);
   layout->addWidget(grpAspectRatio);
 
-  grpBitRate = Named(new QGroupBox(QStringLiteral("码率 (Kbps)")), "grpBitRate");
+  grpBitRate = Named(new QGroupBox(tr("码率 (Kbps)")), "grpBitRate");
   edtVideoBitRate = Edit("edtVideoBitRate", QStringLiteral("200"), 70);
   edtAudioBitRate = Edit("edtAudioBitRate", QStringLiteral("128"), 70);
-  QBoxLayout* rates = Row({new QLabel(QStringLiteral("视频比特率")), edtVideoBitRate});
+  QBoxLayout* rates = Row({new QLabel(tr("视频比特率")), edtVideoBitRate});
   rates->addStretch();
-  rates->addWidget(new QLabel(QStringLiteral("音频比特率")));
+  rates->addWidget(new QLabel(tr("音频比特率")));
   rates->addWidget(edtAudioBitRate);
   grpBitRate->setLayout(rates);
   layout->addWidget(grpBitRate);
@@ -159,17 +166,17 @@ void TfrmOption::CreateControls() {
   grpVideoFilter = CreateVideoFilterGroup();
   layout->addWidget(grpVideoFilter);
 
-  lblOutPath = Named(new QLabel(QStringLiteral("输出目录:")), "lblOutPath");
-  edtOutPath = ReadOnlyEdit("edtOutPath", Text(kOutPathPlaceholder));
-  btnOutPath = Named(new QPushButton(QStringLiteral("选择...")), "btnOutPath");
+  lblOutPath = Named(new QLabel(tr("输出目录:")), "lblOutPath");
+  edtOutPath = ReadOnlyEdit("edtOutPath", OutPathPlaceholder());
+  btnOutPath = Named(new QPushButton(tr("选择...")), "btnOutPath");
   connect(btnOutPath, &QPushButton::clicked, this, &TfrmOption::btnOutPathClick);
   layout->addLayout(Row({lblOutPath, edtOutPath, btnOutPath}));
 
-  btnAdvanced = Named(new QPushButton(QStringLiteral("高级选项")), "btnAdvanced");
+  btnAdvanced = Named(new QPushButton(tr("高级选项")), "btnAdvanced");
   btnAdvanced->setCheckable(true);
   btnAdvanced->setAutoDefault(false);
   connect(btnAdvanced, &QPushButton::toggled, this, &TfrmOption::btnAdvancedClick);
-  btnOk = Named(new QPushButton(QStringLiteral("确定")), "btnOk");
+  btnOk = Named(new QPushButton(tr("确定")), "btnOk");
   btnOk->setDefault(true);
   connect(btnOk, &QPushButton::clicked, this, &TfrmOption::accept);
   QBoxLayout* buttons = Row({btnAdvanced});
@@ -189,7 +196,7 @@ void TfrmOption::CreateControls() {
 }
 
 QGroupBox* TfrmOption::CreateVideoFilterGroup() {
-  auto* group = Named(new QGroupBox(QStringLiteral("视频过滤器")), "grpVideoFilter");
+  auto* group = Named(new QGroupBox(tr("视频过滤器")), "grpVideoFilter");
   auto* grid = new QGridLayout(group);
   grid->setVerticalSpacing(2);
   auto addLevel = [grid](int ARow, QCheckBox* ABox, QSlider* ABar, QPushButton* AReset) {
@@ -197,25 +204,25 @@ QGroupBox* TfrmOption::CreateVideoFilterGroup() {
     grid->addWidget(ABar, ARow, 1);
     grid->addWidget(AReset, ARow, 2);
   };
-  chkBrightness = Named(new QCheckBox(QStringLiteral("亮度")), "chkBrightness");
+  chkBrightness = Named(new QCheckBox(tr("亮度")), "chkBrightness");
   trbBrightness = LevelBar("trbBrightness", 0);
-  btnBrightness = Named(new QPushButton(QStringLiteral("重置")), "btnBrightness");
+  btnBrightness = Named(new QPushButton(tr("重置")), "btnBrightness");
   addLevel(0, chkBrightness, trbBrightness, btnBrightness);
-  chkSaturation = Named(new QCheckBox(QStringLiteral("饱和度")), "chkSaturation");
+  chkSaturation = Named(new QCheckBox(tr("饱和度")), "chkSaturation");
   trbSaturation = LevelBar("trbSaturation", 10);
-  btnSaturation = Named(new QPushButton(QStringLiteral("重置")), "btnSaturation");
+  btnSaturation = Named(new QPushButton(tr("重置")), "btnSaturation");
   addLevel(1, chkSaturation, trbSaturation, btnSaturation);
-  chkHue = Named(new QCheckBox(QStringLiteral("色调")), "chkHue");
+  chkHue = Named(new QCheckBox(tr("色调")), "chkHue");
   trbHue = LevelBar("trbHue", 0);
-  btnHue = Named(new QPushButton(QStringLiteral("重置")), "btnHue");
+  btnHue = Named(new QPushButton(tr("重置")), "btnHue");
   addLevel(2, chkHue, trbHue, btnHue);
   connect(btnBrightness, &QPushButton::clicked, trbBrightness, [this] { trbBrightness->setValue(0); });
   connect(btnSaturation, &QPushButton::clicked, trbSaturation, [this] { trbSaturation->setValue(10); });
   connect(btnHue, &QPushButton::clicked, trbHue, [this] { trbHue->setValue(0); });
 
-  chkWaterMark = Named(new QCheckBox(QStringLiteral("设置水印:")), "chkWaterMark");
+  chkWaterMark = Named(new QCheckBox(tr("设置水印:")), "chkWaterMark");
   edtWaterMarkFile = ReadOnlyEdit("edtWaterMarkFile", QString());
-  btnSelectWaterMark = Named(new QPushButton(QStringLiteral("选择...")), "btnSelectWaterMark");
+  btnSelectWaterMark = Named(new QPushButton(tr("选择...")), "btnSelectWaterMark");
   connect(btnSelectWaterMark, &QPushButton::clicked, this, &TfrmOption::btnSelectWaterMarkClick);
   grid->addWidget(chkWaterMark, 3, 0);
   grid->addWidget(edtWaterMarkFile, 3, 1);
@@ -228,23 +235,23 @@ QWidget* TfrmOption::CreateAdvancedPanel() {
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 6, 6, 6);
   auto* pages = Named(new QTabWidget, "tabAdvanced");
-  pages->addTab(CreateFormatPage(), QStringLiteral("输出格式"));
-  pages->addTab(CreatePicturePage(), QStringLiteral("画面处理"));
-  pages->addTab(CreateClipPage(), QStringLiteral("剪辑片段"));
+  pages->addTab(CreateFormatPage(), tr("输出格式"));
+  pages->addTab(CreatePicturePage(), tr("画面处理"));
+  pages->addTab(CreateClipPage(), tr("剪辑片段"));
   // The hooks and the preview.
   auto* hookPage = new QWidget;
   auto* hookLayout = new QVBoxLayout(hookPage);
-  grpHook = Named(new QGroupBox(QStringLiteral("Hook")), "grpHook");
-  chkVideoInputHook = Named(new QCheckBox(QStringLiteral("Video Input Hook")), "chkVideoInputHook");
-  chkVideoOutputHook = Named(new QCheckBox(QStringLiteral("Video Output Hook")), "chkVideoOutputHook");
-  chkAudioHook = Named(new QCheckBox(QStringLiteral("Audio Hook")), "chkAudioHook");
+  grpHook = Named(new QGroupBox(tr("Hook")), "grpHook");
+  chkVideoInputHook = Named(new QCheckBox(tr("Video Input Hook")), "chkVideoInputHook");
+  chkVideoOutputHook = Named(new QCheckBox(tr("Video Output Hook")), "chkVideoOutputHook");
+  chkAudioHook = Named(new QCheckBox(tr("Audio Hook")), "chkAudioHook");
   auto* hookBoxes = new QVBoxLayout(grpHook);
   for (QCheckBox* box : {chkVideoInputHook, chkVideoOutputHook, chkAudioHook}) hookBoxes->addWidget(box);
-  chkPreview = Named(new QCheckBox(QStringLiteral("Preview")), "chkPreview");
+  chkPreview = Named(new QCheckBox(tr("Preview")), "chkPreview");
   hookLayout->addWidget(grpHook);
   hookLayout->addWidget(chkPreview);
   hookLayout->addStretch();
-  pages->addTab(hookPage, QStringLiteral("Hook"));
+  pages->addTab(hookPage, tr("Hook"));
   layout->addWidget(pages);
   return panel;
 }
@@ -258,13 +265,12 @@ QWidget* TfrmOption::CreateFormatPage() {
     AGroup->SetItemIndex(APosition);
     layout->addWidget(AGroup);
   };
-  add(grpFormats, "grpFormats", QStringLiteral("Output Formats"), Items(kOutputFormats), 6, 8);
-  add(grpNorm, "grpNorm", QStringLiteral("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
-  add(grpAudioChannels, "grpAudioChannels", QStringLiteral("Audio Channel"), Items(kAudioChannels), 3, 0);
-  add(grpAudioSampleRate, "grpAudioSampleRate", QStringLiteral("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5,
-      0);
-  add(grpAudioCodec, "grpAudioCodec", QStringLiteral("音频编码器"), Items(kAudioCodecs), 5, 4);
-  add(grpVideoCodec, "grpVideoCodec", QStringLiteral("视频编码器"), Items(kVideoCodecs), 5, 3);
+  add(grpFormats, "grpFormats", tr("Output Formats"), Items(kOutputFormats), 6, 8);
+  add(grpNorm, "grpNorm", tr("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
+  add(grpAudioChannels, "grpAudioChannels", tr("Audio Channel"), Items(kAudioChannels), 3, 0);
+  add(grpAudioSampleRate, "grpAudioSampleRate", tr("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5, 0);
+  add(grpAudioCodec, "grpAudioCodec", tr("音频编码器"), Items(kAudioCodecs), 5, 4);
+  add(grpVideoCodec, "grpVideoCodec", tr("视频编码器"), Items(kVideoCodecs), 5, 3);
   // Only a click is the user's own choice; the defaults leave a format free
   // to take the codecs it needs.
   for (int i = 0; i < grpAudioCodec->Count(); ++i)
@@ -279,17 +285,16 @@ QWidget* TfrmOption::CreatePicturePage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
 
-  grpPadCrop = Named(new QGroupBox(QStringLiteral("Crop and Pad")), "grpPadCrop");
+  grpPadCrop = Named(new QGroupBox(tr("Crop and Pad")), "grpPadCrop");
   auto* grid = new QGridLayout(grpPadCrop);
-  const QStringList edges = {QStringLiteral("Top"), QStringLiteral("Bottom"), QStringLiteral("Left"),
-                             QStringLiteral("Right")};
+  const QStringList edges = {tr("Top"), tr("Bottom"), tr("Left"), tr("Right")};
   for (int i = 0; i < edges.size(); ++i) grid->addWidget(new QLabel(edges[i]), 0, i + 1);
-  chkCrop = Named(new QCheckBox(QStringLiteral("Crop")), "chkCrop");
+  chkCrop = Named(new QCheckBox(tr("Crop")), "chkCrop");
   edtCropTop = Edit("edtCropTop", QStringLiteral("0"), 50);
   edtCropBottom = Edit("edtCropBottom", QStringLiteral("0"), 50);
   edtCropLeft = Edit("edtCropLeft", QStringLiteral("0"), 50);
   edtCropRight = Edit("edtCropRight", QStringLiteral("0"), 50);
-  chkPad = Named(new QCheckBox(QStringLiteral("Pad")), "chkPad");
+  chkPad = Named(new QCheckBox(tr("Pad")), "chkPad");
   edtPadTop = Edit("edtPadTop", QStringLiteral("0"), 50);
   edtPadBottom = Edit("edtPadBottom", QStringLiteral("0"), 50);
   edtPadLeft = Edit("edtPadLeft", QStringLiteral("0"), 50);
@@ -300,13 +305,13 @@ QWidget* TfrmOption::CreatePicturePage() {
     for (int c = 0; c < rows[r].size(); ++c) grid->addWidget(rows[r][c], r + 1, c);
   layout->addWidget(grpPadCrop);
 
-  chkVertFlip = Named(new QCheckBox(QStringLiteral("Vertical Flip")), "chkVertFlip");
-  chkHoriFlip = Named(new QCheckBox(QStringLiteral("Horizontal Flip")), "chkHoriFlip");
-  chkNegate = Named(new QCheckBox(QStringLiteral("Negate")), "chkNegate");
-  chkDeinterlace = Named(new QCheckBox(QStringLiteral("Deinterlace")), "chkDeinterlace");
-  chkRotate = Named(new QCheckBox(QStringLiteral("Rotate")), "chkRotate");
+  chkVertFlip = Named(new QCheckBox(tr("Vertical Flip")), "chkVertFlip");
+  chkHoriFlip = Named(new QCheckBox(tr("Horizontal Flip")), "chkHoriFlip");
+  chkNegate = Named(new QCheckBox(tr("Negate")), "chkNegate");
+  chkDeinterlace = Named(new QCheckBox(tr("Deinterlace")), "chkDeinterlace");
+  chkRotate = Named(new QCheckBox(tr("Rotate")), "chkRotate");
   edtRotate = Edit("edtRotate", QStringLiteral("45"), 50);
-  chkOverwrite = Named(new QCheckBox(QStringLiteral("Overwrite Existing File")), "chkOverwrite");
+  chkOverwrite = Named(new QCheckBox(tr("Overwrite Existing File")), "chkOverwrite");
   chkOverwrite->setChecked(true);
   layout->addLayout(Row({chkVertFlip, chkHoriFlip}));
   layout->addLayout(Row({chkNegate, chkDeinterlace}));
@@ -321,11 +326,11 @@ QWidget* TfrmOption::CreatePicturePage() {
 QWidget* TfrmOption::CreateClipPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  grpCutClip = Named(new QGroupBox(QStringLiteral("Cut a piece clip (seconds)")), "grpCutClip");
+  grpCutClip = Named(new QGroupBox(tr("Cut a piece clip (seconds)")), "grpCutClip");
   auto* clip = new QVBoxLayout(grpCutClip);
 
   Image1 = Named(new TPictureArea(kPictureSize), "Image1");
-  Image1->setToolTip(QStringLiteral("Click to view current picture in actual size"));
+  Image1->setToolTip(tr("Click to view current picture in actual size"));
   connect(Image1, &TPictureArea::Clicked, this, &TfrmOption::Image1Click);
   clip->addWidget(Image1, 0, Qt::AlignHCenter);
 
@@ -337,12 +342,12 @@ QWidget* TfrmOption::CreateClipPage() {
   lblPTS = Named(new QLabel, "lblPTS");
   clip->addWidget(lblPTS, 0, Qt::AlignHCenter);
 
-  btnStartTime = Named(new QPushButton(QStringLiteral("Set Start")), "btnStartTime");
-  btnEndTime = Named(new QPushButton(QStringLiteral("Set End")), "btnEndTime");
-  btnNextFrame = Named(new QPushButton(QStringLiteral("Next Frame")), "btnNextFrame");
+  btnStartTime = Named(new QPushButton(tr("Set Start")), "btnStartTime");
+  btnEndTime = Named(new QPushButton(tr("Set End")), "btnEndTime");
+  btnNextFrame = Named(new QPushButton(tr("Next Frame")), "btnNextFrame");
   edtStartTime = ReadOnlyEdit("edtStartTime", QStringLiteral("N/A"));
   edtEndTime = ReadOnlyEdit("edtEndTime", QStringLiteral("N/A"));
-  chkCutClip = Named(new QCheckBox(QStringLiteral("Cut Clip")), "chkCutClip");
+  chkCutClip = Named(new QCheckBox(tr("Cut Clip")), "chkCutClip");
   connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
   connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
   connect(btnNextFrame, &QPushButton::clicked, this, [this] { NextPicture(); });
@@ -404,7 +409,7 @@ void TfrmOption::ShowMessage(QMessageBox::Icon AIcon, const QString& AText) {
 void TfrmOption::btnSelectWaterMarkClick() {
   QFileDialog dialog(this);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QStringLiteral("PNG图片(*.PNG)"));
+  dialog.setNameFilter(tr("PNG图片(*.PNG)"));
   if (!edtWaterMarkFile->text().isEmpty()) dialog.setDirectory(QFileInfo(edtWaterMarkFile->text()).absolutePath());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   edtWaterMarkFile->setText(dialog.selectedFiles().first());
@@ -424,9 +429,9 @@ bool TfrmOption::FolderOnOpticalDisc(const QString& AFolder) const {
 }
 
 void TfrmOption::btnOutPathClick() {
-  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   const QString start = chosen ? edtOutPath->text() : SourceFolder();
-  QFileDialog dialog(this, QStringLiteral("Select Output Folder"));
+  QFileDialog dialog(this, tr("Select Output Folder"));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (!start.isEmpty() && QDir(start).exists()) dialog.setDirectory(start);
@@ -435,17 +440,17 @@ void TfrmOption::btnOutPathClick() {
   QString folder = dialog.selectedFiles().first();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   if (FolderOnOpticalDisc(folder)) {
-    ShowMessage(QMessageBox::Information, QStringLiteral("Output folder cannot be located in CD-ROM."));
+    ShowMessage(QMessageBox::Information, tr("Output folder cannot be located in CD-ROM."));
     return;
   }
   edtOutPath->setText(folder);
 }
 
 void TfrmOption::accept() {
-  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   const QString folder = chosen ? edtOutPath->text() : SourceFolder();
   if (!folder.isEmpty() && FolderOnOpticalDisc(folder)) {
-    ShowMessage(QMessageBox::Information, QStringLiteral("输入文件夹位于光盘, 请选择选择一个输出目录."));
+    ShowMessage(QMessageBox::Information, tr("输入文件夹位于光盘, 请选择选择一个输出目录."));
     btnOutPath->setFocus();
     return;
   }
@@ -505,7 +510,7 @@ TOptionSettings TfrmOption::Settings() const {
   s.VideoOutputHook = chkVideoOutputHook->isChecked();
   s.AudioHook = chkAudioHook->isChecked();
   s.Overwrite = chkOverwrite->isChecked();
-  const bool chosen = edtOutPath->text() != Text(kOutPathPlaceholder);
+  const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
   return s;
 }
@@ -577,9 +582,10 @@ void TfrmOption::LoadSettings() {
     if (auto* bar = qobject_cast<QSlider*>(AControl)) bar->setValue(value.toInt());
   };
   ForEachKept(this, load);
-  // A folder that is gone sends the output back next to the source.
-  if (edtOutPath->text() != Text(kOutPathPlaceholder) && !QDir(edtOutPath->text()).exists())
-    edtOutPath->setText(Text(kOutPathPlaceholder));
+  // A folder that is gone, or the placeholder kept untranslated, sends the
+  // output back next to the source.
+  if (edtOutPath->text() != OutPathPlaceholder() && !QDir(edtOutPath->text()).exists())
+    edtOutPath->setText(OutPathPlaceholder());
   FAudioCodecChosen = store->value(QStringLiteral("AudioCodecChosen"), false).toBool();
   FVideoCodecChosen = store->value(QStringLiteral("VideoCodecChosen"), false).toBool();
 }
@@ -594,6 +600,7 @@ void TfrmOption::SaveSettings() const {
     if (auto* bar = qobject_cast<QSlider*>(AControl)) store->setValue(AName, bar->value());
   };
   ForEachKept(const_cast<TfrmOption*>(this), save);
+  if (edtOutPath->text() == OutPathPlaceholder()) store->setValue(edtOutPath->objectName(), Text(kOutPathPlaceholder));
   store->setValue(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen);
   store->setValue(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen);
 }

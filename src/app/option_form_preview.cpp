@@ -149,7 +149,7 @@ void TfrmOption::TakeBitRate(const std::vector<std::string>& AItems) {
     return;
   }
   if (FOnNotice)
-    FOnNotice(QStringLiteral("***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.")
+    FOnNotice(tr("***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.")
                   .arg(Text(FDecoder->FileName()), edtVideoBitRate->text()));
 }
 
@@ -158,11 +158,11 @@ void TfrmOption::ShowInformationLines(const std::vector<std::string>& AItems) {
   mmoAVFileInfo->clear();
   if (AItems.empty()) return;
   auto item = [&AItems](size_t AIndex) { return AIndex < AItems.size() ? Text(AItems[AIndex]) : QString(); };
-  mmoAVFileInfo->appendPlainText(QStringLiteral("视频编码:") + item(1));
-  mmoAVFileInfo->appendPlainText(QStringLiteral("分辨率:") + item(3));
-  mmoAVFileInfo->appendPlainText(QStringLiteral("码率:") + item(4));
-  mmoAVFileInfo->appendPlainText(QStringLiteral("帧数:") + item(5));
-  mmoAVFileInfo->appendPlainText(QStringLiteral("时长:") + item(10));
+  mmoAVFileInfo->appendPlainText(tr("视频编码:") + item(1));
+  mmoAVFileInfo->appendPlainText(tr("分辨率:") + item(3));
+  mmoAVFileInfo->appendPlainText(tr("码率:") + item(4));
+  mmoAVFileInfo->appendPlainText(tr("帧数:") + item(5));
+  mmoAVFileInfo->appendPlainText(tr("时长:") + item(10));
 }
 
 // One slider step per picture; a file without pictures gets ten steps a second.

@@ -1,8 +1,10 @@
 // Takes the README's pictures: the main window in the middle of a batch and
 // the option dialog holding a file, its advanced section open. Run it under
 // a virtual X server:
-//   xvfb-run -a quorvane_screenshots <folder>
-// which writes main-window.png and option-dialog.png into the folder.
+//   xvfb-run -a quorvane_screenshots <folder> [zh|en]
+// which writes main-window.png and option-dialog.png into the folder, in
+// Chinese (the default), or main-window-en.png and option-dialog-en.png in
+// English.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <cstdio>
 
 #include "app/option_form.h"
+#include "app/translation.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/qt/main_thread_qt.h"
 #include "support/fixture_generator.h"
@@ -59,9 +62,10 @@ bool MidWay(quorvane::test::WindowDriver& ADriver) {
   bool running = false;
   for (int row = 0; row < ADriver.Rows(); ++row) {
     const QString progress = ADriver.Cell(row, 4);
-    if (progress == QStringLiteral("完成")) finished = true;
-    if (!progress.endsWith(QLatin1Char('%'))) continue;
-    const int percent = progress.chopped(1).toInt();
+    if (progress == QCoreApplication::translate("quorvane::TfrmConverter", "完成")) finished = true;
+    // "37%", or "37% 0:12" with the time left.
+    if (!progress.contains(QLatin1Char('%'))) continue;
+    const int percent = progress.section(QLatin1Char('%'), 0, 0).toInt();
     // Past the first second the frame rate shows as well.
     if (percent >= 30 && percent <= 70 && !ADriver.Cell(row, 5).isEmpty()) running = true;
   }
@@ -75,10 +79,13 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
   mevolt::InstallQtMainThreadHandoff();
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
+  const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("zh");
+  if (argc < 2 || (language != QLatin1String("zh") && language != QLatin1String("en"))) {
+    std::fprintf(stderr, "usage: %s <folder for the pictures> [zh|en]\n", argv[0]);
     return 2;
   }
+  quorvane::InstallTranslation(QLocale(language));
+  const QString suffix = language == QLatin1String("zh") ? QString() : QStringLiteral("-") + language;
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   mevolt::test::TempDir dir;
   MakeClip(dir.file("intro.mp4"), 4.0);
@@ -100,7 +107,7 @@ int main(int argc, char** argv) {
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();
     if (quorvane::test::WaitUntil([&] { return MidWay(driver); }))
-      written += Save(driver.Window(), folder, "main-window.png");
+      written += Save(driver.Window(), folder, QStringLiteral("main-window%1.png").arg(suffix));
     driver.Window().close();
   }
   {
@@ -111,7 +118,7 @@ int main(int argc, char** argv) {
     dialog.SetAdvancedShown(true);
     dialog.show();
     quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
-    written += Save(dialog, folder, "option-dialog.png");
+    written += Save(dialog, folder, QStringLiteral("option-dialog%1.png").arg(suffix));
     dialog.close();
   }
   return written == 2 ? 0 : 1;

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots under a virtual X server and writes them to
-# docs/main-window.png and docs/option-dialog.png.
-#   bash tests/app_gui/take_screenshots.sh [build folder]   (default: build-gui)
+# Takes the README's screenshots under a virtual X server, in Chinese and in
+# English, and writes them to docs/: main-window.png and option-dialog.png,
+# main-window-en.png and option-dialog-en.png.
+#   bash tests/app_gui/take_screenshots.sh [build folder] [zh|en]
+#   (default: build-gui, both languages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-gui}
+languages=${2:-zh en}
 cmake --build "$build" --target quorvane_screenshots -j 2
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/app_gui/quorvane_screenshots" "$root/docs"
+for language in $languages; do
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/app_gui/quorvane_screenshots" "$root/docs" "$language"
+done

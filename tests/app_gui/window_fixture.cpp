@@ -46,6 +46,8 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
     return FCloseAnswer;
   });
   FWindow->SetChooseBatchFile([] { return QString(); });
+  // The desktop of whoever runs the tests is left alone.
+  FWindow->SetNotifyDesktop([](const QString&, const QString&) {});
 }
 
 WindowDriver::~WindowDriver() {

@@ -1,0 +1,575 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>quorvane::TConverterHooks</name>
+    <message>
+        <source>Ignore mono for current audio hooking.</source>
+        <translation>The audio hook leaves mono sound alone.</translation>
+    </message>
+    <message>
+        <source>Unsupported sample format for current audio hooking.</source>
+        <translation>The audio hook cannot work on this sample format.</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TfrmConverter</name>
+    <message>
+        <source>视频文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>文件大小</source>
+        <comment>source</comment>
+        <translation>File Size</translation>
+    </message>
+    <message>
+        <source>输出文件名</source>
+        <translation>Output File</translation>
+    </message>
+    <message>
+        <source>转换进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>帧率</source>
+        <translation>FPS</translation>
+    </message>
+    <message>
+        <source>所用时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>文件大小</source>
+        <comment>output</comment>
+        <translation>Output Size</translation>
+    </message>
+    <message>
+        <source>Video/Audio/Picture Files</source>
+        <translation>Video/Audio/Picture Files</translation>
+    </message>
+    <message>
+        <source>Video Files</source>
+        <translation>Video Files</translation>
+    </message>
+    <message>
+        <source>Audio Files</source>
+        <translation>Audio Files</translation>
+    </message>
+    <message>
+        <source>Picture Files</source>
+        <translation>Picture Files</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>完成(有错)</source>
+        <translation>Done (errors)</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>未开始</source>
+        <translation>Not started</translation>
+    </message>
+    <message>
+        <source>可以拖放视频文件到本窗口</source>
+        <translation>Drop video files on this window</translation>
+    </message>
+    <message>
+        <source>选择视频文件(支持多选)</source>
+        <translation>Choose Video Files (several at once if you like)</translation>
+    </message>
+    <message>
+        <source>保存为批处理文件</source>
+        <translation>Save as Batch File</translation>
+    </message>
+    <message>
+        <source>批处理文件 (*.txt);;所有文件 (*)</source>
+        <translation>Batch files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>正在转换文件。停止转换并退出吗?
+已开始的文件保留已转换的部分。</source>
+        <translation>Files are being converted. Stop converting and quit?
+Files already started keep the part converted so far.</translation>
+    </message>
+    <message>
+        <source>输出日志:</source>
+        <translation>Log:</translation>
+    </message>
+    <message>
+        <source>Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，每个文件的进度一目了然。
+更多信息和新版本请访问 %1</source>
+        <translation>Quorvane converts video, audio and picture files to common formats in batches: set up once, convert the whole list, and follow every file&apos;s progress.
+More information and new versions: %1</translation>
+    </message>
+    <message>
+        <source>添加视频文件</source>
+        <translation>Add Video Files</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>官方网站</source>
+        <translation>Home Page</translation>
+    </message>
+    <message>
+        <source>访问官网</source>
+        <translation>Visit Website</translation>
+    </message>
+    <message>
+        <source>多线程模式</source>
+        <translation>Parallel Tasks</translation>
+    </message>
+    <message>
+        <source>线程数:</source>
+        <translation>Tasks:</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Play Output</source>
+        <translation>Play Output</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message>
+        <source>保存为批处理文件…</source>
+        <translation>Save as Batch File…</translation>
+    </message>
+    <message>
+        <source>无法加载解码库!</source>
+        <translation>Cannot load the codec libraries!</translation>
+    </message>
+    <message>
+        <source>All Files (*)</source>
+        <translation>All Files (*)</translation>
+    </message>
+    <message>
+        <source>***%1: picture size %2, as the video encoder needs even sizes.</source>
+        <translation>***%1: picture size %2, as the video encoder needs even sizes.</translation>
+    </message>
+    <message>
+        <source>***文件加载错误: </source>
+        <translation>***Cannot load file: </translation>
+    </message>
+    <message>
+        <source>***File open error: </source>
+        <translation>***File open error: </translation>
+    </message>
+    <message>
+        <source>***Cannot do convert, error: </source>
+        <translation>***Cannot convert, error: </translation>
+    </message>
+    <message>
+        <source>***File has been added to convert list.</source>
+        <translation>***File has been added to the conversion list.</translation>
+    </message>
+    <message>
+        <source>***Conversion stopped: running files keep what was converted so far, files not started yet are left out.</source>
+        <translation>***Conversion stopped: running files keep what was converted so far, files not started yet are left out.</translation>
+    </message>
+    <message>
+        <source>***%1 failed: %2</source>
+        <translation>***%1 failed: %2</translation>
+    </message>
+    <message>
+        <source>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</source>
+        <translation>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</translation>
+    </message>
+    <message>
+        <source>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</source>
+        <translation>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</translation>
+    </message>
+    <message>
+        <source>正在停止转换, 请稍候...</source>
+        <translation>Stopping the conversions, please wait...</translation>
+    </message>
+    <message>
+        <source>***Stopping the conversions before closing...</source>
+        <translation>***Stopping the conversions before closing...</translation>
+    </message>
+    <message>
+        <source>***批处理文件保存失败: </source>
+        <translation>***Could not save the batch file: </translation>
+    </message>
+    <message>
+        <source>***批处理文件已保存: </source>
+        <translation>***Batch file saved: </translation>
+    </message>
+    <message>
+        <source>已转换 %1%, 预计还需 %2</source>
+        <translation>%1% converted, about %2 left</translation>
+    </message>
+    <message>
+        <source>Quorvane: 转换结束</source>
+        <translation>Quorvane: conversions ended</translation>
+    </message>
+    <message>
+        <source>整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4</source>
+        <translation>Batch: %1 of %2 files done, %3%, about %4 left</translation>
+    </message>
+    <message>
+        <source>整批: 已完成 %1/%2 个文件, %3%</source>
+        <translation>Batch: %1 of %2 files done, %3%</translation>
+    </message>
+    <message>
+        <source>整批结束: 100%, %1 个完成, %2 个失败, 用时 %3</source>
+        <translation>Batch ended: 100%, %1 done, %2 failed, took %3</translation>
+    </message>
+    <message>
+        <source>整批已停止: %1%, %2 个完成, %3 个失败, %4 个未完成</source>
+        <translation>Batch stopped: %1%, %2 done, %3 failed, %4 not converted</translation>
+    </message>
+    <message>
+        <source>选择文件夹</source>
+        <translation>Choose a folder</translation>
+    </message>
+    <message>
+        <source>添加文件夹…</source>
+        <translation>Add folder…</translation>
+    </message>
+    <message>
+        <source>监视文件夹…</source>
+        <translation>Watch folder…</translation>
+    </message>
+    <message>
+        <source>正在监视文件夹: %1</source>
+        <translation>Watching folder: %1</translation>
+    </message>
+    <message>
+        <source>***开始监视文件夹: %1</source>
+        <translation>***Watching folder: %1</translation>
+    </message>
+    <message>
+        <source>***停止监视文件夹。</source>
+        <translation>***Stopped watching the folder.</translation>
+    </message>
+    <message>
+        <source>停止监视文件夹</source>
+        <translation>Stop watching the folder</translation>
+    </message>
+    <message>
+        <source>***跳过解码库无法读取的文件: %1</source>
+        <translation>***Skipped a file the libraries cannot read: %1</translation>
+    </message>
+    <message>
+        <source>***%1: 跳过了 %2 个解码库无法读取的文件:</source>
+        <translation>***%1: skipped %2 files the libraries cannot read:</translation>
+    </message>
+    <message>
+        <source>***%1: 文件夹中没有可以转换的文件。</source>
+        <translation>***%1: the folder holds no file to convert.</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TfrmOption</name>
+    <message>
+        <source>&lt;输出在源视频目录下&gt;</source>
+        <translation>&lt;next to each source file&gt;</translation>
+    </message>
+    <message>
+        <source>视频输出选项</source>
+        <translation>Output Options</translation>
+    </message>
+    <message>
+        <source>源视频文件信息</source>
+        <translation>Source File</translation>
+    </message>
+    <message>
+        <source>音频音量</source>
+        <translation>Audio Volume</translation>
+    </message>
+    <message>
+        <source>调整音频音量</source>
+        <translation>Change volume</translation>
+    </message>
+    <message>
+        <source>256=normal</source>
+        <translation>256 is the normal volume</translation>
+    </message>
+    <message>
+        <source>视频每帧大小</source>
+        <translation>Frame Size</translation>
+    </message>
+    <message>
+        <source>视频帧率 (FPS)</source>
+        <translation>Frame Rate (FPS)</translation>
+    </message>
+    <message>
+        <source>视频长宽比例</source>
+        <translation>Aspect Ratio</translation>
+    </message>
+    <message>
+        <source>码率 (Kbps)</source>
+        <translation>Bit Rate (kbit/s)</translation>
+    </message>
+    <message>
+        <source>视频比特率</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>音频比特率</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>输出目录:</source>
+        <translation>Output folder:</translation>
+    </message>
+    <message>
+        <source>选择...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>高级选项</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>视频过滤器</source>
+        <translation>Video Filters</translation>
+    </message>
+    <message>
+        <source>亮度</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>饱和度</source>
+        <translation>Saturation</translation>
+    </message>
+    <message>
+        <source>色调</source>
+        <translation>Hue</translation>
+    </message>
+    <message>
+        <source>设置水印:</source>
+        <translation>Watermark:</translation>
+    </message>
+    <message>
+        <source>输出格式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>画面处理</source>
+        <translation>Picture</translation>
+    </message>
+    <message>
+        <source>剪辑片段</source>
+        <translation>Clip</translation>
+    </message>
+    <message>
+        <source>Hook</source>
+        <translation>Hook</translation>
+    </message>
+    <message>
+        <source>Video Input Hook</source>
+        <translation>Video Input Hook</translation>
+    </message>
+    <message>
+        <source>Video Output Hook</source>
+        <translation>Video Output Hook</translation>
+    </message>
+    <message>
+        <source>Audio Hook</source>
+        <translation>Audio Hook</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>Output Formats</source>
+        <translation>Output Formats</translation>
+    </message>
+    <message>
+        <source>Norm(VCD/SVCD/DVD)</source>
+        <translation>Norm (VCD/SVCD/DVD)</translation>
+    </message>
+    <message>
+        <source>Audio Channel</source>
+        <translation>Audio Channels</translation>
+    </message>
+    <message>
+        <source>Audio Sample Rate (Hz)</source>
+        <translation>Audio Sample Rate (Hz)</translation>
+    </message>
+    <message>
+        <source>音频编码器</source>
+        <translation>Audio Codec</translation>
+    </message>
+    <message>
+        <source>视频编码器</source>
+        <translation>Video Codec</translation>
+    </message>
+    <message>
+        <source>Crop and Pad</source>
+        <translation>Crop and Pad</translation>
+    </message>
+    <message>
+        <source>Top</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>Bottom</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>Left</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>Right</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>Crop</translation>
+    </message>
+    <message>
+        <source>Pad</source>
+        <translation>Pad</translation>
+    </message>
+    <message>
+        <source>Vertical Flip</source>
+        <translation>Vertical Flip</translation>
+    </message>
+    <message>
+        <source>Horizontal Flip</source>
+        <translation>Horizontal Flip</translation>
+    </message>
+    <message>
+        <source>Negate</source>
+        <translation>Negate</translation>
+    </message>
+    <message>
+        <source>Deinterlace</source>
+        <translation>Deinterlace</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>Overwrite Existing File</source>
+        <translation>Overwrite Existing File</translation>
+    </message>
+    <message>
+        <source>Cut a piece clip (seconds)</source>
+        <translation>Cut a Clip (seconds)</translation>
+    </message>
+    <message>
+        <source>Click to view current picture in actual size</source>
+        <translation>Click to see the current picture in its actual size</translation>
+    </message>
+    <message>
+        <source>Set Start</source>
+        <translation>Set Start</translation>
+    </message>
+    <message>
+        <source>Set End</source>
+        <translation>Set End</translation>
+    </message>
+    <message>
+        <source>Next Frame</source>
+        <translation>Next Frame</translation>
+    </message>
+    <message>
+        <source>Cut Clip</source>
+        <translation>Cut Clip</translation>
+    </message>
+    <message>
+        <source>Select Output Folder</source>
+        <translation>Select Output Folder</translation>
+    </message>
+    <message>
+        <source>Output folder cannot be located in CD-ROM.</source>
+        <translation>The output folder cannot be on a CD or DVD.</translation>
+    </message>
+    <message>
+        <source>输入文件夹位于光盘, 请选择选择一个输出目录.</source>
+        <translation>The source folder is on a CD or DVD; please choose an output folder.</translation>
+    </message>
+    <message>
+        <source>***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.</source>
+        <translation>***No bit rate found! %1 tells no bit rate; the video bit rate stays %2 kb/s.</translation>
+    </message>
+    <message>
+        <source>视频编码:</source>
+        <translation>Video codec: </translation>
+    </message>
+    <message>
+        <source>分辨率:</source>
+        <translation>Resolution: </translation>
+    </message>
+    <message>
+        <source>码率:</source>
+        <translation>Bit rate: </translation>
+    </message>
+    <message>
+        <source>帧数:</source>
+        <translation>Frames: </translation>
+    </message>
+    <message>
+        <source>时长:</source>
+        <translation>Duration: </translation>
+    </message>
+    <message>
+        <source>PNG图片(*.PNG)</source>
+        <translation>PNG pictures (*.PNG)</translation>
+    </message>
+</context>
+</TS>
