@@ -1,0 +1,150 @@
+// mevolt-convert --loudness: tones of any level come out at the target, the
+// task's own audio options still apply, video passes untouched and is not
+// even decoded while the audio is measured, and what cannot be normalised is
+// refused.
+#include <gtest/gtest.h>
+
+#include "support/fixture_generator.h"
+#include "support/test_env.h"
+#include "tools/tool_run.h"
+
+namespace mevolt::test {
+namespace {
+
+class LoudnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RequireLibraries(); }
+
+  // A 3 s stereo tone at ALufs, 44.1 kHz PCM.
+  std::string Tone(double ALufs, const std::string& AName = "tone.wav") {
+    FixtureSpec spec{.path = dir.file(AName), .duration = 3.0};
+    spec.audio = {{.sample_rate = 44100, .amplitude = ToneAmplitude(ALufs)}};
+    MakeFixture(spec);
+    return spec.path;
+  }
+
+  TempDir dir;
+};
+
+struct TToneCase {
+  const char* name;
+  double tone;             // LUFS of the source
+  const char* arguments;   // the tool's loudness arguments
+  const char* options;     // the task's output options
+  double target;           // LUFS
+  double max_peak;         // dBTP
+  int sample_rate;         // of the output
+  double duration;         // of the output, seconds
+};
+
+TEST_F(LoudnessTest, TonesComeOutAtTheTargetWithTheTasksOwnAudioOptions) {
+  const TToneCase cases[] = {
+      {"quiet", -35.0, "--loudness -23", "", -23.0, -1.0, 44100, 3.0},
+      {"loud", -12.0, "--loudness -23", "", -23.0, -1.0, 44100, 3.0},
+      {"own rate", -12.0, "--loudness -23", "-ar 22050", -23.0, -1.0, 22050, 3.0},
+      // The task's filter still cuts the output, and the level is measured
+      // after it: the quieter half of the tone is what gets normalised.
+      {"own filters", -35.0, "--loudness -23", "-af \"atrim=duration=1.5,volume=0.5\"", -23.0, -1.0, 44100, 1.5},
+      {"other targets", -35.0, "--loudness -16 --true-peak -2 --loudness-range 10", "", -16.0, -2.0, 44100, 3.0},
+  };
+  for (const TToneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Tone(c.tone);
+    const std::string out = dir.file(std::string(c.name) + ".flac");
+    const TToolResult r = RunTool(std::string(c.arguments) + " -v info -i " + Quoted(in) + " -O " +
+                                  Quoted(c.options) + " -o " + Quoted(out));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const LoudnessSummary loudness = ProbeLoudness(out);
+    EXPECT_NEAR(loudness.integrated, c.target, 1.0) << r.output;
+    EXPECT_LE(loudness.true_peak, c.max_peak) << r.output;
+    const StreamSummary audio = ProbeFile(out).Stream(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio.sample_rate, c.sample_rate);
+    EXPECT_NEAR(audio.duration, c.duration, 0.05);
+    // The measured values and the gain, on one line that names the file.
+    EXPECT_NE(r.output.find(in + ": integrated loudness "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" dB to "), std::string::npos) << r.output;
+  }
+}
+
+// Lines of the output that contain AText, in order.
+std::vector<std::string> LinesWith(const std::string& AOutput, const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AOutput.size()) {
+    size_t end = AOutput.find('\n', start);
+    if (end == std::string::npos) end = AOutput.size();
+    std::string line = AOutput.substr(start, end - start);
+    if (line.find(AText) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
+  FixtureSpec spec{.path = dir.file("clip.mkv"), .duration = 2.0};
+  spec.video = {{.width = 160, .height = 120}};
+  spec.audio = {{.codec = "flac", .amplitude = ToneAmplitude(-35.0)}};
+  MakeFixture(spec);
+  const std::string out = dir.file("clip_out.mkv");
+  const TToolResult r = RunTool("--loudness -23 -v verbose -i " + Quoted(spec.path) +
+                                " -O \"-c:v mpeg4 -q:v 2 -c:a flac\" -o " + Quoted(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  EXPECT_EQ(ProbeFile(out, true).Stream(AVMEDIA_TYPE_VIDEO).markers,
+            ProbeFile(spec.path, true).Stream(AVMEDIA_TYPE_VIDEO).markers);
+  EXPECT_NEAR(ProbeLoudness(out).integrated, -23.0, 1.0);
+  // The engine's closing report of each pass: the measure's first, then the
+  // conversion's, which does decode the video.
+  const std::vector<std::string> video = LinesWith(r.output, "Input stream #0:0 (video)");
+  ASSERT_EQ(video.size(), 2u) << r.output;
+  EXPECT_EQ(video[0].find("frames decoded"), std::string::npos) << video[0];
+  EXPECT_NE(video[1].find("frames decoded"), std::string::npos) << video[1];
+}
+
+TEST_F(LoudnessTest, AFileWithoutAudioConvertsUnchangedAndSaysSo) {
+  const std::string in = dir.file("silent.mkv");
+  MakeVideoOnly(in, 1.0);
+  const std::string out = dir.file("silent_out.mkv");
+  const TToolResult r = RunTool("--loudness -23 -v info -i " + Quoted(in) + " -O \"-c:v copy\" -o " + Quoted(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(in + ": no loudness normalisation, the file has no audio"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(ProbeFile(out).Count(AVMEDIA_TYPE_VIDEO), 1);
+}
+
+TEST_F(LoudnessTest, CopiedAudioIsRefusedWithoutWritingAnything) {
+  const std::string in = Tone(-20.0, "tone.mkv");
+  for (const char* options : {"-c:a copy", "-c copy", "-acodec copy"}) {
+    SCOPED_TRACE(options);
+    const std::string out = dir.file("copy.mkv");
+    const TToolResult r =
+        RunTool("--loudness -23 -i " + Quoted(in) + " -O " + Quoted(options) + " -o " + Quoted(out));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("task 1: error: Loudness normalisation needs the audio decoded: it cannot go with "
+                            "-c:a copy"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(LoudnessTest, BadTargetsAreUsageErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--loudness", "--loudness needs a number, not \"-i\""},
+      {"--loudness loud", "--loudness needs a number, not \"loud\""},
+      {"--loudness -80", "the loudness target must be between -70 and -5 LUFS"},
+      {"--loudness -23 --true-peak 1", "the true-peak target must be between -9 and 0 dBTP"},
+      {"--loudness -23 --loudness-range 0", "the loudness-range target must be between 1 and 50 LU"},
+      {"--true-peak -2", "--true-peak and --loudness-range go with --loudness"},
+  };
+  const std::string in = Tone(-20.0);
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    const TToolResult r = RunTool(std::string(arguments) + " -i " + Quoted(in) + " -o " + Quoted(dir.file("x.wav")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, std::string("mevolt-convert: ") + message + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace mevolt::test
