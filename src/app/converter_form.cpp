@@ -32,12 +32,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "app/batch_export.h"
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/main_thread.h"
 
 namespace quorvane {
 namespace {
@@ -452,6 +455,7 @@ void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
 void TfrmConverter::AddFiles(const QStringList& AFileNames) {
   bool first = true;
   for (const QString& fileName : AFileNames) {
+    if (FCloseAsked) break;
     if (!LoadSource(fileName)) continue;
     frmOption->SetDecoder(FFDecoder.get(), first);
     if (first) {
@@ -460,6 +464,11 @@ void TfrmConverter::AddFiles(const QStringList& AFileNames) {
     }
     mevolt::TOutputOptions output = frmOption->OutputOptions(TakenOutputNames());
     mevolt::TInputOptions input = frmOption->InputOptions();
+    const TOptionSettings settings = frmOption->Settings();
+    if (settings.Loudness && !NormaliseLoudness(fileName, input, output, settings.LoudnessTarget)) {
+      FFDecoder->CloseFile();
+      continue;
+    }
     if (AddOneTask(fileName, input, output)) {
       const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
       if (!change.empty())
@@ -517,6 +526,47 @@ bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& 
   FFolderList << QFileInfo(outFileName).absolutePath();
   FOutFileList.push_back({outFileName, false, AFileName});
   return true;
+}
+
+bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
+                                      mevolt::TOutputOptions& AOutput, double ATarget) {
+  const QString name = QFileInfo(AFileName).fileName();
+  mevolt::TLoudnessTarget target;
+  target.Integrated = ATarget;
+  std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
+  mevolt::TLoudnessMeasure measure;
+  if (error.empty()) {
+    WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
+    // Nothing may be added, started or cleared while the measure runs.
+    const bool adding = btnAdd->isEnabled(), listing = btnStart->isEnabled();
+    btnAdd->setEnabled(false);
+    SetListButtons(false);
+    mevolt::TLoudnessMeter meter;
+    FLoudnessMeter = &meter;
+    std::atomic<bool> done{false};
+    bool measured = false;
+    std::thread worker([&] {
+      measured = meter.Measure(Std(AFileName), AInput.Options, AOutput.Options, measure);
+      done = true;
+    });
+    mevolt::WaitInMainThread([&done] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      return done.load();
+    });
+    worker.join();
+    FLoudnessMeter = nullptr;
+    btnAdd->setEnabled(adding);
+    SetListButtons(listing);
+    if (!measured) error = meter.LastErrMsg();
+  }
+  if (error.empty()) {
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, measure));
+    std::string options;
+    if (mevolt::LoudnessOutputOptions(AOutput.Options, target, measure, options, error)) AOutput.Options = options;
+  }
+  if (error.empty()) return true;
+  WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));
+  return false;
 }
 
 void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
@@ -707,6 +757,15 @@ void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, 
 // blocking: it stays painted and says that it is stopping until they end.
 void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   if (FClosing) {
+    AEvent->ignore();
+    return;
+  }
+  // A measure in progress is ended; the window closes once the adding it
+  // belongs to has returned.
+  if (FLoudnessMeter) {
+    FCloseAsked = true;
+    FLoudnessMeter->Stop();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     AEvent->ignore();
     return;
   }

@@ -19,6 +19,7 @@
 
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/loudness.h"
 #include "mevolt/runtime/logger.h"
 
 class QAction;
@@ -102,6 +103,12 @@ class TfrmConverter : public QWidget {
   // Loads a file into FFDecoder, or logs why it cannot.
   bool LoadSource(const QString& AFileName);
   bool AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  // The first pass of the loudness normalisation: measures the file's audio
+  // (on a worker thread, the window served meanwhile) and turns AOutput's
+  // options into those of the normalising conversion. False, with the reason
+  // in the log, when the file cannot be normalised.
+  bool NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
+                         mevolt::TOutputOptions& AOutput, double ATarget);
   std::vector<std::string> TakenOutputNames() const;
   void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();
@@ -188,6 +195,9 @@ class TfrmConverter : public QWidget {
 
   bool FAVLibLoaded = false;
   bool FClosing = false;  // set while a close waits for the batch to stop
+  // The loudness measure running while files are added; null otherwise.
+  mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
+  bool FCloseAsked = false;  // a close came during a measure: no further file is added
   TShowOptionDialog FShowOptionDialog;
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;
