@@ -142,9 +142,9 @@ bool NormaliseLoudness(TTaskSpec& ASpec, std::string& AError) {
     std::lock_guard lock(g_driver.encoder_lock);
     g_driver.meter = nullptr;
   }
+  // An interrupt ends the pass: the task is stopped, not failed, and not built.
+  if (g_driver.interrupted) return false;
   if (!measured) {
-    // An interrupt ends the pass: the task is stopped, not failed.
-    if (g_driver.interrupted) return false;
     AError = "loudness measure of " + ASpec.inputs[0].second + " failed: " + meter.LastErrMsg();
     return false;
   }

@@ -2,6 +2,13 @@
 // task's own audio options still apply, video passes untouched and is not
 // even decoded while the audio is measured, and what cannot be normalised is
 // refused.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/fixture_generator.h"
@@ -101,15 +108,58 @@ TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
   EXPECT_NE(video[1].find("frames decoded"), std::string::npos) << video[1];
 }
 
-TEST_F(LoudnessTest, AFileWithoutAudioConvertsUnchangedAndSaysSo) {
-  const std::string in = dir.file("silent.mkv");
-  MakeVideoOnly(in, 1.0);
-  const std::string out = dir.file("silent_out.mkv");
-  const TToolResult r = RunTool("--loudness -23 -v info -i " + Quoted(in) + " -O \"-c:v copy\" -o " + Quoted(out));
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(in + ": no loudness normalisation, the file has no audio"), std::string::npos)
-      << r.output;
-  EXPECT_EQ(ProbeFile(out).Count(AVMEDIA_TYPE_VIDEO), 1);
+TEST_F(LoudnessTest, WithoutAudioToNormaliseTheTaskConvertsUnchangedAndSaysWhy) {
+  const std::string video = dir.file("video.mkv");
+  MakeVideoOnly(video, 1.0);
+  FixtureSpec silent{.path = dir.file("silent.mkv"), .duration = 1.0};
+  silent.video = {{}};
+  silent.audio = {{.codec = "flac", .amplitude = 0.0}};
+  MakeFixture(silent);
+  const struct {
+    std::string input;
+    const char* options;
+    const char* reason;
+    int audio_streams;
+  } cases[] = {
+      {video, "-c:v copy", "the file has no audio", 0},
+      {silent.path, "-c:v copy -an", "the output has no audio (-an)", 0},
+      {silent.path, "-c:v copy -c:a flac", "the audio is silent", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string out = dir.file("out.mkv");
+    const TToolResult r = RunTool("--loudness -23 -v info -i " + Quoted(c.input) + " -O " + Quoted(c.options) +
+                                  " -o " + Quoted(out));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.input + ": no loudness normalisation, " + c.reason + "; converted unchanged"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("loudnorm"), std::string::npos) << r.output;
+    const FileSummary summary = ProbeFile(out);
+    EXPECT_EQ(summary.Count(AVMEDIA_TYPE_VIDEO), 1);
+    EXPECT_EQ(summary.Count(AVMEDIA_TYPE_AUDIO), c.audio_streams);
+  }
+}
+
+// An interrupt during the measure stops the task before its output is made.
+TEST_F(LoudnessTest, AnInterruptWhileMeasuringStopsTheTaskWithoutAnOutput) {
+  const std::string in = Tone(-20.0);
+  const std::string out = dir.file("out.flac");
+  const std::string log = dir.file("log.txt");
+  // Real-time reading: the measure takes as long as the tone.
+  const pid_t pid = StartTool({"--loudness", "-23", "-v", "info", "-I", "-re", "-i", in, "-o", out}, log);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 400 && ReadText(log).find("for output file: -vn -sn -dn") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string output = ReadText(log);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("task 1: stopped"), std::string::npos) << output;
+  EXPECT_NE(output.find("batch stopped: interrupted"), std::string::npos) << output;
+  EXPECT_EQ(output.find("loudness measure"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(LoudnessTest, CopiedAudioIsRefusedWithoutWritingAnything) {
