@@ -141,6 +141,34 @@ TEST_F(LoudnessTest, WithoutAudioToNormaliseTheTaskConvertsUnchangedAndSaysWhy) 
   }
 }
 
+// The measure follows the output's maps: the audio measured is the audio
+// normalised.
+TEST_F(LoudnessTest, TheMeasureFollowsTheOutputsMaps) {
+  FixtureSpec spec{.path = dir.file("two.mkv"), .duration = 2.0};
+  spec.video = {{.width = 160, .height = 120}};
+  spec.audio = {{.codec = "flac", .amplitude = ToneAmplitude(-35.0)},
+                {.codec = "flac", .amplitude = ToneAmplitude(-12.0)}};
+  MakeFixture(spec);
+  const struct {
+    const char* options;
+    const char* report;
+    int audio_streams;
+  } cases[] = {
+      {"-map 0:v -map 0:a:1 -c:v copy -c:a flac", ": integrated loudness -12.0 LUFS", 1},
+      {"-map 0:v -c:v copy", ": no loudness normalisation, the output's maps take no audio", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = dir.file("out.mkv");
+    const TToolResult r =
+        RunTool("--loudness -23 -v info -i " + Quoted(spec.path) + " -O " + Quoted(c.options) + " -o " + Quoted(out));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(spec.path + c.report), std::string::npos) << r.output;
+    ASSERT_EQ(ProbeFile(out).Count(AVMEDIA_TYPE_AUDIO), c.audio_streams);
+    if (c.audio_streams > 0) EXPECT_NEAR(ProbeLoudness(out).integrated, -23.0, 1.0);
+  }
+}
+
 // An interrupt during the measure stops the task before its output is made.
 TEST_F(LoudnessTest, AnInterruptWhileMeasuringStopsTheTaskWithoutAnOutput) {
   const std::string in = Tone(-20.0);

@@ -72,6 +72,7 @@ struct TAudioOptions {
   bool complex = false;  // -filter_complex or -lavfi
   int sample_rate = 0;   // -ar, 0 without
   std::vector<std::string> limits;  // -t, -to, -ss with their values
+  std::vector<std::string> maps;    // -map with their values
 };
 
 TAudioOptions ReadAudioOptions(const std::string& AOptions) {
@@ -93,6 +94,8 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
       o.sample_rate = std::atoi(value.c_str());
     else if (OneOf(name, {"-t", "-to", "-ss"}))
       o.limits.insert(o.limits.end(), {name, value});
+    else if (name == "-map")
+      o.maps.insert(o.maps.end(), {name, value});
     else
       continue;
     i++;
@@ -195,7 +198,10 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
 
   // Only the audio is read: no other stream gets a decoder. The frames go
   // out as they come from ebur128 (doubles), to a muxer that writes nothing.
+  // The output's own stream choice holds: what its maps leave once the
+  // other kinds are set aside is the audio it would get.
   std::vector<std::string> tokens = {"-vn", "-sn", "-dn"};
+  tokens.insert(tokens.end(), output.maps.begin(), output.maps.end());
   tokens.insert(tokens.end(), output.limits.begin(), output.limits.end());
   const std::string own = Filters(output);
   tokens.insert(tokens.end(), {"-af", (own.empty() ? "" : own + ",") + "ebur128=metadata=1:peak=true", "-c:a",
@@ -205,6 +211,11 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   pass.AudioInputHook = true;
   pass.AudioOutputHook = true;
   if (encoder.SetOutput(0, "-", &pass) < 0) {
+    // Maps that pick no audio stream leave the pass without any.
+    if (!output.maps.empty() && encoder.LastErrMsg().find("does not contain any stream") != std::string::npos) {
+      AMeasure.NoAudioReason = "the output's maps take no audio";
+      return true;
+    }
     FLastErrMsg = encoder.LastErrMsg();
     return false;
   }
