@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -93,9 +94,16 @@ TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
   spec.audio = {{.codec = "flac", .amplitude = ToneAmplitude(-35.0)}};
   MakeFixture(spec);
   const std::string out = dir.file("clip_out.mkv");
-  const TToolResult r = RunTool("--loudness -23 -v verbose -i " + Quoted(spec.path) +
-                                " -O \"-c:v mpeg4 -q:v 2 -c:a flac\" -o " + Quoted(out));
+  // The task's options come back whole, quotes and blanks within values too.
+  const TToolResult r = RunTool("--loudness -23 -v verbose -i " + Quoted(spec.path) + " -O " +
+                                Quoted("-c:v mpeg4 -q:v 2 -c:a flac -metadata \"title=A \\\"quoted\\\" name\"") +
+                                " -o " + Quoted(out));
   ASSERT_EQ(r.status, 0) << r.output;
+  const FileSummary summary = ProbeFile(out);
+  const auto title = std::find_if(summary.metadata.begin(), summary.metadata.end(),
+                                  [](const auto& ATag) { return ATag.first == "title"; });
+  ASSERT_NE(title, summary.metadata.end());
+  EXPECT_EQ(title->second, "A \"quoted\" name");
 
   EXPECT_EQ(ProbeFile(out, true).Stream(AVMEDIA_TYPE_VIDEO).markers,
             ProbeFile(spec.path, true).Stream(AVMEDIA_TYPE_VIDEO).markers);
