@@ -95,9 +95,11 @@ TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
   MakeFixture(spec);
   const std::string out = dir.file("clip_out.mkv");
   // The task's options come back whole, quotes and blanks within values too.
-  const TToolResult r = RunTool("--loudness -23 -v verbose -i " + Quoted(spec.path) + " -O " +
-                                Quoted("-c:v mpeg4 -q:v 2 -c:a flac -metadata \"title=A \\\"quoted\\\" name\"") +
-                                " -o " + Quoted(out));
+  // One codec thread each way keeps ThreadSanitizer's view of the libraries clear.
+  const TToolResult r =
+      RunTool("--loudness -23 -v verbose -I \"-threads 1\" -i " + Quoted(spec.path) + " -O " +
+              Quoted("-threads 1 -c:v mpeg4 -q:v 2 -c:a flac -metadata \"title=A \\\"quoted\\\" name\"") +
+              " -o " + Quoted(out));
   ASSERT_EQ(r.status, 0) << r.output;
   const FileSummary summary = ProbeFile(out);
   const auto title = std::find_if(summary.metadata.begin(), summary.metadata.end(),
