@@ -19,6 +19,14 @@
 namespace mevolt::test {
 namespace {
 
+// One task of mevolt-convert with one codec thread each way: the libraries'
+// own threads hand frames over in ways ThreadSanitizer cannot see.
+TToolResult Convert(const std::string& AArguments, const std::string& AInput, const std::string& AOptions,
+                    const std::string& AOutput) {
+  return RunTool(AArguments + " -I \"-threads 1\" -i " + Quoted(AInput) + " -O " + Quoted("-threads 1 " + AOptions) +
+                 " -o " + Quoted(AOutput));
+}
+
 class LoudnessTest : public ::testing::Test {
  protected:
   void SetUp() override { RequireLibraries(); }
@@ -59,8 +67,7 @@ TEST_F(LoudnessTest, TonesComeOutAtTheTargetWithTheTasksOwnAudioOptions) {
     SCOPED_TRACE(c.name);
     const std::string in = Tone(c.tone);
     const std::string out = dir.file(std::string(c.name) + ".flac");
-    const TToolResult r = RunTool(std::string(c.arguments) + " -v info -i " + Quoted(in) + " -O " +
-                                  Quoted(c.options) + " -o " + Quoted(out));
+    const TToolResult r = Convert(std::string(c.arguments) + " -v info", in, c.options, out);
     ASSERT_EQ(r.status, 0) << r.output;
     const LoudnessSummary loudness = ProbeLoudness(out);
     EXPECT_NEAR(loudness.integrated, c.target, 1.0) << r.output;
@@ -95,11 +102,8 @@ TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
   MakeFixture(spec);
   const std::string out = dir.file("clip_out.mkv");
   // The task's options come back whole, quotes and blanks within values too.
-  // One codec thread each way keeps ThreadSanitizer's view of the libraries clear.
-  const TToolResult r =
-      RunTool("--loudness -23 -v verbose -I \"-threads 1\" -i " + Quoted(spec.path) + " -O " +
-              Quoted("-threads 1 -c:v mpeg4 -q:v 2 -c:a flac -metadata \"title=A \\\"quoted\\\" name\"") +
-              " -o " + Quoted(out));
+  const TToolResult r = Convert("--loudness -23 -v verbose", spec.path,
+                                "-c:v mpeg4 -q:v 2 -c:a flac -metadata \"title=A \\\"quoted\\\" name\"", out);
   ASSERT_EQ(r.status, 0) << r.output;
   const FileSummary summary = ProbeFile(out);
   const auto title = std::find_if(summary.metadata.begin(), summary.metadata.end(),
@@ -138,8 +142,7 @@ TEST_F(LoudnessTest, WithoutAudioToNormaliseTheTaskConvertsUnchangedAndSaysWhy) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     const std::string out = dir.file("out.mkv");
-    const TToolResult r = RunTool("--loudness -23 -v info -i " + Quoted(c.input) + " -O " + Quoted(c.options) +
-                                  " -o " + Quoted(out));
+    const TToolResult r = Convert("--loudness -23 -v info", c.input, c.options, out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(c.input + ": no loudness normalisation, " + c.reason + "; converted unchanged"),
               std::string::npos)
@@ -170,8 +173,7 @@ TEST_F(LoudnessTest, TheMeasureFollowsTheOutputsMaps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     const std::string out = dir.file("out.mkv");
-    const TToolResult r =
-        RunTool("--loudness -23 -v info -i " + Quoted(spec.path) + " -O " + Quoted(c.options) + " -o " + Quoted(out));
+    const TToolResult r = Convert("--loudness -23 -v info", spec.path, c.options, out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(spec.path + c.report), std::string::npos) << r.output;
     ASSERT_EQ(ProbeFile(out).Count(AVMEDIA_TYPE_AUDIO), c.audio_streams);
@@ -185,7 +187,7 @@ TEST_F(LoudnessTest, AnInterruptWhileMeasuringStopsTheTaskWithoutAnOutput) {
   const std::string out = dir.file("out.flac");
   const std::string log = dir.file("log.txt");
   // Real-time reading: the measure takes as long as the tone.
-  const pid_t pid = StartTool({"--loudness", "-23", "-v", "info", "-I", "-re", "-i", in, "-o", out}, log);
+  const pid_t pid = StartTool({"--loudness", "-23", "-v", "info", "-I", "-re -threads 1", "-i", in, "-o", out}, log);
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 400 && ReadText(log).find("for output file: -vn -sn -dn") == std::string::npos; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -205,8 +207,7 @@ TEST_F(LoudnessTest, CopiedAudioIsRefusedWithoutWritingAnything) {
   for (const char* options : {"-c:a copy", "-c copy", "-acodec copy"}) {
     SCOPED_TRACE(options);
     const std::string out = dir.file("copy.mkv");
-    const TToolResult r =
-        RunTool("--loudness -23 -i " + Quoted(in) + " -O " + Quoted(options) + " -o " + Quoted(out));
+    const TToolResult r = Convert("--loudness -23", in, options, out);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("task 1: error: Loudness normalisation needs the audio decoded: it cannot go with "
                             "-c:a copy"),
