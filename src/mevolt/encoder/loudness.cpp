@@ -71,7 +71,10 @@ struct TAudioOptions {
   bool copied = false;   // the audio codec is "copy"
   bool complex = false;  // -filter_complex or -lavfi
   int sample_rate = 0;   // -ar, 0 without
-  std::vector<std::string> limits;  // -t, -to, -ss with their values
+  // What the measure keeps of the output's options, with their values: the
+  // time limits (-t, -to, -ss) and the volume (-vol), which the engine
+  // applies ahead of the audio filters.
+  std::vector<std::string> kept;
   std::vector<std::string> maps;    // -map with their values
 };
 
@@ -92,8 +95,8 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
       o.complex = true;
     else if (OneOf(name, {"-ar", "-ar:a", "-ar:a:0"}))
       o.sample_rate = std::atoi(value.c_str());
-    else if (OneOf(name, {"-t", "-to", "-ss"}))
-      o.limits.insert(o.limits.end(), {name, value});
+    else if (OneOf(name, {"-t", "-to", "-ss", "-vol"}))
+      o.kept.insert(o.kept.end(), {name, value});
     else if (name == "-map")
       o.maps.insert(o.maps.end(), {name, value});
     else
@@ -202,7 +205,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   // other kinds are set aside is the audio it would get.
   std::vector<std::string> tokens = {"-vn", "-sn", "-dn"};
   tokens.insert(tokens.end(), output.maps.begin(), output.maps.end());
-  tokens.insert(tokens.end(), output.limits.begin(), output.limits.end());
+  tokens.insert(tokens.end(), output.kept.begin(), output.kept.end());
   const std::string own = Filters(output);
   tokens.insert(tokens.end(), {"-af", (own.empty() ? "" : own + ",") + "ebur128=metadata=1:peak=true", "-c:a",
                                "pcm_f64le", "-f", "null"});
