@@ -61,6 +61,7 @@ TEST_F(LoudnessTest, TonesComeOutAtTheTargetWithTheTasksOwnAudioOptions) {
       // The task's filter still cuts the output, and the level is measured
       // after it: the quieter half of the tone is what gets normalised.
       {"own filters", -35.0, "--loudness -23", "-af \"atrim=duration=1.5,volume=0.5\"", -23.0, -1.0, 44100, 1.5},
+      {"own channels", -35.0, "--loudness -23", "-ac 1", -23.0, -1.0, 44100, 3.0},
       {"own volume", -35.0, "--loudness -23", "-vol 128", -23.0, -1.0, 44100, 3.0},
       {"other targets", -35.0, "--loudness -16 --true-peak -2 --loudness-range 10", "", -16.0, -2.0, 44100, 3.0},
   };

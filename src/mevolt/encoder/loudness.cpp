@@ -71,6 +71,7 @@ struct TAudioOptions {
   bool copied = false;   // the audio codec is "copy"
   bool complex = false;  // -filter_complex or -lavfi
   int sample_rate = 0;   // -ar, 0 without
+  int channels = 0;      // -ac, 0 without
   // What the measure keeps of the output's options, with their values: the
   // time limits (-t, -to, -ss) and the volume (-vol), which the engine
   // applies ahead of the audio filters.
@@ -95,6 +96,8 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
       o.complex = true;
     else if (OneOf(name, {"-ar", "-ar:a", "-ar:a:0"}))
       o.sample_rate = std::atoi(value.c_str());
+    else if (OneOf(name, {"-ac", "-ac:a", "-ac:a:0"}))
+      o.channels = std::atoi(value.c_str());
     else if (OneOf(name, {"-t", "-to", "-ss", "-vol"}))
       o.kept.insert(o.kept.end(), {name, value});
     else if (name == "-map")
@@ -106,8 +109,15 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
   return o;
 }
 
-std::string Filters(const TAudioOptions& AOptions) {
-  return AOptions.filters >= 0 ? AOptions.tokens[AOptions.filters] : std::string();
+// The task's own filters, then the channel count the output asks for: the
+// engine would change it after every filter, where the level it reaches
+// (a stereo tone mixed to mono loses 3 LU) would no longer be measured.
+std::string FiltersAhead(const TAudioOptions& AOptions) {
+  static const char* const kLayouts[] = {"mono", "stereo", "2.1", "quad", "5.0", "5.1", "6.1", "7.1"};
+  std::string chain = AOptions.filters >= 0 ? AOptions.tokens[AOptions.filters] : std::string();
+  if (AOptions.channels >= 1 && AOptions.channels <= 8)
+    chain += std::string(chain.empty() ? "" : ",") + "aformat=channel_layouts=" + kLayouts[AOptions.channels - 1];
+  return chain;
 }
 
 // A number from a frame's metadata, ADefault when the key is missing.
@@ -206,7 +216,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   std::vector<std::string> tokens = {"-vn", "-sn", "-dn"};
   tokens.insert(tokens.end(), output.maps.begin(), output.maps.end());
   tokens.insert(tokens.end(), output.kept.begin(), output.kept.end());
-  const std::string own = Filters(output);
+  const std::string own = FiltersAhead(output);
   tokens.insert(tokens.end(), {"-af", (own.empty() ? "" : own + ",") + "ebur128=metadata=1:peak=true", "-c:a",
                                "pcm_f64le", "-f", "null"});
   TOutputOptions pass;
@@ -303,8 +313,10 @@ bool LoudnessOutputOptions(const std::string& AOptions, const TLoudnessTarget& A
   // The format filter makes the graph resample (a resampler given only the
   // rate cannot tell loudnorm's channel layout from the encoder's).
   if (rate > 0) chain += ",aformat=sample_rates=" + std::to_string(rate);
+  const std::string ahead = FiltersAhead(o);
+  if (!ahead.empty()) chain = ahead + "," + chain;
   if (o.filters >= 0)
-    o.tokens[o.filters] += "," + chain;
+    o.tokens[o.filters] = chain;
   else
     o.tokens.insert(o.tokens.end(), {"-af", chain});
   AResult = JoinTokens(o.tokens);
