@@ -1,10 +1,11 @@
 // Loudness normalisation to EBU R128, in two passes on the engine.
 //
 // The first pass (TLoudnessMeter::Measure) runs a task that reads only the
-// source's audio (no video, subtitle or data stream is decoded), sends it
-// through the output's own audio filters and the "ebur128" filter, and writes
-// nothing. The second pass is the conversion itself, with the output options
-// that LoudnessOutputOptions builds: the task's own audio filters, then
+// source's audio (no video, subtitle or data stream is decoded; the
+// output's -map, -t, -ss and -to hold), sends it through the output's own
+// audio chain (-vol, -af, then the -ac channel count) and the "ebur128"
+// filter, and writes nothing. The second pass is the conversion itself, with
+// the output options that LoudnessOutputOptions builds: the same chain, then
 // "loudnorm" in linear mode given the measured values, then a resampler back
 // to the output's rate (loudnorm works at 192 kHz).
 //
