@@ -308,6 +308,14 @@ More information and new versions: %1</translation>
         <source>***%1: 文件夹中没有可以转换的文件。</source>
         <translation>***%1: the folder holds no file to convert.</translation>
     </message>
+    <message>
+        <source>***正在测量响度: %1</source>
+        <translation>***Measuring loudness: %1</translation>
+    </message>
+    <message>
+        <source>***响度标准化失败: %1  %2</source>
+        <translation>***Loudness normalisation failed: %1  %2</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmOption</name>
@@ -570,6 +578,10 @@ More information and new versions: %1</translation>
     <message>
         <source>PNG图片(*.PNG)</source>
         <translation>PNG pictures (*.PNG)</translation>
+    </message>
+    <message>
+        <source>响度标准化 (EBU R128)</source>
+        <translation>Loudness normalisation (EBU R128)</translation>
     </message>
 </context>
 </TS>

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
@@ -41,6 +42,8 @@
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/program_files.h"
+#include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/main_thread.h"
 
 namespace quorvane {
 namespace {
@@ -669,6 +672,7 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
   bool first = AShowDialog;
   for (const TSourceFile& file : AFiles) {
     const QString& fileName = file.FileName;
+    if (FCloseAsked) break;
     if (!LoadSource(fileName)) continue;
     frmOption->SetDecoder(FFDecoder.get(), first);
     if (first) {
@@ -679,6 +683,11 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     // The mirrored folder is made as the output needs it.
     if (!file.SubFolder.isEmpty()) QDir().mkpath(QFileInfo(Text(output.FileName)).absolutePath());
     mevolt::TInputOptions input = frmOption->InputOptions();
+    const TOptionSettings settings = frmOption->Settings();
+    if (settings.Loudness && !NormaliseLoudness(fileName, input, output, settings.LoudnessTarget)) {
+      FFDecoder->CloseFile();
+      continue;
+    }
     if (AddOneTask(fileName, input, output)) {
       const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
       if (!change.empty())
@@ -741,6 +750,47 @@ bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& 
   out.SourceDuration = duration > 0 ? duration : -1;
   FOutFileList.push_back(std::move(out));
   return true;
+}
+
+bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
+                                      mevolt::TOutputOptions& AOutput, double ATarget) {
+  const QString name = QFileInfo(AFileName).fileName();
+  mevolt::TLoudnessTarget target;
+  target.Integrated = ATarget;
+  std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
+  mevolt::TLoudnessMeasure measure;
+  if (error.empty()) {
+    WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
+    // Nothing may be added, started or cleared while the measure runs.
+    const bool adding = btnAdd->isEnabled(), listing = btnStart->isEnabled();
+    btnAdd->setEnabled(false);
+    SetListButtons(false);
+    mevolt::TLoudnessMeter meter;
+    FLoudnessMeter = &meter;
+    std::atomic<bool> done{false};
+    bool measured = false;
+    std::thread worker([&] {
+      measured = meter.Measure(Std(AFileName), AInput.Options, AOutput.Options, measure);
+      done = true;
+    });
+    mevolt::WaitInMainThread([&done] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      return done.load();
+    });
+    worker.join();
+    FLoudnessMeter = nullptr;
+    btnAdd->setEnabled(adding);
+    SetListButtons(listing);
+    if (!measured) error = meter.LastErrMsg();
+  }
+  if (error.empty()) {
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, measure));
+    std::string options;
+    if (mevolt::LoudnessOutputOptions(AOutput.Options, target, measure, options, error)) AOutput.Options = options;
+  }
+  if (error.empty()) return true;
+  WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));
+  return false;
 }
 
 void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
@@ -1033,6 +1083,15 @@ void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, 
 // blocking: it stays painted and says that it is stopping until they end.
 void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   if (FClosing) {
+    AEvent->ignore();
+    return;
+  }
+  // A measure in progress is ended; the window closes once the adding it
+  // belongs to has returned.
+  if (FLoudnessMeter) {
+    FCloseAsked = true;
+    FLoudnessMeter->Stop();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     AEvent->ignore();
     return;
   }

@@ -23,6 +23,7 @@
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/loudness.h"
 #include "mevolt/runtime/logger.h"
 
 class QAction;
@@ -144,6 +145,12 @@ class TfrmConverter : public QWidget {
   // Loads a file into FFDecoder, or logs why it cannot.
   bool LoadSource(const QString& AFileName);
   bool AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  // The first pass of the loudness normalisation: measures the file's audio
+  // (on a worker thread, the window served meanwhile) and turns AOutput's
+  // options into those of the normalising conversion. False, with the reason
+  // in the log, when the file cannot be normalised.
+  bool NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
+                         mevolt::TOutputOptions& AOutput, double ATarget);
   std::vector<std::string> TakenOutputNames() const;
   void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();
@@ -250,6 +257,9 @@ class TfrmConverter : public QWidget {
   bool FDestroying = false;  // set once the destructor has begun
   std::optional<std::chrono::steady_clock::time_point> FBatchStart;  // set by Start
   bool FBatchEnded = false;
+  // The loudness measure running while files are added; null otherwise.
+  mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
+  bool FCloseAsked = false;  // a close came during a measure: no further file is added
   TShowOptionDialog FShowOptionDialog;
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;

@@ -101,6 +101,11 @@ struct TOptionSettings {
   bool VideoOutputHook = false;
   bool AudioHook = false;
 
+  // Loudness normalisation to EBU R128: each file's audio is measured first,
+  // then converted to this integrated loudness (true peak -1 dBTP, range 7 LU).
+  bool Loudness = false;
+  double LoudnessTarget = -23.0;  // LUFS
+
   bool Overwrite = true;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
   // Below OutPath, the folder that mirrors the source's place in a folder

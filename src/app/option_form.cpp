@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -277,6 +278,17 @@ QWidget* TfrmOption::CreateFormatPage() {
     connect(grpAudioCodec->Button(i), &QAbstractButton::clicked, this, [this] { FAudioCodecChosen = true; });
   for (int i = 0; i < grpVideoCodec->Count(); ++i)
     connect(grpVideoCodec->Button(i), &QAbstractButton::clicked, this, [this] { FVideoCodecChosen = true; });
+  // Each file's audio is measured before it is converted to the target.
+  chkLoudness = Named(new QCheckBox(tr("响度标准化 (EBU R128)")), "chkLoudness");
+  spnLoudness = Named(new QDoubleSpinBox, "spnLoudness");
+  spnLoudness->setRange(-70.0, -5.0);
+  spnLoudness->setDecimals(1);
+  spnLoudness->setSingleStep(1.0);
+  spnLoudness->setValue(-23.0);
+  spnLoudness->setSuffix(QStringLiteral(" LUFS"));
+  spnLoudness->setEnabled(false);
+  connect(chkLoudness, &QCheckBox::toggled, spnLoudness, &QWidget::setEnabled);
+  layout->addLayout(Row({chkLoudness, spnLoudness}));
   layout->addStretch();
   return page;
 }
@@ -509,6 +521,8 @@ TOptionSettings TfrmOption::Settings() const {
   s.VideoInputHook = chkVideoInputHook->isChecked();
   s.VideoOutputHook = chkVideoOutputHook->isChecked();
   s.AudioHook = chkAudioHook->isChecked();
+  s.Loudness = chkLoudness->isChecked();
+  s.LoudnessTarget = spnLoudness->value();
   s.Overwrite = chkOverwrite->isChecked();
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
@@ -565,6 +579,7 @@ void ForEachKept(QObject* ADialog, Visit AVisit) {
   for (QComboBox* list : ADialog->findChildren<QComboBox*>()) AVisit(list->objectName(), list);
   for (QSlider* bar : ADialog->findChildren<QSlider*>())
     if (bar->objectName().startsWith(QLatin1String("trb"))) AVisit(bar->objectName(), bar);
+  for (QDoubleSpinBox* spin : ADialog->findChildren<QDoubleSpinBox*>()) AVisit(spin->objectName(), spin);
 }
 
 }  // namespace
@@ -580,6 +595,7 @@ void TfrmOption::LoadSettings() {
     if (auto* list = qobject_cast<QComboBox*>(AControl))
       if (value.toInt() >= 0 && value.toInt() < list->count()) list->setCurrentIndex(value.toInt());
     if (auto* bar = qobject_cast<QSlider*>(AControl)) bar->setValue(value.toInt());
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) spin->setValue(value.toDouble());
   };
   ForEachKept(this, load);
   // A folder that is gone, or the placeholder kept untranslated, sends the
@@ -598,6 +614,7 @@ void TfrmOption::SaveSettings() const {
     if (auto* group = qobject_cast<TRadioGroup*>(AControl)) store->setValue(AName, group->ItemIndex());
     if (auto* list = qobject_cast<QComboBox*>(AControl)) store->setValue(AName, list->currentIndex());
     if (auto* bar = qobject_cast<QSlider*>(AControl)) store->setValue(AName, bar->value());
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) store->setValue(AName, spin->value());
   };
   ForEachKept(const_cast<TfrmOption*>(this), save);
   if (edtOutPath->text() == OutPathPlaceholder()) store->setValue(edtOutPath->objectName(), Text(kOutPathPlaceholder));

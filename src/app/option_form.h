@@ -28,6 +28,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -248,6 +249,10 @@ class TfrmOption : public QDialog {
   QCheckBox* chkVideoOutputHook = nullptr;
   QCheckBox* chkAudioHook = nullptr;
   QCheckBox* chkPreview = nullptr;
+
+  // Loudness normalisation, on the output format's page.
+  QCheckBox* chkLoudness = nullptr;
+  QDoubleSpinBox* spnLoudness = nullptr;
 
   mevolt::TFFDecoder* FDecoder = nullptr;  // borrowed from the main window
   TFileFacts FHeldFile;                    // the file FDecoder held when it was handed over

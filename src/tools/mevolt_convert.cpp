@@ -42,6 +42,7 @@
 #include "batch/slurm.h"
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/loudness.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
@@ -73,11 +74,84 @@ struct TDriver {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
+  // --loudness: every task's audio is measured, then normalised. Set by main.
+  std::optional<TLoudnessTarget> loudness;
+  TLoudnessMeter* meter = nullptr;  // the running first pass; guarded by encoder_lock
 };
 
 TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
+
+// Takes --loudness, --true-peak and --loudness-range out of the arguments
+// (they apply to every task of the run, whatever the mode); false with
+// AError for a value that is missing or out of range.
+bool TakeLoudnessArguments(std::vector<char*>& AArgs, std::optional<TLoudnessTarget>& ATarget, std::string& AError) {
+  TLoudnessTarget target;
+  bool loudness = false, other = false;
+  std::vector<char*> rest;
+  for (size_t i = 0; i < AArgs.size(); i++) {
+    const std::string arg = AArgs[i];
+    double* field = arg == "--loudness" ? &target.Integrated
+                    : arg == "--true-peak" ? &target.TruePeak
+                    : arg == "--loudness-range" ? &target.Range
+                                                : nullptr;
+    if (!field || i == 0) {
+      rest.push_back(AArgs[i]);
+      continue;
+    }
+    char* end = nullptr;
+    const char* value = i + 1 < AArgs.size() ? AArgs[++i] : nullptr;
+    *field = value ? std::strtod(value, &end) : 0.0;
+    if (!value || end == value || *end) {
+      AError = arg + " needs a number" + (value ? std::string(", not \"") + value + "\"" : std::string());
+      return false;
+    }
+    (field == &target.Integrated ? loudness : other) = true;
+  }
+  if (other && !loudness) {
+    AError = "--true-peak and --loudness-range go with --loudness";
+    return false;
+  }
+  if (loudness) {
+    AError = CheckLoudnessTarget(target);
+    if (!AError.empty()) return false;
+    ATarget = target;
+  }
+  AArgs = std::move(rest);
+  return true;
+}
+
+// The first pass of --loudness for one task; the task's output options
+// become those of the second pass. False with AError when the task cannot
+// be normalised or the measure failed.
+bool NormaliseLoudness(TTaskSpec& ASpec, std::string& AError) {
+  AError = CheckLoudnessOptions(ASpec.output_options);
+  if (!AError.empty()) return false;
+  TLoudnessMeter meter;
+  {
+    std::lock_guard lock(g_driver.encoder_lock);
+    if (g_driver.interrupted) return false;
+    g_driver.meter = &meter;
+  }
+  TLoudnessMeasure measure;
+  const bool measured = meter.Measure(ASpec.inputs[0].second, ASpec.inputs[0].first, ASpec.output_options, measure);
+  {
+    std::lock_guard lock(g_driver.encoder_lock);
+    g_driver.meter = nullptr;
+  }
+  // An interrupt ends the pass: the task is stopped, not failed, and not built.
+  if (g_driver.interrupted) return false;
+  if (!measured) {
+    AError = "loudness measure of " + ASpec.inputs[0].second + " failed: " + meter.LastErrMsg();
+    return false;
+  }
+  GlobalLogger().Log(nullptr, llInfo, LoudnessReport(ASpec.inputs[0].second, *g_driver.loudness, measure));
+  std::string options;
+  if (!LoudnessOutputOptions(ASpec.output_options, *g_driver.loudness, measure, options, AError)) return false;
+  ASpec.output_options = options;
+  return true;
+}
 
 // What the arguments cannot mean goes to AError, one line naming the argument.
 // AStats: 1 for --stats, 0 for --nostats, else left alone.
@@ -222,7 +296,7 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
 
 // Builds one task through the text forms of the component; false with the
 // task's ending reported when that failed (the task is then not in the batch).
-bool BuildTask(TZADidaror& AEncoder, const TTaskSpec& ASpec, int ANumber, std::map<int, int>& ANumbers,
+bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int, int>& ANumbers,
                std::vector<TEnding>& AEndings) {
   auto fail = [&](const std::string& AMessage) {
     TTerminateInfo ending;
@@ -242,6 +316,9 @@ bool BuildTask(TZADidaror& AEncoder, const TTaskSpec& ASpec, int ANumber, std::m
       g_driver.building = 0;
     }
   } building(ANumber);
+  std::string loudness_error;
+  if (g_driver.loudness && !NormaliseLoudness(ASpec, loudness_error))
+    return loudness_error.empty() ? false : fail(loudness_error);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
   {
@@ -286,6 +363,7 @@ void WatchSignals() {
     g_driver.interrupted = true;
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.encoder) g_driver.encoder->Stop(false);
+    if (g_driver.meter) g_driver.meter->Stop();
   }
 }
 
@@ -392,6 +470,16 @@ int main(int argc, char** argv) {
     watcher.join();
   };
 
+  std::vector<char*> args(argv, argv + argc);
+  std::string loudness_error;
+  if (!TakeLoudnessArguments(args, g_driver.loudness, loudness_error)) {
+    stop_watcher();
+    return tools::UsageError(usage, loudness_error);
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
+
   int jobs = 1;
   // By default the libraries' warnings and the tasks' endings; -v replaces
   // it while the arguments are read.
@@ -413,6 +501,11 @@ int main(int argc, char** argv) {
       stop_watcher();
       std::fprintf(stderr, "%s\n", message.c_str());
       return tools::kExitUsage;
+    }
+    // The cluster's elements get only the batch file and their task.
+    if (command.slurm && g_driver.loudness) {
+      stop_watcher();
+      return tools::UsageError(usage, "--loudness cannot go with --slurm");
     }
     if (command.jobs >= 0) jobs = command.jobs;
     stats = command.stats;

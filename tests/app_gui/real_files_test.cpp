@@ -3,7 +3,9 @@
 // sources, a stopped batch, a task count of 0, and how the list is drawn.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -328,6 +330,43 @@ TEST_F(RealFilesTest, TheDialogsChoicesSurviveARestartOfTheWindow) {
   ASSERT_EQ(restarted.Rows(), 1) << restarted.Log().toStdString();
   EXPECT_TRUE(restarted.Cell(0, colOutFile).endsWith(QStringLiteral(".mkv")))
       << restarted.Cell(0, colOutFile).toStdString();
+}
+
+// Each file is measured as it is added, then converted to the target; the
+// box and its target are kept with the other choices.
+TEST_F(RealFilesTest, TheLoudnessBoxBringsEveryFileToItsTargetAndIsKept) {
+  QStringList files;
+  for (const double level : {-35.0, -12.0}) {
+    FixtureSpec spec{.path = dir.file("tone" + std::to_string(files.size()) + ".mkv"), .duration = 2.0};
+    spec.video = {{.width = 160, .height = 120}};
+    spec.audio = {{.amplitude = mevolt::test::ToneAmplitude(level)}};
+    mevolt::test::MakeFixture(spec);
+    files << Q(spec.path);
+  }
+  {
+    WindowDriver driver([](TfrmOption& ADialog) {
+      Control<QCheckBox>(ADialog, "chkLoudness")->setChecked(true);
+      Control<QDoubleSpinBox>(ADialog, "spnLoudness")->setValue(-20.0);
+      ADialog.accept();
+    });
+    driver.Window().AddFiles(files);
+    ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+    EXPECT_EQ(driver.LogCount(QStringLiteral("***正在测量响度: ")), 2) << driver.Log().toStdString();
+    driver.ButtonNamed("btnStart").click();
+    ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+    for (int row = 0; row < 2; ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(driver.Cell(row, colProgress), kFinished);
+      const mevolt::test::LoudnessSummary loudness = mevolt::test::ProbeLoudness(Output(driver, row));
+      EXPECT_NEAR(loudness.integrated, -20.0, 1.0);
+      EXPECT_LE(loudness.true_peak, -1.0);
+    }
+  }
+  WindowDriver restarted;
+  TfrmOption& dialog = restarted.Window().OptionForm();
+  EXPECT_TRUE(Control<QCheckBox>(dialog, "chkLoudness")->isChecked());
+  EXPECT_TRUE(Control<QDoubleSpinBox>(dialog, "spnLoudness")->isEnabled());
+  EXPECT_EQ(Control<QDoubleSpinBox>(dialog, "spnLoudness")->value(), -20.0);
 }
 
 TEST_F(RealFilesTest, OpenDialogOffersEveryExtensionTheLibrariesReadAndAllFiles) {

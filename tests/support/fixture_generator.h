@@ -165,4 +165,19 @@ FileSummary ProbeFile(const std::string& APath, bool ADecode = false);
 int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
                      const std::function<void(const AVFrame&)>& AOnFrame, int AIndex = 0);
 
+// The amplitude (of full scale) that gives a steady tone below 1 kHz on
+// AChannels channels an integrated loudness of ALufs (within a few tenths of
+// a LU: the loudness weighting is close to flat there). For
+// AudioStreamSpec::amplitude, on stereo, PCM or FLAC.
+double ToneAmplitude(double ALufs, int AChannels = 2);
+
+struct LoudnessSummary {
+  double integrated = -70.0;  // LUFS
+  double true_peak = -99.0;   // dBTP, the highest of every channel
+};
+
+// Measures the first audio stream of a file with the libraries' ebur128
+// filter (true peaks on). Throws on failure or without audio.
+LoudnessSummary ProbeLoudness(const std::string& APath);
+
 }  // namespace mevolt::test

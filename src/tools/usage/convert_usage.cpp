@@ -9,7 +9,7 @@ const TUsage& ConvertUsage() {
       "mevolt-convert",
       "convert video, audio and picture files with the Mevolt encoder",
       {
-          "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] TASK...",
+          "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] [LOUDNESS] TASK...",
           "[-j N] [-v LEVEL] [--stats | --nostats] --batch FILE [--state DIR] [--resume] [--task I]",
           "--slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume]",
           "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--state DIR] "
@@ -32,6 +32,11 @@ const TUsage& ConvertUsage() {
           "Each output is written under a temporary name and renamed when its task has finished. A journal in the "
           "state folder records the ending of every task, so that --resume runs only what is not done. With "
           "--slurm the batch runs as a job array on a Slurm cluster.",
+          "With --loudness every task's audio is normalised to EBU R128 in two passes: the first reads only the "
+          "audio and measures its loudness, true peak and loudness range (logged with the gain, at -v info); the "
+          "second converts with the gain that brings it to the target, after the task's own audio filters and at "
+          "the rate the output asks for. LOUDNESS is --loudness LUFS [--true-peak DBTP] [--loudness-range LU], and "
+          "goes with tasks, --batch, --batch-dir and --watch alike, but not with --slurm.",
           "With --batch-dir every file below IN that the codec libraries can read becomes a task with the one -O "
           "(the others are skipped and counted), and the outputs mirror IN's tree below OUT; an OUT of \"-\" puts "
           "each output next to its source as NAME_(new).EXT. With --watch the same happens to every file that "
@@ -65,6 +70,10 @@ const TUsage& ConvertUsage() {
           {"--task I", "Run only task I of the batch file, counted from 0, as a cluster's job element does."},
           {"--slurm", "Submit the batch to a Slurm cluster as a job array and follow it to its end."},
           {"--slurm-args \"SBATCH OPTIONS\"", "Options for sbatch, such as \"--partition=video --cpus-per-task=4\"."},
+          // Loudness.
+          {"--loudness LUFS", "Normalise every task's audio to this integrated loudness, such as -23."},
+          {"--true-peak DBTP", "The highest true peak the normalised audio may reach (default -1)."},
+          {"--loudness-range LU", "The loudness range the normalised audio may keep (default 7)."},
           // Folders.
           {"--batch-dir IN OUT", "Convert every media file below the folder IN into the same tree below OUT."},
           {"--watch IN OUT", "Convert every media file that arrives below IN once it has settled, until Ctrl-C."},
