@@ -37,6 +37,7 @@
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "app/qt_text.h"
 #include "mevolt/runtime/lav.h"
 
 namespace quorvane {
@@ -82,10 +83,6 @@ const QString kStateNotStarted = QStringLiteral("未开始");
 constexpr int kPercentRole = Qt::UserRole;
 
 const QString kDropHint = QStringLiteral("可以拖放视频文件到本窗口");
-
-// File names reach the components in UTF-8.
-std::string Std(const QString& AText) { return AText.toStdString(); }
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 template <typename T>
 T* Named(T* AWidget, const char* AName) {

@@ -25,6 +25,7 @@
 
 #include "app/form_controls.h"
 #include "app/mount_check.h"
+#include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
 
 namespace quorvane {
@@ -39,14 +40,9 @@ const QSize kPictureSize(320, 240);
 template <typename List>
 QStringList Items(const List& AList) {
   QStringList items;
-  for (const auto& item : AList) items << QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+  for (const auto& item : AList) items << Text(item);
   return items;
 }
-
-QString Text(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
-
-// Option texts and file names are UTF-8.
-std::string Std(const QString& AText) { return AText.toStdString(); }
 
 template <typename T>
 T* Named(T* AWidget, const char* AName) {

@@ -16,6 +16,7 @@
 #include "app/cstr.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/format.h"
 
@@ -26,8 +27,6 @@ using mevolt::TFFDecoder;
 
 // What the picture area shows while there is no picture: red 166, green 202, blue 240.
 const QColor kPictureBackground(166, 202, 240);
-
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 // Rounds to the nearest integer, halves to even, within the int range.
 int RoundToInt(double AValue) {
