@@ -13,6 +13,7 @@
 #include "app/cstr.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/trim.h"
 
 namespace quorvane {
 namespace {
@@ -66,16 +67,9 @@ std::string NumberText(double AValue) {
   return std::string(buffer, end);
 }
 
-std::string Trimmed(const std::string& AText) {
-  size_t first = AText.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  size_t last = AText.find_last_not_of(" \t");
-  return AText.substr(first, last - first + 1);
-}
-
 // The text read as a whole decimal integer, or ADefault when it is not one.
 int IntegerOr(const std::string& AText, int ADefault) {
-  std::string text = Trimmed(AText);
+  std::string text = mevolt::Trim(AText);
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (last - first > 1 && first[0] == '+' && first[1] != '-') ++first;

@@ -18,6 +18,7 @@
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/main_thread.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt {
 
@@ -103,12 +104,15 @@ struct TLoggerFinalizer {
   ~TLoggerFinalizer();
 } g_finalizer;
 
+// A repeated library line is summed up without its line end or any other
+// blank or control character around it.
 std::string TrimText(const std::string& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
+  static const std::string blanks_and_controls = [] {
+    std::string set;
+    for (int c = 0; c <= ' '; ++c) set += static_cast<char>(c);
+    return set;
+  }();
+  return Trim(AText, blanks_and_controls);
 }
 
 std::string LocalTimeText() {
