@@ -373,11 +373,11 @@ int64_t ApplyStartPosition(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatC
 // option is an error (false, FLastErrMsg set), anything else only worth a warning.
 bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOpts, size_t AFirstStream,
                                int AFileIndex, const std::string& AFileName) {
-  TDict unused{StripSpecifiers(ACodecOpts)};
+  lav::DictPtr unused{StripSpecifiers(ACodecOpts)};
   for (size_t i = AFirstStream; i < e.Finput_streams.size(); i++)
-    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Finput_streams[i]->decoder_opts);
+    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), e.Finput_streams[i]->decoder_opts);
   const AVDictionaryEntry* t = nullptr;
-  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+  while ((t = lav::av_dict_get(unused.get(), "", t, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option = FindCodecOption(t->key);
     if (!option || FindFormatOption(t->key)) continue;
     if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {

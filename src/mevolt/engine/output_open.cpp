@@ -369,11 +369,11 @@ void TOutputOpening::SetFlagsOfCopiedStreams() {
 }
 
 void TOutputOpening::CheckUnusedCodecOptions() {
-  TDict unused{StripSpecifiers(o->group->codec_opts)};
+  lav::DictPtr unused{StripSpecifiers(o->group->codec_opts)};
   for (int i = of->ost_index; i < e.Fnb_output_streams(); i++)
-    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Foutput_streams[i]->encoder_opts);
+    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), e.Foutput_streams[i]->encoder_opts);
   const AVDictionaryEntry* t = nullptr;
-  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+  while ((t = lav::av_dict_get(unused.get(), "", t, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option = FindCodecOption(t->key);
     if (!option || FindFormatOption(t->key)) continue;
     const char* help = option->help ? option->help : "";
