@@ -401,7 +401,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
                                     const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
   TLibraryLogScope library_log(this);
-  int ret = ParseOptions(optctx, AOptions, ofInput, FileNameToLib(AFileName), "input file", APresets);
+  const std::string lib_name = FileNameToLib(AFileName);
+  int ret = ParseOptions(optctx, AOptions, ofInput, lib_name, "input file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;
   TOptionGroup& g = *o->group;
@@ -439,7 +440,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   // avformat_open_input frees the context itself when it fails.
   AVFormatContext* raw = fresh.release();
   FLastRead = lav::av_gettime_relative();
-  ret = lav::avformat_open_input(&raw, FileNameToLib(AFileName).c_str(), file_iformat, &g.format_opts);
+  ret = lav::avformat_open_input(&raw, lib_name.c_str(), file_iformat, &g.format_opts);
   if (ret < 0) return fail(ErrorToText(AFileName, ret), ret);
   lav::InputContextPtr ic(raw);
 
@@ -471,7 +472,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   }
 
   const int file_index = Fnb_input_files();
-  lav::av_dump_format(ic.get(), file_index, FileNameToLib(AFileName).c_str(), 0);
+  lav::av_dump_format(ic.get(), file_index, lib_name.c_str(), 0);
 
   auto f = std::make_unique<TInputFile>();
   f->ist_index = Fnb_input_streams() - static_cast<int32_t>(ic->nb_streams);
