@@ -44,6 +44,13 @@ QStringList Items(const List& AList) {
   return items;
 }
 
+template <size_t N>
+QStringList Items(const std::array<TOutputFormat, N>& AFormats) {
+  QStringList items;
+  for (const TOutputFormat& format : AFormats) items << Text(format.Name);
+  return items;
+}
+
 template <typename T>
 T* Named(T* AWidget, const char* AName) {
   AWidget->setObjectName(QString::fromLatin1(AName));
@@ -254,7 +261,7 @@ QWidget* TfrmOption::CreateFormatPage() {
     AGroup->SetItemIndex(APosition);
     layout->addWidget(AGroup);
   };
-  add(grpFormats, "grpFormats", QStringLiteral("Output Formats"), Items(kOutputFormats), 6, 8);
+  add(grpFormats, "grpFormats", QStringLiteral("Output Formats"), Items(kOutputFormats), 6, kDefaultOutputFormat);
   add(grpNorm, "grpNorm", QStringLiteral("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
   add(grpAudioChannels, "grpAudioChannels", QStringLiteral("Audio Channel"), Items(kAudioChannels), 3, 0);
   add(grpAudioSampleRate, "grpAudioSampleRate", QStringLiteral("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5,
