@@ -39,6 +39,7 @@
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "app/qt_text.h"
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/program_files.h"
@@ -118,10 +119,6 @@ QString DurationText(std::chrono::steady_clock::duration ASpan) {
 std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration AElapsed, double ADone) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(AElapsed * ((1.0 - ADone) / ADone));
 }
-
-// File names reach the components in UTF-8.
-std::string Std(const QString& AText) { return AText.toStdString(); }
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 template <typename T>
 T* Named(T* AWidget, const char* AName) {

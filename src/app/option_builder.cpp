@@ -13,6 +13,7 @@
 #include "app/cstr.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/trim.h"
 
 namespace quorvane {
 namespace {
@@ -30,6 +31,17 @@ struct TWorkingValues {
   std::string VideoCodec;  // lower-cased
   std::string Extension;   // ".mp4", or a suffix such as "_psp.mp4"
 };
+
+// The word-separated list AText as its words.
+std::vector<std::string_view> Words(std::string_view AText) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0; start < AText.size();) {
+    size_t end = std::min(AText.find(' ', start), AText.size());
+    if (end > start) words.push_back(AText.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
 
 std::string LowerCase(std::string_view AText) {
   std::string result(AText);
@@ -51,10 +63,10 @@ std::string NormName(const TOptionSettings& ASettings) {
   return chosen.empty() ? std::string(kNorms[0]) : chosen;
 }
 
-std::string OutputFormatName(const TOptionSettings& ASettings) {
+const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings) {
   int position = ASettings.OutputFormat;
-  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = 8;
-  return std::string(kOutputFormats[static_cast<size_t>(position)]);
+  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = kDefaultOutputFormat;
+  return kOutputFormats[static_cast<size_t>(position)];
 }
 
 // Up to 15 significant digits without trailing zeros, always with "." as the
@@ -66,16 +78,9 @@ std::string NumberText(double AValue) {
   return std::string(buffer, end);
 }
 
-std::string Trimmed(const std::string& AText) {
-  size_t first = AText.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  size_t last = AText.find_last_not_of(" \t");
-  return AText.substr(first, last - first + 1);
-}
-
 // The text read as a whole decimal integer, or ADefault when it is not one.
 int IntegerOr(const std::string& AText, int ADefault) {
-  std::string text = Trimmed(AText);
+  std::string text = mevolt::Trim(AText);
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (last - first > 1 && first[0] == '+' && first[1] != '-') ++first;
@@ -90,8 +95,6 @@ void AddPiece(std::string& AOptions, const std::string& APiece) {
   AOptions += APiece;
 }
 
-bool IsDiscFormat(const std::string& AExtension) { return ContainsText(".vcd.svcd.dvd", AExtension); }
-
 // The best AAC encoder the codec library has.
 std::string AacEncoder(const TBuildEnvironment& AEnvironment) {
   if (AEnvironment.EncoderExists) {
@@ -99,6 +102,17 @@ std::string AacEncoder(const TBuildEnvironment& AEnvironment) {
       if (AEnvironment.EncoderExists(name)) return name;
   }
   return "aac";
+}
+
+// The first encoder of a format's codec field that the library has.
+std::string FormatCodec(std::string_view ACandidates, const TBuildEnvironment& AEnvironment) {
+  const std::vector<std::string_view> names = Words(ACandidates);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "aac") return AacEncoder(AEnvironment);
+    const std::string name(names[i]);
+    if (i + 1 == names.size() || (AEnvironment.EncoderExists && AEnvironment.EncoderExists(name))) return name;
+  }
+  return {};
 }
 
 TWorkingValues CollectValues(const TOptionSettings& ASettings) {
@@ -110,7 +124,7 @@ TWorkingValues CollectValues(const TOptionSettings& ASettings) {
   values.FrameRate = ChosenItem(kFrameRates, ASettings.FrameRate);
   values.AudioCodec = LowerCase(ChosenItem(kAudioCodecs, ASettings.AudioCodec));
   values.VideoCodec = LowerCase(ChosenItem(kVideoCodecs, ASettings.VideoCodec));
-  values.Extension = "." + LowerCase(OutputFormatName(ASettings));
+  values.Extension = ChosenFormat(ASettings).Suffix;
   return values;
 }
 
@@ -132,61 +146,25 @@ void AddLeadingPieces(const TOptionSettings& ASettings, std::string& AOptions) {
   }
 }
 
-// What each output format needs beyond the user's settings.
+// What the chosen output format needs beyond the user's settings.
 void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& AEnvironment, TWorkingValues& AValues,
                      std::string& AOptions) {
-  const std::string& ext = AValues.Extension;
-  if (ext == ".flv" || ext == ".swf") {
-    // These containers only carry audio at these rates.
-    if (AValues.SampleRate != "11025" && AValues.SampleRate != "22050" && AValues.SampleRate != "44100")
-      AValues.SampleRate = "44100";
-  } else if (ext == ".ogg") {
-    AValues.AudioCodec = "libvorbis";
-    AValues.VideoCodec = "libtheora";
-  } else if (ext == ".psp") {
-    AddPiece(AOptions, "-f psp");
-    AValues.VideoCodec = "mpeg4";
-    AValues.AudioCodec = AacEncoder(AEnvironment);
-    AValues.FrameSize = "320x240";
-    AValues.SampleRate = "24000";
-    AValues.FrameRate = "15000/1001";
-    AValues.Extension = "_psp.mp4";
-  } else if (ext == ".ipod") {
-    AValues.VideoCodec = "mpeg4";
-    AValues.AudioCodec = AacEncoder(AEnvironment);
-    AValues.FrameSize = "320x240";
-    if (AValues.FrameRate.empty()) AValues.FrameRate = "15000/1001";
-    AValues.Extension = "_ipod.mp4";
-  } else if (ext == ".rm10") {
-    AValues.VideoCodec = "rv10";
-    AValues.Extension = "_rv10.rm";
-  } else if (ext == ".rm20") {
-    AValues.VideoCodec = "rv20";
-    AValues.Extension = "_rv20.rm";
-  } else if (ext == ".webm") {
-    AddPiece(AOptions, "-f webm");
-    AValues.VideoCodec = "libvpx";
-    AValues.AudioCodec = "libvorbis";
-  } else if (ext == ".wmv") {
-    AValues.VideoCodec = "wmv2";
-    AValues.AudioCodec = "wmav2";
-  } else if (ext == ".mkv") {
-    AValues.VideoCodec = "libx264";
-  } else if (ext == ".wma") {
-    AddPiece(AOptions, "-vn");
-    AValues.AudioCodec = "wmav2";
-  } else if (ext == ".3gp") {
-    AValues.Channels = "1";
-    AValues.SampleRate = "8000";
-    AddPiece(AOptions, "-b:a 12.2k");
-    AValues.FrameSize = "128x96";
-    // The container takes AMR or AAC sound, not MP3.
-    if (!ASettings.AudioCodecChosen) {
-      const bool amr = AEnvironment.EncoderExists && AEnvironment.EncoderExists("libopencore_amrnb");
-      AValues.AudioCodec = amr ? "libopencore_amrnb" : AacEncoder(AEnvironment);
-    }
-  } else if (IsDiscFormat(ext)) {
-    std::string target = ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd";
+  const TOutputFormat& format = ChosenFormat(ASettings);
+  if (!format.Options.empty()) AddPiece(AOptions, std::string(format.Options));
+  if (!format.VideoCodec.empty()) AValues.VideoCodec = FormatCodec(format.VideoCodec, AEnvironment);
+  if (!format.AudioCodec.empty()) AValues.AudioCodec = FormatCodec(format.AudioCodec, AEnvironment);
+  if (!format.DefaultAudioCodec.empty() && !ASettings.AudioCodecChosen)
+    AValues.AudioCodec = FormatCodec(format.DefaultAudioCodec, AEnvironment);
+  if (!format.FrameSize.empty()) AValues.FrameSize = format.FrameSize;
+  if (!format.FrameRate.empty()) AValues.FrameRate = format.FrameRate;
+  if (!format.DefaultFrameRate.empty() && AValues.FrameRate.empty()) AValues.FrameRate = format.DefaultFrameRate;
+  if (!format.SampleRates.empty()) {
+    const std::vector<std::string_view> rates = Words(format.SampleRates);
+    if (std::find(rates.begin(), rates.end(), AValues.SampleRate) == rates.end()) AValues.SampleRate = rates.back();
+  }
+  if (!format.Channels.empty()) AValues.Channels = format.Channels;
+  if (!format.Disc.empty()) {
+    std::string target(format.Disc);
     if (ASettings.Norm == 1) target = "pal-" + target;
     if (ASettings.Norm == 2) target = "ntsc-" + target;
     AddPiece(AOptions, "-target " + target);
@@ -197,17 +175,7 @@ void ApplyFormatRule(const TOptionSettings& ASettings, const TBuildEnvironment& 
     AValues.FrameRate.clear();
     AValues.SampleRate.clear();
     AValues.Channels.clear();
-  } else if (!ASettings.AudioCodecChosen) {
-    // Sound formats whose muxer takes only its own codec.
-    if (ext == ".wav") AValues.AudioCodec = "pcm_s16le";
-    if (ext == ".aac") AValues.AudioCodec = AacEncoder(AEnvironment);
-    if (ext == ".ac3") AValues.AudioCodec = "ac3";
-    if (ext == ".mp2") AValues.AudioCodec = "mp2";
   }
-}
-
-bool AudioOnlyFormat(const TOptionSettings& ASettings) {
-  return ContainsText("aac ac3 mp2 mp3 wav wma", LowerCase(OutputFormatName(ASettings)));
 }
 
 struct TPictureSize {
@@ -304,8 +272,8 @@ TPictureSize CroppedAndPaddedSize(const TOptionSettings& ASettings, const TSourc
 // it gets instead. A chosen size or a disc norm sets the size itself.
 bool OddSizeRounded(const TOptionSettings& ASettings, const TSourceFacts& ASource, const TWorkingValues& AValues,
                     TPictureSize& AFrom, TPictureSize& ATo) {
-  if (!ASource.HasVideo || !AValues.FrameSize.empty() || AudioOnlyFormat(ASettings) || IsDiscFormat(AValues.Extension))
-    return false;
+  const TOutputFormat& format = ChosenFormat(ASettings);
+  if (!ASource.HasVideo || !AValues.FrameSize.empty() || format.AudioOnly || !format.Disc.empty()) return false;
   AFrom = CroppedAndPaddedSize(ASettings, ASource);
   if (AFrom.Width < 2 || AFrom.Height < 2 || (AFrom.Width % 2 == 0 && AFrom.Height % 2 == 0)) return false;
   ATo = EvenSize(AFrom);
@@ -428,9 +396,12 @@ void AddTrailingPieces(const TOptionSettings& ASettings, const TSourceFacts& ASo
 
   // The audio hook works on 16-bit samples.
   if (ASettings.AudioHook) {
+    const std::string_view format_sample_format = ChosenFormat(ASettings).HookSampleFormat;
     if (audio == "libvo_aacenc")
       AddPiece(AOptions, "-sample_fmt s16");
-    else if (LowerCase(OutputFormatName(ASettings)) == "mp3" || audio == "libmp3lame")
+    else if (!format_sample_format.empty())
+      AddPiece(AOptions, "-sample_fmt " + std::string(format_sample_format));
+    else if (audio == "libmp3lame")
       AddPiece(AOptions, "-sample_fmt s16p");
   }
 }
@@ -441,7 +412,7 @@ bool PathExists(const std::string& APath) {
 }
 
 std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts& ASource, std::string AExtension) {
-  if (IsDiscFormat(AExtension)) AExtension = "_" + LowerCase(NormName(ASettings)) + "_" + AExtension.substr(1) + ".mpg";
+  if (!ChosenFormat(ASettings).Disc.empty()) AExtension = "_" + LowerCase(NormName(ASettings)) + AExtension;
 
   std::filesystem::path source(ASource.FileName);
   std::string base;
@@ -506,7 +477,7 @@ TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts&
     AddPiece(result.Options, "-ss " + NumberText(start / 1000000.0));
   }
   // Audio formats take no pictures from the source.
-  if (ContainsText("aac ac3 mp2 mp3 wav wma", LowerCase(OutputFormatName(ASettings)))) AddPiece(result.Options, "-vn");
+  if (ChosenFormat(ASettings).AudioOnly) AddPiece(result.Options, "-vn");
   return result;
 }
 

@@ -23,11 +23,82 @@ namespace quorvane {
 using mevolt::TInputOptions;
 using mevolt::TOutputOptions;
 
-// Item texts of the dialog's choices, in list order; a setting holds a list
-// position, 0 meaning "Auto" where the list has one.
-inline constexpr std::array<std::string_view, 24> kOutputFormats = {
-    "VCD",  "DVD", "3GP", "AVI",  "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
-    "RM20", "SWF", "WMV", "WebM", "M1V", "M2V",  "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"};
+// One output format of the dialog's list and everything the builder does for
+// it beyond the user's settings. Empty fields leave the user's values alone.
+//
+// A codec field lists encoder names to try in order; the last one is taken
+// when the codec library has none of the others, and "aac" stands for the
+// best AAC encoder the library has. A "Default" value gives way to one the
+// user picked himself; the others replace it.
+struct TOutputFormat {
+  std::string_view Name{};     // the list's item text
+  std::string_view Suffix{};   // ends the output file name: ".mkv", "_psp.mp4"
+  std::string_view Options{};  // what the format needs before the codecs: "-f psp"
+  std::string_view VideoCodec{};
+  std::string_view AudioCodec{};
+  std::string_view DefaultAudioCodec{};
+  std::string_view FrameSize{};  // "320x240"
+  std::string_view FrameRate{};
+  std::string_view DefaultFrameRate{};
+  // The sample rates the format carries; any other, or none, becomes the last.
+  std::string_view SampleRates{};
+  std::string_view Channels{};
+  bool AudioOnly = false;  // the source's pictures are not read
+  // A disc format names its target ("vcd", "dvd"); the norm goes before it,
+  // in the target and in the output name, and the target sets the codecs,
+  // rates and channels.
+  std::string_view Disc{};
+  // The sample format with the audio hook, unless the encoder needs its own.
+  std::string_view HookSampleFormat{};
+};
+
+// The dialog's list of output formats, in list order. A setting holds a
+// position in this list, and the dialog keeps positions in the user's saved
+// settings: a new format goes at the end.
+inline constexpr auto kOutputFormats = std::to_array<TOutputFormat>({
+    {.Name = "VCD", .Suffix = "_vcd.mpg", .Disc = "vcd"},
+    {.Name = "DVD", .Suffix = "_dvd.mpg", .Disc = "dvd"},
+    {.Name = "3GP", .Suffix = ".3gp", .Options = "-b:a 12.2k", .DefaultAudioCodec = "libopencore_amrnb aac",
+     .FrameSize = "128x96", .SampleRates = "8000", .Channels = "1"},
+    {.Name = "AVI", .Suffix = ".avi"},
+    {.Name = "FLV", .Suffix = ".flv", .SampleRates = "11025 22050 44100"},
+    {.Name = "iPod", .Suffix = "_ipod.mp4", .VideoCodec = "mpeg4", .AudioCodec = "aac", .FrameSize = "320x240",
+     .DefaultFrameRate = "15000/1001"},
+    {.Name = "MKV", .Suffix = ".mkv", .VideoCodec = "libx264"},
+    {.Name = "MOV", .Suffix = ".mov"},
+    {.Name = "MP4", .Suffix = ".mp4"},
+    {.Name = "OGG", .Suffix = ".ogg", .VideoCodec = "libtheora", .AudioCodec = "libvorbis"},
+    {.Name = "PSP", .Suffix = "_psp.mp4", .Options = "-f psp", .VideoCodec = "mpeg4", .AudioCodec = "aac",
+     .FrameSize = "320x240", .FrameRate = "15000/1001", .SampleRates = "24000"},
+    {.Name = "RM10", .Suffix = "_rv10.rm", .VideoCodec = "rv10"},
+    {.Name = "RM20", .Suffix = "_rv20.rm", .VideoCodec = "rv20"},
+    {.Name = "SWF", .Suffix = ".swf", .SampleRates = "11025 22050 44100"},
+    {.Name = "WMV", .Suffix = ".wmv", .VideoCodec = "wmv2", .AudioCodec = "wmav2"},
+    {.Name = "WebM", .Suffix = ".webm", .Options = "-f webm", .VideoCodec = "libvpx", .AudioCodec = "libvorbis"},
+    {.Name = "M1V", .Suffix = ".m1v"},
+    {.Name = "M2V", .Suffix = ".m2v"},
+    {.Name = "AAC", .Suffix = ".aac", .DefaultAudioCodec = "aac", .AudioOnly = true},
+    {.Name = "AC3", .Suffix = ".ac3", .DefaultAudioCodec = "ac3", .AudioOnly = true},
+    {.Name = "MP2", .Suffix = ".mp2", .DefaultAudioCodec = "mp2", .AudioOnly = true},
+    {.Name = "MP3", .Suffix = ".mp3", .AudioOnly = true, .HookSampleFormat = "s16p"},
+    {.Name = "WAV", .Suffix = ".wav", .DefaultAudioCodec = "pcm_s16le", .AudioOnly = true},
+    {.Name = "WMA", .Suffix = ".wma", .Options = "-vn", .AudioCodec = "wmav2", .AudioOnly = true},
+});
+
+// The position of the output format of that name in kOutputFormats, -1 when
+// there is none.
+constexpr int OutputFormatPosition(std::string_view AName) {
+  for (size_t i = 0; i < kOutputFormats.size(); ++i)
+    if (kOutputFormats[i].Name == AName) return static_cast<int>(i);
+  return -1;
+}
+
+// What a new dialog offers, and what stands in for a position off the list.
+inline constexpr int kDefaultOutputFormat = OutputFormatPosition("MP4");
+static_assert(kDefaultOutputFormat >= 0);
+
+// Item texts of the dialog's other choices, in list order; a setting holds a
+// list position, 0 meaning "Auto" where the list has one.
 inline constexpr std::array<std::string_view, 3> kNorms = {"Auto", "PAL", "NTSC"};
 inline constexpr std::array<std::string_view, 3> kAudioChannels = {"Auto", "Mono", "Stereo"};
 inline constexpr std::array<std::string_view, 5> kAudioSampleRates = {"Auto", "8000", "11025", "22050", "44100"};
@@ -45,7 +116,7 @@ inline constexpr std::string_view kOutPathPlaceholder = "<输出在源视频目�
 // Every setting of the option dialog, visible or not, with the dialog's
 // defaults. Texts are what the edits hold; levels are slider positions.
 struct TOptionSettings {
-  int OutputFormat = 8;     // position in kOutputFormats: "MP4"
+  int OutputFormat = kDefaultOutputFormat;  // position in kOutputFormats
   int Norm = 0;             // position in kNorms
   int AudioChannels = 0;    // position in kAudioChannels
   int AudioSampleRate = 0;  // position in kAudioSampleRates

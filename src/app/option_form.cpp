@@ -27,6 +27,7 @@
 
 #include "app/form_controls.h"
 #include "app/mount_check.h"
+#include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
 
 namespace quorvane {
@@ -41,20 +42,22 @@ const QSize kPictureSize(320, 240);
 template <typename List>
 QStringList Items(const List& AList) {
   QStringList items;
-  for (const auto& item : AList) items << QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size()));
+  for (const auto& item : AList) items << Text(item);
   return items;
 }
 
-QString Text(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+template <size_t N>
+QStringList Items(const std::array<TOutputFormat, N>& AFormats) {
+  QStringList items;
+  for (const TOutputFormat& format : AFormats) items << Text(format.Name);
+  return items;
+}
 
 // The output folder edit shows the placeholder in the user's language; the
 // kept choices hold it untranslated, so that a change of language keeps them.
 constexpr const char* kOutPathPlaceholderSource = QT_TRANSLATE_NOOP("quorvane::TfrmOption", "<输出在源视频目录下>");
 static_assert(kOutPathPlaceholder == std::string_view(kOutPathPlaceholderSource));
 QString OutPathPlaceholder() { return QCoreApplication::translate("quorvane::TfrmOption", kOutPathPlaceholderSource); }
-
-// Option texts and file names are UTF-8.
-std::string Std(const QString& AText) { return AText.toStdString(); }
 
 template <typename T>
 T* Named(T* AWidget, const char* AName) {
@@ -266,7 +269,7 @@ QWidget* TfrmOption::CreateFormatPage() {
     AGroup->SetItemIndex(APosition);
     layout->addWidget(AGroup);
   };
-  add(grpFormats, "grpFormats", tr("Output Formats"), Items(kOutputFormats), 6, 8);
+  add(grpFormats, "grpFormats", tr("Output Formats"), Items(kOutputFormats), 6, kDefaultOutputFormat);
   add(grpNorm, "grpNorm", tr("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
   add(grpAudioChannels, "grpAudioChannels", tr("Audio Channel"), Items(kAudioChannels), 3, 0);
   add(grpAudioSampleRate, "grpAudioSampleRate", tr("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5, 0);

@@ -16,8 +16,10 @@
 #include "app/cstr.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/trim.h"
 
 namespace quorvane {
 namespace {
@@ -27,17 +29,9 @@ using mevolt::TFFDecoder;
 // What the picture area shows while there is no picture: red 166, green 202, blue 240.
 const QColor kPictureBackground(166, 202, 240);
 
-QString Text(const std::string& AText) { return QString::fromStdString(AText); }
-
 // Rounds to the nearest integer, halves to even, within the int range.
 int RoundToInt(double AValue) {
   return static_cast<int>(std::nearbyint(std::clamp(AValue, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX))));
-}
-
-std::string Trimmed(const std::string& AText) {
-  const size_t first = AText.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(' ') - first + 1);
 }
 
 // The bitmap's pixels as a picture, without copying them.
@@ -140,7 +134,7 @@ void TfrmOption::TakeBitRate(const std::vector<std::string>& AItems) {
   auto bitRate =
       std::find_if(AItems.begin(), AItems.end(), [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
   if (bitRate != AItems.end()) {
-    edtVideoBitRate->setText(Text(Trimmed(TextBefore(*bitRate, " kb/s"))));
+    edtVideoBitRate->setText(Text(mevolt::Trim(TextBefore(*bitRate, " kb/s"))));
     return;
   }
   const int32_t container = FDecoder->FileStreamInfo().BitRate;  // bit/s, -1 when unknown

@@ -78,8 +78,15 @@ void ExpectCases(const std::vector<Case>& ACases, const TBuildEnvironment& AEnvi
   }
 }
 
-auto OutputFormatAt(int APosition) {
-  return [APosition](TOptionSettings& s, TSourceFacts&) { s.OutputFormat = APosition; };
+// The position of an output format in the dialog's list, found by its name.
+int FormatNamed(std::string_view AName) {
+  const int position = OutputFormatPosition(AName);
+  EXPECT_GE(position, 0) << AName << " is no output format";
+  return position;
+}
+
+auto OutputFormatAt(std::string_view AName) {
+  return [AName](TOptionSettings& s, TSourceFacts&) { s.OutputFormat = FormatNamed(AName); };
 }
 
 TEST(AppBuilderOptionTests, DefaultsGiveAnMp4NextToTheSource) {
@@ -101,54 +108,75 @@ TEST(AppBuilderOptionTests, DefaultsGiveAnMp4NextToTheSource) {
 
 TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
   const std::string plain = kBitRates + kDefaultCodecs + " -threads 4 -sn";
-  ExpectCases({
-      {"MP4", OutputFormatAt(8), plain},
-      {"MKV", OutputFormatAt(6), plain, "/v/a_(new).mkv"},
-      {"AVI", OutputFormatAt(3), plain, "/v/a_(new).avi"},
-      {"MOV", OutputFormatAt(7), plain, "/v/a_(new).mov"},
-      {"M1V", OutputFormatAt(16), plain, "/v/a_(new).m1v"},
-      {"FLV", OutputFormatAt(4), kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).flv"},
-      {"SWF", OutputFormatAt(13), kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).swf"},
-      {"OGG", OutputFormatAt(9), kBitRates + " -c:a libvorbis -c:v libtheora -sn", "/v/a_(new).ogg"},
-      {"WebM", OutputFormatAt(15), kBitRates + " -f webm -c:a libvorbis -c:v libvpx -sn", "/v/a_(new).webm"},
-      {"WMV", OutputFormatAt(14), kBitRates + " -c:a wmav2 -c:v wmv2 -sn", "/v/a_(new).wmv"},
-      {"3GP", OutputFormatAt(2),
+  // What each row of the format table gives under the dialog's defaults.
+  struct FormatCase {
+    std::string_view format;
+    std::string options;
+    std::string file_name = "/v/a_(new).mp4";
+    std::string input_options = "";
+  };
+  const FormatCase by_format[] = {
+      {"MP4", plain},
+      {"MKV", plain, "/v/a_(new).mkv"},
+      {"AVI", plain, "/v/a_(new).avi"},
+      {"MOV", plain, "/v/a_(new).mov"},
+      {"M1V", plain, "/v/a_(new).m1v"},
+      {"M2V", plain, "/v/a_(new).m2v"},
+      {"FLV", kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).flv"},
+      {"SWF", kBitRates + " -ar 44100" + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).swf"},
+      {"OGG", kBitRates + " -c:a libvorbis -c:v libtheora -sn", "/v/a_(new).ogg"},
+      {"WebM", kBitRates + " -f webm -c:a libvorbis -c:v libvpx -sn", "/v/a_(new).webm"},
+      {"WMV", kBitRates + " -c:a wmav2 -c:v wmv2 -sn", "/v/a_(new).wmv"},
+      {"3GP",
        kBitRates + " -b:a 12.2k -ac 1 -ar 8000 -c:a aac -astrict experimental -c:v libx264 -vf \"scale=128:96\"" +
            " -threads 4 -sn",
        "/v/a_(new).3gp"},
-      {"PSP", OutputFormatAt(10),
+      {"PSP",
        kBitRates +
            " -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
        "/v/a_(new)_psp.mp4"},
-      {"iPod", OutputFormatAt(5),
-       kBitRates + " -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
+      {"iPod", kBitRates + " -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn",
        "/v/a_(new)_ipod.mp4"},
+      {"RM10", kBitRates + " -c:a libmp3lame -c:v rv10 -sn", "/v/a_(new)_rv10.rm"},
+      {"RM20", kBitRates + " -c:a libmp3lame -c:v rv20 -sn", "/v/a_(new)_rv20.rm"},
+      {"MP3", plain, "/v/a_(new).mp3", " -vn"},
+      {"WAV", kBitRates + " -c:a pcm_s16le -c:v libx264 -threads 4 -sn", "/v/a_(new).wav", " -vn"},
+      {"AAC", kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn", "/v/a_(new).aac", " -vn"},
+      {"AC3", kBitRates + " -c:a ac3 -c:v libx264 -threads 4 -sn", "/v/a_(new).ac3", " -vn"},
+      {"MP2", kBitRates + " -c:a mp2 -c:v libx264 -threads 4 -sn", "/v/a_(new).mp2", " -vn"},
+      {"WMA", kBitRates + " -vn -c:a wmav2 -c:v libx264 -threads 4 -sn", "/v/a_(new).wma", " -vn"},
+      {"VCD", kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
+      {"DVD", kBitRates + " -target dvd -sn", "/v/a_(new)_auto_dvd.mpg"},
+  };
+  std::vector<Case> cases;
+  for (const TOutputFormat& format : kOutputFormats) {
+    auto c = std::find_if(std::begin(by_format), std::end(by_format),
+                          [&format](const FormatCase& f) { return f.format == format.Name; });
+    if (c == std::end(by_format)) {
+      ADD_FAILURE() << format.Name << " has no case";
+      continue;
+    }
+    cases.push_back({format.Name.data(), OutputFormatAt(format.Name), c->options, c->file_name, c->input_options});
+  }
+  EXPECT_EQ(cases.size(), std::size(by_format)) << "a case names no output format";
+  ExpectCases(cases);
+
+  ExpectCases({
       {"iPod keeps a chosen frame rate",
        [](TOptionSettings& s, TSourceFacts&) {
-         s.OutputFormat = 5;
+         s.OutputFormat = FormatNamed("iPod");
          s.FrameRate = 3;
        },
        kBitRates + " -r 25 -c:a aac -astrict experimental -c:v mpeg4 -vf \"scale=320:240\" -sn", "/v/a_(new)_ipod.mp4"},
-      {"RM10", OutputFormatAt(11), kBitRates + " -c:a libmp3lame -c:v rv10 -sn", "/v/a_(new)_rv10.rm"},
-      {"RM20", OutputFormatAt(12), kBitRates + " -c:a libmp3lame -c:v rv20 -sn", "/v/a_(new)_rv20.rm"},
-      {"MP3", OutputFormatAt(21), plain, "/v/a_(new).mp3", " -vn"},
-      {"WAV", OutputFormatAt(22), kBitRates + " -c:a pcm_s16le -c:v libx264 -threads 4 -sn", "/v/a_(new).wav", " -vn"},
-      {"AAC", OutputFormatAt(18), kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn",
-       "/v/a_(new).aac", " -vn"},
-      {"AC3", OutputFormatAt(19), kBitRates + " -c:a ac3 -c:v libx264 -threads 4 -sn", "/v/a_(new).ac3", " -vn"},
-      {"MP2", OutputFormatAt(20), kBitRates + " -c:a mp2 -c:v libx264 -threads 4 -sn", "/v/a_(new).mp2", " -vn"},
-      {"WMA", OutputFormatAt(23), kBitRates + " -vn -c:a wmav2 -c:v libx264 -threads 4 -sn", "/v/a_(new).wma", " -vn"},
-      {"VCD", OutputFormatAt(0), kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
-      {"DVD", OutputFormatAt(1), kBitRates + " -target dvd -sn", "/v/a_(new)_auto_dvd.mpg"},
       {"PAL DVD",
        [](TOptionSettings& s, TSourceFacts&) {
-         s.OutputFormat = 1;
+         s.OutputFormat = FormatNamed("DVD");
          s.Norm = 1;
        },
        kBitRates + " -target pal-dvd -sn", "/v/a_(new)_pal_dvd.mpg"},
       {"NTSC VCD",
        [](TOptionSettings& s, TSourceFacts&) {
-         s.OutputFormat = 0;
+         s.OutputFormat = FormatNamed("VCD");
          s.Norm = 2;
        },
        kBitRates + " -target ntsc-vcd -sn", "/v/a_(new)_ntsc_vcd.mpg"},
@@ -156,9 +184,9 @@ TEST(AppBuilderOptionTests, EveryOutputFormatGetsItsOptionsAndName) {
 }
 
 TEST(AppBuilderOptionTests, AFormatsOwnCodecsGiveWayOnlyToCodecsTheUserChose) {
-  auto chosen = [](int format, int audio, int video, int rate = 0) {
+  auto chosen = [](std::string_view format, int audio, int video, int rate = 0) {
     return [=](TOptionSettings& s, TSourceFacts&) {
-      s.OutputFormat = format;
+      s.OutputFormat = FormatNamed(format);
       s.FrameRate = rate;
       if (audio >= 0) {
         s.AudioCodec = audio;
@@ -171,21 +199,21 @@ TEST(AppBuilderOptionTests, AFormatsOwnCodecsGiveWayOnlyToCodecsTheUserChose) {
     };
   };
   ExpectCases({
-      {"WAV with MP3 chosen", chosen(22, 4, -1), kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).wav",
+      {"WAV with MP3 chosen", chosen("WAV", 4, -1), kBitRates + kDefaultCodecs + " -threads 4 -sn", "/v/a_(new).wav",
        " -vn"},
-      {"AC3 with FLAC chosen", chosen(19, 3, -1), kBitRates + " -c:a flac -c:v libx264 -threads 4 -sn",
+      {"AC3 with FLAC chosen", chosen("AC3", 3, -1), kBitRates + " -c:a flac -c:v libx264 -threads 4 -sn",
        "/v/a_(new).ac3", " -vn"},
-      {"VCD with X264 chosen", chosen(0, -1, 3), kBitRates + " -target vcd -c:v libx264 -threads 4 -sn",
+      {"VCD with X264 chosen", chosen("VCD", -1, 3), kBitRates + " -target vcd -c:v libx264 -threads 4 -sn",
        "/v/a_(new)_auto_vcd.mpg"},
       // 15 pictures a second is no rate of either norm: the target's rate holds.
-      {"VCD at a chosen 15 fps", chosen(0, -1, -1, 2), kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
-      {"3GP with MP3 chosen", chosen(2, 4, -1),
+      {"VCD at a chosen 15 fps", chosen("VCD", -1, -1, 2), kBitRates + " -target vcd -sn", "/v/a_(new)_auto_vcd.mpg"},
+      {"3GP with MP3 chosen", chosen("3GP", 4, -1),
        kBitRates + " -b:a 12.2k -ac 1 -ar 8000" + kDefaultCodecs + " -vf \"scale=128:96\" -threads 4 -sn",
        "/v/a_(new).3gp"},
   });
   // Where the library has an AMR encoder, 3GP sound takes it.
   TOptionSettings settings;
-  settings.OutputFormat = 2;
+  settings.OutputFormat = FormatNamed("3GP");
   const std::string options = OutputOptions(settings, VideoSource(), WithEncoders({"libopencore_amrnb"})).Options;
   EXPECT_NE(options.find(" -c:a libopencore_amrnb -c:v libx264 "), std::string::npos) << options;
 }
@@ -210,8 +238,10 @@ TEST(AppBuilderOptionTests, OddPictureSizesBecomeTheNearestEvenSizeWithTheAspect
        },
        "639x480 -> 638x480", "crop=639:480:1:0,scale=638:480"},
       {"a chosen size sets the size", 720, 405, [](TOptionSettings& s) { s.FrameSize = 7; }, "", "scale=640:480"},
-      {"sound formats take no picture", 720, 405, [](TOptionSettings& s) { s.OutputFormat = 22; }, "", ""},
-      {"disc norms set their own size", 720, 405, [](TOptionSettings& s) { s.OutputFormat = 0; }, "", ""},
+      {"sound formats take no picture", 720, 405, [](TOptionSettings& s) { s.OutputFormat = FormatNamed("WAV"); }, "",
+       ""},
+      {"disc norms set their own size", 720, 405, [](TOptionSettings& s) { s.OutputFormat = FormatNamed("VCD"); }, "",
+       ""},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,25 +294,25 @@ TEST(AppBuilderOptionTests, NamesGivenToOtherTasksAreTakenWhateverOverwriteSays)
 }
 
 TEST(AppBuilderOptionTests, FlvAndSwfOnlyKeepTheSampleRatesTheyCarry) {
-  auto rate = [](int format, int position) {
+  auto rate = [](std::string_view format, int position) {
     return [format, position](TOptionSettings& s, TSourceFacts&) {
-      s.OutputFormat = format;
+      s.OutputFormat = FormatNamed(format);
       s.AudioSampleRate = position;
     };
   };
   auto options = [](const char* rate) { return kBitRates + " -ar " + rate + kDefaultCodecs + " -threads 4 -sn"; };
   ExpectCases({
-      {"FLV 8000 becomes 44100", rate(4, 1), options("44100"), "/v/a_(new).flv"},
-      {"FLV 22050 stays", rate(4, 3), options("22050"), "/v/a_(new).flv"},
-      {"SWF 8000 becomes 44100", rate(13, 1), options("44100"), "/v/a_(new).swf"},
-      {"SWF 11025 stays", rate(13, 2), options("11025"), "/v/a_(new).swf"},
-      {"MP4 8000 stays", rate(8, 1), options("8000")},
+      {"FLV 8000 becomes 44100", rate("FLV", 1), options("44100"), "/v/a_(new).flv"},
+      {"FLV 22050 stays", rate("FLV", 3), options("22050"), "/v/a_(new).flv"},
+      {"SWF 8000 becomes 44100", rate("SWF", 1), options("44100"), "/v/a_(new).swf"},
+      {"SWF 11025 stays", rate("SWF", 2), options("11025"), "/v/a_(new).swf"},
+      {"MP4 8000 stays", rate("MP4", 1), options("8000")},
   });
 }
 
 TEST(AppBuilderOptionTests, AacRuleTakesTheBestEncoderTheLibraryHas) {
   TOptionSettings settings;
-  settings.OutputFormat = 10;  // PSP
+  settings.OutputFormat = FormatNamed("PSP");
   auto audio_of = [&](std::set<std::string> encoders) {
     std::string options = OutputOptions(settings, VideoSource(), WithEncoders(std::move(encoders))).Options;
     size_t at = options.find("-c:a ");
@@ -530,7 +560,7 @@ TEST(AppBuilderOptionTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new).mp4"));
   settings.Overwrite = false;
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
-  settings.OutputFormat = 10;  // PSP
+  settings.OutputFormat = FormatNamed("PSP");
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new)_psp.mp4"));
   TouchFile(dir.file("clip_(new)_psp.mp4"));
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_1)_psp.mp4"));
@@ -580,22 +610,22 @@ TEST(AppBuilderOptionTests, ClipMarksBecomeStartAndLength) {
 }
 
 TEST(AppBuilderOptionTests, HookBoxesSetTheFlagsAndSixteenBitSamples) {
-  auto hooks = [](int format, int audio_codec) {
+  auto hooks = [](std::string_view format, int audio_codec) {
     return [=](TOptionSettings& s, TSourceFacts&) {
       s.AudioHook = s.VideoInputHook = s.VideoOutputHook = true;
-      s.OutputFormat = format;
+      s.OutputFormat = FormatNamed(format);
       s.AudioCodec = audio_codec;
     };
   };
   ExpectCases(
       {
-          {"MP3 encoder", hooks(8, 4), kBitRates + kDefaultCodecs + " -threads 4 -sn -sample_fmt s16p"},
-          {"AAC encoder in MP4", hooks(8, 1),
+          {"MP3 encoder", hooks("MP4", 4), kBitRates + kDefaultCodecs + " -threads 4 -sn -sample_fmt s16p"},
+          {"AAC encoder in MP4", hooks("MP4", 1),
            kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn"},
-          {"MP3 output whatever the encoder", hooks(21, 1),
+          {"MP3 output whatever the encoder", hooks("MP3", 1),
            kBitRates + " -c:a aac -astrict experimental -c:v libx264 -threads 4 -sn -sample_fmt s16p", "/v/a_(new).mp3",
            " -vn"},
-          {"PSP with the libvo_aacenc encoder", hooks(10, 4),
+          {"PSP with the libvo_aacenc encoder", hooks("PSP", 4),
            kBitRates + " -f psp -ar 24000 -r 15000/1001 -c:a libvo_aacenc -c:v mpeg4 -vf \"scale=320:240\" -sn"
                        " -sample_fmt s16",
            "/v/a_(new)_psp.mp4"},

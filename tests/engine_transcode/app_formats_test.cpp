@@ -25,11 +25,7 @@ struct TFormatCase {
   const char* frame_size = "";
 };
 
-int FormatIndex(std::string_view AName) {
-  for (size_t i = 0; i < quorvane::kOutputFormats.size(); i++)
-    if (quorvane::kOutputFormats[i] == AName) return static_cast<int>(i);
-  return -1;
-}
+int FormatIndex(std::string_view AName) { return quorvane::OutputFormatPosition(AName); }
 
 const std::string& Source640() {
   static std::mutex lock;

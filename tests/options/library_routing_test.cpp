@@ -158,5 +158,20 @@ TEST(OptionCodecOptionsForStream, StreamInfoOptionsGivesOneDictionaryPerStream) 
   lav::av_dict_free(&opts);
 }
 
+TEST(OptionLibraryRouting, ADictionaryOwnerKeepsWhatTheLibraryLeavesIt) {
+  test::RequireLibraries();
+  lav::DictPtr opts;
+  lav::av_dict_set(lav::InOut(opts), "threads", "2", 0);  // created by the library
+  lav::av_dict_set(lav::InOut(opts), "b", "800k", 0);     // may be moved by the library
+  ASSERT_NE(opts, nullptr);
+  EXPECT_EQ(DictValueOr(opts.get(), "threads", "-"), "2");
+  EXPECT_EQ(lav::av_dict_count(opts.get()), 2);
+  lav::av_dict_set(lav::InOut(opts), "threads", nullptr, 0);
+  EXPECT_EQ(lav::av_dict_count(opts.get()), 1);
+  // Removing the last entry frees the dictionary: the owner must not free it again.
+  lav::av_dict_set(lav::InOut(opts), "b", nullptr, 0);
+  EXPECT_EQ(opts, nullptr);
+}
+
 }  // namespace
 }  // namespace mevolt

@@ -241,6 +241,8 @@ TEST_F(OptionText, LogLevelTexts) {
   } cases[] = {
       {"repeat+info", 0, llInfo, false}, {"warning", 0, llWarning, true}, {"quiet", 0, llQuiet, true},
       {"24", 0, llWarning, true},        {"99", 0, llTrace, true},        {"repeat", 0, llTrace, false},
+      // Level words in any letter case, and signed numbers, as the logger takes them.
+      {"Debug", 0, llDebug, true},       {"+40", 0, llVerbose, true},     {"-9", 0, llQuiet, true},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(engine->SetLogLevelText(nullptr, "loglevel", c.arg), c.result) << c.arg;

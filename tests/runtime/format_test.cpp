@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "mevolt/runtime/trim.h"
+
 namespace mevolt {
 namespace {
 
@@ -33,6 +35,23 @@ TEST(FormatTests, MismatchedOrMissingArgumentsNeverCrash) {
   EXPECT_EQ(Format("%s", 42), "42");
   EXPECT_EQ(Format("trailing %"), "trailing %");
   EXPECT_EQ(Format("%s", static_cast<const char*>(nullptr)), "");
+}
+
+TEST(TrimTests, TakesAwayWhitespaceOrTheGivenCharactersAtBothEnds) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Trim("  800 kb/s\t"), "800 kb/s"},
+      {Trim("\r\n\v\fa b\r\n"), "a b"},
+      {Trim(" \t\r\n"), ""},
+      {Trim(""), ""},
+      {Trim("x"), "x"},
+      // Other control characters are no whitespace, unless a caller says so.
+      {Trim("\x1b[0m text\x01"), "\x1b[0m text\x01"},
+      {Trim(std::string("\x1b text\0\x01", 8), std::string("\0\x01\x1b ", 4)), "text"},
+      {Trim("--a-b--", "-"), "a-b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace

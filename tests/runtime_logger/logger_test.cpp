@@ -132,6 +132,8 @@ TEST(LogLevelConversion, FollowsTheLibraryLevelsWithTruncationAndClamping) {
   }
   EXPECT_STREQ(LogLevelName(llWarning), "Warning");
   EXPECT_STREQ(LogLevelName(llInfo), "Info");
+  EXPECT_STREQ(LogLevelWord(llWarning), "warning");
+  EXPECT_STREQ(LogLevelWord(llQuiet), "quiet");
 }
 
 TEST(LoggerInstance, OnlyOneLoggerMayExist) {
@@ -301,13 +303,14 @@ TEST(LoggerOptLogLevel, AcceptsLevelWordsInAnyCaseAndNumbers) {
   };
   const Case cases[] = {{"debug", llDebug},  {"DEBUG", llDebug},  {"Warning", llWarning}, {"quiet", llQuiet},
                         {"TRACE", llTrace},  {"33", llInfo},      {"-100", llQuiet},      {"1000", llTrace},
-                        {"-8", llQuiet},     {"0", llPanic},      {"panic", llPanic},     {"99999999999", llTrace}};
+                        {"-8", llQuiet},     {"0", llPanic},      {"panic", llPanic},     {"99999999999", llTrace},
+                        {"+40", llVerbose},  {"-99999999999", llQuiet}};
   for (const Case& c : cases) {
     logger.SetLogLevel(llError);
     logger.OptLogLevel(c.arg);
     EXPECT_EQ(logger.LogLevel(), c.level) << c.arg;
   }
-  for (const char* bad : {"abc", "", "12abc", "info2"}) {
+  for (const char* bad : {"abc", "", "12abc", "info2", "+", "-", "+-5", " info"}) {
     logger.SetLogLevel(llWarning);
     EXPECT_THROW(logger.OptLogLevel(bad), EMevoltError) << bad;
     EXPECT_EQ(logger.LogLevel(), llWarning) << bad;

@@ -114,9 +114,8 @@ AVCodecContext* TFFDecoder::OpenDecoder(int32_t AStreamIndex, lav::CodecContextP
   ctx->pkt_timebase = st->time_base;
   // A picture at a time: frame threads would hold pictures back.
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ctx->thread_count = 1;
-  AVDictionary* opts = CodecOptionsForStream(FOptions.Fcodec_opts, st->codecpar->codec_id, FFileHandle, st, codec);
-  int r = lav::avcodec_open2(ctx.get(), codec, &opts);
-  lav::av_dict_free(&opts);
+  lav::DictPtr opts{CodecOptionsForStream(FOptions.Fcodec_opts, st->codecpar->codec_id, FFileHandle, st, codec)};
+  int r = lav::avcodec_open2(ctx.get(), codec, lav::InOut(opts));
   if (r < 0) {
     ReportErrorFmt(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AStreamIndex);
     return nullptr;

@@ -11,6 +11,7 @@
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt {
 
@@ -37,13 +38,6 @@ constexpr THookWord kHookWords[] = {
 std::string Lower(std::string AText) {
   std::transform(AText.begin(), AText.end(), AText.begin(), [](unsigned char c) { return std::tolower(c); });
   return AText;
-}
-
-std::string Trim(const std::string& AText) {
-  const size_t first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  const size_t last = AText.find_last_not_of(" \t\r\n");
-  return AText.substr(first, last - first + 1);
 }
 
 // Opens one file of the task inside a fresh option context of its own.

@@ -373,11 +373,11 @@ int64_t ApplyStartPosition(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatC
 // option is an error (false, FLastErrMsg set), anything else only worth a warning.
 bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOpts, size_t AFirstStream,
                                int AFileIndex, const std::string& AFileName) {
-  TDict unused{StripSpecifiers(ACodecOpts)};
+  lav::DictPtr unused{StripSpecifiers(ACodecOpts)};
   for (size_t i = AFirstStream; i < e.Finput_streams.size(); i++)
-    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Finput_streams[i]->decoder_opts);
+    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), e.Finput_streams[i]->decoder_opts);
   const AVDictionaryEntry* t = nullptr;
-  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+  while ((t = lav::av_dict_get(unused.get(), "", t, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option = FindCodecOption(t->key);
     if (!option || FindFormatOption(t->key)) continue;
     if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
@@ -401,7 +401,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
                                     const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
   TLibraryLogScope library_log(this);
-  int ret = ParseOptions(optctx, AOptions, ofInput, FileNameToLib(AFileName), "input file", APresets);
+  const std::string lib_name = FileNameToLib(AFileName);
+  int ret = ParseOptions(optctx, AOptions, ofInput, lib_name, "input file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;
   TOptionGroup& g = *o->group;
@@ -439,7 +440,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   // avformat_open_input frees the context itself when it fails.
   AVFormatContext* raw = fresh.release();
   FLastRead = lav::av_gettime_relative();
-  ret = lav::avformat_open_input(&raw, FileNameToLib(AFileName).c_str(), file_iformat, &g.format_opts);
+  ret = lav::avformat_open_input(&raw, lib_name.c_str(), file_iformat, &g.format_opts);
   if (ret < 0) return fail(ErrorToText(AFileName, ret), ret);
   lav::InputContextPtr ic(raw);
 
@@ -471,7 +472,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   }
 
   const int file_index = Fnb_input_files();
-  lav::av_dump_format(ic.get(), file_index, FileNameToLib(AFileName).c_str(), 0);
+  lav::av_dump_format(ic.get(), file_index, lib_name.c_str(), 0);
 
   auto f = std::make_unique<TInputFile>();
   f->ist_index = Fnb_input_streams() - static_cast<int32_t>(ic->nb_streams);

@@ -74,12 +74,11 @@ void TCustomFFmpeg::reopen_join_encoders() {
 
     CodecContextPtr fresh = FreshEncoderContext(ost);
     if (!fresh) RaiseEngineError("Out of memory reopening an encoder");
-    AVDictionary* opts = nullptr;
-    lav::av_dict_copy(&opts, ost->encoder_opts, 0);
-    if (std::strcmp(ost->enc->name, "mjpeg") == 0) lav::av_dict_set(&opts, "threads", "1", 0);
-    if (!lav::av_dict_get(opts, "threads", nullptr, 0)) lav::av_dict_set(&opts, "threads", "auto", 0);
-    const int ret = lav::avcodec_open2(fresh.get(), ost->enc, &opts);
-    lav::av_dict_free(&opts);
+    lav::DictPtr opts;
+    lav::av_dict_copy(lav::InOut(opts), ost->encoder_opts, 0);
+    if (std::strcmp(ost->enc->name, "mjpeg") == 0) lav::av_dict_set(lav::InOut(opts), "threads", "1", 0);
+    if (!lav::av_dict_get(opts.get(), "threads", nullptr, 0)) lav::av_dict_set(lav::InOut(opts), "threads", "auto", 0);
+    const int ret = lav::avcodec_open2(fresh.get(), ost->enc, lav::InOut(opts));
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseEngineError("abort codec experimental");
       RaiseEngineErrorFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "

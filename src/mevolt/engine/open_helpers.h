@@ -9,17 +9,6 @@
 
 namespace mevolt {
 
-// A dictionary that is freed when it goes out of scope; d can be handed to
-// the routines that take an AVDictionary**.
-struct TDict {
-  AVDictionary* d = nullptr;
-  TDict() = default;
-  explicit TDict(AVDictionary* AOwned) : d(AOwned) {}
-  ~TDict() { lav::av_dict_free(&d); }
-  TDict(const TDict&) = delete;
-  TDict& operator=(const TDict&) = delete;
-};
-
 // A copy of ADict whose keys lose their stream specifiers ("b:v" -> "b").
 AVDictionary* StripSpecifiers(const AVDictionary* ADict);
 

@@ -21,24 +21,6 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr int kSkipRepeatedFlag = 1;
 
-struct TLevelName {
-  const char* name;
-  int av_level;
-};
-const TLevelName kLevelNames[] = {
-    {"quiet", AV_LOG_QUIET}, {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
-    {"error", AV_LOG_ERROR}, {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
-    {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}, {"trace", AV_LOG_TRACE},
-};
-
-// The logger's level for a library level: n / 8 + 1, limited to the logger's range.
-TLogLevel LoggerLevelFor(int64_t AAVLevel) {
-  int64_t level = AAVLevel / 8 + 1;
-  if (level < llQuiet) level = llQuiet;
-  if (level > llTrace) level = llTrace;
-  return static_cast<TLogLevel>(level);
-}
-
 std::string SpecifierOf(const std::string& AKey) {
   size_t colon = AKey.find(':');
   return colon == std::string::npos ? std::string() : AKey.substr(colon + 1);
@@ -60,21 +42,14 @@ int TCustomFFmpegOpt::SetLogLevelText(TFileOptionContext* optctx, const std::str
     if (level.empty()) return 0;
   }
 
-  for (const TLevelName& l : kLevelNames) {
-    if (level == l.name) {
-      logger.SetLogLevel(LoggerLevelFor(l.av_level));
-      return 0;
-    }
-  }
-  int64_t number = 0;
-  if (!level.empty() && level.find_first_not_of("+-0123456789") == std::string::npos &&
-      TryParseInt64(level, number)) {
-    logger.SetLogLevel(LoggerLevelFor(number));
+  TLogLevel parsed = llInfo;
+  if (ParseLogLevel(level, parsed)) {
+    logger.SetLogLevel(parsed);
     return 0;
   }
 
   std::string text = Format("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
-  for (const TLevelName& l : kLevelNames) text += Format("\"%s\"\r\n", l.name);
+  for (int l = llQuiet; l <= llTrace; ++l) text += Format("\"%s\"\r\n", LogLevelWord(static_cast<TLogLevel>(l)));
   FOptions.LastOptionErrorText = text;
   std::string logged = text;
   for (size_t p; (p = logged.find("\r\n")) != std::string::npos;) logged.replace(p, 2, "\n");

@@ -369,11 +369,11 @@ void TOutputOpening::SetFlagsOfCopiedStreams() {
 }
 
 void TOutputOpening::CheckUnusedCodecOptions() {
-  TDict unused{StripSpecifiers(o->group->codec_opts)};
+  lav::DictPtr unused{StripSpecifiers(o->group->codec_opts)};
   for (int i = of->ost_index; i < e.Fnb_output_streams(); i++)
-    TCustomFFmpegOpt::RemoveUsedOptions(&unused.d, e.Foutput_streams[i]->encoder_opts);
+    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), e.Foutput_streams[i]->encoder_opts);
   const AVDictionaryEntry* t = nullptr;
-  while ((t = lav::av_dict_get(unused.d, "", t, AV_DICT_IGNORE_SUFFIX))) {
+  while ((t = lav::av_dict_get(unused.get(), "", t, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option = FindCodecOption(t->key);
     if (!option || FindFormatOption(t->key)) continue;
     const char* help = option->help ? option->help : "";
@@ -675,7 +675,8 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
                                      const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
   TLibraryLogScope library_log(this);
-  int ret = ParseOptions(optctx, AOptions, ofOutput, FileNameToLib(AFileName), "output file", APresets);
+  const std::string lib_name = FileNameToLib(AFileName);
+  int ret = ParseOptions(optctx, AOptions, ofOutput, lib_name, "output file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;
 
@@ -695,15 +696,14 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
 
   // Neither -f nor the name tells the container (a folder, "x.xyz", no
   // extension): said here once, with the way out.
-  if (o->f.empty() && !lav::av_guess_format(nullptr, FileNameToLib(AFileName).c_str(), nullptr)) {
+  if (o->f.empty() && !lav::av_guess_format(nullptr, lib_name.c_str(), nullptr)) {
     FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName) + kNameTheFormatHint;
     return -1;
   }
 
   TOutputOpening op(*this, o, AFileName);
   op.joining = AJoin && Fnb_input_files() > 1;
-  ret = lav::avformat_alloc_output_context2(&op.oc, nullptr, o->f.empty() ? nullptr : o->f.c_str(),
-                                            FileNameToLib(AFileName).c_str());
+  ret = lav::avformat_alloc_output_context2(&op.oc, nullptr, o->f.empty() ? nullptr : o->f.c_str(), lib_name.c_str());
   if (!op.oc) {
     FLastErrMsg = ErrorToText(AFileName, ret < 0 ? ret : AVERROR(EINVAL));
     return -1;

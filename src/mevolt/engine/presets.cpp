@@ -7,18 +7,11 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt {
 
 namespace {
-
-std::string Trim(const std::string& AText) {
-  const char* blanks = " \t\r\n";
-  size_t b = AText.find_first_not_of(blanks);
-  if (b == std::string::npos) return std::string();
-  size_t e = AText.find_last_not_of(blanks);
-  return AText.substr(b, e - b + 1);
-}
 
 void ReplaceAll(std::string& AText, const std::string& AFrom, const std::string& ATo) {
   for (size_t p = 0; (p = AText.find(AFrom, p)) != std::string::npos; p += ATo.size()) AText.replace(p, AFrom.size(), ATo);

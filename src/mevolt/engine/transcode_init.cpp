@@ -15,6 +15,7 @@
 #include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt {
 
@@ -467,9 +468,7 @@ void TCustomFFmpeg::write_sdp() {
   std::vector<char> sdp(16384, '\0');
   lav::av_sdp_create(rtp.data(), static_cast<int>(rtp.size()), sdp.data(), static_cast<int>(sdp.size()));
   if (Fsdp_filename.empty()) {
-    std::string text = sdp.data();
-    while (!text.empty() && std::strchr(" \r\n\t", text.back())) text.pop_back();
-    GlobalLogger().Log(this, llInfo, "SDP:\r\n" + text);
+    GlobalLogger().Log(this, llInfo, "SDP:\r\n" + Trim(sdp.data()));
     return;
   }
   AVIOContext* out = nullptr;

@@ -121,4 +121,23 @@ using DictPtr = std::unique_ptr<AVDictionary, DictDeleter>;
 template <typename T>
 using AvMemPtr = std::unique_ptr<T, FreeDeleter>;
 
+// Lends what an owner holds to a routine that takes the address of a pointer
+// and may free, replace or create the object (av_dict_set, avcodec_open2),
+// and takes back what the routine left there at the end of the statement:
+//   lav::DictPtr opts;
+//   lav::av_dict_set(lav::InOut(opts), "threads", "auto", 0);
+template <typename Owner>
+class InOut {
+ public:
+  explicit InOut(Owner& AOwner) : owner_(AOwner), raw_(AOwner.release()) {}
+  ~InOut() { owner_.reset(raw_); }
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  operator typename Owner::pointer*() { return &raw_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  Owner& owner_;
+  typename Owner::pointer raw_;
+};
+
 }  // namespace lav

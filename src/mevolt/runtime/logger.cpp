@@ -1,5 +1,6 @@
 #include "mevolt/runtime/logger.h"
 
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,15 +19,21 @@
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/main_thread.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt {
 
 namespace {
 
-constexpr const char* kLevelNames[] = {"Quiet", "Panic", "Fatal",   "Error", "Warning",
-                                       "Info",  "Verbose", "Debug", "Trace"};
-constexpr const char* kLevelWords[] = {"quiet", "panic",   "fatal", "error", "warning",
-                                       "info",  "verbose", "debug", "trace"};
+// The levels' names, in the order of TLogLevel: as log-file lines show them,
+// and as the libraries' -loglevel takes them.
+struct TLevelNames {
+  const char* Shown;
+  const char* Word;
+};
+constexpr TLevelNames kLevelNames[] = {{"Quiet", "quiet"}, {"Panic", "panic"},     {"Fatal", "fatal"},
+                                       {"Error", "error"}, {"Warning", "warning"}, {"Info", "info"},
+                                       {"Verbose", "verbose"}, {"Debug", "debug"}, {"Trace", "trace"}};
 
 // The innermost library log scope of this thread.
 thread_local TLibraryLogScope* t_library_scope = nullptr;
@@ -103,12 +110,15 @@ struct TLoggerFinalizer {
   ~TLoggerFinalizer();
 } g_finalizer;
 
+// A repeated library line is summed up without its line end or any other
+// blank or control character around it.
 std::string TrimText(const std::string& AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
+  static const std::string blanks_and_controls = [] {
+    std::string set;
+    for (int c = 0; c <= ' '; ++c) set += static_cast<char>(c);
+    return set;
+  }();
+  return Trim(AText, blanks_and_controls);
 }
 
 std::string LocalTimeText() {
@@ -320,7 +330,32 @@ TLogLevel LogLevelFromAV(int AValue) {
 
 const char* LogLevelName(TLogLevel ALevel) {
   if (ALevel < llQuiet || ALevel > llTrace) return "";
-  return kLevelNames[ALevel];
+  return kLevelNames[ALevel].Shown;
+}
+
+const char* LogLevelWord(TLogLevel ALevel) {
+  if (ALevel < llQuiet || ALevel > llTrace) return "";
+  return kLevelNames[ALevel].Word;
+}
+
+bool ParseLogLevel(std::string_view AText, TLogLevel& ALevel) {
+  for (int i = llQuiet; i <= llTrace; ++i) {
+    const std::string_view word = kLevelNames[i].Word;
+    if (AText.size() == word.size() && strncasecmp(AText.data(), word.data(), word.size()) == 0) {
+      ALevel = static_cast<TLogLevel>(i);
+      return true;
+    }
+  }
+  const char* first = AText.data();
+  const char* last = first + AText.size();
+  if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
+  int value = 0;
+  auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error == std::errc::invalid_argument || end != last) return false;
+  // A number beyond any level is the quietest or the most verbose.
+  if (error == std::errc::result_out_of_range) value = *first == '-' ? INT32_MIN : INT32_MAX;
+  ALevel = LogLevelFromAV(value);
+  return true;
 }
 
 TRERuvade& GlobalLogger() {
@@ -499,20 +534,10 @@ void TRERuvade::ApplyLogLevel() {
 }
 
 void TRERuvade::OptLogLevel(const std::string& AArg) {
-  for (int i = llQuiet; i <= llTrace; ++i) {
-    if (strcasecmp(AArg.c_str(), kLevelWords[i]) == 0) {
-      SetLogLevel(LogLevelFromAV(LogLevelToAV(static_cast<TLogLevel>(i))));
-      return;
-    }
-  }
-  int value = 0;
-  const char* first = AArg.data();
-  const char* last = first + AArg.size();
-  auto [end, error] = std::from_chars(first, last, value);
-  if (AArg.empty() || error == std::errc::invalid_argument || end != last)
+  TLogLevel level = llInfo;
+  if (!ParseLogLevel(AArg, level))
     throw EMevoltError(Format("Log level \"%s\" is neither a level name nor an integer.", AArg));
-  if (error == std::errc::result_out_of_range) value = AArg[0] == '-' ? INT32_MIN : INT32_MAX;
-  SetLogLevel(LogLevelFromAV(value));
+  SetLogLevel(level);
 }
 
 void TRERuvade::ClearLogFile() {

@@ -38,6 +38,12 @@ enum TLogLevel : int {
 int LogLevelToAV(TLogLevel ALevel);
 TLogLevel LogLevelFromAV(int AValue);
 const char* LogLevelName(TLogLevel ALevel);  // "Info", "Error", ...
+// The level as the libraries' -loglevel names it: "info", "error", ...
+const char* LogLevelWord(TLogLevel ALevel);
+// Reads a level word in any letter case, or a whole decimal number taken as
+// a library level (beyond the int range: the quietest or the most verbose).
+// False, with ALevel unchanged, when AText is neither.
+bool ParseLogLevel(std::string_view AText, TLogLevel& ALevel);
 
 // OnLog(Sender, AThreadID, ALogLevel, ALogMsg)
 using TLogEvent = std::function<void(TObject* Sender, int32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
@@ -63,6 +69,8 @@ class TRERuvade : public TFFBaseComponent {
 
   // Installs the library log callback; the loader calls it once avutil is bound.
   void InstallAVLogCallback();
+  // Sets LogLevel as ParseLogLevel reads AArg; throws EMevoltError when it
+  // reads nothing.
   void OptLogLevel(const std::string& AArg);
   void ClearLogFile();
 

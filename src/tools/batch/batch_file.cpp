@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mevolt/runtime/trim.h"
+
 namespace mevolt::tools {
 
 namespace fs = std::filesystem;
@@ -129,8 +131,8 @@ bool ReadBatchFile(const std::string& AFileName, std::vector<TTaskSpec>& ATasks,
   const fs::path folder = fs::absolute(fs::path(AFileName)).parent_path();
   std::string line;
   for (int number = 1; std::getline(in, line); number++) {
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == '#') continue;
     std::vector<std::string> words;
     std::string message;
     TTaskSpec task;
@@ -142,8 +144,7 @@ bool ReadBatchFile(const std::string& AFileName, std::vector<TTaskSpec>& ATasks,
     for (auto& input : task.inputs) input.second = Resolve(folder, input.second);
     task.output = Resolve(folder, task.output);
     task.line = number;
-    const size_t last = line.find_last_not_of(" \t\r");
-    task.text = line.substr(first, last - first + 1);
+    task.text = text;
     ATasks.push_back(std::move(task));
   }
   if (ATasks.empty()) {

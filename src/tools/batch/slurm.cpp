@@ -16,6 +16,7 @@
 
 #include "batch/printing.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/trim.h"
 
 namespace mevolt::tools {
 
@@ -65,11 +66,6 @@ TProgramResult RunProgram(const std::vector<std::string>& AWords) {
   }
   close(fds[0]);
   return result;
-}
-
-std::string Trimmed(std::string AText) {
-  while (!AText.empty() && (AText.back() == '\n' || AText.back() == ' ')) AText.pop_back();
-  return AText;
 }
 
 bool OnPath(const std::string& AProgram) {
@@ -136,7 +132,7 @@ std::vector<std::string> CheckBeforeSubmitting(const TBatchRun& ABatch, const st
   if (!problems.empty()) return problems;
   const TProgramResult nodes = RunProgram({"sinfo", "-h", "-N", "-o", "%N"});
   if (nodes.status != 0) {
-    problems.push_back("the Slurm cluster cannot be reached: " + Trimmed(nodes.output));
+    problems.push_back("the Slurm cluster cannot be reached: " + Trim(nodes.output));
     return problems;
   }
   // On a cluster of this machine alone every path is seen by its node.
@@ -187,7 +183,7 @@ std::vector<int64_t> MediaDurations(const TBatchRun& ABatch) {
 std::string ElementState(const std::string& AJob, int AIndex) {
   const std::string element = AJob + "_" + std::to_string(AIndex);
   const TProgramResult accounted = RunProgram({"sacct", "-n", "-P", "-X", "-j", element, "-o", "State"});
-  if (accounted.status == 0 && !Trimmed(accounted.output).empty()) return Trimmed(accounted.output);
+  if (accounted.status == 0 && !Trim(accounted.output).empty()) return Trim(accounted.output);
   const TProgramResult shown = RunProgram({"scontrol", "-o", "show", "job", element});
   const size_t at = shown.output.find("JobState=");
   if (shown.status == 0 && at != std::string::npos)
@@ -237,9 +233,9 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
   sbatch.insert(sbatch.end(), extra.begin(), extra.end());
   sbatch.push_back("--wrap=" + element);
   const TProgramResult submission = RunProgram(sbatch);
-  const std::string job = Trimmed(submission.output).substr(0, Trimmed(submission.output).find(';'));
+  const std::string job = Trim(submission.output).substr(0, Trim(submission.output).find(';'));
   if (submission.status != 0 || job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
-    std::fprintf(stderr, "sbatch refused the job array: %s\n", Trimmed(submission.output).c_str());
+    std::fprintf(stderr, "sbatch refused the job array: %s\n", Trim(submission.output).c_str());
     return 1;
   }
   if (Printing().endings) {
@@ -297,7 +293,7 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
     if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(2)) {
       last_query = std::chrono::steady_clock::now();
       const TProgramResult queue = RunProgram({"squeue", "-h", "-j", job, "-o", "%T"});
-      if ((queue.status == 0 && Trimmed(queue.output).empty()) ||
+      if ((queue.status == 0 && Trim(queue.output).empty()) ||
           (queue.status != 0 && queue.output.find("Invalid job id") != std::string::npos)) {
         // A last look at the journal: an element may have ended since.
         bool late = false;
