@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "encoder/encoder_support.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/qt/previewer.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt::test {
 namespace {

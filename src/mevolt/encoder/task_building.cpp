@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

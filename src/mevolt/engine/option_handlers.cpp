@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/options/read_file_text.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/options/value_parsers.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/read_file_text.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
