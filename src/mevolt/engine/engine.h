@@ -2,11 +2,36 @@
 // settings and option layer of TCustomFFmpegOpt the run-time state of a
 // conversion. The task class derives from it.
 //
-// Files by concern (each declares its methods in its section below):
-//   engine.cpp            construction and defaults
-//   transcode_init.cpp, main_loop.cpp, input_reading.cpp, decoding.cpp,
-//   filter_graphs.cpp, encoding.cpp, packet_writer.cpp, progress.cpp,
-//   frame_hooks.cpp       the conversion itself
+// The engine's files by concern (engine_opt.h lists the option layer's):
+//   engine.h, engine.cpp         this class: construction and defaults
+//   engine_opt.h, engine_opt.cpp the settings, engine errors, interrupt
+//                                callbacks, the total-duration rule
+//   option_parsing.cpp, option_table.cpp, option_handlers.cpp, presets.cpp
+//                                option texts, the option table, its handlers
+//   records.h                    files, streams and graphs of a conversion
+//   input_open.cpp               opening an input
+//   output_open.cpp              opening an output: streams and the file
+//   output_metadata.cpp          an output's metadata, chapters and programs
+//   output_opening.h             the steps an output opening shares
+//   output_streams.cpp           creating output streams
+//   join_setup.cpp, join_encoders.cpp   join mode
+//   open_helpers.h/.cpp          what opening, join mode and cleanup share
+//   complex_filtergraphs.h/.cpp  -filter_complex graphs
+//   transcode_init.cpp           from opened files to the first step
+//   codec_open.cpp, open_codec_list.h   opening decoders and encoders
+//   pass_logs.h/.cpp             two-pass log files shared between tasks
+//   hw_transcoding.h/.cpp        the QSV path
+//   run_control.cpp, event.h     starting, pausing, stopping, the end notice
+//   main_loop.cpp                the main loop
+//   input_reading.cpp            reading packets, timestamp corrections
+//   decoding.cpp, decode_paths.cpp, stream_timing.h   decoding, stream copy
+//   subtitles.cpp                subtitles and sub2video
+//   filter_graphs.cpp, filter_sources_sinks.cpp       simple graphs, sources, sinks
+//   encoding.cpp                 encoding and video rate conversion
+//   packet_writer.cpp            every packet for a muxer
+//   progress.cpp, progress_text.h   progress reports and final statistics
+//   frame_hooks.cpp              frame hooks and the preview
+//   engine_cleanup.cpp           releasing what a run and the records hold
 #pragma once
 
 #include <atomic>
@@ -87,8 +112,27 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Prepares every output stream, opens decoders and encoders, writes the
   // headers and logs the stream map; 0 or a negative code.
   int transcode_init();
+  // The steps of transcode_init, in their order; each 0 or a negative code
+  // with AError filled. init_output_streams sets ACopyFailed when a copied
+  // stream could not be set up (FLastErrMsg then says why).
+  void assign_graph_sources();
+  int init_output_streams(std::string& AError, bool& ACopyFailed);
+  int open_decoders(std::string& AError);
+  int claim_and_open_pass_logs(std::string& AError);
+  int open_encoders(std::string& AError);
+  // Programs without a used stream are not read.
+  void discard_unused_programs();
+  // AWantSdp ends false unless every output is RTP.
+  int write_headers(std::string& AError, bool& AWantSdp);
   // Carries the source stream's parameters over to a stream-copied output.
   int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
+  // The steps of init_output_stream_copy; FLastErrMsg says why one failed.
+  // The codec parameters and the stream's options; ACodecTag receives the tag.
+  int copy_codec_parameters(TOutputStream* ost, TInputStream* ist, uint32_t& ACodecTag);
+  AVRational copy_time_base(TOutputStream* ost, TInputStream* ist);
+  int copy_side_data(TOutputStream* ost, TInputStream* ist);
+  // What each media type needs, and the hooks a copy cannot serve.
+  int copy_type_parameters(TOutputStream* ost, TInputStream* ist);
   // Gives the stream's bitstream filters its parameters and takes theirs back.
   int init_output_bsfs(TOutputStream* ost);
   // 0, or a negative code with AError filled.
@@ -204,6 +248,34 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // A report at most every FReportInterval (and always the final one, with
   // AFileIndex -1): status line, -progress block and the progress callback.
   void report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime);
+  // The steps of a report: whether one is due, its figures, its texts, and
+  // their delivery to the log, the callback and the -progress output.
+  struct TProgressStreamQ {
+    int file_index = 0, index = 0;
+    float q = -1;
+  };
+  struct TProgressFigures {
+    double elapsed = 0;  // seconds since the start
+    int64_t total_size = -1;
+    int64_t pts = INT64_MIN + 1;  // the unknown progress time until a stream has an end
+    int64_t cur_duration = 0;
+    bool video_shown = false;  // the first video stream with pictures
+    TProgressStreamQ video;
+    int frame_number = -1;
+    double fps = -1;
+    float q = -1;  // of the last stream looked at
+    std::vector<TProgressStreamQ> other_video_q;
+    double bitrate = -1, speed = -1;
+  };
+  struct TProgressTexts {
+    std::string line_to_dups;  // the status line up to its dup/drop part
+    std::string line;
+    std::string block;
+  };
+  bool progress_report_due(bool AIsLast, int64_t ACurTime);
+  TProgressFigures compute_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime);
+  TProgressTexts format_progress(const TProgressFigures& AFigures, bool AIsLast);
+  void deliver_progress(const TProgressFigures& AFigures, const TProgressTexts& ATexts, int AFileIndex, bool AIsLast);
   void report_final_stats(int64_t total_size);
   void write_video_stats(TOutputStream* ost, int frame_size);
   // ---- Decoding and stream copy: declare here (decoding.cpp) ----
@@ -265,7 +337,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::mutex FFilterCommandLock;
   std::vector<TFilterCommand> FFilterCommands;
   // ---- Encoding: declare here (encoding.cpp) ----
+  // Rate conversion of one picture (null: the end of the stream): how many
+  // times it is sent, then each send, then the picture kept for repeats.
   void do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* picture, double sync_ipts);
+  // The steps of do_video_out. nb_frames: how many pictures to send;
+  // nb0_frames: how many of them repeat the previous picture.
+  struct TVideoFrameCount {
+    int64_t nb_frames = 1;
+    int64_t nb0_frames = 0;
+  };
+  double video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture);
+  TVideoFrameCount count_video_frames(TOutputFile& of, TOutputStream* ost, TInputStream* ist, AVFrame* next_picture,
+                                      double sync_ipts, double duration);
+  // Clamps the count and records drops and duplicates; false when the
+  // picture is skipped altogether.
+  bool account_dups_and_drops(TOutputStream* ost, const AVFrame* next_picture, TVideoFrameCount& count);
+  // Field order, forced key frame, output hooks, then the encoder.
+  void encode_video_picture(TOutputFile& of, TOutputStream* ost, AVFrame* in_picture);
+  void keep_last_picture(TOutputStream* ost, const AVFrame* next_picture);
   void encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
   // Sends one frame (null: the end) to the encoder and writes every packet it
   // gives back; a negative code when the encoder failed.
