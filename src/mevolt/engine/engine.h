@@ -41,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mevolt/engine/engine_opt.h"
@@ -105,10 +106,97 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TCustomFFmpeg();
   ~TCustomFFmpeg() override;
 
-  // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
+  // ======== What the task owner, the encoder component and the tools use ========
+  // Everything else is the engine's own; tests reach it through
+  // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
+
+  // Run control (run_control.cpp). StartConvert runs the conversion once per
+  // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
+  // may be called from any thread. The owner frees an engine from another
+  // thread than its conversion thread (not from inside its own end notice).
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the run to end (trailers are still written); with AWaitForStop it
+  // returns once the run has ended, serving the main-thread queue meanwhile.
+  void Stop(bool AWaitForStop);
+  void Pause();
+  void Resume();
+  // Stops a running engine, or ends one that never ran with its end notice.
+  void StopOrTerminate(bool AWaitForStop);
+  bool Converting() const { return FConverting; }
+  bool Finished() const { return FFinished; }
+  bool Terminated() const { return FTerminated; }
+  bool FatalException() const { return FFatalException; }
+  const std::string& FatalMessage() const { return FFatalMessage; }
+  uint32_t ThreadID() const { return FThreadID; }
+  // Waits for the threads of the run control (the destructor's last wait).
+  void JoinRunThreads();
+
   // Runs transcode_init once per engine; false with FLastErrMsg set when it
   // failed (the half-built state is released then).
   bool init_transcode_once();
+  // The task in a message to another task: "in.mp4" into "out.mkv".
+  std::string TaskText() const;
+  // Releases every file, stream and graph record and what they own; runs after
+  // every run and on destruction. An output that received no data is removed.
+  // Afterwards every list is empty and the engine can be filled again.
+  void release_engine_records();
+
+  // The task owner's callbacks, set before the run starts; a hook is active
+  // while its callback is set. While converting, only a hook itself may
+  // change them (the conversion thread reads them; it calls a copy).
+  struct TFrameHooks {
+    TFFAudioHookEvent InputAudio, OutputAudio;
+    TFFVideoHookEvent InputVideo, OutputVideo;
+    TFFFrameHookEvent InputFrame, OutputFrame;
+  };
+  TFrameHooks FrameHooks() const;
+  void SetFrameHooks(const TFrameHooks& AHooks);
+  void SetOnProgress(TFFProgressEvent AEvent) { FOnProgress = std::move(AEvent); }
+  void SetOnTerminate(TFFNotifyEvent AEvent) { FOnTerminate = std::move(AEvent); }
+  void SetOnDestroy(TFFNotifyEvent AEvent) { FOnDestroy = std::move(AEvent); }
+  void SetOnPreviewBitmap(TFFPreviewBitmapEvent AEvent) { FOnPreviewBitmap = std::move(AEvent); }
+  // Takes the destroy notice out (the owner calls it once, as the engine goes).
+  TFFNotifyEvent TakeOnDestroy() { return std::exchange(FOnDestroy, nullptr); }
+  // Drops every callback but the destroy notice; only once the run has ended.
+  void ClearCallbacks();
+
+  // Intervals in microseconds; the owner may change them while converting.
+  int64_t ReportInterval() const { return FReportInterval; }
+  void SetReportInterval(int64_t AValue) { FReportInterval = AValue; }
+  int64_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int64_t AValue) { FPreviewInterval = AValue; }
+
+  // Output post-processing: written under the process-wide post-hook lock.
+  void SetPostHooks(TPostHooks AValue);
+  // Adds and removes hooks in one step under that lock.
+  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
+  // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
+  // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
+  void set_hook_bits_pixel(int32_t ABits);
+  TPostHooks PostHooks() const { return FPostHooks; }
+  // Filter commands may come from any thread: they are queued and applied by
+  // the conversion thread between two steps (apply_filter_commands). The
+  // result says whether the command was accepted.
+  bool send_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                           int AFlags);
+  bool queue_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                            double ATime, int AFlags);
+
+  // What a report on the task reads once its run has ended.
+  // -1 never started, 0 running, 1 paused (any thread).
+  int32_t Suspended() const { return FSuspended; }
+  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1]; }
+  // The contexts of the opened files, which a task's decoders borrow; null
+  // for an index out of range. They live until release_engine_records.
+  AVFormatContext* InputContext(int AIndex) const;
+  AVFormatContext* OutputContext(int AIndex) const;
+
+ private:
+  friend struct TCustomFFmpegTestAccess;
+  // Builds the complex graphs once the outputs are open (complex_filtergraphs.cpp).
+  friend int build_pending_filtergraphs(TCustomFFmpegOpt& e);
+
+  // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
   // Prepares every output stream, opens decoders and encoders, writes the
   // headers and logs the stream map; 0 or a negative code.
   int transcode_init();
@@ -140,39 +228,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoder(TOutputStream* ost, std::string& AError);
   void print_stream_map();
   void write_sdp();
-  // The task in a message to another task: "in.mp4" into "out.mkv".
-  std::string TaskText() const;
   // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
   // pass-1 stream (encoders other than libx264, which opens its own); 0 or
   // a negative code with AError filled.
   int open_pass_logs(std::string& AError);
   // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
-  // Run control (run_control.cpp). StartConvert runs the conversion once per
-  // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
-  // may be called from any thread. The owner frees an engine from another
-  // thread than its conversion thread (not from inside its own end notice).
-  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
-  // Asks the run to end (trailers are still written); with AWaitForStop it
-  // returns once the run has ended, serving the main-thread queue meanwhile.
-  void Stop(bool AWaitForStop);
-  void Pause();
-  void Resume();
-  // Stops a running engine, or ends one that never ran with its end notice.
-  void StopOrTerminate(bool AWaitForStop);
-  bool Converting() const { return FConverting; }
-  bool Finished() const { return FFinished; }
-  bool Terminated() const { return FTerminated; }
-  bool FatalException() const { return FFatalException; }
-  const std::string& FatalMessage() const { return FFatalMessage; }
-  uint32_t ThreadID() const { return FThreadID; }
   // The run body: initialisation, main loop and cleanup, every error caught.
   void RunConvert();
   // FConverting off, FTerminated on, then FOnTerminate.
   void NotifyTerminated();
   // Records an error that ends the run: logged quietly, kept as the fatal message.
   void RecordFatal(const std::string& AMessage);
-  // Waits for the threads of the run control (the destructor's last wait).
-  void JoinRunThreads();
   // Set while no run is in progress; reset before a run starts.
   TManualResetEvent FStopEvent{true};
   // Set while no end notice is being delivered by the termination thread.
@@ -231,10 +297,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The timestamp corrections of one packet read from file AFileIndex.
   void correct_input_timestamps(int AFileIndex, TInputStream* ist, AVPacket* pkt);
   // Engine cleanup (engine_cleanup.cpp).
-  // Releases every file, stream and graph record and what they own; runs after
-  // every run and on destruction. An output that received no data is removed.
-  // Afterwards every list is empty and the engine can be filled again.
-  void release_engine_records();
   // Releases what a run allocated per output stream; runs once per run.
   void release_transcode_state();
   // Close what the open-codec lists still hold (end of every run).
@@ -308,6 +370,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Decoding of audio and video packets (decode_paths.cpp), behind decode_input_packet.
   int decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof);
   int send_frame_to_filters(TInputStream* ist, AVFrame* frame);
+  // A decoded frame on its way to the graphs: timing, hooks, and the graphs
+  // built again when the frames' parameters changed.
+  int process_audio_frame(TInputStream* ist, AVFrame* frame);
+  int process_video_frame(TInputStream* ist, AVFrame* frame);
+  void rebuild_graphs_of(TInputStream* ist, bool AOnlyWhenAllowed);
   void check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status);
   int finish_input_filters(TInputStream* ist);
   // Opening of decoders and encoders (codec_open.cpp).
@@ -320,13 +387,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Sources, sinks and format adapters around a graph's pads (filter_sources_sinks.cpp).
   int setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   int setup_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  // Filter commands may come from any thread: they are queued and applied by
-  // the conversion thread between two steps (apply_filter_commands). The
-  // result says whether the command was accepted.
-  bool send_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                           int AFlags);
-  bool queue_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                            double ATime, int AFlags);
+  int setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   void apply_filter_commands();
   struct TFilterCommand {
     std::string target, cmd, arg;
@@ -388,12 +449,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // and by the conversion thread when a preview fails; read by anyone.
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
-  void SetPostHooks(TPostHooks AValue);
-  // Adds and removes hooks in one step under that lock.
-  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
-  // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
-  // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
-  void set_hook_bits_pixel(int32_t ABits);
   // The input hooks of one decoded picture (conversion thread). A picture a
   // hook is about to change first gets a buffer of its own, so that the
   // change reaches nobody who still reads the decoder's buffer.
