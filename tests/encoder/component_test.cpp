@@ -1,6 +1,7 @@
 // The component's properties, building tasks and the checks that guard the
 // task list while a batch works.
 #include "encoder/encoder_support.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -30,27 +31,27 @@ TEST_F(EncoderTest, IntervalsBelowTenReadTenAndReachExistingTasksInMicroseconds)
   TZADidaror enc;
   const int32_t t = enc.AddTask(TEncoderFixtures::Get().Mp4(1));
   ASSERT_GE(t, 0) << enc.LastErrMsg();
-  EXPECT_EQ(enc.Tasks(t)->FReportInterval.load(), 500000);
-  EXPECT_EQ(enc.Tasks(t)->FPreviewInterval.load(), 100000);
+  EXPECT_EQ(enc.Tasks(t)->ReportInterval(), 500000);
+  EXPECT_EQ(enc.Tasks(t)->PreviewInterval(), 100000);
 
   enc.SetProgressInterval(5);
   enc.SetPreviewInterval(-3);
   EXPECT_EQ(enc.ProgressInterval(), 10);
   EXPECT_EQ(enc.PreviewInterval(), 10);
-  EXPECT_EQ(enc.Tasks(t)->FReportInterval.load(), 10000);
-  EXPECT_EQ(enc.Tasks(t)->FPreviewInterval.load(), 10000);
+  EXPECT_EQ(enc.Tasks(t)->ReportInterval(), 10000);
+  EXPECT_EQ(enc.Tasks(t)->PreviewInterval(), 10000);
 
   enc.SetProgressInterval(250);
   enc.SetReadTimeout(1234);
   enc.SetWriteTimeout(4321);
-  EXPECT_EQ(enc.Tasks(t)->FReportInterval.load(), 250000);
+  EXPECT_EQ(enc.Tasks(t)->ReportInterval(), 250000);
   EXPECT_EQ(enc.Tasks(t)->FReadTimeout.load(), 1234);
   EXPECT_EQ(enc.Tasks(t)->FWriteTimeout.load(), 4321);
   // A new task gets the same values.
   const int32_t u = enc.AddTask(TEncoderFixtures::Get().Mp4(1));
   ASSERT_GE(u, 0) << enc.LastErrMsg();
-  EXPECT_EQ(enc.Tasks(u)->FReportInterval.load(), 250000);
-  EXPECT_EQ(enc.Tasks(u)->FPreviewInterval.load(), 10000);
+  EXPECT_EQ(enc.Tasks(u)->ReportInterval(), 250000);
+  EXPECT_EQ(enc.Tasks(u)->PreviewInterval(), 10000);
   EXPECT_EQ(enc.Tasks(u)->FReadTimeout.load(), 1234);
 }
 
@@ -58,13 +59,13 @@ TEST_F(EncoderTest, PreviewSwitchesReachEveryTask) {
   TZADidaror enc;
   const int32_t t = enc.AddTask(TEncoderFixtures::Get().Mp4(1));
   ASSERT_GE(t, 0) << enc.LastErrMsg();
-  EXPECT_EQ(enc.Tasks(t)->FPostHooks.load(), 0u);
+  EXPECT_EQ(enc.Tasks(t)->PostHooks(), 0u);
   enc.SetPreviewBitmap(true);
   enc.SetPreview(true);
-  EXPECT_EQ(enc.Tasks(t)->FPostHooks.load(), TPostHooks(phPreview | phBitmap));
+  EXPECT_EQ(enc.Tasks(t)->PostHooks(), TPostHooks(phPreview | phBitmap));
   enc.SetPreview(false);
-  EXPECT_EQ(enc.Tasks(t)->FPostHooks.load(), TPostHooks(phBitmap));
-  EXPECT_TRUE(enc.Tasks(t)->FPostHooksChanged.load());
+  EXPECT_EQ(enc.Tasks(t)->PostHooks(), TPostHooks(phBitmap));
+  EXPECT_TRUE(TCustomFFmpegTestAccess::PostHooksChanged(*enc.Tasks(t)));
 }
 
 TEST_F(EncoderTest, AddTaskKeepsACopyOfTheRecordAndDescribesTheInput) {
@@ -104,7 +105,7 @@ TEST_F(EncoderTest, FailedCallsReturnNegativeWithTheReason) {
   // A failed output leaves neither its hooks nor its record behind.
   EXPECT_LT(enc.SetOutput(t, dir.file("out.mkv"), "-c copy -AudioInputHook -no_such_option 1"), 0);
   EXPECT_NE(enc.LastErrMsg().find("no_such_option"), std::string::npos) << enc.LastErrMsg();
-  EXPECT_FALSE(enc.Tasks(t)->FOnInputAudioHook);
+  EXPECT_FALSE(enc.Tasks(t)->FrameHooks().InputAudio);
   EXPECT_TRUE(enc.Tasks(t)->OutputOptions(0)->FileName.empty());
 
   EXPECT_LT(enc.AddInput(5, missing), 0);
@@ -148,8 +149,8 @@ TEST_F(EncoderTest, TextFormOfSetOutputSetsTheHookFlagsAndTheOptionLayerAcceptsT
   EXPECT_TRUE(o->FrameInputHook);
   EXPECT_TRUE(o->Join);
   EXPECT_EQ(o->FileName, dir.file("out.mkv"));
-  EXPECT_TRUE(enc.Tasks(t)->FOnInputFrameHook) << "the hook is routed to the component";
-  EXPECT_FALSE(enc.Tasks(t)->FOnOutputFrameHook);
+  EXPECT_TRUE(enc.Tasks(t)->FrameHooks().InputFrame) << "the hook is routed to the component";
+  EXPECT_FALSE(enc.Tasks(t)->FrameHooks().OutputFrame);
 }
 
 TEST_F(EncoderTest, TaskListChangesKeepIndexesInStep) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 

@@ -1,6 +1,7 @@
 // Join mode setup, and the cleanup that empties the engine after a run.
 #include "engine_open/engine_open_support.h"
 #include "engine_open/open_fixtures.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     // Join copies borrow group 0's filter chain and log file; the cleanup
     // releases each once (the address sanitizer watches).
     std::string error;
-    ASSERT_EQ(engine->open_pass_logs(error), 0) << error;
+    ASSERT_EQ(TCustomFFmpegTestAccess::OpenPassLogs(*engine, error), 0) << error;
     if (join) {
       EXPECT_EQ(Ost(2).bsf_ctx, Ost(0).bsf_ctx);
       ASSERT_NE(Ost(0).logfile, nullptr);
@@ -131,19 +132,19 @@ TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->FLastErrMsg;
   // An item that is not listed is ignored; releasing an empty list does nothing.
-  engine->FEncoderList.Remove(&Ost(0));
-  engine->release_open_encoders();
-  engine->FDecoderList.Add(&Ist(0));
-  engine->FEncoderList.Add(&Ost(0));
-  engine->FEncoderList.Add(&Ost(1));
-  engine->FEncoderList.Remove(&Ost(1));
-  EXPECT_EQ(engine->FEncoderList.Count(), 1u);
+  TCustomFFmpegTestAccess::EncoderList(*engine).Remove(&Ost(0));
+  TCustomFFmpegTestAccess::ReleaseOpenEncoders(*engine);
+  TCustomFFmpegTestAccess::DecoderList(*engine).Add(&Ist(0));
+  TCustomFFmpegTestAccess::EncoderList(*engine).Add(&Ost(0));
+  TCustomFFmpegTestAccess::EncoderList(*engine).Add(&Ost(1));
+  TCustomFFmpegTestAccess::EncoderList(*engine).Remove(&Ost(1));
+  EXPECT_EQ(TCustomFFmpegTestAccess::EncoderList(*engine).Count(), 1u);
 
-  engine->FTranscodeInitialized = true;
+  TCustomFFmpegTestAccess::TranscodeInitialized(*engine) = true;
   engine->release_engine_records();
-  EXPECT_TRUE(engine->FTranscodeCleanuped);
-  EXPECT_EQ(engine->FDecoderList.Count(), 0u);
-  EXPECT_EQ(engine->FEncoderList.Count(), 0u);
+  EXPECT_TRUE(TCustomFFmpegTestAccess::TranscodeCleanuped(*engine));
+  EXPECT_EQ(TCustomFFmpegTestAccess::DecoderList(*engine).Count(), 0u);
+  EXPECT_EQ(TCustomFFmpegTestAccess::EncoderList(*engine).Count(), 0u);
 }
 
 TEST_F(EngineCleanupTest, DestroyingAFilledEngineReleasesEverything) {

@@ -3,6 +3,7 @@
 
 #include "engine_open/engine_open_support.h"
 #include "engine_open/open_fixtures.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   // The logs are opened when the run starts: an earlier task may write them.
   EXPECT_FALSE(Exists(prefix + "-0.log"));
   std::string error;
-  ASSERT_EQ(engine->open_pass_logs(error), 0) << error;
+  ASSERT_EQ(TCustomFFmpegTestAccess::OpenPassLogs(*engine, error), 0) << error;
   EXPECT_NE(Ost(0).logfile, nullptr);
   EXPECT_NE(Ost(1).logfile, nullptr);
   EXPECT_TRUE(Ost(0).enc_ctx->flags & AV_CODEC_FLAG_PASS1);
@@ -184,7 +185,7 @@ TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:v -c:v mpeg4 -pass 2 -passlogfile " + prefix), 0)
       << engine->FLastErrMsg;
-  ASSERT_EQ(engine->open_pass_logs(error), 0) << error;
+  ASSERT_EQ(TCustomFFmpegTestAccess::OpenPassLogs(*engine, error), 0) << error;
   ASSERT_NE(Ost(0).enc_ctx->stats_in, nullptr);
   EXPECT_STREQ(Ost(0).enc_ctx->stats_in, "stats of pass one");
   EXPECT_STREQ(Ost(1).enc_ctx->stats_in, "more");

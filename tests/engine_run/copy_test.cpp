@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine_run/engine_run_support.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(EngineRunTest, CopiedAudioWithoutSampleRateIsNotDividedByZero) {
   lav::PacketPtr pkt(lav::av_packet_alloc());
   pkt->dts = pkt->pts = 1024;
   pkt->stream_index = audio->st->index;
-  task.engine->handle_input_packet(audio, pkt.get(), false);
+  TCustomFFmpegTestAccess::HandleInputPacket(*task.engine, audio, pkt.get(), false);
   const int64_t expected = lav::av_rescale_q(1024, audio->st->time_base, AVRational{1, AV_TIME_BASE});
   EXPECT_EQ(audio->dts, expected);
   EXPECT_EQ(audio->next_dts, expected) << "nothing predicted without a rate";

@@ -62,12 +62,12 @@ class TRunTask {
  public:
   TRunTask() : engine(std::make_unique<TCustomFFmpeg>()) {
     engine->BuildOptionTable();
-    engine->FOnTerminate = [this](TObject*) { terminations++; };
-    engine->FOnProgress = [this](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t, float, float,
+    engine->SetOnTerminate([this](TObject*) { terminations++; });
+    engine->SetOnProgress([this](TObject*, int32_t AFileIndex, int32_t AFrameNumber, int32_t, float, float,
                                  int64_t ASize, int64_t ADuration, int64_t) {
       std::lock_guard lock(progress_lock);
       progress.push_back({AFileIndex, AFrameNumber, ASize, ADuration});
-    };
+    });
   }
   // The engine goes first: its end notice still reaches the counters.
   ~TRunTask() { engine.reset(); }

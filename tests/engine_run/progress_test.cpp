@@ -32,7 +32,7 @@ TEST_F(EngineRunTest, PacedRunReportsAtTheIntervalThenOnceAtTheEnd) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task.engine->FLastErrMsg;
   ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy -progress " + progress_file), 0) << task.engine->FLastErrMsg;
-  task.engine->FReportInterval = 500000;
+  task.engine->SetReportInterval(500000);
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 

@@ -6,6 +6,7 @@
 #include "engine_run/engine_run_support.h"
 #include "mevolt/engine/event.h"
 #include "mevolt/runtime/main_thread.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -39,9 +40,11 @@ class PacedRunTest : public EngineRunTest {
     task = std::make_unique<TRunTask>();
     ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task->engine->FLastErrMsg;
     ASSERT_GE(task->SetOutput(output, "-c copy"), 0) << task->engine->FLastErrMsg;
-    task->engine->FReportInterval = 100000;
+    task->engine->SetReportInterval(100000);
   }
-  bool WaitForEnd(std::chrono::seconds ALimit) { return task->engine->FStopEvent.WaitFor(ALimit); }
+  bool WaitForEnd(std::chrono::seconds ALimit) {
+    return TCustomFFmpegTestAccess::StopEvent(*task->engine).WaitFor(ALimit);
+  }
 
   std::unique_ptr<TRunTask> task;  // made once the libraries are loaded
   std::string output;
@@ -108,7 +111,7 @@ TEST_F(PacedRunTest, StartingTwiceRunsOnce) {
 TEST_F(PacedRunTest, StopAndWaitOnTheMainThreadServesTheEndNoticeHandOff) {
   ASSERT_TRUE(IsMainThread());
   std::atomic<bool> delivered{false};
-  task->engine->FOnTerminate = [&](TObject*) { CallInMainThread([&] { delivered = true; }); };
+  task->engine->SetOnTerminate([&](TObject*) { CallInMainThread([&] { delivered = true; }); });
   task->engine->StartConvert(true);
   std::this_thread::sleep_for(300ms);
   task->engine->Stop(true);
@@ -174,16 +177,16 @@ TEST_F(EngineRunTest, HandlersOnTheConversionThreadMayStopTheirOwnEngine) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4()), 0);
   ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0);
-  task.engine->FReportInterval = 0;
+  task.engine->SetReportInterval(0);
   std::atomic<int> stops{0};
-  task.engine->FOnProgress = [&](TObject*, int32_t, int32_t, int32_t, float, float, int64_t, int64_t, int64_t) {
+  task.engine->SetOnProgress([&](TObject*, int32_t, int32_t, int32_t, float, float, int64_t, int64_t, int64_t) {
     stops++;
     task.engine->Stop(true);
-  };
-  task.engine->FOnTerminate = [&](TObject*) {
+  });
+  task.engine->SetOnTerminate([&](TObject*) {
     task.terminations++;
     task.engine->Stop(true);
-  };
+  });
   task.Run();  // returns: nobody waits for its own end
   EXPECT_EQ(task.terminations, 1);
   EXPECT_GE(stops, 1);

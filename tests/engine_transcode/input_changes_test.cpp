@@ -48,9 +48,11 @@ TEST_F(EngineTranscodeTest, SizeChangeInMidStreamRebuildsTheGraphOnce) {
   TRunLogCapture log;
   TRunTask task;
   std::vector<int> audio_frames;  // samples of each frame handed to the MP3 encoder
-  task.engine->FOnOutputAudioHook = [&](TObject*, int64_t, AVFrame* AFrame, int32_t, int32_t, int32_t, int32_t) {
+  TCustomFFmpeg::TFrameHooks hooks;
+  hooks.OutputAudio = [&](TObject*, int64_t, AVFrame* AFrame, int32_t, int32_t, int32_t, int32_t) {
     audio_frames.push_back(AFrame->nb_samples);
   };
+  task.engine->SetFrameHooks(hooks);
   ASSERT_GE(task.AddInput(joined), 0) << task.engine->FLastErrMsg;
   ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libmp3lame"), 0) << task.engine->FLastErrMsg;
   task.Run();

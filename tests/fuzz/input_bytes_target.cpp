@@ -9,6 +9,7 @@
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task.h"
 #include "mevolt/runtime/errors.h"
+#include "support/engine_test_access.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void ReadEveryPacket(mevolt::TFFmpeg& ATask, int AFileIndex) {
   if (!pkt) return;
   int retries = 0;
   for (;;) {
-    const int ret = ATask.read_input(f, pkt.get());
+    const int ret = mevolt::TCustomFFmpegTestAccess::ReadInput(ATask, f, pkt.get());
     if (ret == AVERROR(EAGAIN) && ++retries < kMaxRetries) continue;
     if (ret < 0) break;
     lav::av_packet_unref(pkt.get());

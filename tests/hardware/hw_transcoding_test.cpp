@@ -6,9 +6,9 @@
 
 #include "engine_run/engine_run_support.h"
 #include "mevolt/engine/hw_transcoding.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/qsv_device.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "encoder/encoder_support.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/qt/previewer.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt::test {
 namespace {
@@ -76,8 +76,8 @@ TEST_F(PreviewerTest, ClosingThePreviewDuringAConversionEndsOnlyThePreview) {
   }, 10s));
   window->close();
   const TPostHooks after_close = [&] {
-    WaitInMainThread([&] { QCoreApplication::processEvents(); return !(enc.Tasks(t)->FPostHooks & phPreview); }, 5s);
-    return enc.Tasks(t)->FPostHooks.load();
+    WaitInMainThread([&] { QCoreApplication::processEvents(); return !(enc.Tasks(t)->PostHooks() & phPreview); }, 5s);
+    return enc.Tasks(t)->PostHooks();
   }();
   ASSERT_TRUE(WaitInMainThread([&] { QCoreApplication::processEvents(); return events.BatchEnded(); }, 30s));
   RemoveQtPreviewer();

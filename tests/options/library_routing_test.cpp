@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "mevolt/options/ff_options.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/text_routines.h"
 #include "support/test_env.h"
 
 namespace mevolt {

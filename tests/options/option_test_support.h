@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 #include "support/test_env.h"
 
 namespace mevolt::test {

@@ -311,7 +311,7 @@ TEST_F(OptionText, EngineStartsWithItsDefaults) {
   EXPECT_EQ(engine->FInputDuration, -1);
   EXPECT_EQ(engine->FOutputDuration, -1);
   EXPECT_EQ(engine->FReadCallback.opaque, engine.get());
-  EXPECT_EQ(engine->FReportInterval, 500000);
+  EXPECT_EQ(engine->ReportInterval(), 500000);
   int count = 0;
   for (const TOptionDef* po = engine->FOptionDef; po->name; ++po) count++;
   EXPECT_EQ(count, 179);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/text_routines.h"
 #include "support/test_env.h"
 
 namespace mevolt {

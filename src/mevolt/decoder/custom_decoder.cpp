@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

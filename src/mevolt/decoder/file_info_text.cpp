@@ -9,8 +9,8 @@
 
 #include "mevolt/decoder/custom_decoder.h"
 #include "mevolt/decoder/info_text.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/text_routines.h"
 #include "mevolt/runtime/lav.h"
 
 namespace mevolt {

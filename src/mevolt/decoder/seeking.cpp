@@ -2,8 +2,8 @@
 // and the previous picture.
 #include "mevolt/decoder/decoder_private.h"
 #include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "mevolt/decoder/custom_decoder.h"
-#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 namespace {

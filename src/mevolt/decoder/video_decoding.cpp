@@ -6,9 +6,9 @@
 
 #include "mevolt/decoder/decoder_private.h"
 #include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -110,8 +110,8 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   // The engine has closed its inputs: the decoders no longer describe them.
   task->DetachDecoders();
   // Read on the thread that ends the task, after its run (if any) is over.
-  const bool started = task->FSuspended >= 0;
-  const int64_t decode_errors = task->Fdecode_error_stat[1];
+  const bool started = task->Suspended() >= 0;
+  const int64_t decode_errors = task->DecodeErrorCount();
   if (!started) {
     // Its output was opened when it was set, and is still empty: closing it
     // now removes the file, so that a stopped batch leaves no empty files.

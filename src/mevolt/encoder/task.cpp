@@ -16,24 +16,12 @@ void GrowTo(std::vector<std::unique_ptr<T>>& AList, int AIndex) {
 TFFmpeg::TFFmpeg(TObject* AParent) : FParent(AParent) {}
 
 TFFmpeg::~TFFmpeg() {
-  if (FOnDestroy) {
-    TFFNotifyEvent on_destroy = std::move(FOnDestroy);
-    FOnDestroy = nullptr;
-    on_destroy(this);
-  }
+  if (TFFNotifyEvent on_destroy = TakeOnDestroy()) on_destroy(this);
   // The run ends (trailers written) before anything it uses goes away; only
   // then may its callbacks change without a race.
   Stop(true);
   JoinRunThreads();
-  FOnInputAudioHook = nullptr;
-  FOnOutputAudioHook = nullptr;
-  FOnInputVideoHook = nullptr;
-  FOnOutputVideoHook = nullptr;
-  FOnInputFrameHook = nullptr;
-  FOnOutputFrameHook = nullptr;
-  FOnPreviewBitmap = nullptr;
-  FOnProgress = nullptr;
-  FOnTerminate = nullptr;
+  ClearCallbacks();
   DetachDecoders();
   // The format contexts point at FStreamIO: they are closed before it is freed.
   try {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/text_routines.h"
 #include "mevolt/runtime/trim.h"
 
 namespace mevolt {
@@ -101,10 +101,10 @@ std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::s
                            AFileName, ARole, i, other->TaskText());
       return true;
     };
-    for (const auto& of : other->Foutput_files)
-      if (clash("output", of->ctx)) return FLastErrMsg;
-    for (const auto& ifile : other->Finput_files)
-      if (clash("input", ifile->ctx)) return FLastErrMsg;
+    for (int k = 0; k < other->Fnb_output_files(); k++)
+      if (clash("output", other->OutputContext(k))) return FLastErrMsg;
+    for (int k = 0; k < other->Fnb_input_files(); k++)
+      if (clash("input", other->InputContext(k))) return FLastErrMsg;
   }
   return {};
 }
@@ -155,15 +155,15 @@ void TCustomEncoder::CopyTaskSettings(TFFmpeg& ATask) {
 }
 
 void TCustomEncoder::ConfigureTask(TFFmpeg& ATask) {
-  ATask.FPreviewInterval = int64_t(FPreviewInterval) * 1000;
-  ATask.FReportInterval = int64_t(FProgressInterval) * 1000;
+  ATask.SetPreviewInterval(int64_t(FPreviewInterval) * 1000);
+  ATask.SetReportInterval(int64_t(FProgressInterval) * 1000);
   ATask.BuildOptionTable();
   ATask.FOnBeforeFindStreamInfo = [this](TObject* Sender, AVFormatContext* AContext) {
     RelayBeforeFindStreamInfo(Sender, AContext);
   };
-  ATask.FOnPreviewBitmap = [this](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
+  ATask.SetOnPreviewBitmap([this](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
     RelayPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
-  };
+  });
   ATask.SetPostHooks((FPreview ? TPostHooks(phPreview) : 0u) | (FPreviewBitmap ? TPostHooks(phBitmap) : 0u));
   CopyTaskSettings(ATask);
 }
@@ -184,7 +184,7 @@ int TCustomEncoder::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, 
   });
   if (ret < 0) return ret;
   // The decoder describes the input the engine opened; it never closes it.
-  ATask.GetDecoder(ret)->SetFileHandle(ATask.Finput_files[ret]->ctx);
+  ATask.GetDecoder(ret)->SetFileHandle(ATask.InputContext(ret));
   return ret;
 }
 
@@ -200,13 +200,13 @@ int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* A
       FLastErrMsg = FailureText(*task, AFileName, ret);
       return ret;
     }
-    task->FOnProgress = [this](TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
+    task->SetOnProgress([this](TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
                                float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                int64_t ATotalDuration) {
       RelayProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
                     ATotalDuration);
-    };
-    task->FOnTerminate = [this](TObject* Sender) { DoTerminate(Sender); };
+    });
+    task->SetOnTerminate([this](TObject* Sender) { DoTerminate(Sender); });
     return FFFmpegList.Add(std::move(task));
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
@@ -255,12 +255,14 @@ void TCustomEncoder::RouteHooks(TFFmpeg& ATask, const TOutputOptions& AOptions) 
       RelayFrameHook(AHandler, Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
     };
   };
-  if (AOptions.AudioInputHook) ATask.FOnInputAudioHook = audio(FOnAudioInputHook);
-  if (AOptions.AudioOutputHook) ATask.FOnOutputAudioHook = audio(FOnAudioOutputHook);
-  if (AOptions.VideoInputHook) ATask.FOnInputVideoHook = video(FOnVideoInputHook);
-  if (AOptions.VideoOutputHook) ATask.FOnOutputVideoHook = video(FOnVideoOutputHook);
-  if (AOptions.FrameInputHook) ATask.FOnInputFrameHook = frame(FOnFrameInputHook);
-  if (AOptions.FrameOutputHook) ATask.FOnOutputFrameHook = frame(FOnFrameOutputHook);
+  TCustomFFmpeg::TFrameHooks hooks = ATask.FrameHooks();
+  if (AOptions.AudioInputHook) hooks.InputAudio = audio(FOnAudioInputHook);
+  if (AOptions.AudioOutputHook) hooks.OutputAudio = audio(FOnAudioOutputHook);
+  if (AOptions.VideoInputHook) hooks.InputVideo = video(FOnVideoInputHook);
+  if (AOptions.VideoOutputHook) hooks.OutputVideo = video(FOnVideoOutputHook);
+  if (AOptions.FrameInputHook) hooks.InputFrame = frame(FOnFrameInputHook);
+  if (AOptions.FrameOutputHook) hooks.OutputFrame = frame(FOnFrameOutputHook);
+  ATask.SetFrameHooks(hooks);
 }
 
 int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions,
@@ -271,17 +273,10 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
   TFFmpeg& t = *task;
   const int index = t.Fnb_output_files();
   // A failed call leaves the task's hooks as they were.
-  const auto saved_audio_in = t.FOnInputAudioHook, saved_audio_out = t.FOnOutputAudioHook;
-  const auto saved_video_in = t.FOnInputVideoHook, saved_video_out = t.FOnOutputVideoHook;
-  const auto saved_frame_in = t.FOnInputFrameHook, saved_frame_out = t.FOnOutputFrameHook;
+  const TCustomFFmpeg::TFrameHooks saved_hooks = t.FrameHooks();
   auto undo = [&] {
     t.ResetOutputOptions(index);
-    t.FOnInputAudioHook = saved_audio_in;
-    t.FOnOutputAudioHook = saved_audio_out;
-    t.FOnInputVideoHook = saved_video_in;
-    t.FOnOutputVideoHook = saved_video_out;
-    t.FOnInputFrameHook = saved_frame_in;
-    t.FOnOutputFrameHook = saved_frame_out;
+    t.SetFrameHooks(saved_hooks);
   };
   try {
     CopyTaskSettings(t);

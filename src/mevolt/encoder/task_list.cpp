@@ -96,11 +96,11 @@ void TFFmpegList::SetPostHook(TPostHook AHook, bool AOn) {
 }
 
 void TFFmpegList::SetPreviewInterval(int64_t AValue) {
-  ForEach([AValue](TFFmpeg& t) { t.FPreviewInterval = AValue; });
+  ForEach([AValue](TFFmpeg& t) { t.SetPreviewInterval(AValue); });
 }
 
 void TFFmpegList::SetReportInterval(int64_t AValue) {
-  ForEach([AValue](TFFmpeg& t) { t.FReportInterval = AValue; });
+  ForEach([AValue](TFFmpeg& t) { t.SetReportInterval(AValue); });
 }
 
 void TFFmpegList::SetReadTimeout(int32_t AValue) {

@@ -5,9 +5,9 @@
 // Runs on the conversion thread only.
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/stream_timing.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -41,9 +41,12 @@ const char* PixelFormatName(int AFormat) {
   return n ? n : "none";
 }
 
+}  // namespace
+
 // Frames already waiting in the sinks of a graph that is about to be rebuilt
 // would be lost with it.
-void RebuildGraphsOf(TCustomFFmpeg* e, TInputStream* ist, bool AOnlyWhenAllowed) {
+void TCustomFFmpeg::rebuild_graphs_of(TInputStream* ist, bool AOnlyWhenAllowed) {
+  TCustomFFmpeg* const e = this;
   if (AOnlyWhenAllowed && !ist->reinit_filters) return;
   e->drain_filter_outputs(false);
   for (auto& fg : e->Ffiltergraphs) {
@@ -51,8 +54,6 @@ void RebuildGraphsOf(TCustomFFmpeg* e, TInputStream* ist, bool AOnlyWhenAllowed)
     if (e->build_filtergraph(fg.get()) < 0) e->RaiseEngineError("Error reinitializing filters!");
   }
 }
-
-}  // namespace
 
 void TCustomFFmpeg::check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status) {
   // A hardware decoder that was asked for and cannot start ends the task.
@@ -108,11 +109,10 @@ int TCustomFFmpeg::send_frame_to_filters(TInputStream* ist, AVFrame* frame) {
   return 0;
 }
 
-namespace {
-
 // One decoded audio frame: its time, the input hook, a graph rebuild when the
 // audio changed, and the filters.
-int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
+int TCustomFFmpeg::process_audio_frame(TInputStream* ist, AVFrame* frame) {
+  TCustomFFmpeg* const e = this;
   AVCodecContext* dec = ist->dec_ctx;
   if (frame->nb_samples < 1)
     e->RaiseEngineErrorFmt("the decoder \"%s\" return bad result.", ist->avdec ? ist->avdec->name : "?");
@@ -147,7 +147,7 @@ int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
     ist->resample_channels = frame->ch_layout.nb_channels;
     ist->resample_channel_layout = mask;
     ist->resample_sample_rate = rate;
-    RebuildGraphsOf(e, ist, false);
+    e->rebuild_graphs_of(ist, false);
   }
 
   // Sample-exact times in 1/rate, free of the rounding of the stream's time base.
@@ -166,6 +166,8 @@ int ProcessAudioFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
   return e->send_frame_to_filters(ist, frame);
 }
 
+namespace {
+
 // A decoded picture's length in the stream time base: its packet's, else one
 // frame at the stream's rate, else 0.
 int64_t PictureDuration(const TInputStream* ist, const AVFrame* frame) {
@@ -175,7 +177,10 @@ int64_t PictureDuration(const TInputStream* ist, const AVFrame* frame) {
   return lav::av_rescale_q(1, av_inv_q(rate), ist->st->time_base);
 }
 
-int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
+}  // namespace
+
+int TCustomFFmpeg::process_video_frame(TInputStream* ist, AVFrame* frame) {
+  TCustomFFmpeg* const e = this;
   if (ist->top_field_first >= 0) frame->top_field_first = ist->top_field_first;
   ist->frames_decoded++;
   if (ist->hwaccel_retrieve_data && frame->format == ist->hwaccel_pix_fmt) {
@@ -215,11 +220,13 @@ int ProcessVideoFrame(TCustomFFmpeg* e, TInputStream* ist, AVFrame* frame) {
     ist->resample_width = frame->width;
     ist->resample_height = frame->height;
     ist->resample_pix_fmt = frame->format;
-    RebuildGraphsOf(e, ist, true);
+    e->rebuild_graphs_of(ist, true);
   }
   if (frame->pts != AV_NOPTS_VALUE) ist->last_picture_end = frame->pts + PictureDuration(ist, frame);
   return e->send_frame_to_filters(ist, frame);
 }
+
+namespace {
 
 // The length of one video packet in microseconds, 0 when unknown.
 int64_t VideoPacketDuration(const TInputStream* ist, const AVPacket* pkt) {
@@ -301,7 +308,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
                                        dec->pix_fmt != frame->format))
       GlobalLogger().Log(this, llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d", frame->width,
                          frame->height, frame->format, dec->width, dec->height, int(dec->pix_fmt));
-    const int fret = type == AVMEDIA_TYPE_AUDIO ? ProcessAudioFrame(this, ist, frame) : ProcessVideoFrame(this, ist, frame);
+    const int fret = type == AVMEDIA_TYPE_AUDIO ? process_audio_frame(ist, frame) : process_video_frame(ist, frame);
     lav::av_frame_unref(ist->filter_frame);
     lav::av_frame_unref(frame);
     if (fret < 0) {

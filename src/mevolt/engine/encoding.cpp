@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -303,12 +303,11 @@ int ResolveVsync(TCustomFFmpeg* e, const TOutputFile& of, const TInputStream* is
 
 }  // namespace
 
-void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
+// The picture's length in encoder ticks: from the graph's rate, the output
+// rate, or (without filters) the decoded picture's own duration.
+double TCustomFFmpeg::video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture) {
   AVCodecContext* enc = ost->enc_ctx;
-  TInputStream* ist = ost->source_index >= 0 ? Finput_streams[ost->source_index].get() : nullptr;
   const AVRational link_rate = lav::av_buffersink_get_frame_rate(ost->filter->filter);
-
-  // 1-2. The picture's length in encoder ticks.
   double duration = 0;
   if (link_rate.num > 0 && link_rate.den > 0) duration = 1 / (av_q2d(link_rate) * av_q2d(enc->time_base));
   if (ist && ist->st->start_time != AV_NOPTS_VALUE && ost->frame_rate.num) {
@@ -319,142 +318,146 @@ void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* n
     const int64_t r = Nearest(double(next_picture->pkt_duration) * av_q2d(ist->st->time_base) / av_q2d(enc->time_base));
     if (r > 0) duration = double(r);
   }
+  return duration;
+}
 
-  int64_t nb_frames = 1, nb0_frames = 0;
+TCustomFFmpeg::TVideoFrameCount TCustomFFmpeg::count_video_frames(TOutputFile& of, TOutputStream* ost,
+                                                                  TInputStream* ist, AVFrame* next_picture,
+                                                                  double sync_ipts, double duration) {
+  TVideoFrameCount count;
   if (!next_picture) {
-    // 3. The end: repeat the previous picture as the recent decisions did.
+    // The end: repeat the previous picture as the recent decisions did.
     int v[3] = {ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]};
     std::sort(v, v + 3);
-    nb_frames = nb0_frames = v[1];
-  } else {
-    const int method = ResolveVsync(this, of, ist);
-    ost->is_cfr = method == kVsyncCfr || method == kVsyncVscfr;
-    if (method == kVsyncPassthrough && ost->sync_ist) {
-      const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
-      next_picture->pts =
-          Nearest(double(ost->sync_ist->pts - start) / AV_TIME_BASE / av_q2d(enc->time_base));
-      sync_ipts = double(next_picture->pts);
-    }
-    double delta0 = sync_ipts - double(ost->sync_opts);
-    double delta = delta0 + duration;
-    if (delta0 < 0 && delta > 0 && method != kVsyncPassthrough && method != kVsyncDrop) {
-      if (delta0 < -0.6)
-        GlobalLogger().Log(this, llWarning, "Past duration %f too large", -delta0);
-      else
-        GlobalLogger().Log(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
-      sync_ipts = double(ost->sync_opts);
-      duration += delta0;
-      delta0 = 0;
-    }
-    switch (method) {
-      case kVsyncVscfr:
-        if (ost->frame_number == 0 && delta0 >= 0.5) {
-          GlobalLogger().Log(this, llDebug, "Not duplicating %d initial frames", Nearest(delta0));
-          delta = duration;
-          delta0 = 0;
-          ost->sync_opts = Nearest(sync_ipts);
-        }
-        [[fallthrough]];
-      case kVsyncCfr:
-        if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number)
-          nb_frames = 0;
-        else if (delta < -1.1)
-          nb_frames = 0;
-        else if (delta > 1.1) {
-          nb_frames = Nearest(delta);
-          if (delta0 > 1.1) nb0_frames = Nearest(delta0 - 0.6);
-        }
-        break;
-      case kVsyncVfr:
-        if (delta <= -0.6)
-          nb_frames = 0;
-        else if (delta > 0.6)
-          ost->sync_opts = Nearest(sync_ipts);
-        break;
-      case kVsyncDrop:
-      case kVsyncPassthrough:
-        ost->sync_opts = Nearest(sync_ipts);
-        break;
-      default:
-        throw FFmpegException("Never occur");
-    }
+    count.nb_frames = count.nb0_frames = v[1];
+    return count;
   }
+  AVCodecContext* enc = ost->enc_ctx;
+  const int method = ResolveVsync(this, of, ist);
+  ost->is_cfr = method == kVsyncCfr || method == kVsyncVscfr;
+  if (method == kVsyncPassthrough && ost->sync_ist) {
+    const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
+    next_picture->pts =
+        Nearest(double(ost->sync_ist->pts - start) / AV_TIME_BASE / av_q2d(enc->time_base));
+    sync_ipts = double(next_picture->pts);
+  }
+  double delta0 = sync_ipts - double(ost->sync_opts);
+  double delta = delta0 + duration;
+  if (delta0 < 0 && delta > 0 && method != kVsyncPassthrough && method != kVsyncDrop) {
+    if (delta0 < -0.6)
+      GlobalLogger().Log(this, llWarning, "Past duration %f too large", -delta0);
+    else
+      GlobalLogger().Log(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
+    sync_ipts = double(ost->sync_opts);
+    duration += delta0;
+    delta0 = 0;
+  }
+  switch (method) {
+    case kVsyncVscfr:
+      if (ost->frame_number == 0 && delta0 >= 0.5) {
+        GlobalLogger().Log(this, llDebug, "Not duplicating %d initial frames", Nearest(delta0));
+        delta = duration;
+        delta0 = 0;
+        ost->sync_opts = Nearest(sync_ipts);
+      }
+      [[fallthrough]];
+    case kVsyncCfr:
+      if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number)
+        count.nb_frames = 0;
+      else if (delta < -1.1)
+        count.nb_frames = 0;
+      else if (delta > 1.1) {
+        count.nb_frames = Nearest(delta);
+        if (delta0 > 1.1) count.nb0_frames = Nearest(delta0 - 0.6);
+      }
+      break;
+    case kVsyncVfr:
+      if (delta <= -0.6)
+        count.nb_frames = 0;
+      else if (delta > 0.6)
+        ost->sync_opts = Nearest(sync_ipts);
+      break;
+    case kVsyncDrop:
+    case kVsyncPassthrough:
+      ost->sync_opts = Nearest(sync_ipts);
+      break;
+    default:
+      throw FFmpegException("Never occur");
+  }
+  return count;
+}
 
-  // 9. Limits, and the memory of the last three repeat decisions.
-  nb_frames = std::min<int64_t>(nb_frames, ost->max_frames - ost->frame_number);
-  nb0_frames = std::min(nb0_frames, nb_frames);
+bool TCustomFFmpeg::account_dups_and_drops(TOutputStream* ost, const AVFrame* next_picture,
+                                           TVideoFrameCount& count) {
+  // Limits, and the memory of the last three repeat decisions.
+  count.nb_frames = std::min<int64_t>(count.nb_frames, ost->max_frames - ost->frame_number);
+  count.nb0_frames = std::min(count.nb0_frames, count.nb_frames);
   ost->last_nb0_frames[2] = ost->last_nb0_frames[1];
   ost->last_nb0_frames[1] = ost->last_nb0_frames[0];
-  ost->last_nb0_frames[0] = static_cast<int32_t>(nb0_frames);
+  ost->last_nb0_frames[0] = static_cast<int32_t>(count.nb0_frames);
 
-  if (nb0_frames == 0 && ost->last_dropped) {
+  if (count.nb0_frames == 0 && ost->last_dropped) {
     Fnb_frames_drop++;
     FShowDupOrDrop = true;
     GlobalLogger().Log(this, llVerbose, "*** dropping frame %d from stream %d at ts %d", ost->frame_number,
                        ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
   }
-  const int carried = nb0_frames > 0 && ost->last_dropped ? 1 : 0;
-  const int fresh = nb_frames > nb0_frames ? 1 : 0;
-  if (nb_frames > carried + fresh) {
-    if (nb_frames > Fdts_error_threshold * 30) {
-      GlobalLogger().Log(this, llError, "%d frame duplication too large, skipping", nb_frames - 1);
+  const int carried = count.nb0_frames > 0 && ost->last_dropped ? 1 : 0;
+  const int fresh = count.nb_frames > count.nb0_frames ? 1 : 0;
+  if (count.nb_frames > carried + fresh) {
+    if (count.nb_frames > Fdts_error_threshold * 30) {
+      GlobalLogger().Log(this, llError, "%d frame duplication too large, skipping", count.nb_frames - 1);
       Fnb_frames_drop++;
-      return;
+      return false;
     }
-    Fnb_frames_dup += static_cast<int32_t>(nb_frames - carried - fresh);
+    Fnb_frames_dup += static_cast<int32_t>(count.nb_frames - carried - fresh);
     FShowDupOrDrop = true;
-    GlobalLogger().Log(this, llVerbose, "*** %d dup!", nb_frames - 1);
+    GlobalLogger().Log(this, llVerbose, "*** %d dup!", count.nb_frames - 1);
   }
-  ost->last_dropped = nb_frames == nb0_frames && next_picture;
+  ost->last_dropped = count.nb_frames == count.nb0_frames && next_picture;
+  return true;
+}
 
-  for (int64_t i = 0; i < nb_frames; i++) {
-    if (FBroken && i > 10) {
-      GlobalLogger().Log(this, llInfo, "break in do_video_out()");
-      break;
-    }
-    AVFrame* in_picture = i < nb0_frames && ost->last_frame ? ost->last_frame : next_picture;
-    if (!in_picture) return;
-    in_picture->pts = ost->sync_opts;
-    if (!within_recording_time(ost)) return;
+void TCustomFFmpeg::encode_video_picture(TOutputFile& of, TOutputStream* ost, AVFrame* in_picture) {
+  AVCodecContext* enc = ost->enc_ctx;
+  if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
+    in_picture->top_field_first = !!ost->top_field_first;
+  if (in_picture->interlaced_frame)
+    enc->field_order = enc->codec_id == AV_CODEC_ID_MJPEG ? (in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB)
+                                                          : (in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT);
+  else
+    enc->field_order = AV_FIELD_PROGRESSIVE;
+  in_picture->quality = enc->global_quality;
+  in_picture->pict_type = AV_PICTURE_TYPE_NONE;
 
-    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
-      in_picture->top_field_first = !!ost->top_field_first;
-    if (in_picture->interlaced_frame)
-      enc->field_order = enc->codec_id == AV_CODEC_ID_MJPEG ? (in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB)
-                                                            : (in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT);
-    else
-      enc->field_order = AV_FIELD_PROGRESSIVE;
-    in_picture->quality = enc->global_quality;
-    in_picture->pict_type = AV_PICTURE_TYPE_NONE;
-
-    const double pts_time =
-        in_picture->pts != AV_NOPTS_VALUE ? double(in_picture->pts) * av_q2d(enc->time_base) : NAN;
-    if (ForceKeyFrame(this, ost, in_picture, in_picture->pts, pts_time)) {
-      in_picture->pict_type = AV_PICTURE_TYPE_I;
-      GlobalLogger().Log(this, llDebug, "Forced keyframe at time %f", pts_time);
-    }
-    // The hooks see every picture sent, repeats included, each from its unhooked pixels.
-    AVFrame* to_encode = in_picture;
-    if (FOnOutputVideoHook || FOnOutputFrameHook || FPostHooks != 0 || FOutputVideoHook.Previewer) {
-      if (!Fhook_frame) Fhook_frame.reset(lav::av_frame_alloc());
-      if (!Fhook_frame) RaiseEngineError("Out of memory");
-      to_encode = run_output_hooks(ost, in_picture, Fhook_frame.get());
-    }
-
-    if (Fdebug_ts)
-      GlobalLogger().Log(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-                         TsText(in_picture->pts), TsTimeText(in_picture->pts, enc->time_base), enc->time_base.num,
-                         enc->time_base.den);
-    ost->frames_encoded++;
-    to_encode->time_base = enc->time_base;
-    const int ret = encode_frame(of, ost, to_encode);
-    if (to_encode != in_picture) lav::av_frame_unref(to_encode);
-    if (ret < 0) RaiseEngineError(ErrorToText("Video encoding failed", ret));
-    ost->sync_opts++;
-    ost->frame_number++;
+  const double pts_time =
+      in_picture->pts != AV_NOPTS_VALUE ? double(in_picture->pts) * av_q2d(enc->time_base) : NAN;
+  if (ForceKeyFrame(this, ost, in_picture, in_picture->pts, pts_time)) {
+    in_picture->pict_type = AV_PICTURE_TYPE_I;
+    GlobalLogger().Log(this, llDebug, "Forced keyframe at time %f", pts_time);
+  }
+  // The hooks see every picture sent, repeats included, each from its unhooked pixels.
+  AVFrame* to_encode = in_picture;
+  if (FOnOutputVideoHook || FOnOutputFrameHook || FPostHooks != 0 || FOutputVideoHook.Previewer) {
+    if (!Fhook_frame) Fhook_frame.reset(lav::av_frame_alloc());
+    if (!Fhook_frame) RaiseEngineError("Out of memory");
+    to_encode = run_output_hooks(ost, in_picture, Fhook_frame.get());
   }
 
-  // 14. Keep a reference of the picture for repeats.
+  if (Fdebug_ts)
+    GlobalLogger().Log(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                       TsText(in_picture->pts), TsTimeText(in_picture->pts, enc->time_base), enc->time_base.num,
+                       enc->time_base.den);
+  ost->frames_encoded++;
+  to_encode->time_base = enc->time_base;
+  const int ret = encode_frame(of, ost, to_encode);
+  if (to_encode != in_picture) lav::av_frame_unref(to_encode);
+  if (ret < 0) RaiseEngineError(ErrorToText("Video encoding failed", ret));
+  ost->sync_opts++;
+  ost->frame_number++;
+}
+
+void TCustomFFmpeg::keep_last_picture(TOutputStream* ost, const AVFrame* next_picture) {
   if (!next_picture) {
     lav::av_frame_free(&ost->last_frame);
     return;
@@ -462,6 +465,27 @@ void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* n
   if (!ost->last_frame && !(ost->last_frame = lav::av_frame_alloc())) RaiseEngineError("Out of memory");
   lav::av_frame_unref(ost->last_frame);
   if (lav::av_frame_ref(ost->last_frame, next_picture) < 0) RaiseEngineError("Out of memory");
+}
+
+void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
+  TInputStream* ist = ost->source_index >= 0 ? Finput_streams[ost->source_index].get() : nullptr;
+  const double duration = video_frame_duration(ost, ist, next_picture);
+  TVideoFrameCount count = count_video_frames(of, ost, ist, next_picture, sync_ipts, duration);
+  if (!account_dups_and_drops(ost, next_picture, count)) return;
+
+  for (int64_t i = 0; i < count.nb_frames; i++) {
+    if (FBroken && i > 10) {
+      GlobalLogger().Log(this, llInfo, "break in do_video_out()");
+      break;
+    }
+    AVFrame* in_picture = i < count.nb0_frames && ost->last_frame ? ost->last_frame : next_picture;
+    if (!in_picture) return;
+    in_picture->pts = ost->sync_opts;
+    if (!within_recording_time(ost)) return;
+    encode_video_picture(of, ost, in_picture);
+  }
+  // A reference of the picture is kept for repeats.
+  keep_last_picture(ost, next_picture);
 }
 
 void TCustomFFmpeg::encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame) {

@@ -1,3 +1,5 @@
+// Construction and destruction of the engine, and its interface for the task
+// owner: callbacks and the contexts of the opened files.
 #include "mevolt/engine/engine.h"
 
 #include "mevolt/runtime/errors.h"
@@ -19,6 +21,35 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     release_engine_records();
   } catch (...) {
   }
+}
+
+TCustomFFmpeg::TFrameHooks TCustomFFmpeg::FrameHooks() const {
+  return {FOnInputAudioHook, FOnOutputAudioHook, FOnInputVideoHook,
+          FOnOutputVideoHook, FOnInputFrameHook, FOnOutputFrameHook};
+}
+
+void TCustomFFmpeg::SetFrameHooks(const TFrameHooks& AHooks) {
+  FOnInputAudioHook = AHooks.InputAudio;
+  FOnOutputAudioHook = AHooks.OutputAudio;
+  FOnInputVideoHook = AHooks.InputVideo;
+  FOnOutputVideoHook = AHooks.OutputVideo;
+  FOnInputFrameHook = AHooks.InputFrame;
+  FOnOutputFrameHook = AHooks.OutputFrame;
+}
+
+void TCustomFFmpeg::ClearCallbacks() {
+  SetFrameHooks(TFrameHooks{});
+  FOnPreviewBitmap = nullptr;
+  FOnProgress = nullptr;
+  FOnTerminate = nullptr;
+}
+
+AVFormatContext* TCustomFFmpeg::InputContext(int AIndex) const {
+  return AIndex >= 0 && AIndex < Fnb_input_files() ? Finput_files[AIndex]->ctx : nullptr;
+}
+
+AVFormatContext* TCustomFFmpeg::OutputContext(int AIndex) const {
+  return AIndex >= 0 && AIndex < Fnb_output_files() ? Foutput_files[AIndex]->ctx : nullptr;
 }
 
 }  // namespace mevolt

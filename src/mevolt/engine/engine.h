@@ -2,11 +2,36 @@
 // settings and option layer of TCustomFFmpegOpt the run-time state of a
 // conversion. The task class derives from it.
 //
-// Files by concern (each declares its methods in its section below):
-//   engine.cpp            construction and defaults
-//   transcode_init.cpp, main_loop.cpp, input_reading.cpp, decoding.cpp,
-//   filter_graphs.cpp, encoding.cpp, packet_writer.cpp, progress.cpp,
-//   frame_hooks.cpp       the conversion itself
+// The engine's files by concern (engine_opt.h lists the option layer's):
+//   engine.h, engine.cpp         this class: construction and defaults
+//   engine_opt.h, engine_opt.cpp the settings, engine errors, interrupt
+//                                callbacks, the total-duration rule
+//   option_parsing.cpp, option_table.cpp, option_handlers.cpp, presets.cpp
+//                                option texts, the option table, its handlers
+//   records.h                    files, streams and graphs of a conversion
+//   input_open.cpp               opening an input
+//   output_open.cpp              opening an output: streams and the file
+//   output_metadata.cpp          an output's metadata, chapters and programs
+//   output_opening.h             the steps an output opening shares
+//   output_streams.cpp           creating output streams
+//   join_setup.cpp, join_encoders.cpp   join mode
+//   open_helpers.h/.cpp          what opening, join mode and cleanup share
+//   complex_filtergraphs.h/.cpp  -filter_complex graphs
+//   transcode_init.cpp           from opened files to the first step
+//   codec_open.cpp, open_codec_list.h   opening decoders and encoders
+//   pass_logs.h/.cpp             two-pass log files shared between tasks
+//   hw_transcoding.h/.cpp        the QSV path
+//   run_control.cpp, event.h     starting, pausing, stopping, the end notice
+//   main_loop.cpp                the main loop
+//   input_reading.cpp            reading packets, timestamp corrections
+//   decoding.cpp, decode_paths.cpp, stream_timing.h   decoding, stream copy
+//   subtitles.cpp                subtitles and sub2video
+//   filter_graphs.cpp, filter_sources_sinks.cpp       simple graphs, sources, sinks
+//   encoding.cpp                 encoding and video rate conversion
+//   packet_writer.cpp            every packet for a muxer
+//   progress.cpp, progress_text.h   progress reports and final statistics
+//   frame_hooks.cpp              frame hooks and the preview
+//   engine_cleanup.cpp           releasing what a run and the records hold
 #pragma once
 
 #include <atomic>
@@ -16,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mevolt/engine/engine_opt.h"
@@ -80,29 +106,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TCustomFFmpeg();
   ~TCustomFFmpeg() override;
 
-  // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
-  // Runs transcode_init once per engine; false with FLastErrMsg set when it
-  // failed (the half-built state is released then).
-  bool init_transcode_once();
-  // Prepares every output stream, opens decoders and encoders, writes the
-  // headers and logs the stream map; 0 or a negative code.
-  int transcode_init();
-  // Carries the source stream's parameters over to a stream-copied output.
-  int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
-  // Gives the stream's bitstream filters its parameters and takes theirs back.
-  int init_output_bsfs(TOutputStream* ost);
-  // 0, or a negative code with AError filled.
-  int open_decoder(int AIndex, std::string& AError);
-  int open_encoder(TOutputStream* ost, std::string& AError);
-  void print_stream_map();
-  void write_sdp();
-  // The task in a message to another task: "in.mp4" into "out.mkv".
-  std::string TaskText() const;
-  // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
-  // pass-1 stream (encoders other than libx264, which opens its own); 0 or
-  // a negative code with AError filled.
-  int open_pass_logs(std::string& AError);
-  // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
+  // ======== What the task owner, the encoder component and the tools use ========
+  // Everything else is the engine's own; tests reach it through
+  // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
+
   // Run control (run_control.cpp). StartConvert runs the conversion once per
   // engine, on a thread of its own or on the caller's; Stop, Pause and Resume
   // may be called from any thread. The owner frees an engine from another
@@ -121,14 +128,117 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FatalException() const { return FFatalException; }
   const std::string& FatalMessage() const { return FFatalMessage; }
   uint32_t ThreadID() const { return FThreadID; }
+  // Waits for the threads of the run control (the destructor's last wait).
+  void JoinRunThreads();
+
+  // Runs transcode_init once per engine; false with FLastErrMsg set when it
+  // failed (the half-built state is released then).
+  bool init_transcode_once();
+  // The task in a message to another task: "in.mp4" into "out.mkv".
+  std::string TaskText() const;
+  // Releases every file, stream and graph record and what they own; runs after
+  // every run and on destruction. An output that received no data is removed.
+  // Afterwards every list is empty and the engine can be filled again.
+  void release_engine_records();
+
+  // The task owner's callbacks, set before the run starts; a hook is active
+  // while its callback is set. While converting, only a hook itself may
+  // change them (the conversion thread reads them; it calls a copy).
+  struct TFrameHooks {
+    TFFAudioHookEvent InputAudio, OutputAudio;
+    TFFVideoHookEvent InputVideo, OutputVideo;
+    TFFFrameHookEvent InputFrame, OutputFrame;
+  };
+  TFrameHooks FrameHooks() const;
+  void SetFrameHooks(const TFrameHooks& AHooks);
+  void SetOnProgress(TFFProgressEvent AEvent) { FOnProgress = std::move(AEvent); }
+  void SetOnTerminate(TFFNotifyEvent AEvent) { FOnTerminate = std::move(AEvent); }
+  void SetOnDestroy(TFFNotifyEvent AEvent) { FOnDestroy = std::move(AEvent); }
+  void SetOnPreviewBitmap(TFFPreviewBitmapEvent AEvent) { FOnPreviewBitmap = std::move(AEvent); }
+  // Takes the destroy notice out (the owner calls it once, as the engine goes).
+  TFFNotifyEvent TakeOnDestroy() { return std::exchange(FOnDestroy, nullptr); }
+  // Drops every callback but the destroy notice; only once the run has ended.
+  void ClearCallbacks();
+
+  // Intervals in microseconds; the owner may change them while converting.
+  int64_t ReportInterval() const { return FReportInterval; }
+  void SetReportInterval(int64_t AValue) { FReportInterval = AValue; }
+  int64_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int64_t AValue) { FPreviewInterval = AValue; }
+
+  // Output post-processing: written under the process-wide post-hook lock.
+  void SetPostHooks(TPostHooks AValue);
+  // Adds and removes hooks in one step under that lock.
+  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
+  // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
+  // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
+  void set_hook_bits_pixel(int32_t ABits);
+  TPostHooks PostHooks() const { return FPostHooks; }
+  // Filter commands may come from any thread: they are queued and applied by
+  // the conversion thread between two steps (apply_filter_commands). The
+  // result says whether the command was accepted.
+  bool send_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                           int AFlags);
+  bool queue_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                            double ATime, int AFlags);
+
+  // What a report on the task reads once its run has ended.
+  // -1 never started, 0 running, 1 paused (any thread).
+  int32_t Suspended() const { return FSuspended; }
+  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1]; }
+  // The contexts of the opened files, which a task's decoders borrow; null
+  // for an index out of range. They live until release_engine_records.
+  AVFormatContext* InputContext(int AIndex) const;
+  AVFormatContext* OutputContext(int AIndex) const;
+
+ private:
+  friend struct TCustomFFmpegTestAccess;
+  // Builds the complex graphs once the outputs are open (complex_filtergraphs.cpp).
+  friend int build_pending_filtergraphs(TCustomFFmpegOpt& e);
+
+  // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
+  // Prepares every output stream, opens decoders and encoders, writes the
+  // headers and logs the stream map; 0 or a negative code.
+  int transcode_init();
+  // The steps of transcode_init, in their order; each 0 or a negative code
+  // with AError filled. init_output_streams sets ACopyFailed when a copied
+  // stream could not be set up (FLastErrMsg then says why).
+  void assign_graph_sources();
+  int init_output_streams(std::string& AError, bool& ACopyFailed);
+  int open_decoders(std::string& AError);
+  int claim_and_open_pass_logs(std::string& AError);
+  int open_encoders(std::string& AError);
+  // Programs without a used stream are not read.
+  void discard_unused_programs();
+  // AWantSdp ends false unless every output is RTP.
+  int write_headers(std::string& AError, bool& AWantSdp);
+  // Carries the source stream's parameters over to a stream-copied output.
+  int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
+  // The steps of init_output_stream_copy; FLastErrMsg says why one failed.
+  // The codec parameters and the stream's options; ACodecTag receives the tag.
+  int copy_codec_parameters(TOutputStream* ost, TInputStream* ist, uint32_t& ACodecTag);
+  AVRational copy_time_base(TOutputStream* ost, TInputStream* ist);
+  int copy_side_data(TOutputStream* ost, TInputStream* ist);
+  // What each media type needs, and the hooks a copy cannot serve.
+  int copy_type_parameters(TOutputStream* ost, TInputStream* ist);
+  // Gives the stream's bitstream filters its parameters and takes theirs back.
+  int init_output_bsfs(TOutputStream* ost);
+  // 0, or a negative code with AError filled.
+  int open_decoder(int AIndex, std::string& AError);
+  int open_encoder(TOutputStream* ost, std::string& AError);
+  void print_stream_map();
+  void write_sdp();
+  // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
+  // pass-1 stream (encoders other than libx264, which opens its own); 0 or
+  // a negative code with AError filled.
+  int open_pass_logs(std::string& AError);
+  // ---- Main loop and cleanup: declare here (main_loop.cpp) ----
   // The run body: initialisation, main loop and cleanup, every error caught.
   void RunConvert();
   // FConverting off, FTerminated on, then FOnTerminate.
   void NotifyTerminated();
   // Records an error that ends the run: logged quietly, kept as the fatal message.
   void RecordFatal(const std::string& AMessage);
-  // Waits for the threads of the run control (the destructor's last wait).
-  void JoinRunThreads();
   // Set while no run is in progress; reset before a run starts.
   TManualResetEvent FStopEvent{true};
   // Set while no end notice is being delivered by the termination thread.
@@ -187,10 +297,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The timestamp corrections of one packet read from file AFileIndex.
   void correct_input_timestamps(int AFileIndex, TInputStream* ist, AVPacket* pkt);
   // Engine cleanup (engine_cleanup.cpp).
-  // Releases every file, stream and graph record and what they own; runs after
-  // every run and on destruction. An output that received no data is removed.
-  // Afterwards every list is empty and the engine can be filled again.
-  void release_engine_records();
   // Releases what a run allocated per output stream; runs once per run.
   void release_transcode_state();
   // Close what the open-codec lists still hold (end of every run).
@@ -204,6 +310,34 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // A report at most every FReportInterval (and always the final one, with
   // AFileIndex -1): status line, -progress block and the progress callback.
   void report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime);
+  // The steps of a report: whether one is due, its figures, its texts, and
+  // their delivery to the log, the callback and the -progress output.
+  struct TProgressStreamQ {
+    int file_index = 0, index = 0;
+    float q = -1;
+  };
+  struct TProgressFigures {
+    double elapsed = 0;  // seconds since the start
+    int64_t total_size = -1;
+    int64_t pts = INT64_MIN + 1;  // the unknown progress time until a stream has an end
+    int64_t cur_duration = 0;
+    bool video_shown = false;  // the first video stream with pictures
+    TProgressStreamQ video;
+    int frame_number = -1;
+    double fps = -1;
+    float q = -1;  // of the last stream looked at
+    std::vector<TProgressStreamQ> other_video_q;
+    double bitrate = -1, speed = -1;
+  };
+  struct TProgressTexts {
+    std::string line_to_dups;  // the status line up to its dup/drop part
+    std::string line;
+    std::string block;
+  };
+  bool progress_report_due(bool AIsLast, int64_t ACurTime);
+  TProgressFigures compute_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime);
+  TProgressTexts format_progress(const TProgressFigures& AFigures, bool AIsLast);
+  void deliver_progress(const TProgressFigures& AFigures, const TProgressTexts& ATexts, int AFileIndex, bool AIsLast);
   void report_final_stats(int64_t total_size);
   void write_video_stats(TOutputStream* ost, int frame_size);
   // ---- Decoding and stream copy: declare here (decoding.cpp) ----
@@ -236,6 +370,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Decoding of audio and video packets (decode_paths.cpp), behind decode_input_packet.
   int decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof);
   int send_frame_to_filters(TInputStream* ist, AVFrame* frame);
+  // A decoded frame on its way to the graphs: timing, hooks, and the graphs
+  // built again when the frames' parameters changed.
+  int process_audio_frame(TInputStream* ist, AVFrame* frame);
+  int process_video_frame(TInputStream* ist, AVFrame* frame);
+  void rebuild_graphs_of(TInputStream* ist, bool AOnlyWhenAllowed);
   void check_decode_status(TInputStream* ist, bool got_output, const char* AKind, int status);
   int finish_input_filters(TInputStream* ist);
   // Opening of decoders and encoders (codec_open.cpp).
@@ -248,13 +387,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Sources, sinks and format adapters around a graph's pads (filter_sources_sinks.cpp).
   int setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   int setup_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  // Filter commands may come from any thread: they are queued and applied by
-  // the conversion thread between two steps (apply_filter_commands). The
-  // result says whether the command was accepted.
-  bool send_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                           int AFlags);
-  bool queue_filter_command(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                            double ATime, int AFlags);
+  int setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   void apply_filter_commands();
   struct TFilterCommand {
     std::string target, cmd, arg;
@@ -265,7 +398,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::mutex FFilterCommandLock;
   std::vector<TFilterCommand> FFilterCommands;
   // ---- Encoding: declare here (encoding.cpp) ----
+  // Rate conversion of one picture (null: the end of the stream): how many
+  // times it is sent, then each send, then the picture kept for repeats.
   void do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* picture, double sync_ipts);
+  // The steps of do_video_out. nb_frames: how many pictures to send;
+  // nb0_frames: how many of them repeat the previous picture.
+  struct TVideoFrameCount {
+    int64_t nb_frames = 1;
+    int64_t nb0_frames = 0;
+  };
+  double video_frame_duration(TOutputStream* ost, TInputStream* ist, const AVFrame* next_picture);
+  TVideoFrameCount count_video_frames(TOutputFile& of, TOutputStream* ost, TInputStream* ist, AVFrame* next_picture,
+                                      double sync_ipts, double duration);
+  // Clamps the count and records drops and duplicates; false when the
+  // picture is skipped altogether.
+  bool account_dups_and_drops(TOutputStream* ost, const AVFrame* next_picture, TVideoFrameCount& count);
+  // Field order, forced key frame, output hooks, then the encoder.
+  void encode_video_picture(TOutputFile& of, TOutputStream* ost, AVFrame* in_picture);
+  void keep_last_picture(TOutputStream* ost, const AVFrame* next_picture);
   void encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
   // Sends one frame (null: the end) to the encoder and writes every packet it
   // gives back; a negative code when the encoder failed.
@@ -299,12 +449,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // and by the conversion thread when a preview fails; read by anyone.
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
-  void SetPostHooks(TPostHooks AValue);
-  // Adds and removes hooks in one step under that lock.
-  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
-  // Bits per pixel of both sides' hook bitmaps: 8, 15, 16, 24 or 32
-  // (EMevoltError "Invalid BitsPixel %d" otherwise). Not while converting.
-  void set_hook_bits_pixel(int32_t ABits);
   // The input hooks of one decoded picture (conversion thread). A picture a
   // hook is about to change first gets a buffer of its own, so that the
   // change reaches nobody who still reads the decoder's buffer.

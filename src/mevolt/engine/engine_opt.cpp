@@ -50,4 +50,25 @@ int TCustomFFmpegOpt::write_interrupt_cb(void* ctx) {
   return 0;
 }
 
+void TCustomFFmpegOpt::UpdateTotalDuration(TDurationEvent AEvent, int64_t AValue) {
+  switch (AEvent) {
+    case TDurationEvent::InputOpened:
+      if (AValue > FInputDuration) FInputDuration = AValue;
+      break;
+    case TDurationEvent::OutputLimited:
+      if (AValue > FOutputDuration) FOutputDuration = AValue;
+      break;
+    case TDurationEvent::InputsJoined: {
+      int64_t total = 0;
+      for (const auto& f : Finput_files)
+        if (f->ctx->duration != AV_NOPTS_VALUE && f->ctx->duration > 0) total += f->ctx->duration;
+      FOutputDuration = total == 0 ? -1 : total;
+      break;
+    }
+    case TDurationEvent::RunStarting:
+      if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+      break;
+  }
+}
+
 }  // namespace mevolt

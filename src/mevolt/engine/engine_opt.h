@@ -3,7 +3,8 @@
 // and output files).
 //
 // The engine is one class spread over files named after what they do:
-//   engine_opt.cpp        construction, defaults, engine errors, interrupt callbacks
+//   engine_opt.cpp        construction, defaults, engine errors, interrupt callbacks,
+//                         the total-duration rule
 //   option_parsing.cpp    ParseOptions, ApplyOptionGroup, ApplyNamedOption, log level
 //   option_table.cpp      the option table, the per-file record, per-stream matching
 //   option_handlers.cpp   the handlers of the table
@@ -268,6 +269,15 @@ class TCustomFFmpegOpt : public TObject {
   std::atomic<int64_t> FLastRead{INT64_MAX};
   std::atomic<int64_t> FLastWrite{INT64_MAX};
 
+  // The total duration that progress reports count towards, in microseconds.
+  // An input counts from its start position and the longest one wins
+  // (FInputDuration); the longest -t of the outputs wins (FOutputDuration);
+  // joined inputs play one after another, so their durations add up; a run
+  // with no -t counts towards the longest input. UpdateTotalDuration keeps
+  // this rule: AValue is the input's remaining duration (InputOpened) or the
+  // output's -t (OutputLimited).
+  enum class TDurationEvent { InputOpened, OutputLimited, InputsJoined, RunStarting };
+  void UpdateTotalDuration(TDurationEvent AEvent, int64_t AValue = -1);
   int64_t FInputDuration = -1;   // microseconds
   int64_t FOutputDuration = -1;  // microseconds
   std::string FLastErrMsg;

@@ -4,9 +4,9 @@
 // task's owner are queued here and applied by the conversion thread between
 // two steps, never while a graph is filtering or being rebuilt.
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

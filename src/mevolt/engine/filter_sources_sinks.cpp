@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -138,7 +138,10 @@ int InsertRotation(AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist) {
   return ret;
 }
 
-int SetupVideoInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
+}  // namespace
+
+int TCustomFFmpeg::setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
+  TCustomFFmpeg* const e = this;
   TInputStream* ist = ifilter->ist;
   AVStream* st = ist->st;
   if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -188,6 +191,8 @@ int SetupVideoInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, A
   if ((ret = InsertInputTrim(e, fg->graph, end, ist)) < 0) return ret;
   return lav::avfilter_link(end.filter, end.pad, in->filter_ctx, in->pad_idx);
 }
+
+namespace {
 
 int SetupAudioInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
@@ -424,7 +429,7 @@ int TCustomFFmpeg::setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, A
   }
   switch (lav::avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx)) {
     case AVMEDIA_TYPE_VIDEO:
-      return SetupVideoInput(this, fg, ifilter, in);
+      return setup_video_input(fg, ifilter, in);
     case AVMEDIA_TYPE_AUDIO:
       return SetupAudioInput(this, fg, ifilter, in);
     default:

@@ -5,10 +5,10 @@ extern "C" {
 }
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/qsv_device.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

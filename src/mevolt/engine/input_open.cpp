@@ -8,9 +8,9 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -346,8 +346,8 @@ int64_t ApplyStartPosition(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatC
   }
   int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
 
-  if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > e.FInputDuration)
-    e.FInputDuration = ic->duration - timestamp;
+  if (ic->duration != AV_NOPTS_VALUE)
+    e.UpdateTotalDuration(TCustomFFmpegOpt::TDurationEvent::InputOpened, ic->duration - timestamp);
 
   if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
 

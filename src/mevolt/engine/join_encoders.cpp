@@ -7,9 +7,9 @@
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/open_helpers.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -131,10 +131,7 @@ int TCustomFFmpegOpt::JoinSetup(TFileOptionContext* optctx) {
     return -1;
   }
 
-  int64_t total = 0;
-  for (const auto& f : Finput_files)
-    if (f->ctx->duration != AV_NOPTS_VALUE && f->ctx->duration > 0) total += f->ctx->duration;
-  FOutputDuration = total == 0 ? -1 : total;
+  UpdateTotalDuration(TDurationEvent::InputsJoined);
   return 0;
 }
 

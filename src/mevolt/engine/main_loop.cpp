@@ -4,9 +4,9 @@
 // progress. Afterwards it drains, writes the trailers and releases the run's
 // state. Runs on the conversion thread only.
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <utility>
 
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/options/read_file_text.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/options/value_parsers.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/read_file_text.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -385,111 +386,154 @@ int TCustomFFmpegOpt::OptStreamId(TFileOptionContext* optctx, const std::string&
 
 // ---- Target norms ----
 
+namespace {
+
+enum TTargetNorm { kPal, kNtsc, kFilm, kUnknown };
+
+// Takes the norm prefix ("pal-", "ntsc-", "film-") off AType.
+TTargetNorm TakeTargetNorm(std::string& AType) {
+  static const struct {
+    const char* prefix;
+    TTargetNorm norm;
+  } kPrefixes[] = {{"pal-", kPal}, {"ntsc-", kNtsc}, {"film-", kFilm}};
+  for (const auto& p : kPrefixes) {
+    const size_t n = std::strlen(p.prefix);
+    if (AType.compare(0, n, p.prefix) == 0) {
+      AType.erase(0, n);
+      return p.norm;
+    }
+  }
+  return kUnknown;
+}
+
+// The first video input whose frame rate is one of the norms decides.
+TTargetNorm GuessTargetNorm(const TCustomFFmpegOpt& AEngine) {
+  TTargetNorm norm = kUnknown;
+  for (const auto& f : AEngine.Finput_files) {
+    AVFormatContext* ctx = f->ctx;
+    for (unsigned i = 0; ctx && i < ctx->nb_streams && norm == kUnknown; i++) {
+      const AVStream* st = ctx->streams[i];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      AVRational rate = st->avg_frame_rate.num && st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
+      // A stream without a known rate tells nothing about the norm.
+      if (rate.num <= 0 || rate.den <= 0) continue;
+      const int64_t fr = (int64_t(rate.num) * 1000 + rate.den / 2) / rate.den;
+      if (fr == 25000)
+        norm = kPal;
+      else if (fr == 29970 || fr == 23976)
+        norm = kNtsc;
+    }
+    if (norm != kUnknown) break;
+  }
+  return norm;
+}
+
+// The settings of one target: options as if written in the option text, and
+// library defaults.
+struct TTargetSettings {
+  TCustomFFmpegOpt& e;
+  TFileOptionContext* o;
+  TTargetNorm norm;
+  std::string type;
+  void opt(const char* AName, const char* AValue) { e.ApplyNamedOption(o, AName, AValue); }
+  void lib(const char* AName, const char* AValue) { e.FOptions.opt_default(AName, AValue); }
+  const char* rate() const {
+    static const char* const kFrameRates[] = {"25", "30000/1001", "24000/1001"};
+    return kFrameRates[norm];
+  }
+  const char* gop() const { return norm == kPal ? "15" : "18"; }
+};
+
+void SetVcdTarget(TTargetSettings& t) {
+  t.opt("codec:v", "mpeg1video");
+  t.opt("codec:a", "mp2");
+  t.opt("f", "vcd");
+  t.opt("s", t.norm == kPal ? "352x288" : "352x240");
+  t.opt("r", t.rate());
+  t.lib("g", t.gop());
+  t.lib("b:v", "1150000");
+  t.lib("maxrate:v", "1150000");
+  t.lib("minrate:v", "1150000");
+  t.lib("bufsize:v", "327680");
+  t.lib("b:a", "224000");
+  t.opt("ar", "44100");
+  t.opt("ac", "2");
+  t.lib("packetsize", "2324");
+  t.lib("muxrate", "1411200");
+  // The VCD standard wants a fixed mux preload.
+  t.o->muxpreload = 0.44f;
+}
+
+void SetSvcdTarget(TTargetSettings& t) {
+  t.opt("codec:v", "mpeg2video");
+  t.opt("codec:a", "mp2");
+  t.opt("f", "svcd");
+  t.opt("s", t.norm == kPal ? "480x576" : "480x480");
+  t.opt("r", t.rate());
+  t.opt("pix_fmt", "yuv420p");
+  t.lib("g", t.gop());
+  t.lib("b:v", "2040000");
+  t.lib("maxrate:v", "2516000");
+  t.lib("minrate:v", "0");
+  t.lib("bufsize:v", "1835008");
+  t.lib("scan_offset", "1");
+  t.lib("b:a", "224000");
+  t.opt("ar", "44100");
+  t.lib("packetsize", "2324");
+}
+
+void SetDvdTarget(TTargetSettings& t) {
+  t.opt("codec:v", "mpeg2video");
+  t.opt("codec:a", "ac3");
+  t.opt("f", "dvd");
+  t.opt("s", t.norm == kPal ? "720x576" : "720x480");
+  t.opt("r", t.rate());
+  t.opt("pix_fmt", "yuv420p");
+  t.lib("g", t.gop());
+  t.lib("b:v", "6000000");
+  t.lib("maxrate:v", "9000000");
+  t.lib("minrate:v", "0");
+  t.lib("bufsize:v", "1835008");
+  t.lib("packetsize", "2048");
+  t.lib("muxrate", "10080000");
+  t.lib("b:a", "448000");
+  t.opt("ar", "48000");
+}
+
+void SetDvTarget(TTargetSettings& t) {
+  t.opt("f", "dv");
+  t.opt("s", t.norm == kPal ? "720x576" : "720x480");
+  t.opt("pix_fmt", t.type == "dv50" ? "yuv422p" : t.norm == kPal ? "yuv420p" : "yuv411p");
+  t.opt("r", t.rate());
+  t.opt("ar", "48000");
+  t.opt("ac", "2");
+}
+
+}  // namespace
+
 int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   MEVOLT_ASSERT(optctx && optctx->group);
-  enum { PAL, NTSC, FILM, UNKNOWN } norm = UNKNOWN;
-  static const char* const kFrameRates[] = {"25", "30000/1001", "24000/1001"};
-
   std::string type = arg;
-  if (type.compare(0, 4, "pal-") == 0) {
-    norm = PAL;
-    type.erase(0, 4);
-  } else if (type.compare(0, 5, "ntsc-") == 0) {
-    norm = NTSC;
-    type.erase(0, 5);
-  } else if (type.compare(0, 5, "film-") == 0) {
-    norm = FILM;
-    type.erase(0, 5);
+  TTargetNorm norm = TakeTargetNorm(type);
+  if (norm == kUnknown) {
+    norm = GuessTargetNorm(*this);
+    if (norm != kUnknown) GlobalLogger().Log(this, llInfo, "Assuming %s for target.", norm == kPal ? "PAL" : "NTSC");
   }
-
-  if (norm == UNKNOWN) {
-    // The first video input whose frame rate is one of the norms decides.
-    for (const auto& f : Finput_files) {
-      AVFormatContext* ctx = f->ctx;
-      for (unsigned i = 0; ctx && i < ctx->nb_streams && norm == UNKNOWN; i++) {
-        const AVStream* st = ctx->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        AVRational rate = st->avg_frame_rate.num && st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
-        // A stream without a known rate tells nothing about the norm.
-        if (rate.num <= 0 || rate.den <= 0) continue;
-        const int64_t fr = (int64_t(rate.num) * 1000 + rate.den / 2) / rate.den;
-        if (fr == 25000)
-          norm = PAL;
-        else if (fr == 29970 || fr == 23976)
-          norm = NTSC;
-      }
-      if (norm != UNKNOWN) break;
-    }
-    if (norm != UNKNOWN) GlobalLogger().Log(this, llInfo, "Assuming %s for target.", norm == PAL ? "PAL" : "NTSC");
-  }
-  if (norm == UNKNOWN)
+  if (norm == kUnknown)
     RaiseEngineError(
         "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"
         "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\r\n"
         "or set a framerate with \"-r xxx\".");
 
-  const char* rate = kFrameRates[norm];
-  const char* gop = norm == PAL ? "15" : "18";
-  auto opt_ = [&](const char* AName, const char* AValue) { ApplyNamedOption(optctx, AName, AValue); };
-  auto lib = [&](const char* AName, const char* AValue) { FOptions.opt_default(AName, AValue); };
-
+  TTargetSettings settings{*this, optctx, norm, type};
   if (type == "vcd") {
-    opt_("codec:v", "mpeg1video");
-    opt_("codec:a", "mp2");
-    opt_("f", "vcd");
-    opt_("s", norm == PAL ? "352x288" : "352x240");
-    opt_("r", rate);
-    lib("g", gop);
-    lib("b:v", "1150000");
-    lib("maxrate:v", "1150000");
-    lib("minrate:v", "1150000");
-    lib("bufsize:v", "327680");
-    lib("b:a", "224000");
-    opt_("ar", "44100");
-    opt_("ac", "2");
-    lib("packetsize", "2324");
-    lib("muxrate", "1411200");
-    // The VCD standard wants a fixed mux preload.
-    optctx->muxpreload = 0.44f;
+    SetVcdTarget(settings);
   } else if (type == "svcd") {
-    opt_("codec:v", "mpeg2video");
-    opt_("codec:a", "mp2");
-    opt_("f", "svcd");
-    opt_("s", norm == PAL ? "480x576" : "480x480");
-    opt_("r", rate);
-    opt_("pix_fmt", "yuv420p");
-    lib("g", gop);
-    lib("b:v", "2040000");
-    lib("maxrate:v", "2516000");
-    lib("minrate:v", "0");
-    lib("bufsize:v", "1835008");
-    lib("scan_offset", "1");
-    lib("b:a", "224000");
-    opt_("ar", "44100");
-    lib("packetsize", "2324");
+    SetSvcdTarget(settings);
   } else if (type == "dvd") {
-    opt_("codec:v", "mpeg2video");
-    opt_("codec:a", "ac3");
-    opt_("f", "dvd");
-    opt_("s", norm == PAL ? "720x576" : "720x480");
-    opt_("r", rate);
-    opt_("pix_fmt", "yuv420p");
-    lib("g", gop);
-    lib("b:v", "6000000");
-    lib("maxrate:v", "9000000");
-    lib("minrate:v", "0");
-    lib("bufsize:v", "1835008");
-    lib("packetsize", "2048");
-    lib("muxrate", "10080000");
-    lib("b:a", "448000");
-    opt_("ar", "48000");
+    SetDvdTarget(settings);
   } else if (type.compare(0, 2, "dv") == 0) {
-    opt_("f", "dv");
-    opt_("s", norm == PAL ? "720x576" : "720x480");
-    opt_("pix_fmt", type == "dv50" ? "yuv422p" : norm == PAL ? "yuv420p" : "yuv411p");
-    opt_("r", rate);
-    opt_("ar", "48000");
-    opt_("ac", "2");
+    SetDvTarget(settings);
   } else {
     FOptions.LastOptionErrorText = Format("Unknown target: %s", arg);
     GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);

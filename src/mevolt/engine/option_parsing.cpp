@@ -3,10 +3,10 @@
 #include <type_traits>
 
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/options/value_parsers.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

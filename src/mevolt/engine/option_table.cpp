@@ -1,8 +1,8 @@
 // The engine's option vocabulary, the per-file option record and the lookup of
 // per-stream values.
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

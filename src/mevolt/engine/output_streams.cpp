@@ -9,10 +9,10 @@
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
 #include "mevolt/engine/pass_logs.h"
-#include "mevolt/options/read_file_text.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/read_file_text.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

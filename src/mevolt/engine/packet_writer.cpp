@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -7,6 +7,7 @@
 
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 #include "mevolt/runtime/trim.h"
 
 namespace mevolt {

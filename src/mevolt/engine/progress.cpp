@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -69,32 +69,27 @@ double ProgressSpeed(int64_t APts, double AElapsedSeconds) {
   return double(APts) / AV_TIME_BASE / AElapsedSeconds;
 }
 
-void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime) {
-  if (!Fprint_stats && !AIsLast && !Fprogress_avio && !FOnProgress) return;
-  if (!AIsLast) {
-    if (Flast_time == -1) {
-      Flast_time = ACurTime;
-      return;
-    }
-    if (ACurTime - Flast_time < FReportInterval) return;
+bool TCustomFFmpeg::progress_report_due(bool AIsLast, int64_t ACurTime) {
+  if (!Fprint_stats && !AIsLast && !Fprogress_avio && !FOnProgress) return false;
+  if (AIsLast) return true;
+  if (Flast_time == -1) {
     Flast_time = ACurTime;
+    return false;
   }
+  if (ACurTime - Flast_time < FReportInterval) return false;
+  Flast_time = ACurTime;
+  return true;
+}
 
-  const double t = double(ACurTime - AStartTime) / AV_TIME_BASE;
-  int64_t pts = kUnknownProgressTime;
-  int64_t cur_duration = 0;
-  int frame_number = -1;
-  double fps = -1;
-  float q = -1;
-  bool video_shown = false;
-  std::string line;
-  std::string block;
-
-  int64_t total_size = -1;
+TCustomFFmpeg::TProgressFigures TCustomFFmpeg::compute_progress(int AFileIndex, bool AIsLast, int64_t ACurTime,
+                                                                 int64_t AStartTime) {
+  TProgressFigures r;
+  r.pts = kUnknownProgressTime;
+  r.elapsed = double(ACurTime - AStartTime) / AV_TIME_BASE;
   AVFormatContext* oc = Foutput_files.empty() ? nullptr : Foutput_files[0]->ctx;
   if (oc && oc->pb) {
-    total_size = lav::avio_size(oc->pb);
-    if (total_size <= 0) total_size = lav::avio_seek(oc->pb, 0, SEEK_CUR);
+    r.total_size = lav::avio_size(oc->pb);
+    if (r.total_size <= 0) r.total_size = lav::avio_seek(oc->pb, 0, SEEK_CUR);
   }
 
   int first = 0;
@@ -107,88 +102,106 @@ void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTi
   for (int i = first; i < first + count && i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     const bool is_video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    q = ost->stream_copy ? -1.0f : float(ost->quality) / FF_QP2LAMBDA;
-    if (video_shown && is_video) {
-      AppendF(line, kStatusLineLimit, "q=%2.1f ", q);
-      AppendF(block, SIZE_MAX, "stream_%d_%d_q=%.1f\n", ost->file_index, ost->index, q);
-    }
-    if (!video_shown && is_video && !ost->not_show_fps) {
+    // The callback gets the quality of the last stream looked at.
+    r.q = ost->stream_copy ? -1.0f : float(ost->quality) / FF_QP2LAMBDA;
+    if (r.video_shown && is_video) r.other_video_q.push_back({ost->file_index, ost->index, r.q});
+    if (!r.video_shown && is_video && !ost->not_show_fps) {
       if (ost->frame_number < 1) continue;
-      video_shown = true;
-      frame_number = ost->frame_number;
-      fps = t > 1 ? frame_number / t : 0;
-      AppendF(line, kStatusLineLimit, "frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95, fps, q);
-      AppendF(block, SIZE_MAX, "frame=%d\nfps=%.1f\nstream_%d_%d_q=%.1f\n", frame_number, fps, ost->file_index,
-              ost->index, q);
-      if (AIsLast) AppendF(line, kStatusLineLimit, "L");
+      r.video_shown = true;
+      r.video = {ost->file_index, ost->index, r.q};
+      r.frame_number = ost->frame_number;
+      r.fps = r.elapsed > 1 ? r.frame_number / r.elapsed : 0;
       if (Fqp_hist) {
-        const int qp = static_cast<int>(std::lrint(q));
+        const int qp = static_cast<int>(std::lrint(r.q));
         if (qp >= 0 && qp < 52) Fqp_histogram[qp]++;
-        for (int j = 0; j < 32; j++)
-          AppendF(line, kStatusLineLimit, "%X", static_cast<int>(std::log2(double(Fqp_histogram[j]) + 1)));
       }
     }
     const int64_t end = lav::av_stream_get_end_pts(ost->st);
     if (end != AV_NOPTS_VALUE) {
       const int64_t end_us = lav::av_rescale_q(end, ost->st->time_base, kMicroseconds);
-      pts = std::max(pts, end_us);
-      cur_duration = std::max(cur_duration, end_us);
+      r.pts = std::max(r.pts, end_us);
+      r.cur_duration = std::max(r.cur_duration, end_us);
     }
     if (AIsLast) Fnb_frames_drop += ost->last_dropped;
   }
+  r.bitrate = ProgressBitRate(r.total_size, r.pts);
+  r.speed = ProgressSpeed(r.pts, r.elapsed);
+  return r;
+}
 
-  const double bitrate = ProgressBitRate(total_size, pts);
-  const double speed = ProgressSpeed(pts, t);
+TCustomFFmpeg::TProgressTexts TCustomFFmpeg::format_progress(const TProgressFigures& r, bool AIsLast) {
+  TProgressTexts out;
+  std::string& line = out.line;
+  std::string& block = out.block;
+  if (r.video_shown) {
+    AppendF(line, kStatusLineLimit, "frame=%5d fps=%3.*f q=%3.1f ", r.frame_number, r.fps < 9.95, r.fps, r.video.q);
+    AppendF(block, SIZE_MAX, "frame=%d\nfps=%.1f\nstream_%d_%d_q=%.1f\n", r.frame_number, r.fps, r.video.file_index,
+            r.video.index, r.video.q);
+    if (AIsLast) AppendF(line, kStatusLineLimit, "L");
+    if (Fqp_hist)
+      for (int j = 0; j < 32; j++)
+        AppendF(line, kStatusLineLimit, "%X", static_cast<int>(std::log2(double(Fqp_histogram[j]) + 1)));
+  }
+  for (const TProgressStreamQ& v : r.other_video_q) {
+    AppendF(line, kStatusLineLimit, "q=%2.1f ", v.q);
+    AppendF(block, SIZE_MAX, "stream_%d_%d_q=%.1f\n", v.file_index, v.index, v.q);
+  }
 
-  if (total_size < 0)
+  if (r.total_size < 0)
     AppendF(line, kStatusLineLimit, "size=N/A time=");
   else
-    AppendF(line, kStatusLineLimit, "size=%8.0fkB time=", double(total_size) / 1024.0);
-  AppendF(line, kStatusLineLimit, "%s ", StatusTimeText(pts).c_str());
-  if (bitrate < 0) {
+    AppendF(line, kStatusLineLimit, "size=%8.0fkB time=", double(r.total_size) / 1024.0);
+  AppendF(line, kStatusLineLimit, "%s ", StatusTimeText(r.pts).c_str());
+  if (r.bitrate < 0) {
     AppendF(line, kStatusLineLimit, "bitrate=N/A");
     AppendF(block, SIZE_MAX, "bitrate=N/A\n");
   } else {
-    AppendF(line, kStatusLineLimit, "bitrate=%6.1fkbits/s", bitrate);
-    AppendF(block, SIZE_MAX, "bitrate=%6.1fkbits/s\n", bitrate);
+    AppendF(line, kStatusLineLimit, "bitrate=%6.1fkbits/s", r.bitrate);
+    AppendF(block, SIZE_MAX, "bitrate=%6.1fkbits/s\n", r.bitrate);
   }
-  if (total_size < 0)
+  if (r.total_size < 0)
     AppendF(block, SIZE_MAX, "total_size=N/A\n");
   else
-    AppendF(block, SIZE_MAX, "total_size=%" PRId64 "\n", total_size);
-  if (pts == kUnknownProgressTime)
+    AppendF(block, SIZE_MAX, "total_size=%" PRId64 "\n", r.total_size);
+  if (r.pts == kUnknownProgressTime)
     AppendF(block, SIZE_MAX, "out_time_ms=N/A\n");
   else
-    AppendF(block, SIZE_MAX, "out_time_ms=%" PRId64 "\n", pts);
-  AppendF(block, SIZE_MAX, "out_time=%s\n", ProgressBlockTimeText(pts).c_str());
+    AppendF(block, SIZE_MAX, "out_time_ms=%" PRId64 "\n", r.pts);
+  AppendF(block, SIZE_MAX, "out_time=%s\n", ProgressBlockTimeText(r.pts).c_str());
 
   if (Fnb_frames_dup || Fnb_frames_drop) AppendF(line, kStatusLineLimit, " dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
-  if (FShowDupOrDrop && FOnProgress) {
-    // Duplications and drops stay visible when the line goes to the callback.
-    FShowDupOrDrop = false;
-    GlobalLogger().Log(this, llInfo, line);
-  }
+  out.line_to_dups = line;
   AppendF(block, SIZE_MAX, "dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
 
-  if (speed < 0) {
+  if (r.speed < 0) {
     AppendF(line, kStatusLineLimit, " speed=N/A");
     AppendF(block, SIZE_MAX, "speed=N/A\n");
   } else {
-    AppendF(line, kStatusLineLimit, " speed=%4.3gx", speed);
-    AppendF(block, SIZE_MAX, "speed=%4.3gx\n", speed);
+    AppendF(line, kStatusLineLimit, " speed=%4.3gx", r.speed);
+    AppendF(block, SIZE_MAX, "speed=%4.3gx\n", r.speed);
   }
+  AppendF(block, SIZE_MAX, "progress=%s\n", AIsLast ? "end" : "continue");
+  return out;
+}
 
-  if (FOnProgress) {
-    FOnProgress(this, AIsLast ? -1 : AFileIndex, video_shown ? frame_number : -1,
-                video_shown ? static_cast<int32_t>(std::lrint(fps)) : -1, q, static_cast<float>(bitrate),
-                total_size < 0 ? 0 : total_size, cur_duration, FOutputDuration);
+void TCustomFFmpeg::deliver_progress(const TProgressFigures& r, const TProgressTexts& AText, int AFileIndex,
+                                     bool AIsLast) {
+  if (FShowDupOrDrop && FOnProgress) {
+    // Duplications and drops stay visible when the line goes to the callback.
+    FShowDupOrDrop = false;
+    GlobalLogger().Log(this, llInfo, AText.line_to_dups);
   }
-  if ((Fprint_stats && !FOnProgress) || AIsLast) GlobalLogger().Log(this, llInfo, line);
+  if (FOnProgress) {
+    FOnProgress(this, AIsLast ? -1 : AFileIndex, r.video_shown ? r.frame_number : -1,
+                r.video_shown ? static_cast<int32_t>(std::lrint(r.fps)) : -1, r.q, static_cast<float>(r.bitrate),
+                r.total_size < 0 ? 0 : r.total_size, r.cur_duration, FOutputDuration);
+  }
+  if ((Fprint_stats && !FOnProgress) || AIsLast) GlobalLogger().Log(this, llInfo, AText.line);
 
   if (Fprogress_avio) {
-    AppendF(block, SIZE_MAX, "progress=%s\n", AIsLast ? "end" : "continue");
     FLastWrite = lav::av_gettime_relative();
-    lav::avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(block.data()), static_cast<int>(block.size()));
+    lav::avio_write(Fprogress_avio, reinterpret_cast<const unsigned char*>(AText.block.data()),
+                    static_cast<int>(AText.block.size()));
     lav::avio_flush(Fprogress_avio);
     if (AIsLast) {
       const int ret = lav::avio_closep(&Fprogress_avio);
@@ -196,7 +209,13 @@ void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTi
         GlobalLogger().Log(this, llError, ErrorToText("Error closing progress log, loss of information possible", ret));
     }
   }
-  if (AIsLast) report_final_stats(total_size);
+}
+
+void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime) {
+  if (!progress_report_due(AIsLast, ACurTime)) return;
+  const TProgressFigures figures = compute_progress(AFileIndex, AIsLast, ACurTime, AStartTime);
+  deliver_progress(figures, format_progress(figures, AIsLast), AFileIndex, AIsLast);
+  if (AIsLast) report_final_stats(figures.total_size);
 }
 
 void TCustomFFmpeg::report_final_stats(int64_t total_size) {

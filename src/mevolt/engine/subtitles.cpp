@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "mevolt/engine/engine.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -11,10 +11,10 @@
 #include "mevolt/engine/engine.h"
 #include "mevolt/engine/hw_transcoding.h"
 #include "mevolt/engine/pass_logs.h"
-#include "mevolt/options/read_file_text.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/read_file_text.h"
+#include "mevolt/runtime/text_routines.h"
 #include "mevolt/runtime/trim.h"
 
 namespace mevolt {
@@ -72,7 +72,7 @@ int ParseDisposition(const std::string& AText) {
 
 bool TCustomFFmpeg::init_transcode_once() {
   if (FTranscodeInitialized) return true;
-  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+  UpdateTotalDuration(TDurationEvent::RunStarting);
   FLastErrMsg.clear();
   try {
     const int ret = transcode_init();
@@ -92,8 +92,24 @@ bool TCustomFFmpeg::init_transcode_once() {
 
 int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist) {
   MEVOLT_ASSERT(ist && !ost->filter);
-  TOutputFile& of = *Foutput_files[ost->file_index];
-  const AVOutputFormat* oformat = of.ctx->oformat;
+  uint32_t codec_tag = 0;
+  int ret = copy_codec_parameters(ost, ist, codec_tag);
+  if (ret < 0) return ret;
+  ost->st->time_base = copy_time_base(ost, ist);
+  ret = copy_side_data(ost, ist);
+  if (ret < 0) return ret;
+  ret = copy_type_parameters(ost, ist);
+  if (ret < 0) return ret;
+
+  // The muxer's parameters; extradata gets its zeroed padding here.
+  ret = lav::avcodec_parameters_from_context(ost->st->codecpar, ost->enc_ctx);
+  if (ret < 0) return ret;
+  ost->st->codecpar->codec_tag = codec_tag;
+  return 0;
+}
+
+int TCustomFFmpeg::copy_codec_parameters(TOutputStream* ost, TInputStream* ist, uint32_t& ACodecTag) {
+  const AVOutputFormat* oformat = Foutput_files[ost->file_index]->ctx->oformat;
   AVCodecContext* dec = ist->dec_ctx;
   AVCodecContext* ctx = ost->enc_ctx;
 
@@ -118,6 +134,7 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
   ret = lav::avcodec_parameters_to_context(ctx, par.get());
   if (ret < 0) return ret;
   ctx->codec_tag = codec_tag;
+  ACodecTag = codec_tag;
 
   // Options given for the stream (a tag, flags) apply to the copy as well.
   ret = lav::av_opt_set_dict(ctx, &ost->encoder_opts);
@@ -126,7 +143,13 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
     GlobalLogger().Log(this, llFatal, FLastErrMsg);
     return ret;
   }
+  return 0;
+}
 
+AVRational TCustomFFmpeg::copy_time_base(TOutputStream* ost, TInputStream* ist) {
+  const AVOutputFormat* oformat = Foutput_files[ost->file_index]->ctx->oformat;
+  AVCodecContext* dec = ist->dec_ctx;
+  AVCodecContext* ctx = ost->enc_ctx;
   AVRational tb = ist->st->time_base;
   const AVRational dec_tb = dec->time_base;
   const int ticks = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
@@ -159,8 +182,10 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
   else if (ist->framerate.num && ist->framerate.den)
     tb = av_inv_q(ist->framerate);
   if (tb.num > 0 && tb.den > 0) lav::av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
-  ost->st->time_base = tb;
+  return tb;
+}
 
+int TCustomFFmpeg::copy_side_data(TOutputStream* ost, TInputStream* ist) {
   for (int i = 0; i < ist->st->nb_side_data; i++) {
     const AVPacketSideData& sd = ist->st->side_data[i];
     if (sd.type == AV_PKT_DATA_DISPLAYMATRIX && ost->rotate_overridden) continue;
@@ -172,6 +197,12 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
     std::memcpy(dst, sd.data, sd.size);
   }
 
+  return 0;
+}
+
+int TCustomFFmpeg::copy_type_parameters(TOutputStream* ost, TInputStream* ist) {
+  AVCodecContext* dec = ist->dec_ctx;
+  AVCodecContext* ctx = ost->enc_ctx;
   switch (ctx->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
       if (Faudio_volume != 256) {
@@ -226,10 +257,6 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
       return -1;
   }
 
-  // The muxer's parameters; extradata gets its zeroed padding here.
-  ret = lav::avcodec_parameters_from_context(ost->st->codecpar, ctx);
-  if (ret < 0) return ret;
-  ost->st->codecpar->codec_tag = codec_tag;
   return 0;
 }
 
@@ -271,9 +298,29 @@ int TCustomFFmpeg::open_encoder(TOutputStream* ost, std::string& AError) {
 
 int TCustomFFmpeg::transcode_init() {
   std::string error;
-  int ret = 0;
+  assign_graph_sources();
+  bool copy_failed = false;
+  int ret = init_output_streams(error, copy_failed);
+  if (copy_failed) return ret;
+  if (ret == 0) ret = open_decoders(error);
+  if (ret == 0) ret = claim_and_open_pass_logs(error);
+  if (ret == 0) ret = open_encoders(error);
+  if (ret == 0) discard_unused_programs();
+  bool want_sdp = true;
+  if (ret == 0) ret = write_headers(error, want_sdp);
 
-  // 1. A graph with one input feeds the outputs that have no source.
+  // The stream map, and the SDP of RTP outputs.
+  print_stream_map();
+  if (ret != 0) {
+    // The run's ending logs it (once) and reports it.
+    if (!error.empty() && FLastErrMsg.empty()) FLastErrMsg = error;
+    return ret;
+  }
+  if (!Fsdp_filename.empty() || want_sdp) write_sdp();
+  return 0;
+}
+
+void TCustomFFmpeg::assign_graph_sources() {
   for (auto& fg : Ffiltergraphs) {
     if (fg->nb_inputs() != 1) continue;
     for (auto& ofilter : fg->outputs) {
@@ -286,8 +333,10 @@ int TCustomFFmpeg::transcode_init() {
       }
     }
   }
+}
 
-  // 2. Parameters of every output stream.
+int TCustomFFmpeg::init_output_streams(std::string& AError, bool& ACopyFailed) {
+  int ret = 0;
   for (int i = 0; i < Fnb_output_streams() && ret == 0; i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->attachment_filename.empty()) continue;
@@ -312,12 +361,15 @@ int TCustomFFmpeg::transcode_init() {
       // Later join groups share the muxer stream of group 0: it is set up once.
       if (FJoinMode && i >= Fnb_output_streams_join) continue;
       ret = init_output_stream_copy(ost, ist);
-      if (ret < 0) return ret;  // FLastErrMsg says why
+      if (ret < 0) {
+        ACopyFailed = true;  // FLastErrMsg says why
+        return ret;
+      }
     } else {
       // The hardware path is chosen before the stream's filter graph is made.
       if (!(FJoinMode && i >= Fnb_output_streams_join) && setup_qsv_transcoding(*this, ost, ist) != 0)
         RaiseEngineError("Error initializing qsv transcode");
-      ret = init_output_stream_encode(ost, error);
+      ret = init_output_stream_encode(ost, AError);
       if (ret < 0) break;
     }
 
@@ -325,96 +377,87 @@ int TCustomFFmpeg::transcode_init() {
       const int disposition = ParseDisposition(ost->disposition);
       if (disposition < 0) {
         ret = AVERROR(EINVAL);
-        error = ErrorToText(Format("Error parsing disposition %s", ost->disposition), ret);
+        AError = ErrorToText(Format("Error parsing disposition %s", ost->disposition), ret);
         break;
       }
       ost->st->disposition = disposition;
     }
   }
+  return ret;
+}
 
-  // 3. Decoders.
-  if (ret == 0) {
-    for (int i = 0; i < Fnb_input_streams(); i++) {
-      ret = open_decoder(i, error);
-      if (ret < 0) break;
+int TCustomFFmpeg::open_decoders(std::string& AError) {
+  int ret = 0;
+  for (int i = 0; i < Fnb_input_streams(); i++) {
+    ret = open_decoder(i, AError);
+    if (ret < 0) break;
+  }
+  return ret;
+}
+
+int TCustomFFmpeg::claim_and_open_pass_logs(std::string& AError) {
+  std::vector<std::string> logs;
+  for (const auto& ost : Foutput_streams)
+    if (!ost->logfile_name.empty()) logs.push_back(ost->logfile_name);
+  if (!logs.empty()) {
+    AError = ClaimPassLogs(this, logs, TaskText());
+    // No other running task may write or read them meanwhile.
+    if (!AError.empty()) return AVERROR(EBUSY);
+  }
+  return open_pass_logs(AError);
+}
+
+int TCustomFFmpeg::open_encoders(std::string& AError) {
+  int ret = 0;
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    if (FJoinMode && i >= Fnb_output_streams_join) continue;
+    ret = open_encoder(ost, AError);
+    if (ret < 0) break;
+    ret = init_output_bsfs(ost);
+    if (ret < 0) {
+      AError = ErrorToText(
+          Format("Error initializing bitstream filters of output stream #%d:%d", ost->file_index, ost->index), ret);
+      break;
     }
   }
+  return ret;
+}
 
-  // Two-pass logs: no other running task may write or read them meanwhile.
-  if (ret == 0) {
-    std::vector<std::string> logs;
-    for (const auto& ost : Foutput_streams)
-      if (!ost->logfile_name.empty()) logs.push_back(ost->logfile_name);
-    if (!logs.empty()) {
-      error = ClaimPassLogs(this, logs, TaskText());
-      if (!error.empty()) ret = AVERROR(EBUSY);
-    }
-  }
-  if (ret == 0) ret = open_pass_logs(error);
-
-  // 4. Encoders (later join groups share those of group 0).
-  if (ret == 0) {
-    for (int i = 0; i < Fnb_output_streams(); i++) {
-      TOutputStream* ost = Foutput_streams[i].get();
-      if (FJoinMode && i >= Fnb_output_streams_join) continue;
-      ret = open_encoder(ost, error);
-      if (ret < 0) break;
-      ret = init_output_bsfs(ost);
-      if (ret < 0) {
-        error = ErrorToText(Format("Error initializing bitstream filters of output stream #%d:%d", ost->file_index,
-                                   ost->index),
-                            ret);
-        break;
-      }
-    }
-  }
-
-  // 5. Programs without a used stream are not read.
-  if (ret == 0) {
-    for (auto& f : Finput_files) {
-      AVFormatContext* ic = f->ctx;
-      for (unsigned j = 0; j < ic->nb_programs; j++) {
-        AVProgram* p = ic->programs[j];
-        AVDiscard discard = AVDISCARD_ALL;
-        for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
-          if (!Finput_streams[f->ist_index + p->stream_index[k]]->discard) {
-            discard = AVDISCARD_DEFAULT;
-            break;
-          }
+void TCustomFFmpeg::discard_unused_programs() {
+  for (auto& f : Finput_files) {
+    AVFormatContext* ic = f->ctx;
+    for (unsigned j = 0; j < ic->nb_programs; j++) {
+      AVProgram* p = ic->programs[j];
+      AVDiscard discard = AVDISCARD_ALL;
+      for (unsigned k = 0; k < p->nb_stream_indexes; k++) {
+        if (!Finput_streams[f->ist_index + p->stream_index[k]]->discard) {
+          discard = AVDISCARD_DEFAULT;
+          break;
         }
-        p->discard = discard;
       }
+      p->discard = discard;
     }
   }
+}
 
-  // 6. Headers.
-  bool want_sdp = true;
-  if (ret == 0) {
-    for (int i = 0; i < Fnb_output_files(); i++) {
-      if (FJoinMode && i > 0) break;
-      TOutputFile& of = *Foutput_files[i];
-      AVFormatContext* oc = of.ctx;
-      oc->interrupt_callback = FWriteCallback;
-      FLastWrite = lav::av_gettime_relative();
-      ret = lav::avformat_write_header(oc, &of.opts);
-      if (ret < 0) {
-        error = ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret);
-        ret = AVERROR(EINVAL);
-        break;
-      }
-      if (!FormatNameIs(oc->oformat, "rtp")) want_sdp = false;
+int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
+  int ret = 0;
+  for (int i = 0; i < Fnb_output_files(); i++) {
+    if (FJoinMode && i > 0) break;
+    TOutputFile& of = *Foutput_files[i];
+    AVFormatContext* oc = of.ctx;
+    oc->interrupt_callback = FWriteCallback;
+    FLastWrite = lav::av_gettime_relative();
+    ret = lav::avformat_write_header(oc, &of.opts);
+    if (ret < 0) {
+      AError = ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret);
+      ret = AVERROR(EINVAL);
+      break;
     }
+    if (!FormatNameIs(oc->oformat, "rtp")) AWantSdp = false;
   }
-
-  // 7. The stream map, and the SDP of RTP outputs.
-  print_stream_map();
-  if (ret != 0) {
-    // The run's ending logs it (once) and reports it.
-    if (!error.empty() && FLastErrMsg.empty()) FLastErrMsg = error;
-    return ret;
-  }
-  if (!Fsdp_filename.empty() || want_sdp) write_sdp();
-  return 0;
+  return ret;
 }
 
 int TCustomFFmpeg::open_pass_logs(std::string& AError) {

@@ -6,6 +6,7 @@
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -38,10 +39,6 @@ bool IsScalerGeometryOption(const char* opt) {
 }
 
 }  // namespace
-
-void LibLog(int ALevel, const std::string& AText) {
-  if (lav::av_log) lav::av_log(nullptr, ALevel, "%s", AText.c_str());
-}
 
 const TOptionDef* FindOptionDef(const TOptionDef* ATable, std::string_view AName) {
   std::string_view name = AName.substr(0, AName.find(':'));

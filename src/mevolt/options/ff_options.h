@@ -187,8 +187,4 @@ class TStreamInfoOptions {
 
 TStreamInfoOptions StreamInfoOptions(AVFormatContext* s, AVDictionary* ACodecOpts);
 
-// Writes a message to the library log (which the logger receives). Does
-// nothing while the utility library is not loaded.
-void LibLog(int ALevel, const std::string& AText);
-
 }  // namespace mevolt

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/main_thread.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -1,8 +1,7 @@
-#include "mevolt/options/read_file_text.h"
+#include "mevolt/runtime/read_file_text.h"
 
-#include "mevolt/options/ff_options.h"
-#include "mevolt/options/text_routines.h"
 #include "mevolt/runtime/format.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 

@@ -1,4 +1,4 @@
-#include "mevolt/options/text_routines.h"
+#include "mevolt/runtime/text_routines.h"
 
 #include <strings.h>
 
@@ -210,6 +210,10 @@ std::string PictTypeText(int APictType) {
     case AV_PICTURE_TYPE_BI: return "BI type";
     default: return "Unknown";
   }
+}
+
+void LibLog(int ALevel, const std::string& AText) {
+  if (lav::av_log) lav::av_log(nullptr, ALevel, "%s", AText.c_str());
 }
 
 double GetRotation(AVStream* st) {

@@ -1,6 +1,7 @@
-// Small text routines shared by the option layer, the engine and the decoder
-// component: error texts, file names for the libraries, times and codec names.
-// All of them are safe to call from any thread.
+// Small routines shared by the option layer, the engine and the decoder
+// component: error texts, file names for the libraries, times and time zones,
+// codec names, rotation and the library log. All of them are safe to call
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,10 @@ std::string CodecNameText(const AVCodecContext* ACtx, bool AEncoder, bool ALong)
 
 std::string MediaTypeText(int AMediaType);
 std::string PictTypeText(int APictType);
+
+// Writes a message to the library log (which the logger receives). Does
+// nothing while the utility library is not loaded.
+void LibLog(int ALevel, const std::string& AText);
 
 // The stream's rotation in degrees from its "rotate" tag or its display
 // matrix, reduced to 0..360.
