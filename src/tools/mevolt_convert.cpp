@@ -226,7 +226,7 @@ bool ParseArguments(int argc, char** argv, int& AJobs, int& AStats, bool& APrevi
       current.output = v;
       output_done = true;
     } else {
-      AError = tools::IsBatchOption(arg) ? arg + " goes with --batch FILE, --batch-dir or --watch" : "'" + arg + "' is not an option";
+      AError = tools::IsBatchOption(arg) ? arg + " goes with " + tools::BatchModesOf(arg) : "'" + arg + "' is not an option";
       return false;
     }
   }

@@ -39,6 +39,13 @@ bool IsBatchOption(const std::string& AArg) {
   return false;
 }
 
+std::string BatchModesOf(const std::string& AOption) {
+  if (AOption == "-e") return "--batch-dir or --watch";
+  if (AOption == "--settle") return "--watch";
+  if (AOption == "--state" || AOption == "--resume") return "--batch FILE, --batch-dir or --watch";
+  return "--batch FILE";
+}
+
 bool TakeLogLevel(const std::string& ALevel, std::string& AMessage) {
   try {
     GlobalLogger().OptLogLevel(ALevel);

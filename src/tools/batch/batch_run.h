@@ -45,6 +45,8 @@ bool IsBatchCommand(int argc, char** argv);
 bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
 // True for an option that only batch mode takes (--resume, ...).
 bool IsBatchOption(const std::string& AArg);
+// The modes a batch option goes with, for the refusal of one given without them.
+std::string BatchModesOf(const std::string& AOption);
 // Sets the logger's level from -v's word, a level's name or a number; false
 // with the reason when it is neither.
 bool TakeLogLevel(const std::string& ALevel, std::string& AMessage);
