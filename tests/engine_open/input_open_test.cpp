@@ -14,8 +14,8 @@ using InputOpenTest = EngineOpenTest;
 TEST_F(InputOpenTest, RecordsLinkFilesAndStreamsWithTheirStartValues) {
   MakeVideoAudio(dir.file("a.mp4"), 1.0);
   MakeAudioOnly(dir.file("b.wav"), 1.0);
-  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0) << engine->FLastErrMsg;
-  ASSERT_EQ(OpenInput(dir.file("b.wav")), 1) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0) << engine->LastErrMsg();
+  ASSERT_EQ(OpenInput(dir.file("b.wav")), 1) << engine->LastErrMsg();
 
   ASSERT_EQ(engine->Fnb_input_files(), 2);
   ASSERT_EQ(engine->Fnb_input_streams(), 3);
@@ -54,7 +54,7 @@ TEST_F(InputOpenTest, FailuresReportTheirMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(OpenInput(c.path, c.options), c.result);
-    EXPECT_EQ(engine->FLastErrMsg, c.message);
+    EXPECT_EQ(engine->LastErrMsg(), c.message);
     EXPECT_EQ(engine->Fnb_input_files(), 0);
     EXPECT_EQ(engine->Fnb_input_streams(), 0);
   }
@@ -63,17 +63,17 @@ TEST_F(InputOpenTest, FailuresReportTheirMessages) {
 TEST_F(InputOpenTest, EncodingOnlyCodecOptionFailsAndLeavesNoRecords) {
   MakeVideoAudio(dir.file("in.mp4"), 1.0);
   EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-g 12"), AVERROR(EINVAL));
-  EXPECT_NE(engine->FLastErrMsg.find("Codec AVOption g ("), std::string::npos) << engine->FLastErrMsg;
-  EXPECT_NE(engine->FLastErrMsg.find("specified for input file #0 (" + dir.file("in.mp4") + ") is not a decoding option."),
+  EXPECT_NE(engine->LastErrMsg().find("Codec AVOption g ("), std::string::npos) << engine->LastErrMsg();
+  EXPECT_NE(engine->LastErrMsg().find("specified for input file #0 (" + dir.file("in.mp4") + ") is not a decoding option."),
             std::string::npos)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   // The file is taken out again and its demuxer closed once.
   EXPECT_EQ(engine->Fnb_input_files(), 0);
   EXPECT_EQ(engine->Fnb_input_streams(), 0);
   engine->release_engine_records();
 
   // A decoding option that the decoders take is fine.
-  EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-threads 2"), 0) << engine->FLastErrMsg;
+  EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-threads 2"), 0) << engine->LastErrMsg();
 }
 
 TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
@@ -83,7 +83,7 @@ TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
 
   engine->HaltOnInvalidOption = false;
   EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-framerate 10"), 0);
-  EXPECT_EQ(engine->FLastErrMsg, "Option framerate not found.");
+  EXPECT_EQ(engine->LastErrMsg(), "Option framerate not found.");
 }
 
 TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
@@ -95,7 +95,7 @@ TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
     streams = AFormatContext->nb_streams;
     EXPECT_EQ(Sender, engine.get());
   };
-  ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->LastErrMsg();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(streams, 2u);
 }
@@ -106,11 +106,11 @@ TEST_F(InputOpenTest, ForcedDecodersAreCheckedByNameAndType) {
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-c:a h264"); }), "Invalid decoder type \"h264\"");
   EXPECT_EQ(engine->Fnb_input_streams(), 0);
 
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v h264"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v h264"), 0) << engine->LastErrMsg();
   EXPECT_STREQ(Ist(0).avdec->name, "h264");
   // A codec given for the whole type is handed to the demuxer too.
   EXPECT_EQ(engine->Finput_files[0]->ctx->video_codec_id, AV_CODEC_ID_H264);
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v:0 h264"), 1) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v:0 h264"), 1) << engine->LastErrMsg();
   EXPECT_EQ(engine->Finput_files[1]->ctx->video_codec_id, AV_CODEC_ID_NONE);
 }
 
@@ -134,7 +134,7 @@ TEST_F(InputOpenTest, OffsetsFollowStartTimeOffsetAndCopyts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     engine->Fcopy_ts = engine->Fstart_at_zero = 0;
-    ASSERT_GE(OpenInput(dir.file("late.mkv"), c.options), 0) << engine->FLastErrMsg;
+    ASSERT_GE(OpenInput(dir.file("late.mkv"), c.options), 0) << engine->LastErrMsg();
     const TInputFile& f = *engine->Finput_files.back();
     EXPECT_EQ(f.start_time, c.start_time);
     EXPECT_EQ(f.input_ts_offset, c.input_ts_offset);
@@ -159,7 +159,7 @@ TEST_F(InputOpenTest, SeekGoesBackALittleForBFramesUnlessTheFormatSeeksByPts) {
   spec.video = {{.width = 160, .height = 120, .gop = 25, .max_b_frames = 2}};
   spec.audio = {};
   MakeFixture(spec);
-  ASSERT_EQ(OpenInput(dir.file("b.ts"), "-ss 1"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("b.ts"), "-ss 1"), 0) << engine->LastErrMsg();
   AVFormatContext* ic = engine->Finput_files[0]->ctx;
   ASSERT_FALSE(ic->iformat->flags & AVFMT_SEEK_TO_PTS);
   const double start = ic->start_time / 1e6;
@@ -176,7 +176,7 @@ TEST_F(InputOpenTest, SeekWithoutBFramesLandsOnTheTarget) {
   spec.video = {{.width = 160, .height = 120, .gop = 25}};
   spec.audio = {};
   MakeFixture(spec);
-  ASSERT_EQ(OpenInput(dir.file("nob.ts"), "-ss 1"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("nob.ts"), "-ss 1"), 0) << engine->LastErrMsg();
   AVFormatContext* ic = engine->Finput_files[0]->ctx;
   EXPECT_NEAR(FirstVideoPacketSeconds(ic), ic->start_time / 1e6 + 1.0, 0.05);
 }
@@ -194,15 +194,15 @@ TEST_F(InputOpenTest, InputDurationIsTheLongestRemainingLength) {
 
 TEST_F(InputOpenTest, SseofStartsBeforeTheEnd) {
   MakeAudioOnly(dir.file("in.wav"), 2.0);
-  ASSERT_EQ(OpenInput(dir.file("in.wav"), "-sseof -0.5"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.wav"), "-sseof -0.5"), 0) << engine->LastErrMsg();
   EXPECT_EQ(engine->Finput_files[0]->start_time, engine->Finput_files[0]->ctx->duration - 500000);
 }
 
 TEST_F(InputOpenTest, CodecTagTextShorterThanFourBytesIsReadToItsEnd) {
   MakeVideoAudio(dir.file("in.mp4"), 1.0);
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v ab"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v ab"), 0) << engine->LastErrMsg();
   EXPECT_EQ(Ist(0).st->codecpar->codec_tag, MakeTag('a', 'b', 0, 0));
-  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v 0x31637661"), 1) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-tag:v 0x31637661"), 1) << engine->LastErrMsg();
   EXPECT_EQ(Ist(2).st->codecpar->codec_tag, 0x31637661u);
 }
 
@@ -239,7 +239,7 @@ class AttachmentDumpTest : public InputOpenTest {
 TEST_F(AttachmentDumpTest, TagNameFromTheFileKeepsOnlyItsBaseName) {
   MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("att.mkv"), {.attachment_filename = "../escape.ttf"});
-  ASSERT_EQ(OpenInput(dir.file("att.mkv")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("att.mkv")), 0) << engine->LastErrMsg();
   AVStream* st = engine->Finput_files[0]->ctx->streams[1];
   ASSERT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
 
@@ -252,7 +252,7 @@ TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
   MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("dots.mkv"), {.attachment_filename = "/tmp/.."});
   TOpenLogCapture log;
-  ASSERT_EQ(OpenInput(dir.file("dots.mkv")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("dots.mkv")), 0) << engine->LastErrMsg();
   engine->DumpAttachment(0, engine->Finput_files[0]->ctx->streams[1], std::string());
   EXPECT_TRUE(log.Contains("is not a plain file name"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
@@ -261,13 +261,13 @@ TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
   { std::ofstream(dir.file("work/kept.ttf")) << "old"; }
   engine->DumpAttachment(0, engine->Finput_files[0]->ctx->streams[1], "kept.ttf");
   EXPECT_EQ(FileContent(dir.file("work/kept.ttf")), "old");
-  EXPECT_EQ(engine->FLastErrMsg, "File \"kept.ttf\" already exists. Ignore.");
+  EXPECT_EQ(engine->LastErrMsg(), "File \"kept.ttf\" already exists. Ignore.");
 }
 
 TEST_F(AttachmentDumpTest, DumpAttachmentOptionWritesTheNamedFile) {
   MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("att.mkv"), {.attachment_filename = "a.ttf"});
-  ASSERT_EQ(OpenInput(dir.file("att.mkv"), "-dump_attachment:t out.ttf"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("att.mkv"), "-dump_attachment:t out.ttf"), 0) << engine->LastErrMsg();
   EXPECT_EQ(FileContent(dir.file("work/out.ttf")), "font");
 }
 

@@ -13,7 +13,7 @@ TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
   MakeVideoAudio(dir.file("b.mp4"), 2.0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->LastErrMsg();
 
   EXPECT_TRUE(engine->FJoinMode);
   EXPECT_EQ(engine->Fnb_output_streams_join, 2);
@@ -46,7 +46,7 @@ TEST_F(JoinSetupTest, SecondInputWithMoreAudioStreamsFeedsFromTheLargest) {
   MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mkv")), 1);
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->LastErrMsg();
   EXPECT_EQ(Ost(3).source_index, 4);  // input 1's stereo stream
 }
 
@@ -56,7 +56,7 @@ TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "", true), -1);
-  EXPECT_EQ(engine->FLastErrMsg, "Cannot join files with diffrent streams state");
+  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with diffrent streams state");
   EXPECT_FALSE(engine->FJoinMode);
   EXPECT_EQ(engine->Fnb_output_streams_join, 0);
   EXPECT_EQ(engine->Fnb_output_files(), 0);
@@ -69,9 +69,9 @@ TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), -1);
-  EXPECT_EQ(engine->FLastErrMsg, "Cannot join files with diffrent streams state");
+  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with diffrent streams state");
 
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a -map 1:v -map 1:a", true), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a -map 1:v -map 1:a", true), 0) << engine->LastErrMsg();
   EXPECT_EQ(engine->Fnb_output_streams(), 4);
   EXPECT_EQ(Ost(2).source_index, 2);
   EXPECT_EQ(Ost(3).source_index, 3);
@@ -81,7 +81,7 @@ TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
 TEST_F(JoinSetupTest, OneInputWithJoinIsAnOrdinaryOutput) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->LastErrMsg();
   EXPECT_FALSE(engine->FJoinMode);
   EXPECT_EQ(engine->Fnb_output_streams(), 2);
 }
@@ -95,7 +95,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
     ASSERT_GE(OpenOutput(dir.file("out.mp4"), "-c:v mpeg4 -bsf:v null -pass 1 -passlogfile " + dir.file("log"), join), 0)
-        << engine->FLastErrMsg;
+        << engine->LastErrMsg();
     EXPECT_TRUE(Exists(dir.file("out.mp4")));  // opened, nothing written yet
     // Join copies borrow group 0's filter chain and log file; the cleanup
     // releases each once (the address sanitizer watches).
@@ -121,7 +121,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
 TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c copy"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c copy"), 0) << engine->LastErrMsg();
   lav::avio_write(OutCtx()->pb, reinterpret_cast<const unsigned char*>("data"), 4);
   engine->release_engine_records();
   EXPECT_EQ(std::filesystem::file_size(dir.file("out.mkv")), 4u);
@@ -130,7 +130,7 @@ TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
 TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->LastErrMsg();
   // An item that is not listed is ignored; releasing an empty list does nothing.
   TCustomFFmpegTestAccess::EncoderList(*engine).Remove(&Ost(0));
   TCustomFFmpegTestAccess::ReleaseOpenEncoders(*engine);
@@ -152,7 +152,7 @@ TEST_F(EngineCleanupTest, DestroyingAFilledEngineReleasesEverything) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c:v mpeg4 -bsf:a aac_adtstoasc -attach " + dir.file("a.mp4")), 0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   engine.reset();
   EXPECT_FALSE(Exists(dir.file("out.mkv")));
 }

@@ -20,8 +20,8 @@ void MakeTwoOfEach(const std::string& APath) {
 
 TEST_F(OutputOpenTest, AutomaticSelectionTakesTheLargestPictureAndMostChannels) {
   MakeTwoOfEach(dir.file("in.mkv"));
-  ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0) << engine->FLastErrMsg;
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0) << engine->LastErrMsg();
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4")), 0) << engine->LastErrMsg();
 
   ASSERT_EQ(engine->Fnb_output_streams(), 2);
   EXPECT_EQ(Ost(0).source_index, 1);  // 1280x720
@@ -62,8 +62,8 @@ TEST_F(OutputOpenTest, DisableOptionsLeaveOutTheirStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0) << engine->FLastErrMsg;
-    ASSERT_EQ(OpenOutput(dir.file("out.mkv"), c.options), 0) << engine->FLastErrMsg;
+    ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0) << engine->LastErrMsg();
+    ASSERT_EQ(OpenOutput(dir.file("out.mkv"), c.options), 0) << engine->LastErrMsg();
     std::vector<AVMediaType> types;
     for (unsigned i = 0; i < OutCtx()->nb_streams; i++) types.push_back(OutCtx()->streams[i]->codecpar->codec_type);
     EXPECT_EQ(types, c.types);
@@ -75,7 +75,7 @@ TEST_F(OutputOpenTest, OptionalMapThatMatchesNothingIsOnlyLogged) {
   MakeVideoOnly(dir.file("v.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("v.mp4")), 0);
   TOpenLogCapture log;
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v:0 -map 0:a?"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v:0 -map 0:a?"), 0) << engine->LastErrMsg();
   EXPECT_EQ(engine->Fnb_output_streams(), 1);
   EXPECT_EQ(Ost(0).source_index, 0);
   EXPECT_TRUE(log.Contains("Stream map \"0:a?\" matches no streams; ignoring."));
@@ -93,7 +93,7 @@ TEST_F(OutputOpenTest, MapThatMatchesNothingFailsWithItsHint) {
 TEST_F(OutputOpenTest, MapsCreateStreamsInTheirOrder) {
   MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:a -map 0:v"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:a -map 0:v"), 0) << engine->LastErrMsg();
   ASSERT_EQ(engine->Fnb_output_streams(), 2);
   EXPECT_EQ(Ost(0).st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
@@ -125,7 +125,7 @@ TEST_F(OutputOpenTest, DurationOptionsGiveTheRecordingTime) {
       EXPECT_EQ(engine->FOutputDuration, c.recording_time);
       EXPECT_EQ(OutCtx()->duration, c.recording_time);
     } else {
-      EXPECT_EQ(engine->FLastErrMsg, c.message);
+      EXPECT_EQ(engine->LastErrMsg(), c.message);
       EXPECT_EQ(engine->Fnb_output_files(), 0);
     }
     EXPECT_EQ(log.Contains("-t and -to cannot be used together; using -t."), c.options == "-t 10 -to 20");
@@ -137,7 +137,7 @@ TEST_F(OutputOpenTest, OutputWithoutStreamsFailsAndLeavesNoFile) {
   MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-vn -an"), -1);
-  EXPECT_EQ(engine->FLastErrMsg, "Output file #0 does not contain any stream");
+  EXPECT_EQ(engine->LastErrMsg(), "Output file #0 does not contain any stream");
   EXPECT_EQ(engine->Fnb_output_files(), 0);
   EXPECT_EQ(engine->Fnb_output_streams(), 0);
   EXPECT_FALSE(Exists(dir.file("out.mp4")));
@@ -150,7 +150,7 @@ TEST_F(OutputOpenTest, OutputNamingAnInputIsRefusedAndTheInputKept) {
   for (const std::string& name : {dir.file("in.mp4"), dir.path().string() + "/./in.mp4", "file:" + dir.file("in.mp4")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(OpenOutput(name), -1);
-    EXPECT_NE(engine->FLastErrMsg.find("is the same file as input #0"), std::string::npos) << engine->FLastErrMsg;
+    EXPECT_NE(engine->LastErrMsg().find("is the same file as input #0"), std::string::npos) << engine->LastErrMsg();
     EXPECT_EQ(engine->Fnb_output_files(), 0);
   }
   engine->release_engine_records();
@@ -161,14 +161,14 @@ TEST_F(OutputOpenTest, UnusedCodecOptionsAreCheckedForEncoding) {
   MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-skip_loop_filter all"), -1);
-  EXPECT_NE(engine->FLastErrMsg.find("Codec AVOption skip_loop_filter ("), std::string::npos) << engine->FLastErrMsg;
-  EXPECT_NE(engine->FLastErrMsg.find("specified for output file #0 (" + dir.file("out.mp4") + ") is not an encoding option."),
+  EXPECT_NE(engine->LastErrMsg().find("Codec AVOption skip_loop_filter ("), std::string::npos) << engine->LastErrMsg();
+  EXPECT_NE(engine->LastErrMsg().find("specified for output file #0 (" + dir.file("out.mp4") + ") is not an encoding option."),
             std::string::npos);
   EXPECT_FALSE(Exists(dir.file("out.mp4")));
 
   // An encoding option for a stream type the output lacks only warns.
   TOpenLogCapture log;
-  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-vn -g 12"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-vn -g 12"), 0) << engine->LastErrMsg();
   EXPECT_TRUE(log.Contains("Codec AVOption g ("));
   EXPECT_TRUE(log.Contains("has not been used for any stream."));
 }
@@ -177,9 +177,9 @@ TEST_F(OutputOpenTest, SecondJoiningOutputIsRefused) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
-  ASSERT_EQ(OpenOutput(dir.file("one.mp4")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("one.mp4")), 0) << engine->LastErrMsg();
   EXPECT_EQ(OpenOutput(dir.file("two.mp4"), "", true), -1);
-  EXPECT_EQ(engine->FLastErrMsg, "Cannot join more than one output file.");
+  EXPECT_EQ(engine->LastErrMsg(), "Cannot join more than one output file.");
 }
 
 // An input with a title and two chapters.
@@ -211,8 +211,8 @@ TEST_F(OutputOpenTest, MetadataAndChaptersAreCopiedByDefaultAndByTheMapOptions) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->FLastErrMsg;
-    ASSERT_EQ(OpenOutput(dir.file("out.mkv"), c.options), 0) << engine->FLastErrMsg;
+    ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->LastErrMsg();
+    ASSERT_EQ(OpenOutput(dir.file("out.mkv"), c.options), 0) << engine->LastErrMsg();
     AVFormatContext* oc = OutCtx();
     EXPECT_EQ(Tag(oc->metadata, "title"), c.title);
     EXPECT_EQ(Tag(oc->metadata, "creation_time"), "<none>");
@@ -249,9 +249,9 @@ TEST_F(OutputOpenTest, MetadataAndProgramErrorsAbortTheOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->FLastErrMsg;
+    ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->LastErrMsg();
     EXPECT_EQ(OpenOutput(dir.file("out.mkv"), c.options), -1);
-    EXPECT_EQ(engine->FLastErrMsg, c.message);
+    EXPECT_EQ(engine->LastErrMsg(), c.message);
     EXPECT_EQ(engine->Fnb_output_files(), 0);
     EXPECT_EQ(engine->Fnb_output_streams(), 0);
     EXPECT_FALSE(Exists(dir.file("out.mkv")));
@@ -261,8 +261,8 @@ TEST_F(OutputOpenTest, MetadataAndProgramErrorsAbortTheOutput) {
 
 TEST_F(OutputOpenTest, ChaptersFollowTheOutputStartAndLength) {
   MakeWithChapters(dir);
-  ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->FLastErrMsg;
-  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-ss 0.6 -t 0.2"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("ch.mkv")), 0) << engine->LastErrMsg();
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-ss 0.6 -t 0.2"), 0) << engine->LastErrMsg();
   AVFormatContext* oc = OutCtx();
   // Chapter 1 (0-0.5 s) ends before the start; chapter 2 (0.5-1 s) is cut to the window.
   ASSERT_EQ(oc->nb_chapters, 1u);
@@ -273,7 +273,7 @@ TEST_F(OutputOpenTest, ChaptersFollowTheOutputStartAndLength) {
 TEST_F(OutputOpenTest, ProgramsTakeTheirStreams) {
   MakeVideoAudio(dir.file("in.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.ts"), "-program title=Main:st=0:st=1"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.ts"), "-program title=Main:st=0:st=1"), 0) << engine->LastErrMsg();
   ASSERT_EQ(OutCtx()->nb_programs, 1u);
   EXPECT_EQ(OutCtx()->programs[0]->id, 1);
   EXPECT_EQ(OutCtx()->programs[0]->nb_stream_indexes, 2u);
@@ -284,7 +284,7 @@ TEST_F(OutputOpenTest, AttachmentsBecomeCopiedStreamsNamedAfterTheirFile) {
   MakeVideoOnly(dir.file("in.mkv"), 0.5);
   { std::ofstream(dir.file("font.ttf"), std::ios::binary) << "glyphs"; }
   ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0);
-  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-attach " + dir.file("font.ttf")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-attach " + dir.file("font.ttf")), 0) << engine->LastErrMsg();
   ASSERT_EQ(engine->Fnb_output_streams(), 2);
   TOutputStream& att = Ost(1);
   EXPECT_EQ(att.st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
@@ -300,7 +300,7 @@ TEST_F(OutputOpenTest, AttachmentsBecomeCopiedStreamsNamedAfterTheirFile) {
   engine->release_engine_records();
   ASSERT_EQ(OpenInput(dir.file("in.mkv")), 0);
   EXPECT_EQ(OpenOutput(dir.file("out.mkv"), "-attach " + dir.file("none.ttf")), -1);
-  EXPECT_EQ(engine->FLastErrMsg, "Could not open attachment file " + dir.file("none.ttf") + ".");
+  EXPECT_EQ(engine->LastErrMsg(), "Could not open attachment file " + dir.file("none.ttf") + ".");
 }
 
 }  // namespace

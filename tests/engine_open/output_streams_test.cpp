@@ -17,13 +17,13 @@ class OutputStreamsTest : public EngineOpenTest {
   // Opens a fresh input and the output with AOptions; the first output stream.
   int Open(const std::string& AOptions, const std::string& AOutput = "out.mkv") {
     engine->release_engine_records();
-    EXPECT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->FLastErrMsg;
+    EXPECT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->LastErrMsg();
     return OpenOutput(dir.file(AOutput), AOptions);
   }
 };
 
 TEST_F(OutputStreamsTest, EncoderChoiceByNameCopyOrFormat) {
-  ASSERT_EQ(Open("-c:v mpeg4 -c:a copy"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-c:v mpeg4 -c:a copy"), 0) << engine->LastErrMsg();
   EXPECT_STREQ(Ost(0).enc->name, "mpeg4");
   EXPECT_EQ(Ost(0).st->codecpar->codec_id, AV_CODEC_ID_MPEG4);
   EXPECT_EQ(Ost(1).stream_copy, 1);
@@ -31,7 +31,7 @@ TEST_F(OutputStreamsTest, EncoderChoiceByNameCopyOrFormat) {
   EXPECT_EQ(Ost(1).encoding_needed, 0);
   EXPECT_EQ(Ist(1).decoding_needed, 0);
 
-  ASSERT_EQ(Open("", "out.avi"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("", "out.avi"), 0) << engine->LastErrMsg();
   EXPECT_EQ(Ost(0).st->codecpar->codec_id, OutCtx()->oformat->video_codec);
 
   EXPECT_EQ(RaisedBy([&] { Open("-c:v nosuchenc"); }), "Unknown encoder \"nosuchenc\"");
@@ -42,7 +42,7 @@ TEST_F(OutputStreamsTest, VideoSettingsReachTheEncoderContext) {
   ASSERT_EQ(Open("-c:v mpeg4 -s 160x120 -pix_fmt +yuv420p -q:v 2.5 -r 10 -aspect 16:9 -tag:v DIVX "
                  "-frames:v 7 -force_key_frames 0,1 -vf hflip"),
             0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   TOutputStream& v = Ost(0);
   EXPECT_EQ(v.enc_ctx->width, 160);
   EXPECT_EQ(v.enc_ctx->height, 120);
@@ -59,7 +59,7 @@ TEST_F(OutputStreamsTest, VideoSettingsReachTheEncoderContext) {
   EXPECT_EQ(v.avfilter, "hflip");
   EXPECT_EQ(v.top_field_first, -1);
 
-  ASSERT_EQ(Open("-pix_fmt +"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-pix_fmt +"), 0) << engine->LastErrMsg();
   EXPECT_EQ(Ost(0).keep_pix_fmt, 1);
   EXPECT_EQ(Ost(0).enc_ctx->pix_fmt, AV_PIX_FMT_NONE);
 }
@@ -67,7 +67,7 @@ TEST_F(OutputStreamsTest, VideoSettingsReachTheEncoderContext) {
 TEST_F(OutputStreamsTest, RateControlOverridesAndMatrices) {
   std::string matrix;
   for (int i = 0; i < 64; i++) matrix += (i ? "," : "") + std::to_string(i + 1);
-  ASSERT_EQ(Open("-c:v mpeg4 -rc_override 0,100,2/101,200,-50 -intra_matrix " + matrix), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-c:v mpeg4 -rc_override 0,100,2/101,200,-50 -intra_matrix " + matrix), 0) << engine->LastErrMsg();
   const AVCodecContext* enc = Ost(0).enc_ctx;
   ASSERT_EQ(enc->rc_override_count, 2);
   EXPECT_EQ(enc->rc_override[0].start_frame, 0);
@@ -110,7 +110,7 @@ TEST_F(OutputStreamsTest, PerStreamValueErrorsRaiseTheirMessages) {
 
 TEST_F(OutputStreamsTest, BitstreamFilterChainAndStreamIds) {
   ASSERT_EQ(Open("-c copy -bsf:v dump_extra=freq=k,null -streamid 1:33", "out.ts"), 0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   EXPECT_NE(Ost(0).bsf_ctx, nullptr);
   EXPECT_EQ(Ost(1).bsf_ctx, nullptr);
   EXPECT_EQ(Ost(1).st->id, 33);
@@ -118,7 +118,7 @@ TEST_F(OutputStreamsTest, BitstreamFilterChainAndStreamIds) {
 
 TEST_F(OutputStreamsTest, AudioSettingsAndChannelMaps) {
   ASSERT_EQ(Open("-ac 1 -ar 22050 -sample_fmt fltp -apad whole_len=1000 -map_channel 0.1.1:0.1 -map_channel -1"), 0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   TOutputStream& a = Ost(1);
   EXPECT_EQ(a.enc_ctx->ch_layout.nb_channels, 1);
   EXPECT_EQ(a.enc_ctx->sample_rate, 22050);
@@ -129,7 +129,7 @@ TEST_F(OutputStreamsTest, AudioSettingsAndChannelMaps) {
 
 TEST_F(OutputStreamsTest, FirstPassOfTheH264EncoderOnlyNamesItsStatistics) {
   const std::string prefix = dir.file("x264");
-  ASSERT_EQ(Open("-c:v libx264 -pass 1 -passlogfile " + prefix), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-c:v libx264 -pass 1 -passlogfile " + prefix), 0) << engine->LastErrMsg();
   EXPECT_EQ(Tag(Ost(0).encoder_opts, "stats"), prefix + "-0.log");
   EXPECT_EQ(Ost(0).logfile, nullptr);
   EXPECT_FALSE(Exists(prefix + "-0.log"));
@@ -137,7 +137,7 @@ TEST_F(OutputStreamsTest, FirstPassOfTheH264EncoderOnlyNamesItsStatistics) {
 
 TEST_F(OutputStreamsTest, UnspecificFrameLimitOnAudioWarns) {
   TOpenLogCapture log;
-  ASSERT_EQ(Open("-frames 100"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-frames 100"), 0) << engine->LastErrMsg();
   EXPECT_EQ(Ost(0).max_frames, 100);
   EXPECT_EQ(Ost(1).max_frames, 100);
   EXPECT_TRUE(log.Contains("Applying unspecific -frames to non video streams, maybe you meant -vframes ?"));
@@ -146,7 +146,7 @@ TEST_F(OutputStreamsTest, UnspecificFrameLimitOnAudioWarns) {
 TEST_F(OutputStreamsTest, TargetNormComesFromTheInputFrameRate) {
   // The fixture runs at 25 frames per second: PAL.
   TOpenLogCapture log;
-  ASSERT_EQ(Open("-target dvd", "out.mpg"), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(Open("-target dvd", "out.mpg"), 0) << engine->LastErrMsg();
   EXPECT_TRUE(log.Contains("Assuming PAL for target."));
   EXPECT_STREQ(OutCtx()->oformat->name, "dvd");
   EXPECT_STREQ(Ost(0).enc->name, "mpeg2video");
@@ -162,10 +162,10 @@ TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   FixtureSpec spec{.path = dir.file("twov.mkv"), .duration = 0.5};
   spec.video = {{}, {.width = 160, .height = 120}};
   MakeFixture(spec);
-  ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0) << engine->LastErrMsg();
   const std::string prefix = dir.file("stats");
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:v -c:v mpeg4 -pass 1 -passlogfile " + prefix), 0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   // The logs are opened when the run starts: an earlier task may write them.
   EXPECT_FALSE(Exists(prefix + "-0.log"));
   std::string error;
@@ -184,7 +184,7 @@ TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   { std::ofstream(prefix + "-1.log") << "more"; }
   ASSERT_EQ(OpenInput(dir.file("twov.mkv")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-map 0:v -c:v mpeg4 -pass 2 -passlogfile " + prefix), 0)
-      << engine->FLastErrMsg;
+      << engine->LastErrMsg();
   ASSERT_EQ(TCustomFFmpegTestAccess::OpenPassLogs(*engine, error), 0) << error;
   ASSERT_NE(Ost(0).enc_ctx->stats_in, nullptr);
   EXPECT_STREQ(Ost(0).enc_ctx->stats_in, "stats of pass one");

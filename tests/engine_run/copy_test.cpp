@@ -19,8 +19,8 @@ TEST_P(CopyContainerTest, CopyKeepsEveryPacketTheDurationAndIncreasingDts) {
   const std::string& input = TRunFixtures::Get().BFramesMp4();
   const std::string output = dir.file(std::string("out.") + GetParam());
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c copy"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   EXPECT_FALSE(task.engine->FatalException());
@@ -56,8 +56,8 @@ TEST_P(CopyLimitTest, OutputEndsWhereTheOptionsSay) {
   const TLimitCase& c = GetParam();
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), c.input_options), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, std::string("-c copy ") + c.output_options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), c.input_options), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, std::string("-c copy ") + c.output_options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -81,7 +81,7 @@ TEST_F(EngineRunTest, FrameLimitOfTheVideoClosesEveryStreamOfTheFile) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
-  ASSERT_GE(task.SetOutput(output, "-c copy -frames:v 10"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c copy -frames:v 10"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -132,7 +132,7 @@ TEST_F(EngineRunTest, BitstreamFilterRewritesEveryCopiedPacket) {
   const std::string output = dir.file("aud.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
-  ASSERT_GE(task.SetOutput(output, "-c copy -bsf:v h264_metadata=aud=insert"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c copy -bsf:v h264_metadata=aud=insert"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   // Each packet is a list of length-prefixed units; the filter put an access
@@ -184,9 +184,9 @@ TEST_P(TimestampJumpTest, ClockJumpIsSmoothedUnlessTimestampsAreKept) {
   const std::string input = MakeJumpingTransportStream(dir);
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, std::string("-c copy ") + GetParam().output_options), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary out = ProbeFile(output);
@@ -225,7 +225,7 @@ TEST_F(EngineRunTest, RtpOutputWritesItsSessionDescription) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
   ASSERT_GE(task.SetOutput("rtp://127.0.0.1:47654", "-an -c copy -f rtp -sdp_file " + sdp), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   std::ifstream in(sdp);

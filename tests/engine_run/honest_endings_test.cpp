@@ -49,7 +49,7 @@ TEST_F(EngineRunTest, DispositionOfAnyOutputStreamIsSetFromNamesOrANumber) {
     ASSERT_GE(task.AddInput(input), 0);
     // Passed through as given: the muxer infers no default flag of its own.
     ASSERT_GE(task.SetOutput(output, std::string("-c copy -default_mode passthrough ") + c.options), 0)
-        << task.engine->FLastErrMsg;
+        << task.engine->LastErrMsg();
     task.Run();
     if (c.video < 0) {
       EXPECT_FALSE(task.engine->Finished());
@@ -89,8 +89,8 @@ TEST_F(EngineRunTest, InputFromWhichNothingDecodesEndsWithAnErrorNotAnEmptyFinis
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.options);
     TRunTask task;
-    ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-    ASSERT_GE(task.SetOutput(dir.file("out.mkv"), c.options), 0) << task.engine->FLastErrMsg;
+    ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
+    ASSERT_GE(task.SetOutput(dir.file("out.mkv"), c.options), 0) << task.engine->LastErrMsg();
     task.Run();
     EXPECT_FALSE(task.engine->Finished());
     EXPECT_TRUE(task.engine->FatalException());
@@ -111,8 +111,8 @@ TEST_F(EngineRunTest, LastPictureOfAProgramStreamWithoutTimeIsKept) {
   TRunLogCapture log;
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(input, "-threads 1"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -an -threads 1"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input, "-threads 1"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -an -threads 1"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary out = ProbeFile(output, true);
@@ -128,7 +128,7 @@ TEST_F(EngineRunTest, FailedEncoderOpeningNamesTheEncodersOwnReason) {
   TRunTask task;
   ASSERT_GE(task.AddInput(input), 0);
   // The encoder takes five picture sizes only, and says so over two lines.
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:v h263 -an"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:v h263 -an"), 0) << task.engine->LastErrMsg();
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   const std::string& message = task.engine->FatalMessage();
@@ -136,7 +136,7 @@ TEST_F(EngineRunTest, FailedEncoderOpeningNamesTheEncodersOwnReason) {
   EXPECT_NE(message.find(": The specified picture size of 320x240 is not valid for the H.263 codec. Valid sizes are"),
             std::string::npos)
       << message;
-  EXPECT_EQ(task.engine->FLastErrMsg, message);
+  EXPECT_EQ(task.engine->LastErrMsg(), message);
 }
 
 }  // namespace

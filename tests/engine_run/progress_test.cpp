@@ -30,8 +30,8 @@ TEST_F(EngineRunTest, PacedRunReportsAtTheIntervalThenOnceAtTheEnd) {
   TRunLogCapture log;
   const std::string progress_file = dir.file("progress.txt");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy -progress " + progress_file), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy -progress " + progress_file), 0) << task.engine->LastErrMsg();
   task.engine->SetReportInterval(500000);
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
@@ -69,7 +69,7 @@ TEST_F(EngineRunTest, AudioOnlyRunReportsNoFrames) {
   MakeAudioOnly(input, 1.0);
   TRunTask task;
   ASSERT_GE(task.AddInput(input), 0);
-  ASSERT_GE(task.SetOutput(dir.file("out.mka"), "-c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(dir.file("out.mka"), "-c copy"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const std::vector<TProgressCall> calls = task.Progress();

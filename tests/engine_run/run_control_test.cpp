@@ -38,8 +38,8 @@ class PacedRunTest : public EngineRunTest {
     EngineRunTest::SetUp();
     output = dir.file("out.mkv");
     task = std::make_unique<TRunTask>();
-    ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task->engine->FLastErrMsg;
-    ASSERT_GE(task->SetOutput(output, "-c copy"), 0) << task->engine->FLastErrMsg;
+    ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re"), 0) << task->engine->LastErrMsg();
+    ASSERT_GE(task->SetOutput(output, "-c copy"), 0) << task->engine->LastErrMsg();
     task->engine->SetReportInterval(100000);
   }
   bool WaitForEnd(std::chrono::seconds ALimit) {

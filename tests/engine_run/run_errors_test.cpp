@@ -21,7 +21,7 @@ TEST_F(EngineRunTest, OutputWhoseHeaderFailsEndsWithTheErrorAndLeavesNoFile) {
   const std::string output = dir.file("out.ogg");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
-  ASSERT_GE(task.SetOutput(output, "-map 0:v -c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-map 0:v -c copy"), 0) << task.engine->LastErrMsg();
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   EXPECT_TRUE(task.engine->FatalException());
@@ -36,7 +36,7 @@ TEST_F(EngineRunTest, FailedWriteEndsWithAnErrorNotFinished) {
   // Looped, the input outgrows the muxer's buffer: packet writes fail, not only the trailer.
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 20"), 0);
   // Every write to this device fails as on a full disk.
-  ASSERT_GE(task.SetOutput("/dev/full", "-f matroska -c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput("/dev/full", "-f matroska -c copy"), 0) << task.engine->LastErrMsg();
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   EXPECT_TRUE(task.engine->FatalException());
@@ -51,7 +51,7 @@ TEST_F(EngineRunTest, CopiedAndEncodedStreamsShareOneRun) {
   // One thread in the codec libraries: their worker threads hand frames over
   // through atomics that ThreadSanitizer cannot see in uninstrumented code.
   ASSERT_GE(task.AddInput(input, "-threads 1"), 0);
-  ASSERT_GE(task.SetOutput(output, "-c:a copy -threads 1"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(output, "-c:a copy -threads 1"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary in = ProbeFile(input);
@@ -120,8 +120,8 @@ TEST_F(StalledInputTest, ReadTimeOutEndsTheTaskWithItsMessage) {
   TRunTask task;
   task.engine->FReadTimeout = 1000;
   // Half a second of probing leaves the rest of the data to the main loop.
-  ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->LastErrMsg();
   const auto before = std::chrono::steady_clock::now();
   task.Run();
   EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
@@ -136,8 +136,8 @@ TEST_F(StalledInputTest, ReadTimeOutEndsTheTaskWithItsMessage) {
 TEST_F(StalledInputTest, WithoutReadTimeOutOnlyStopEndsTheWait) {
   TSilentPeer peer(source);
   TRunTask task;
-  ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->LastErrMsg();
   task.engine->FReadTimeout = 0;
   task.engine->StartConvert(true);
   std::this_thread::sleep_for(1500ms);

@@ -72,8 +72,8 @@ TEST_P(AppFormatTest, BuilderTextConvertsToWhatTheFormatAsksFor) {
 
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(source.FileName), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(o.FileName, o.Options), 0) << o.Options << ": " << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(source.FileName), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(o.FileName, o.Options), 0) << o.Options << ": " << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << o.Options << ": " << task.engine->FatalMessage() << "\n" << LogTail(log);
 
@@ -164,8 +164,8 @@ TEST_F(EngineTranscodeTest, WatermarkSitsTenPixelsFromTheRightAndTopEdges) {
   ASSERT_NE(o.Options.find("overlay"), std::string::npos) << o.Options;
 
   TRunTask task;
-  ASSERT_GE(task.AddInput(source.FileName), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(o.FileName, o.Options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(source.FileName), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(o.FileName, o.Options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 

@@ -8,11 +8,11 @@ namespace {
 TEST_F(EngineTranscodeTest, LabelledComplexOutputIsMappedBesideACopiedStream) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, "-filter_complex \"[0:v]scale=160:120,hflip[small]\" -map \"[small]\" -map 0:a "
                                    "-c:v ffv1 -c:a copy"),
             0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   TRunLogCapture log;
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
@@ -28,9 +28,9 @@ TEST_F(EngineTranscodeTest, LabelledComplexOutputIsMappedBesideACopiedStream) {
 TEST_F(EngineTranscodeTest, UnlabelledComplexOutputTakesThePlaceOfTheAutomaticVideo) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, "-filter_complex \"split[a][b];[a][b]hstack\" -c:v ffv1 -c:a aac"), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary out = ProbeFile(output, true);
@@ -53,12 +53,12 @@ TEST_F(EngineTranscodeTest, ComplexInputsThatNameNoStreamAreRefused) {
   };
   for (const TCase& c : cases) {
     TRunTask task;
-    ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+    ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
     try {
       EXPECT_LT(task.SetOutput(dir.file("out.mkv"), c.options), 0) << c.options;
     } catch (const FFmpegException&) {
     }
-    EXPECT_EQ(task.engine->FLastErrMsg, c.message) << c.options;
+    EXPECT_EQ(task.engine->LastErrMsg(), c.message) << c.options;
   }
 }
 
@@ -72,14 +72,14 @@ namespace {
 // the graph pointing at the released stream.
 TEST_F(EngineTranscodeTest, AFailedOutputLeavesNoComplexOutputBoundToItsStreams) {
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
   try {
     EXPECT_LT(task.SetOutput(dir.file("out.mkv"), "-filter_complex \"[0:v]null[v]\" -map \"[v]\" -c:v ffv1 "
                                                   "-attach " + dir.file("missing.ttf")),
               0);
   } catch (const FFmpegException&) {
   }
-  EXPECT_EQ(task.engine->FLastErrMsg, "Could not open attachment file " + dir.file("missing.ttf") + ".");
+  EXPECT_EQ(task.engine->LastErrMsg(), "Could not open attachment file " + dir.file("missing.ttf") + ".");
   ASSERT_EQ(task.engine->Fnb_filtergraphs(), 1);
   for (const auto& ofilter : task.engine->Ffiltergraphs[0]->outputs) EXPECT_EQ(ofilter->ost, nullptr);
 }

@@ -35,9 +35,9 @@ TEST_F(EngineTranscodeTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4(), std::string("-re ") + kOneThread), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, std::string("-an -c:v ffv1 -vf hue=s=1 ") + kOneThread), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.engine->StartConvert(true);
   std::this_thread::sleep_for(1000ms);
   // A burst from another thread while pictures are being filtered, then grey.
@@ -61,7 +61,7 @@ TEST_F(EngineTranscodeTest, FilterCommandDuringTheRunChangesTheLaterPictures) {
 
 TEST_F(EngineTranscodeTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefused) {
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
   // Nothing is built yet: the command waits and does no harm.
   EXPECT_TRUE(task.engine->send_filter_command("hue", "s", "0", 0));
   EXPECT_TRUE(task.engine->queue_filter_command("volume", "volume", "0.5", 1.0, 0));
@@ -74,9 +74,9 @@ TEST_F(EngineTranscodeTest, FilterCommandsWithoutARunningGraphAreAcceptedOrRefus
 TEST_F(EngineTranscodeTest, FilterCommandsSentBeforeTheStartApplyFromTheFirstPicture) {
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), kOneThread), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), kOneThread), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, std::string("-an -c:v ffv1 -vf hue=s=1 ") + kOneThread), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   EXPECT_TRUE(task.engine->send_filter_command("hue", "s", "0", 0));
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();

@@ -14,8 +14,8 @@ namespace {
 void Convert(const std::string& AInput, const std::string& AOutput, const std::string& AOptions,
              const std::string& AInputOptions = std::string()) {
   TRunTask task;
-  ASSERT_GE(task.AddInput(AInput, AInputOptions), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(AOutput, AOptions), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(AInput, AInputOptions), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(AOutput, AOptions), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << AOptions << ": " << task.engine->FatalMessage();
 }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTranscodeTest, SimpleGraphWithTwoOutputsIsRefusedWithItsCounts) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-an -vf split"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-an -vf split"), 0) << task.engine->LastErrMsg();
   TRunLogCapture log;
   task.Run();
   EXPECT_FALSE(task.engine->Finished());

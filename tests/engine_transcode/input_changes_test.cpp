@@ -53,8 +53,8 @@ TEST_F(EngineTranscodeTest, SizeChangeInMidStreamRebuildsTheGraphOnce) {
     audio_frames.push_back(AFrame->nb_samples);
   };
   task.engine->SetFrameHooks(hooks);
-  ASSERT_GE(task.AddInput(joined), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libmp3lame"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(joined), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libmp3lame"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -100,8 +100,8 @@ TEST_P(DamagedInputTest, ConvertsWhatCanBeReadAndLogsTheDamage) {
   const std::string output = dir.file("out.mkv");
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(damaged), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libvorbis"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(damaged), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libvorbis"), 0) << task.engine->LastErrMsg();
   task.Run();
   EXPECT_FALSE(task.engine->Converting());
 
@@ -129,8 +129,8 @@ TEST_F(EngineTranscodeTest, StopInTheMiddleLeavesADecodableFile) {
   auto task = std::make_unique<TRunTask>();
   // One thread in the codec libraries: their worker threads hand frames over
   // through atomics that ThreadSanitizer cannot see in uninstrumented libraries.
-  ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re -threads 1"), 0) << task->engine->FLastErrMsg;
-  ASSERT_GE(task->SetOutput(output, "-c:v libx264 -c:a aac -threads 1"), 0) << task->engine->FLastErrMsg;
+  ASSERT_GE(task->AddInput(TRunFixtures::Get().ThreeSecondsMp4(), "-re -threads 1"), 0) << task->engine->LastErrMsg();
+  ASSERT_GE(task->SetOutput(output, "-c:v libx264 -c:a aac -threads 1"), 0) << task->engine->LastErrMsg();
   task->engine->StartConvert(true);
   std::this_thread::sleep_for(1200ms);
   task->engine->Stop(true);

@@ -45,12 +45,12 @@ TEST_P(JoinTest, ReencodedJoinHoldsEveryClipInOrder) {
   const std::vector<std::string> clips = MakeClips(dir);
   const std::string output = dir.file(std::string("joined.") + c.extension);
   TRunTask task;
-  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->FLastErrMsg;
+  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->LastErrMsg();
   TFileOptionContext o;
   task.engine->InitFileOptions(&o);
   const int opened = task.engine->OpenOutputFile(&o, c.options, true, output, std::string());
   task.engine->ReleaseFileOptions(&o);
-  ASSERT_GE(opened, 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(opened, 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 

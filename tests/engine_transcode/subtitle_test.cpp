@@ -102,8 +102,8 @@ TEST_P(SubtitleFormatTest, EveryCueKeepsItsTextAndTimes) {
   const std::string input = MakeSubtitledMkv(dir, kCues);
   const std::string output = dir.file(std::string("out.") + c.extension);
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -152,8 +152,8 @@ TEST_F(EngineTranscodeTest, FixSubDurationEndsACueWhereTheNextBeginsAndKeepsTheL
     SCOPED_TRACE(c.input_options);
     const std::string output = dir.file("out.mkv");
     TRunTask task;
-    ASSERT_GE(task.AddInput(input, c.input_options), 0) << task.engine->FLastErrMsg;
-    ASSERT_GE(task.SetOutput(output, "-c:v copy -c:a copy -c:s srt"), 0) << task.engine->FLastErrMsg;
+    ASSERT_GE(task.AddInput(input, c.input_options), 0) << task.engine->LastErrMsg();
+    ASSERT_GE(task.SetOutput(output, "-c:v copy -c:a copy -c:s srt"), 0) << task.engine->LastErrMsg();
     task.Run();
     ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
     const std::vector<TCue> cues = ReadCues(output);
@@ -184,8 +184,8 @@ TEST_P(BitmapSubtitleTest, EveryBitmapCueIsEncodedAgain) {
   MakeFixture(spec);
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(spec.path), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, std::string("-c:v copy ") + c.options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(spec.path), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, std::string("-c:v copy ") + c.options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const StreamSummary s = ProbeFile(output, true).Stream(AVMEDIA_TYPE_SUBTITLE);
@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, BitmapSubtitleTest,
 TEST_F(EngineTranscodeTest, TextCuesCannotBecomeBitmapsAndTheTaskSaysWhy) {
   const std::string input = MakeSubtitledMkv(dir, kCues);
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:v copy -c:a copy -c:s dvdsub"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c:v copy -c:a copy -c:s dvdsub"), 0) << task.engine->LastErrMsg();
   task.Run();
   EXPECT_FALSE(task.engine->Finished());
   EXPECT_NE(task.engine->FatalMessage().find("only possible from text to text or from bitmap to bitmap"),
@@ -230,9 +230,9 @@ TEST_F(EngineTranscodeTest, BitmapCueOverlaidThroughTheCanvasIsBurntInAtItsTimes
   MakeFixture(spec);
   const std::string output = dir.file("burnt.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(spec.path), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(spec.path), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, "-filter_complex [0:v][0:s]overlay -c:v mpeg4 -q:v 2"), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 

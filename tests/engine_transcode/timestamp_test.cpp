@@ -42,9 +42,9 @@ TEST_P(TransportClockTest, EncodedOutputFollowsTheClockAsAsked) {
   const std::string input = MakeJoinedTransportStream(dir, c.first_start, c.second_start);
   const std::string output = dir.file("out.mkv");
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(output, std::string("-c:v mpeg4 -c:a aac ") + c.output_options), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const FileSummary out = ProbeFile(output, true);

@@ -27,8 +27,8 @@ TEST_P(EncodeFormatTest, ConvertsAndTheOutputDecodesCompletely) {
   const std::string output = dir.file(std::string("out.") + c.extension);
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4()), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().ThreeSecondsMp4()), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -61,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTranscodeTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
   const std::string output = dir.file("out.avi");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
   // A GOP longer than the file and no scene cuts: only forced key frames.
   ASSERT_GE(task.SetOutput(output, "-an -c:v mpeg4 -g 1000 -sc_threshold 1000000000 -force_key_frames 0.52,1.32"), 0)
-      << task.engine->FLastErrMsg;
+      << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);
@@ -75,8 +75,8 @@ TEST_F(EngineTranscodeTest, ForcedKeyFramesAreTheOnlyKeyFramesBesideTheFirst) {
 TEST_F(EngineTranscodeTest, VstatsFileHasALinePerEncodedPicture) {
   const std::string output = dir.file("out.mkv"), stats = dir.file("vstats.txt");
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-an -c:v mpeg4 -vstats_file " + stats), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-an -c:v mpeg4 -vstats_file " + stats), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   std::ifstream in(stats);
@@ -95,8 +95,8 @@ TEST_F(EngineTranscodeTest, PassthroughGivesTheLastPicturesTheirOwnTimes) {
   const std::string output = dir.file("out.crc");
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-an -c:v rawvideo -vsync passthrough -f framecrc"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-an -c:v rawvideo -vsync passthrough -f framecrc"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -117,8 +117,8 @@ TEST_F(EngineTranscodeTest, StreamLoopAfterAnInputSeekKeepsTimestampsRising) {
   const std::string output = dir.file("loop.mkv");
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 1 -ss 1"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libvorbis"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4(), "-stream_loop 1 -ss 1"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4 -c:a libvorbis"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -146,8 +146,8 @@ TEST_P(PictureInputTest, SinglePictureConvertsToOnePicture) {
   const std::string input = dir.file("in.png"), output = dir.file(c.output);
   MakePicture(input, 320, 240);
   TRunTask task;
-  ASSERT_GE(task.AddInput(input), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, c.options), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   const StreamSummary v = ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO);

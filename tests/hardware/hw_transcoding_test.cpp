@@ -219,8 +219,8 @@ TEST_P(QsvTaskTest, RefusalsAreToldAndTheTaskEndsAsTheCodecsAllow) {
   TRunTask task;
   // One thread per codec: the libraries' own threads hand pictures over
   // through atomics that ThreadSanitizer cannot see.
-  ASSERT_GE(task.AddInput(Input(), std::string("-threads 1 ") + c.input_options), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, std::string("-an -threads 1 ") + c.output_options), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(Input(), std::string("-threads 1 ") + c.input_options), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, std::string("-an -threads 1 ") + c.output_options), 0) << task.engine->LastErrMsg();
   task.Run();
 
   if (c.unload_libmfx) {
@@ -282,8 +282,8 @@ TEST_F(HardwareTranscodeTest, DecodersKeepTheirFrameThreadsWithTheHardwareCallba
   MakeVideoOnly(input, 1.0);
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(input, "-hwaccel qsv"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input, "-hwaccel qsv"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v mpeg4"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   // A custom allocator not marked safe for them turns the frame threads off.
@@ -298,8 +298,8 @@ TEST_F(HardwareTranscodeTest, QsvTranscodingKeepsThePicturesOnTheDevice) {
   MakeVideoOnly(input, 1.0);
   TRunLogCapture log;
   TRunTask task;
-  ASSERT_GE(task.AddInput(input, "-hwaccel qsv -c:v h264_qsv"), 0) << task.engine->FLastErrMsg;
-  ASSERT_GE(task.SetOutput(output, "-c:v h264_qsv"), 0) << task.engine->FLastErrMsg;
+  ASSERT_GE(task.AddInput(input, "-hwaccel qsv -c:v h264_qsv"), 0) << task.engine->LastErrMsg();
+  ASSERT_GE(task.SetOutput(output, "-c:v h264_qsv"), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
   EXPECT_TRUE(log.Contains("Setting up QSV transcoding"));

@@ -57,7 +57,7 @@ TEST_F(OptionHandlers, TimeStartAndLengthTakeSeconds) {
   EXPECT_EQ(o.t, 3);  // rounded to the nearest microsecond
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseInput(" -TimeStart 1,5"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg,
+  EXPECT_EQ(engine->LastErrMsg(),
             "\"1,5\" is not a valid floating point value\r\nFailed to set value \"1,5\" for option \"TimeStart\": "
             "Invalid argument / Invalid data found when processing input\r\n"
             "Invalid argument / Invalid data found when processing input");
@@ -75,7 +75,7 @@ TEST_F(OptionHandlers, ChannelLayoutSetsLayoutAndChannelCount) {
   EXPECT_EQ(Items(o.ac_list), (IV{{"a", 6}}));
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseOutput(" -channel_layout nonsense"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg.substr(0, 36), "Unknown channel layout: nonsense\r\nFa");
+  EXPECT_EQ(engine->LastErrMsg().substr(0, 36), "Unknown channel layout: nonsense\r\nFa");
 }
 
 TEST_F(OptionHandlers, StreamIdStoresAndChecksItsRange) {
@@ -178,7 +178,7 @@ TEST_F(OptionHandlers, TargetNormComesFromTheInputsFrameRate) {
 
 TEST_F(OptionHandlers, TargetWithoutNormOrWithUnknownType) {
   EXPECT_THROW(engine->ApplyNamedOption(&o, "target", "dvd"), FFmpegException);
-  EXPECT_EQ(engine->FLastErrMsg,
+  EXPECT_EQ(engine->LastErrMsg(),
             "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", "
             "\"ntsc-\" or \"film-\",\r\nor set a framerate with \"-r xxx\".");
   EXPECT_EQ(engine->ApplyNamedOption(&o, "target", "pal-laserdisc"), AVERROR(EINVAL));
@@ -224,7 +224,7 @@ TEST_F(OptionHandlers, MapErrorsEndTheOpening) {
   };
   for (const TCase& c : cases) {
     EXPECT_THROW(engine->ApplyNamedOption(&o, "map", c.arg), FFmpegException) << c.arg;
-    EXPECT_EQ(engine->FLastErrMsg, c.message) << c.arg;
+    EXPECT_EQ(engine->LastErrMsg(), c.message) << c.arg;
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(OptionHandlers, MapChannelChecksTheAudioStream) {
   };
   for (const TCase& c : cases) {
     EXPECT_THROW(engine->ApplyNamedOption(&o, "map_channel", c.arg), FFmpegException) << c.arg;
-    EXPECT_EQ(engine->FLastErrMsg, c.message) << c.arg;
+    EXPECT_EQ(engine->LastErrMsg(), c.message) << c.arg;
   }
 }
 
@@ -292,7 +292,7 @@ TEST_F(OptionHandlers, ProgressOpensItsOutput) {
   EXPECT_EQ(line, "frame=1");
   engine->InitFileOptions(&o);
   EXPECT_LT(ParseOutput(" -progress " + dir.file("no/such/dir/p.txt")), 0);
-  EXPECT_EQ(engine->FLastErrMsg.substr(0, 28), "Failed to open progress URL ");
+  EXPECT_EQ(engine->LastErrMsg().substr(0, 28), "Failed to open progress URL ");
 }
 
 TEST_F(OptionHandlers, InformationalAndRemovedOptions) {
@@ -316,7 +316,7 @@ TEST_F(OptionHandlers, InformationalAndRemovedOptions) {
   for (const TCase& c : cases) {
     engine->InitFileOptions(&o);
     EXPECT_LT(ParseOutput(c.text), 0) << c.text;
-    EXPECT_EQ(engine->FLastErrMsg.substr(0, std::string(c.message).size()), c.message) << c.text;
+    EXPECT_EQ(engine->LastErrMsg().substr(0, std::string(c.message).size()), c.message) << c.text;
   }
 }
 

@@ -16,7 +16,7 @@ TEST_F(OptionText, DefaultOutputOptionsFillCodecChoicesAndBitRates) {
   EXPECT_EQ(Items(o.c_list), (SV{{"a", "libmp3lame"}, {"v", "libx264"}}));
   EXPECT_EQ(o.sn, 1);
   EXPECT_EQ(o.vn, 0);
-  EXPECT_EQ(engine->FLastErrMsg, "");
+  EXPECT_EQ(engine->LastErrMsg(), "");
 }
 
 TEST_F(OptionText, PspRuleSetsFormatRatesAndScale) {
@@ -49,7 +49,7 @@ TEST_F(OptionText, FormatRulesOfTheApplication) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     engine->InitFileOptions(&o);
-    ASSERT_EQ(ParseOutput(c.text), 0) << engine->FLastErrMsg;
+    ASSERT_EQ(ParseOutput(c.text), 0) << engine->LastErrMsg();
     EXPECT_EQ(Items(o.c_list), c.codecs);
     EXPECT_EQ(o.f, c.format);
     EXPECT_EQ(o.sn, 1);
@@ -106,7 +106,7 @@ TEST_F(OptionText, InputOptionsOfTheApplication) {
 TEST_F(OptionText, UnknownOptionFailsInStrictMode) {
   TLogCapture log;
   EXPECT_EQ(ParseOutput(" -b:v 800k -foo 12"), AVERROR_OPTION_NOT_FOUND);
-  EXPECT_EQ(engine->FLastErrMsg, "Unrecognized option \"foo\".\r\nOption not found");
+  EXPECT_EQ(engine->LastErrMsg(), "Unrecognized option \"foo\".\r\nOption not found");
   EXPECT_TRUE(log.Contains("Unrecognized option \"foo\".")) << log.All();
   // File names never travel in the text: "-i" is no option of this language.
   engine->InitFileOptions(&o);
@@ -121,7 +121,7 @@ TEST_F(OptionText, UnknownOptionIsSkippedInTolerantMode) {
   EXPECT_EQ(Items(o.c_list), (SV{{"a", "aac"}}));
   EXPECT_TRUE(log.Contains("Unrecognized option \"foo\".")) << log.All();
   EXPECT_TRUE(log.Contains("Invalid option \"12\" found while parsing options, ignore")) << log.All();
-  EXPECT_EQ(engine->FLastErrMsg, "");
+  EXPECT_EQ(engine->LastErrMsg(), "");
 }
 
 TEST_F(OptionText, StrayTokensAndMissingArguments) {
@@ -141,7 +141,7 @@ TEST_F(OptionText, StrayTokensAndMissingArguments) {
     engine->InitFileOptions(&o);
     engine->FLastErrMsg.clear();
     EXPECT_EQ(ParseOutput(c.text), c.result) << c.text;
-    EXPECT_EQ(engine->FLastErrMsg, c.message) << c.text;
+    EXPECT_EQ(engine->LastErrMsg(), c.message) << c.text;
   }
   // Tolerant mode reads "foo" as a stray token and keeps going.
   engine->HaltOnInvalidOption = false;
@@ -152,13 +152,13 @@ TEST_F(OptionText, StrayTokensAndMissingArguments) {
 
 TEST_F(OptionText, InputOnlyOptionOnAnOutputIsRefused) {
   EXPECT_EQ(ParseOutput(" -itsoffset 2"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg,
+  EXPECT_EQ(engine->LastErrMsg(),
             "Option itsoffset (set the input ts offset) cannot be applied to output file out.mp4 -- you are trying "
             "to apply an input option to an output file or vice versa. Move this option before the file it belongs "
             "to.\r\nInvalid argument / Invalid data found when processing input");
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseInput(" -shortest"), AVERROR(EINVAL));
-  EXPECT_NE(engine->FLastErrMsg.find("cannot be applied to input file in.avi"), std::string::npos);
+  EXPECT_NE(engine->LastErrMsg().find("cannot be applied to input file in.avi"), std::string::npos);
 }
 
 TEST_F(OptionText, NoPrefixClearsBooleans) {
@@ -216,7 +216,7 @@ TEST_F(OptionText, LibraryOptionsLandInTheFileGroup) {
 
 TEST_F(OptionText, ScalerGeometryOptionsAreRefused) {
   EXPECT_EQ(ParseOutput(" -srcw 100"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg,
+  EXPECT_EQ(engine->LastErrMsg(),
             "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
             "options\r\nError parsing option \"srcw\" with argument \"100\".\r\n"
             "Invalid argument / Invalid data found when processing input");

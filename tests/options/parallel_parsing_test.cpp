@@ -44,7 +44,7 @@ TEST(OptionParallelParsing, FourThreadsParseTheirOwnTextsAgainAndAgain) {
         const std::string bitrate = DictValueOr(o.group->codec_opts, "b:v", "");
         const bool strict_failure = t == 3 && engine.HaltOnInvalidOption;
         if (strict_failure) {
-          if (ret != AVERROR_OPTION_NOT_FOUND || engine.FLastErrMsg != "Unrecognized option \"foo\".\r\nOption not found")
+          if (ret != AVERROR_OPTION_NOT_FOUND || engine.LastErrMsg() != "Unrecognized option \"foo\".\r\nOption not found")
             failures++;
         } else if (ret != 0 || codec != c.codec || bitrate != c.bitrate) {
           failures++;

@@ -46,7 +46,7 @@ TEST_F(OptionPresets, BadLinesInStrictAndTolerantMode) {
   for (const auto& c : cases) {
     engine->InitFileOptions(&o);
     EXPECT_LT(ParseOutput(" -b:v 1M", c.presets), 0) << c.presets;
-    EXPECT_EQ(engine->FLastErrMsg, c.message) << c.presets;
+    EXPECT_EQ(engine->LastErrMsg(), c.message) << c.presets;
     EXPECT_EQ(CodecOpt("b:v"), "<none>") << "the file's own options come after the presets";
   }
 
@@ -72,7 +72,7 @@ TEST_F(OptionPresets, PresetFilesOfTheFourPresetOptions) {
     const char bytes[] = "\xFF\xFE" "c\0u\0t\0o\0f\0f\0=\0" "2\0" "0\0" "0\0" "0\0" "0\0\n\0";
     out.write(bytes, sizeof(bytes) - 1);
   }
-  ASSERT_EQ(ParseOutput(" -vpre " + x264 + " -apre " + utf16), 0) << engine->FLastErrMsg;
+  ASSERT_EQ(ParseOutput(" -vpre " + x264 + " -apre " + utf16), 0) << engine->LastErrMsg();
   EXPECT_EQ(CodecOpt("coder"), "1");
   EXPECT_EQ(CodecOpt("me_range"), "16");
   EXPECT_EQ(CodecOpt("cutoff"), "20000");
@@ -83,21 +83,21 @@ TEST_F(OptionPresets, MissingOrBrokenPresetFile) {
   TempDir dir;
   const std::string missing = dir.file("none.ffpreset");
   EXPECT_EQ(ParseOutput(" -fpre " + missing), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg.substr(0, engine->FLastErrMsg.find("\r\n")),
+  EXPECT_EQ(engine->LastErrMsg().substr(0, engine->LastErrMsg().find("\r\n")),
             "Preset file \"" + missing + "\" not found");
 
   const std::string broken = dir.file("broken.ffpreset");
   std::ofstream(broken) << "crf=20\nbogus line\n";
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseOutput(" -spre " + broken), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FLastErrMsg.substr(0, engine->FLastErrMsg.find("\r\n")),
+  EXPECT_EQ(engine->LastErrMsg().substr(0, engine->LastErrMsg().find("\r\n")),
             broken + ": Invalid syntax: \"bogus line\"");
 
   const std::string unknown = dir.file("unknown.ffpreset");
   std::ofstream(unknown) << "bogus=1\n";
   engine->InitFileOptions(&o);
   EXPECT_LT(ParseOutput(" -fpre " + unknown), 0);
-  EXPECT_EQ(engine->FLastErrMsg.substr(0, engine->FLastErrMsg.find("\r\n")),
+  EXPECT_EQ(engine->LastErrMsg().substr(0, engine->LastErrMsg().find("\r\n")),
             "unknown.ffpreset: Invalid option or argument: \"bogus=1\", parsed as \"bogus\" = \"1\"");
 }
 

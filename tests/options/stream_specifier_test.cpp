@@ -31,7 +31,7 @@ TEST_F(OptionStreamSpecifier, LastMatchingElementWinsPerStream) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
     engine->InitFileOptions(&o);
-    ASSERT_EQ(ParseOutput(c.text), 0) << engine->FLastErrMsg;
+    ASSERT_EQ(ParseOutput(c.text), 0) << engine->LastErrMsg();
     EXPECT_EQ(CodecFor(*engine, o, in, 0), c.v0);
     EXPECT_EQ(CodecFor(*engine, o, in, 1), c.v1);
     EXPECT_EQ(CodecFor(*engine, o, in, 2), c.a0);
@@ -62,7 +62,7 @@ TEST_F(OptionStreamSpecifier, InvalidSpecifierEndsTheOpeningWithItsMessage) {
   ASSERT_EQ(ParseOutput(" -q:x 3"), 0);  // specifiers are checked against streams, not while parsing
   double q = -1;
   EXPECT_THROW(engine->MatchStreamOption(&o, o.q_list, in, in->streams[0], q), FFmpegException);
-  EXPECT_EQ(engine->FLastErrMsg, "check_stream_specifier: Invalid argument / Invalid data found when processing input");
+  EXPECT_EQ(engine->LastErrMsg(), "check_stream_specifier: Invalid argument / Invalid data found when processing input");
 }
 
 TEST_F(OptionStreamSpecifier, TypeOptionTakesOnlyWholeTypeSpecifiers) {

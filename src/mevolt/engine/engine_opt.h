@@ -281,6 +281,8 @@ class TCustomFFmpegOpt : public TObject {
   int64_t FInputDuration = -1;   // microseconds
   int64_t FOutputDuration = -1;  // microseconds
   std::string FLastErrMsg;
+  // Why the last failing step failed, for the component, the tools and tests.
+  const std::string& LastErrMsg() const { return FLastErrMsg; }
   // Called before stream information is probed for an input.
   std::function<void(TObject* Sender, AVFormatContext* AFormatContext)> FOnBeforeFindStreamInfo;
 
