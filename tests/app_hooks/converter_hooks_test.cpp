@@ -1,9 +1,6 @@
 // The converter's demonstration hooks on real conversions: the channels the
 // audio hook silences and when, its messages, and the phases of the video
 // output hook as they show in the decoded output.
-#include <QApplication>
-#include <clocale>
-
 #include <cmath>
 
 #include <QCheckBox>
@@ -214,14 +211,3 @@ TEST_F(ConverterHookTest, AdvancedSectionOffersTheHookBoxesAndThePreview) {
 
 }  // namespace
 }  // namespace mevolt::test
-
-// The QApplication lives for the whole run and goes before the program ends.
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  // QApplication takes the number format from the environment; option texts
-  // must not depend on it.
-  std::setlocale(LC_NUMERIC, "C");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

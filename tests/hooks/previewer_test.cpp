@@ -1,7 +1,6 @@
 // The preview window: driven from a conversion thread, shown on the main
 // thread, and closed for good by the user.
 #include <QApplication>
-#include <clocale>
 #include <QWidget>
 
 #include <thread>
@@ -89,14 +88,3 @@ TEST_F(PreviewerTest, ClosingThePreviewDuringAConversionEndsOnlyThePreview) {
 
 }  // namespace
 }  // namespace mevolt::test
-
-// The QApplication lives for the whole run and goes before the program ends.
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  // QApplication takes the number format from the environment; option texts
-  // must not depend on it.
-  std::setlocale(LC_NUMERIC, "C");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
