@@ -94,11 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, SixTaskBatchTest, ::testing::Values("1", "4"));
 
 TEST_F(BatchTest, AKilledBatchResumesWithItsUnfinishedTasksOnly) {
   TBatchFolder folder;
-  // Real-time reading: two seconds a task, long enough to be killed in the middle.
-  std::string text;
-  for (int i = 1; i <= 4; i++)
-    text += "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/" + std::to_string(i) + ".mkv\n";
-  const std::string batch = folder.Write(text);
+  const std::string batch = folder.Write(FourRealTimeCopies);
   const std::string log = folder.dir.file("log.txt");
   const pid_t pid = StartTool({"--stats", "--batch", batch, "--state", folder.dir.file("state")}, log);
   ASSERT_GT(pid, 0);

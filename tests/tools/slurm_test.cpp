@@ -81,10 +81,7 @@ TEST_F(SlurmTest, TheSixTaskBatchGivesTheSameResultsThroughTheCluster) {
 
 TEST_F(SlurmTest, AResumedBatchSubmitsOnlyTheTasksACancelLeftUnfinished) {
   TBatchFolder folder;
-  std::string text;
-  for (int i = 1; i <= 4; i++)
-    text += "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/" + std::to_string(i) + ".mkv\n";
-  const std::string batch = folder.Write(text);
+  const std::string batch = folder.Write(FourRealTimeCopies);
   const std::string log = folder.dir.file("log.txt");
   const pid_t pid = StartTool({"--slurm", "-j", "1", "--batch", batch}, log);
   ASSERT_GT(pid, 0);

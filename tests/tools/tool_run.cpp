@@ -23,6 +23,12 @@ std::string TBatchFolder::Write(const std::string& AText, const std::string& ANa
   return name;
 }
 
+const char* const FourRealTimeCopies =
+    "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/1.mkv\n"
+    "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/2.mkv\n"
+    "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/3.mkv\n"
+    "-I -re -i in/clip.mp4 -O \"-c copy\" -o out/4.mkv\n";
+
 const char* const SixTasks =
     "# six tasks; paths are relative to this file\n"
     "-i in/clip.mp4 -O \"-c copy\" -o out/clip.mkv\n"

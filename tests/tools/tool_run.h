@@ -23,6 +23,10 @@ struct TBatchFolder {
   std::string Write(const std::string& AText, const std::string& AName = "batch.txt") const;
 };
 
+// Four tasks copying in/clip.mp4 to out/1.mkv … out/4.mkv at real-time speed:
+// two seconds each, long enough to be stopped in the middle.
+extern const char* const FourRealTimeCopies;
+
 // The six tasks of the batch tests, the third with a broken input.
 extern const char* const SixTasks;
 // Outputs of SixTasks that finish, with their media duration in seconds.
