@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/cstr.h"
+#include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/trim.h"
@@ -345,27 +346,6 @@ std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFact
   return chain;
 }
 
-// Encloses a text in double quotes for the option-string tokenizer, which
-// takes a backslash literally unless a run of them stands before a quote.
-std::string QuotedArgument(const std::string& AText) {
-  std::string result = "\"";
-  size_t backslashes = 0;
-  for (char c : AText) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"')
-      result.append(backslashes * 2 + 1, '\\');
-    else
-      result.append(backslashes, '\\');
-    result += c;
-    backslashes = 0;
-  }
-  result.append(backslashes * 2, '\\');
-  return result + "\"";
-}
-
 void AddTrailingPieces(const TOptionSettings& ASettings, const TSourceFacts& ASource,
                        const TBuildEnvironment& AEnvironment, TWorkingValues& AValues, std::string& AOptions) {
   if (!AValues.Channels.empty()) AddPiece(AOptions, "-ac " + AValues.Channels);
@@ -389,7 +369,7 @@ void AddTrailingPieces(const TOptionSettings& ASettings, const TSourceFacts& ASo
   if (!video.empty()) AddPiece(AOptions, "-c:v " + video);
 
   std::string chain = VideoFilterChain(ASettings, ASource, AValues);
-  if (!chain.empty()) AddPiece(AOptions, "-vf " + QuotedArgument(chain));
+  if (!chain.empty()) AddPiece(AOptions, "-vf " + mevolt::QuotedOptionToken(chain));
   if (video == "libx264" && AEnvironment.ProcessorCount > 1)
     AddPiece(AOptions, "-threads " + std::to_string(AEnvironment.ProcessorCount));
   AddPiece(AOptions, "-sn");

@@ -48,5 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         // UTF-8 passes through untouched.
         TTokenCase{"-metadata \"title=日本 語\"", {"-metadata", "title=日本 語"}}));
 
+// Quoting gives back one token, whatever blanks, quotes and backslash runs it holds.
+TEST(OptionTokenQuoting, SplittingAQuotedTokenGivesItBack) {
+  for (const char* text : {"", "plain", "a b\tc", "say \"hi\"", "C:\\w\\", "\\\"", "x\\\\\"y", "日本 語"}) {
+    EXPECT_EQ(SplitOptionString(QuotedOptionToken(text)), Tokens{text}) << "text: " << text;
+    EXPECT_EQ(SplitOptionString("-a " + QuotedOptionToken(text) + " -b"), (Tokens{"-a", text, "-b"})) << text;
+  }
+}
+
 }  // namespace
 }  // namespace mevolt

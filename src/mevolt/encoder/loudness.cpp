@@ -32,23 +32,10 @@ std::string Number(double AValue) {
   return std::string(text, end);
 }
 
-// One token as SplitOptionString reads it back.
+// One token as SplitOptionString reads it back: quoted only where it must be.
 std::string QuoteToken(const std::string& AToken) {
   if (!AToken.empty() && AToken.find_first_of(" \t\"\\") == std::string::npos) return AToken;
-  std::string text = "\"";
-  size_t slashes = 0;
-  for (const char c : AToken) {
-    if (c == '\\') {
-      slashes++;
-      continue;
-    }
-    // Backslashes before a quote are read in pairs.
-    text.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    text += c;
-  }
-  text.append(slashes * 2, '\\');
-  return text + "\"";
+  return QuotedOptionToken(AToken);
 }
 
 std::string JoinTokens(const std::vector<std::string>& ATokens) {

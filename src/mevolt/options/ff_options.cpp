@@ -288,6 +288,23 @@ int TFFOptions::parse_options(const std::vector<std::string>& AArgs, const TOpti
   return 0;
 }
 
+std::string QuotedOptionToken(std::string_view AText) {
+  std::string result = "\"";
+  size_t backslashes = 0;
+  for (char c : AText) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are read in pairs, and the quote needs its own.
+    result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    result += c;
+    backslashes = 0;
+  }
+  result.append(backslashes * 2, '\\');
+  return result + "\"";
+}
+
 std::vector<std::string> SplitOptionString(std::string_view AText) {
   std::vector<std::string> tokens;
   size_t p = 0;

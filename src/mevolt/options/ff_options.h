@@ -153,6 +153,9 @@ class TFFOptions {
 // Splits an option text into tokens: blanks and tabs separate, double quotes
 // group (and are removed), backslashes escape double quotes.
 std::vector<std::string> SplitOptionString(std::string_view AText);
+// Encloses a text in double quotes so that SplitOptionString reads it back as
+// one token: a run of backslashes is literal unless a quote follows it.
+std::string QuotedOptionToken(std::string_view AText);
 
 // avformat_match_stream_specifier: above 0 matches, 0 does not, below 0 the
 // specifier is invalid.
