@@ -81,7 +81,7 @@ TEST_F(InputOpenTest, DemuxerOptionThatNobodyTookStopsTheOpeningInStrictMode) {
   EXPECT_EQ(RaisedBy([&] { OpenInput(dir.file("in.mp4"), "-framerate 10"); }), "Option framerate not found.");
   EXPECT_EQ(engine->Fnb_input_streams(), 0);
 
-  engine->HaltOnInvalidOption = false;
+  engine->SetHaltOnInvalidOption(false);
   EXPECT_EQ(OpenInput(dir.file("in.mp4"), "-framerate 10"), 0);
   EXPECT_EQ(engine->LastErrMsg(), "Option framerate not found.");
 }

@@ -115,7 +115,7 @@ TEST_F(OptionText, UnknownOptionFailsInStrictMode) {
 
 TEST_F(OptionText, UnknownOptionIsSkippedInTolerantMode) {
   TLogCapture log;
-  engine->HaltOnInvalidOption = false;
+  engine->SetHaltOnInvalidOption(false);
   EXPECT_EQ(ParseOutput(" -b:v 800k -foo 12 -c:a aac"), 0);
   EXPECT_EQ(CodecOpt("b:v"), "800k");
   EXPECT_EQ(Items(o.c_list), (SV{{"a", "aac"}}));
@@ -144,7 +144,7 @@ TEST_F(OptionText, StrayTokensAndMissingArguments) {
     EXPECT_EQ(engine->LastErrMsg(), c.message) << c.text;
   }
   // Tolerant mode reads "foo" as a stray token and keeps going.
-  engine->HaltOnInvalidOption = false;
+  engine->SetHaltOnInvalidOption(false);
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseOutput(" -b:v 800k foo -c:a aac"), 0);
   EXPECT_EQ(Items(o.c_list), (SV{{"a", "aac"}}));
@@ -163,7 +163,7 @@ TEST_F(OptionText, InputOnlyOptionOnAnOutputIsRefused) {
 
 TEST_F(OptionText, NoPrefixClearsBooleans) {
   ASSERT_EQ(ParseInput(" -noautorotate x"), AVERROR(EINVAL));  // x is a stray token of its own
-  engine->HaltOnInvalidOption = false;
+  engine->SetHaltOnInvalidOption(false);
   engine->InitFileOptions(&o);
   ASSERT_EQ(ParseInput(" -noautorotate x -noaccurate_seek"), 0);
   EXPECT_EQ(Items(o.autorotate_list), (IV{{"", 0}}));
@@ -304,7 +304,7 @@ TEST_F(OptionText, EngineStartsWithItsDefaults) {
   EXPECT_EQ(engine->Fcopy_tb, -1);
   EXPECT_EQ(engine->Fprint_stats, -1);
   EXPECT_FLOAT_EQ(engine->Fmax_error_rate, 2.0f / 3.0f);
-  EXPECT_TRUE(engine->HaltOnInvalidOption);
+  EXPECT_TRUE(engine->HaltOnInvalidOption());
   EXPECT_FALSE(engine->FJoinMode);
   EXPECT_EQ(engine->FReadTimeout.load(), 30000);
   EXPECT_EQ(engine->FWriteTimeout.load(), 30000);

@@ -36,13 +36,13 @@ TEST(OptionParallelParsing, FourThreadsParseTheirOwnTextsAgainAndAgain) {
       for (int round = 0; round < 150; round++) {
         TFileOptionContext o;
         engine.InitFileOptions(&o);
-        engine.HaltOnInvalidOption = (round % 2 == 0);
+        engine.SetHaltOnInvalidOption(round % 2 == 0);
         int ret = engine.ParseOptions(&o, c.text, ofOutput, "out" + std::to_string(t) + ".mp4", "output file",
                                       c.presets);
         std::string codec;
         engine.MatchTypeOption(&o, 'v', codec);
         const std::string bitrate = DictValueOr(o.group->codec_opts, "b:v", "");
-        const bool strict_failure = t == 3 && engine.HaltOnInvalidOption;
+        const bool strict_failure = t == 3 && engine.HaltOnInvalidOption();
         if (strict_failure) {
           if (ret != AVERROR_OPTION_NOT_FOUND || engine.LastErrMsg() != "Unrecognized option \"foo\".\r\nOption not found")
             failures++;

@@ -51,7 +51,7 @@ TEST_F(OptionPresets, BadLinesInStrictAndTolerantMode) {
   }
 
   TLogCapture log(llError);
-  engine->HaltOnInvalidOption = false;
+  engine->SetHaltOnInvalidOption(false);
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseOutput(" -b:v 1M", "=5\nno_such_key=1\ncrf=18"), 0);
   EXPECT_EQ(CodecOpt("crf"), "18");

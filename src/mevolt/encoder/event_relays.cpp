@@ -27,7 +27,7 @@ class TRelayLock {
  public:
   TRelayLock(TEventLock& ALock, TObject* Sender) : FLock(ALock) {
     auto* engine = dynamic_cast<TCustomFFmpegOpt*>(Sender);
-    FOwns = FLock.Lock([engine] { return engine && engine->FBroken; });
+    FOwns = FLock.Lock([engine] { return engine && engine->StopRequested(); });
   }
   ~TRelayLock() {
     if (FOwns) FLock.Unlock();

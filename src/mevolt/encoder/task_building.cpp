@@ -58,7 +58,7 @@ int WithFileOptions(TFFmpeg& ATask, F&& AOpen) {
 
 // The task's message for a failed opening; the code's text when it left none.
 std::string FailureText(const TFFmpeg& ATask, const std::string& AFileName, int ACode) {
-  return ATask.FLastErrMsg.empty() ? ErrorToText(AFileName, ACode) : ATask.FLastErrMsg;
+  return ATask.LastErrMsg().empty() ? ErrorToText(AFileName, ACode) : ATask.LastErrMsg();
 }
 
 // The local file a name denotes, absolute and normalised; empty for what is
@@ -148,19 +148,19 @@ TFFmpegRef TCustomEncoder::TaskOrReleased(int32_t ATaskIndex) {
 }
 
 void TCustomEncoder::CopyTaskSettings(TFFmpeg& ATask) {
-  ATask.FLastErrMsg.clear();
-  ATask.HaltOnInvalidOption = FHaltOnInvalidOption;
-  ATask.FReadTimeout = ReadTimeout();
-  ATask.FWriteTimeout = WriteTimeout();
+  ATask.ClearLastErrMsg();
+  ATask.SetHaltOnInvalidOption(FHaltOnInvalidOption);
+  ATask.SetReadTimeout(ReadTimeout());
+  ATask.SetWriteTimeout(WriteTimeout());
 }
 
 void TCustomEncoder::ConfigureTask(TFFmpeg& ATask) {
   ATask.SetPreviewInterval(int64_t(FPreviewInterval) * 1000);
   ATask.SetReportInterval(int64_t(FProgressInterval) * 1000);
   ATask.BuildOptionTable();
-  ATask.FOnBeforeFindStreamInfo = [this](TObject* Sender, AVFormatContext* AContext) {
+  ATask.SetOnBeforeFindStreamInfo([this](TObject* Sender, AVFormatContext* AContext) {
     RelayBeforeFindStreamInfo(Sender, AContext);
-  };
+  });
   ATask.SetOnPreviewBitmap([this](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
     RelayPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
   });
@@ -309,7 +309,7 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     }
     return ret;
   } catch (const std::exception& e) {
-    FLastErrMsg = t.FLastErrMsg.empty() ? e.what() : t.FLastErrMsg + "\r\n" + e.what();
+    FLastErrMsg = t.LastErrMsg().empty() ? e.what() : t.LastErrMsg() + "\r\n" + e.what();
     undo();
     return -1;
   }
@@ -390,7 +390,7 @@ bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
   if (!task) return false;
   try {
     if (task->init_transcode_once()) return true;
-    FLastErrMsg = task->FLastErrMsg;
+    FLastErrMsg = task->LastErrMsg();
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
   }

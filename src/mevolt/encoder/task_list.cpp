@@ -104,11 +104,11 @@ void TFFmpegList::SetReportInterval(int64_t AValue) {
 }
 
 void TFFmpegList::SetReadTimeout(int32_t AValue) {
-  ForEach([AValue](TFFmpeg& t) { t.FReadTimeout = AValue; });
+  ForEach([AValue](TFFmpeg& t) { t.SetReadTimeout(AValue); });
 }
 
 void TFFmpegList::SetWriteTimeout(int32_t AValue) {
-  ForEach([AValue](TFFmpeg& t) { t.FWriteTimeout = AValue; });
+  ForEach([AValue](TFFmpeg& t) { t.SetWriteTimeout(AValue); });
 }
 
 }  // namespace mevolt

@@ -33,11 +33,50 @@
 namespace mevolt {
 
 class TCustomFFmpegOpt : public TObject {
+  friend struct TCustomFFmpegTestAccess;
+
  public:
   TCustomFFmpegOpt();
   ~TCustomFFmpegOpt() override;
   TCustomFFmpegOpt(const TCustomFFmpegOpt&) = delete;
   TCustomFFmpegOpt& operator=(const TCustomFFmpegOpt&) = delete;
+
+  // ======== What the task owner, the encoder component and the tools use ========
+  // Everything else is the engine's own; tests reach it through
+  // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
+
+  // Builds the option table; once, before the first file is opened.
+  void BuildOptionTable();
+  // A file's option record, filled with the defaults, and its release.
+  void InitFileOptions(TFileOptionContext* optctx);
+  void ReleaseFileOptions(TFileOptionContext* optctx);
+  // Opening an input and an output: declared with their steps below.
+
+  // Why the last failing step failed; the owner clears it before a step.
+  const std::string& LastErrMsg() const { return FLastErrMsg; }
+  void ClearLastErrMsg() { FLastErrMsg.clear(); }
+  // Whether an invalid option fails the opening (true) or is logged and skipped.
+  bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
+  void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+  // Limits of one blocking read or write in milliseconds (0 or less: no limit
+  // for reads); the owner may change them while converting.
+  int32_t ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int32_t AValue) { FReadTimeout = AValue; }
+  int32_t WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(int32_t AValue) { FWriteTimeout = AValue; }
+  // Called before stream information is probed for an input; set before
+  // the first input is opened.
+  void SetOnBeforeFindStreamInfo(std::function<void(TObject* Sender, AVFormatContext* AFormatContext)> AEvent) {
+    FOnBeforeFindStreamInfo = std::move(AEvent);
+  }
+  // Whether the run was asked to stop (any thread).
+  bool StopRequested() const { return FBroken; }
+  // How many files, streams and graphs the engine holds.
+  int32_t Fnb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
+  int32_t Fnb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
+  int32_t Fnb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
+  int32_t Fnb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
+  int32_t Fnb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
 
   // ---- Option parsing (option_parsing.cpp) ----
 
@@ -56,10 +95,6 @@ class TCustomFFmpegOpt : public TObject {
   int SetLogLevelText(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
 
   // ---- Option table and per-stream matching (option_table.cpp) ----
-
-  void BuildOptionTable();
-  void InitFileOptions(TFileOptionContext* optctx);
-  void ReleaseFileOptions(TFileOptionContext* optctx);
 
   // The value of a per-stream list for one stream: the last element whose
   // specifier matches wins; AValue keeps the caller's default when none does.
@@ -252,7 +287,7 @@ class TCustomFFmpegOpt : public TObject {
   std::vector<TOptionDef> FOptionTable;
   const TOptionDef* FOptionDef = nullptr;
 
-  bool HaltOnInvalidOption = true;
+  bool FHaltOnInvalidOption = true;
   bool FJoinMode = false;
   int32_t Fnb_output_streams_join = 0;
 
@@ -281,9 +316,6 @@ class TCustomFFmpegOpt : public TObject {
   int64_t FInputDuration = -1;   // microseconds
   int64_t FOutputDuration = -1;  // microseconds
   std::string FLastErrMsg;
-  // Why the last failing step failed, for the component, the tools and tests.
-  const std::string& LastErrMsg() const { return FLastErrMsg; }
-  // Called before stream information is probed for an input.
   std::function<void(TObject* Sender, AVFormatContext* AFormatContext)> FOnBeforeFindStreamInfo;
 
   // ======== Files, streams and graphs ========
@@ -293,12 +325,6 @@ class TCustomFFmpegOpt : public TObject {
   std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
   std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
   std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
-  int32_t Fnb_input_files() const { return static_cast<int32_t>(Finput_files.size()); }
-  int32_t Fnb_input_streams() const { return static_cast<int32_t>(Finput_streams.size()); }
-  int32_t Fnb_output_files() const { return static_cast<int32_t>(Foutput_files.size()); }
-  int32_t Fnb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
-  int32_t Fnb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
-
  private:
   int FindOptionToken(const std::vector<std::string>& AArgs, const char* AWanted) const;
   void PresetLogLevel(const std::vector<std::string>& AArgs);

@@ -85,7 +85,7 @@ void TCustomFFmpegOpt::CheckUnusedOptions(const AVDictionary* ADict) {
   const AVDictionaryEntry* t = lav::av_dict_get(ADict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   if (!t) return;
   const std::string text = Format("Option %s not found.", t->key);
-  if (HaltOnInvalidOption) RaiseEngineError(text);
+  if (FHaltOnInvalidOption) RaiseEngineError(text);
   FLastErrMsg = text;
 }
 

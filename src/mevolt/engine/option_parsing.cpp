@@ -193,7 +193,7 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionContext* optctx, const std::string
     // The log level takes effect before anything else of the text is read.
     PresetLogLevel(args);
     FOptions.LastOptionErrorText.clear();
-    r = FOptions.parse_options(args, FOptionDef, AKind.c_str(), HaltOnInvalidOption);
+    r = FOptions.parse_options(args, FOptionDef, AKind.c_str(), FHaltOnInvalidOption);
     if (r >= 0 && FOptions.Foctx.global_opts.nb_opts() > 0)
       r = ApplyOptionGroup(nullptr, FOptions.Foctx.global_opts, "global", 0, std::string());
     if (r >= 0) r = ParsePresets(optctx, APresets, AKind);
@@ -206,12 +206,12 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionContext* optctx, const std::string
   if (r < 0) {
     const std::string code_text = ErrorToText(r);
     GlobalLogger().Log(this, llFatal, code_text);
-    if (HaltOnInvalidOption) {
+    if (FHaltOnInvalidOption) {
       const std::string& collected = FOptions.LastOptionErrorText;
       FLastErrMsg = collected.empty() ? code_text : collected + "\r\n" + code_text;
     }
   }
-  return HaltOnInvalidOption ? r : 0;
+  return FHaltOnInvalidOption ? r : 0;
 }
 
 }  // namespace mevolt

@@ -97,7 +97,7 @@ int TCustomFFmpegOpt::ApplyPresetLine(TFileOptionContext* optctx, const std::str
   if (key.empty() || value.empty()) {
     const std::string msg = ASyntaxPrefix + Format("Invalid syntax: \"%s\"", ALine);
     GlobalLogger().Log(this, llError, msg);
-    if (HaltOnInvalidOption) {
+    if (FHaltOnInvalidOption) {
       FOptions.LastOptionErrorText = msg;
       return AVERROR(EINVAL);
     }
@@ -112,7 +112,7 @@ int TCustomFFmpegOpt::ApplyPresetLine(TFileOptionContext* optctx, const std::str
   const std::string msg = AOptionPrefix + Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
                                                  ALine, key, value);
   GlobalLogger().Log(this, llError, msg);
-  if (!HaltOnInvalidOption) return 0;
+  if (!FHaltOnInvalidOption) return 0;
   std::string& text = FOptions.LastOptionErrorText;
   text = text.empty() ? msg : text + "\r\n" + msg;
   return ret;
