@@ -12,8 +12,8 @@ namespace quorvane {
 // The batch file's text for every task of AEncoder, in the list's order.
 std::string BatchFileText(const mevolt::TCustomEncoder& AEncoder);
 
-// A word of a batch line: in double quotes where it needs them, with " and \
-// taken literally.
+// A word of a batch line: in double quotes where it needs them, with a
+// double quote or a backslash taken literally.
 std::string BatchWord(const std::string& AWord);
 
 }  // namespace quorvane
