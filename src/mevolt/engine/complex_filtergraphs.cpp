@@ -1,5 +1,4 @@
 // Complex filter graphs: probing, binding of inputs and outputs, building.
-#include "mevolt/engine/complex_filtergraphs.h"
 
 #include <cstdlib>
 
@@ -28,43 +27,44 @@ void UseStreamForGraph(TFilterGraph* fg, TInputStream* ist) {
   ist->filters.push_back(ifilter);
 }
 
-void bind_filtergraph_input(TCustomFFmpegOpt& e, TFilterGraph* fg, AVFilterInOut* in) {
+}  // namespace
+
+void TCustomFFmpegOpt::bind_filtergraph_input(TFilterGraph* fg, AVFilterInOut* in) {
   const AVMediaType type = lav::avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx);
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
-    e.RaiseEngineError("Only video and audio filters supported currently.");
+    RaiseEngineError("Only video and audio filters supported currently.");
 
   if (in->name) {
     char* rest = nullptr;
     const long file_index = std::strtol(in->name, &rest, 0);
-    if (file_index < 0 || file_index >= e.Fnb_input_files())
-      e.RaiseEngineErrorFmt("Invalid file index %d in filtergraph description %s.", int64_t(file_index),
-                            fg->graph_desc);
+    if (file_index < 0 || file_index >= Fnb_input_files())
+      RaiseEngineErrorFmt("Invalid file index %d in filtergraph description %s.", int64_t(file_index), fg->graph_desc);
     if (*rest == ':') rest++;
-    const TInputFile& f = *e.Finput_files[file_index];
+    const TInputFile& f = *Finput_files[file_index];
     for (int i = 0; i < f.nb_streams; i++) {
       AVStream* st = f.ctx->streams[i];
       const AVMediaType st_type = st->codecpar->codec_type;
       const bool matches = st_type == type || (type == AVMEDIA_TYPE_VIDEO && st_type == AVMEDIA_TYPE_SUBTITLE);
       if (matches && check_stream_specifier(f.ctx, st, rest) == 1) {
-        UseStreamForGraph(fg, e.Finput_streams[f.ist_index + i].get());
+        UseStreamForGraph(fg, Finput_streams[f.ist_index + i].get());
         return;
       }
     }
-    e.RaiseEngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", rest,
-                          fg->graph_desc);
+    RaiseEngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", rest,
+                        fg->graph_desc);
   }
   // No label: the first stream of the pad's type that nothing uses yet.
-  for (auto& ist : e.Finput_streams) {
+  for (auto& ist : Finput_streams) {
     if (ist->dec_ctx && ist->dec_ctx->codec_type == type && ist->discard) {
       UseStreamForGraph(fg, ist.get());
       return;
     }
   }
-  e.RaiseEngineErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s", in->pad_idx,
-                        in->filter_ctx->name);
+  RaiseEngineErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s", in->pad_idx,
+                      in->filter_ctx->name);
 }
 
-int probe_complex_filtergraph(TCustomFFmpegOpt& e, TFilterGraph* fg) {
+int TCustomFFmpegOpt::probe_complex_filtergraph(TFilterGraph* fg) {
   lav::FilterGraphPtr graph(lav::avfilter_graph_alloc());
   if (!graph) return AVERROR(ENOMEM);
   AVFilterInOut* raw_in = nullptr;
@@ -72,7 +72,7 @@ int probe_complex_filtergraph(TCustomFFmpegOpt& e, TFilterGraph* fg) {
   const int ret = lav::avfilter_graph_parse2(graph.get(), fg->graph_desc.c_str(), &raw_in, &raw_out);
   InOutPtr inputs(raw_in), outputs(raw_out);
   if (ret < 0) return ret;
-  for (AVFilterInOut* cur = inputs.get(); cur; cur = cur->next) bind_filtergraph_input(e, fg, cur);
+  for (AVFilterInOut* cur = inputs.get(); cur; cur = cur->next) bind_filtergraph_input(fg, cur);
   // Each output pad is kept, detached from the list, until a stream takes it.
   AVFilterInOut* cur = outputs.release();
   while (cur) {
@@ -89,59 +89,58 @@ int probe_complex_filtergraph(TCustomFFmpegOpt& e, TFilterGraph* fg) {
   return 0;
 }
 
-}  // namespace
-
-int probe_all_complex_filtergraphs(TCustomFFmpegOpt& e) {
-  for (auto& fg : e.Ffiltergraphs) {
+int TCustomFFmpegOpt::probe_all_complex_filtergraphs() {
+  for (auto& fg : Ffiltergraphs) {
     if (fg->graph_desc.empty() || fg->graph || !fg->inputs.empty() || !fg->outputs.empty()) continue;
-    const int ret = probe_complex_filtergraph(e, fg.get());
+    const int ret = probe_complex_filtergraph(fg.get());
     if (ret < 0) return ret;
   }
   return 0;
 }
 
-TOutputFilter* find_filtergraph_output(TCustomFFmpegOpt& e, const std::string& ALabel) {
-  for (auto& fg : e.Ffiltergraphs)
+TOutputFilter* TCustomFFmpegOpt::find_filtergraph_output(const std::string& ALabel) {
+  for (auto& fg : Ffiltergraphs)
     for (auto& ofilter : fg->outputs)
       if (!ofilter->ost && ofilter->out_tmp && ofilter->out_tmp->name && ALabel == ofilter->out_tmp->name)
         return ofilter.get();
   return nullptr;
 }
 
-void bind_filtergraph_output(TCustomFFmpegOpt& e, TOutputFilter* ofilter, TFileOptionContext* o,
-                             AVFormatContext* oc) {
+void TCustomFFmpegOpt::bind_filtergraph_output(TOutputFilter* ofilter, TFileOptionContext* o, AVFormatContext* oc) {
   TOutputStream* ost = nullptr;
   switch (ofilter->type_) {
     case AVMEDIA_TYPE_VIDEO:
-      ost = e.NewVideoStream(o, oc, -1);
+      ost = NewVideoStream(o, oc, -1);
       break;
     case AVMEDIA_TYPE_AUDIO:
-      ost = e.NewAudioStream(o, oc, -1);
+      ost = NewAudioStream(o, oc, -1);
       break;
     default:
-      e.RaiseEngineError("Only video and audio filters are supported currently.");
+      RaiseEngineError("Only video and audio filters are supported currently.");
   }
   ost->source_index = -1;
   ost->filter = ofilter;
   ofilter->ost = ost;
   if (ost->stream_copy)
-    e.RaiseEngineErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
-                          "Filtering and streamcopy cannot be used together.",
-                          ost->file_index, ost->index);
+    RaiseEngineErrorFmt(
+        "Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
+        "Filtering and streamcopy cannot be used together.",
+        ost->file_index, ost->index);
   if (!ost->filters.empty() || !ost->filters_script.empty()) {
     const bool plain = !ost->filters.empty();
     const char* option = plain ? "-vf/-af/-filter" : "-filter_script";
-    e.RaiseEngineErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed "
-                          "from a complex filtergraph.\r\n%s and -filter_complex cannot be used together for the "
-                          "same stream.",
-                          plain ? "Filtergraph" : "Filtergraph script", plain ? ost->filters : ost->filters_script,
-                          option, ost->file_index, ost->index, option);
+    RaiseEngineErrorFmt(
+        "%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed "
+        "from a complex filtergraph.\r\n%s and -filter_complex cannot be used together for the "
+        "same stream.",
+        plain ? "Filtergraph" : "Filtergraph script", plain ? ost->filters : ost->filters_script, option,
+        ost->file_index, ost->index, option);
   }
   lav::avfilter_inout_free(&ofilter->out_tmp);
 }
 
-void bind_unlabelled_filtergraph_outputs(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc) {
-  for (auto& fg : e.Ffiltergraphs) {
+void TCustomFFmpegOpt::bind_unlabelled_filtergraph_outputs(TFileOptionContext* o, AVFormatContext* oc) {
+  for (auto& fg : Ffiltergraphs) {
     for (auto& ofilter : fg->outputs) {
       if (ofilter->ost || !ofilter->out_tmp || ofilter->out_tmp->name) continue;
       switch (ofilter->type_) {
@@ -157,17 +156,15 @@ void bind_unlabelled_filtergraph_outputs(TCustomFFmpegOpt& e, TFileOptionContext
         default:
           break;
       }
-      bind_filtergraph_output(e, ofilter.get(), o, oc);
+      bind_filtergraph_output(ofilter.get(), o, oc);
     }
   }
 }
 
-int build_pending_filtergraphs(TCustomFFmpegOpt& e) {
-  auto* engine = dynamic_cast<TCustomFFmpeg*>(&e);
-  for (auto& fg : e.Ffiltergraphs) {
+int TCustomFFmpegOpt::build_pending_filtergraphs() {
+  for (auto& fg : Ffiltergraphs) {
     if (fg->graph || fg->graph_desc.empty()) continue;
-    if (!engine) return AVERROR(ENOSYS);
-    const int ret = engine->build_filtergraph(fg.get());
+    const int ret = build_filtergraph(fg.get());
     if (ret < 0) return ret;
   }
   return 0;

@@ -86,14 +86,25 @@ void TCustomFFmpeg::set_encoder_tag(TOutputFile& of, TOutputStream* ost) {
 
 namespace {
 
-// The output rate of a video stream: asked, from the graph, from the input, or 25.
-AVRational ChooseFrameRate(TCustomFFmpeg* e, TOutputStream* ost, TInputStream* ist) {
+void SetupAudioEncoderParameters(TOutputStream* ost) {
+  AVCodecContext* enc = ost->enc_ctx;
+  AVFilterContext* sink = ost->filter->filter;
+  enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
+  enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
+  lav::av_channel_layout_uninit(&enc->ch_layout);
+  lav::av_buffersink_get_ch_layout(sink, &enc->ch_layout);
+  enc->time_base = AVRational{1, enc->sample_rate};
+}
+
+}  // namespace
+
+AVRational TCustomFFmpeg::ChooseFrameRate(TOutputStream* ost, TInputStream* ist) {
   AVRational rate = ost->frame_rate;
   if (!rate.num) rate = lav::av_buffersink_get_frame_rate(ost->filter->filter);
   if (!rate.num && ist) rate = ist->framerate.num ? ist->framerate : ist->st->r_frame_rate;
   if (!rate.num || !rate.den) {
     rate = AVRational{25, 1};
-    GlobalLogger().Log(e, llWarning,
+    GlobalLogger().Log(this, llWarning,
                        "No information about the input framerate is available. Falling back to a default value of "
                        "25fps for output stream #%d:%d. Use the -r option if you want a different framerate.",
                        ost->file_index, ost->index);
@@ -105,16 +116,16 @@ AVRational ChooseFrameRate(TCustomFFmpeg* e, TOutputStream* ost, TInputStream* i
   return rate;
 }
 
-void SetupVideoEncoderParameters(TCustomFFmpeg* e, TOutputStream* ost, TInputStream* ist) {
+void TCustomFFmpeg::SetupVideoEncoderParameters(TOutputStream* ost, TInputStream* ist) {
   AVCodecContext* enc = ost->enc_ctx;
   AVFilterContext* sink = ost->filter->filter;
-  const TOutputFile& of = *e->Foutput_files[ost->file_index];
-  ost->frame_rate = ChooseFrameRate(e, ost, ist);
+  const TOutputFile& of = *Foutput_files[ost->file_index];
+  ost->frame_rate = ChooseFrameRate(ost, ist);
 
   enc->framerate = ost->frame_rate;
   enc->time_base = av_inv_q(ost->frame_rate);
   if (!(enc->time_base.num && enc->time_base.den)) enc->time_base = lav::av_buffersink_get_time_base(sink);
-  const int vsync = e->Fvideo_sync_method;
+  const int vsync = Fvideo_sync_method;
   if (av_q2d(enc->time_base) < 0.001 && vsync != kVsyncPassthrough &&
       (vsync == kVsyncCfr || vsync == kVsyncVscfr ||
        (vsync == kVsyncAuto && !(of.ctx->oformat->flags & AVFMT_VARIABLE_FPS))))
@@ -133,12 +144,12 @@ void SetupVideoEncoderParameters(TCustomFFmpeg* e, TOutputStream* ost, TInputStr
   const char* fmt_name = lav::av_get_pix_fmt_name(fmt);
   const bool asked = enc->pix_fmt != AV_PIX_FMT_NONE;
   if (!asked && fmt != AV_PIX_FMT_YUV420P && std::strncmp(ost->enc->name, "libx264", 7) == 0)
-    GlobalLogger().Log(e, llWarning,
+    GlobalLogger().Log(this, llWarning,
                        "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt yuv420p for "
                        "compatibility with outdated media players.",
                        fmt_name ? fmt_name : "none");
   if (!asked && fmt != AV_PIX_FMT_YUV420P && std::strcmp(ost->enc->name, "mpeg2video") == 0)
-    GlobalLogger().Log(e, llWarning,
+    GlobalLogger().Log(this, llWarning,
                        "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt yuv420p for "
                        "compatibility with outdated media players.",
                        fmt_name ? fmt_name : "none");
@@ -146,20 +157,8 @@ void SetupVideoEncoderParameters(TCustomFFmpeg* e, TOutputStream* ost, TInputStr
   ost->st->avg_frame_rate = ost->frame_rate;
   if (!ist || enc->width != ist->dec_ctx->width || enc->height != ist->dec_ctx->height ||
       enc->pix_fmt != ist->dec_ctx->pix_fmt)
-    enc->bits_per_raw_sample = e->Fframe_bits_per_raw_sample;
+    enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
 }
-
-void SetupAudioEncoderParameters(TOutputStream* ost) {
-  AVCodecContext* enc = ost->enc_ctx;
-  AVFilterContext* sink = ost->filter->filter;
-  enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
-  enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
-  lav::av_channel_layout_uninit(&enc->ch_layout);
-  lav::av_buffersink_get_ch_layout(sink, &enc->ch_layout);
-  enc->time_base = AVRational{1, enc->sample_rate};
-}
-
-}  // namespace
 
 int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AError) {
   TOutputFile& of = *Foutput_files[ost->file_index];
@@ -194,7 +193,7 @@ int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AE
     SetupAudioEncoderParameters(ost);
     return 0;
   }
-  SetupVideoEncoderParameters(this, ost, ist);
+  SetupVideoEncoderParameters(ost, ist);
   const std::string& kf = ost->forced_keyframes;
   if (kf.rfind("expr:", 0) == 0) {
     const int ret = lav::av_expr_parse(&ost->forced_keyframes_pexpr, kf.c_str() + 5, kKfConstNames, nullptr, nullptr,
@@ -255,10 +254,9 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   }
 }
 
-namespace {
+namespace {}  // namespace
 
-// Whether the picture about to be encoded is to be a key frame.
-bool ForceKeyFrame(TCustomFFmpeg* e, TOutputStream* ost, const AVFrame* in_picture, int64_t pts, double pts_time) {
+bool TCustomFFmpeg::ForceKeyFrame(TOutputStream* ost, const AVFrame* in_picture, int64_t pts, double pts_time) {
   if (ost->forced_kf_index < ost->forced_kf_count() && pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
     ost->forced_kf_index++;
     return true;
@@ -267,8 +265,9 @@ bool ForceKeyFrame(TCustomFFmpeg* e, TOutputStream* ost, const AVFrame* in_pictu
     double* v = ost->forced_keyframes_expr_const_values;
     v[kKfT] = pts_time;
     const double res = lav::av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
-    GlobalLogger().Log(e, llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
-                       v[kKfN], v[kKfNForced], v[kKfPrevForcedN], v[kKfT], v[kKfPrevForcedT], res);
+    GlobalLogger().Log(this, llDebug,
+                       "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f", v[kKfN],
+                       v[kKfNForced], v[kKfPrevForcedN], v[kKfT], v[kKfPrevForcedT], res);
     const bool forced = res != 0;
     if (forced) {
       v[kKfPrevForcedN] = v[kKfN];
@@ -281,9 +280,8 @@ bool ForceKeyFrame(TCustomFFmpeg* e, TOutputStream* ost, const AVFrame* in_pictu
   return ost->forced_keyframes.compare(0, 6, "source") == 0 && in_picture->key_frame == 1;
 }
 
-// The sync method for this picture, with the automatic choice resolved.
-int ResolveVsync(TCustomFFmpeg* e, const TOutputFile& of, const TInputStream* ist) {
-  int method = e->Fvideo_sync_method;
+int TCustomFFmpeg::ResolveVsync(const TOutputFile& of, const TInputStream* ist) {
+  int method = Fvideo_sync_method;
   const AVOutputFormat* fmt = of.ctx->oformat;
   if (method == kVsyncAuto) {
     if (std::strcmp(fmt->name, "avi") == 0)
@@ -293,15 +291,13 @@ int ResolveVsync(TCustomFFmpeg* e, const TOutputFile& of, const TInputStream* is
     else
       method = kVsyncCfr;
     if (ist && method == kVsyncCfr) {
-      const TInputFile& f = *e->Finput_files[ist->file_index];
+      const TInputFile& f = *Finput_files[ist->file_index];
       if (f.nb_streams == 1 && f.input_ts_offset == 0) method = kVsyncVscfr;
     }
-    if (method == kVsyncCfr && e->Fcopy_ts) method = kVsyncVscfr;
+    if (method == kVsyncCfr && Fcopy_ts) method = kVsyncVscfr;
   }
   return method;
 }
-
-}  // namespace
 
 // The picture's length in encoder ticks: from the graph's rate, the output
 // rate, or (without filters) the decoded picture's own duration.
@@ -333,7 +329,7 @@ TCustomFFmpeg::TVideoFrameCount TCustomFFmpeg::count_video_frames(TOutputFile& o
     return count;
   }
   AVCodecContext* enc = ost->enc_ctx;
-  const int method = ResolveVsync(this, of, ist);
+  const int method = ResolveVsync(of, ist);
   ost->is_cfr = method == kVsyncCfr || method == kVsyncVscfr;
   if (method == kVsyncPassthrough && ost->sync_ist) {
     const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
@@ -432,7 +428,7 @@ void TCustomFFmpeg::encode_video_picture(TOutputFile& of, TOutputStream* ost, AV
 
   const double pts_time =
       in_picture->pts != AV_NOPTS_VALUE ? double(in_picture->pts) * av_q2d(enc->time_base) : NAN;
-  if (ForceKeyFrame(this, ost, in_picture, in_picture->pts, pts_time)) {
+  if (ForceKeyFrame(ost, in_picture, in_picture->pts, pts_time)) {
     in_picture->pict_type = AV_PICTURE_TYPE_I;
     GlobalLogger().Log(this, llDebug, "Forced keyframe at time %f", pts_time);
   }

@@ -16,7 +16,7 @@
 //   output_streams.cpp           creating output streams
 //   join_setup.cpp, join_encoders.cpp   join mode
 //   open_helpers.h/.cpp          what opening, join mode and cleanup share
-//   complex_filtergraphs.h/.cpp  -filter_complex graphs
+//   complex_filtergraphs.cpp     -filter_complex graphs
 //   transcode_init.cpp           from opened files to the first step
 //   codec_open.cpp, open_codec_list.h   opening decoders and encoders
 //   pass_logs.h/.cpp             two-pass log files shared between tasks
@@ -99,6 +99,9 @@ class TOwnedThread {
  private:
   std::thread FThread;
 };
+
+// The end of a filter chain being built (filter_sources_sinks.cpp).
+struct TChainEnd;
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
@@ -193,8 +196,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
  private:
   friend struct TCustomFFmpegTestAccess;
-  // Builds the complex graphs once the outputs are open (complex_filtergraphs.cpp).
-  friend int build_pending_filtergraphs(TCustomFFmpegOpt& e);
 
   // ---- Transcode initialisation: declare here (transcode_init.cpp) ----
   // Prepares every output stream, opens decoders and encoders, writes the
@@ -227,6 +228,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_decoder(int AIndex, std::string& AError);
   int open_encoder(TOutputStream* ost, std::string& AError);
   void print_stream_map();
+  // The QSV path (hw_transcoding.cpp). Called for every encoded output stream
+  // before its filter graph is made: sets the hardware path up when the
+  // source stream asked for QSV decoding and the pair allows it; when it
+  // cannot, says why at warning level and leaves the pair to the software
+  // path. 0, or a negative code when memory ran out.
+  int setup_qsv_transcoding(TOutputStream* ost, TInputStream* ist);
+  // Why the pair (ost fed by ist) cannot keep its pictures on the device, in
+  // the order the conditions are checked; empty when it can.
+  std::string qsv_transcoding_refusal(const TOutputStream* ost, const TInputStream* ist) const;
   void write_sdp();
   // Reads the pass-1 statistics of a pass-2 stream and creates the log of a
   // pass-1 stream (encoders other than libx264, which opens its own); 0 or
@@ -363,6 +373,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The canvas of a subtitle stream that feeds a video filter input.
   int sub2video_prepare_canvas(TInputStream* ist);
   void sub2video_render(TInputStream* ist, const AVSubtitle* sub);
+  void PaintRect(uint8_t* ADst, int ADstLinesize, int AW, int AH, const AVSubtitleRect* r);
   void sub2video_push_canvas(TInputStream* ist, int64_t pts);
   void sub2video_keepalive(TInputStream* ist, int64_t pts);
   void sub2video_finish(TInputStream* ist);
@@ -382,12 +393,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoder_context(TOutputStream* ost, std::string& AError);
   // Graphs: a simple graph per encoded stream, built again when its input changes.
   TFilterGraph* new_simple_filtergraph(TInputStream* ist, TOutputStream* ost);
-  int build_filtergraph(TFilterGraph* fg);
+  int build_filtergraph(TFilterGraph* fg) override;
   bool input_feeds_filtergraph(const TFilterGraph* fg, const TInputStream* ist) const;
   // Sources, sinks and format adapters around a graph's pads (filter_sources_sinks.cpp).
   int setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   int setup_output_filter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
   int setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int setup_audio_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int setup_video_output(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int setup_audio_output(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  // The trim of an input: its -t, and its -ss when seeking is accurate.
+  int InsertInputTrim(AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist);
   void apply_filter_commands();
   struct TFilterCommand {
     std::string target, cmd, arg;
@@ -422,6 +438,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
   void parse_forced_key_frames(const std::string& AText, TOutputStream* ost, AVCodecContext* avctx);
   void set_encoder_tag(TOutputFile& of, TOutputStream* ost);
+  // The output rate of a video stream: asked, from the graph, from the input, or 25.
+  AVRational ChooseFrameRate(TOutputStream* ost, TInputStream* ist);
+  void SetupVideoEncoderParameters(TOutputStream* ost, TInputStream* ist);
+  // Whether the picture about to be encoded is to be a key frame.
+  bool ForceKeyFrame(TOutputStream* ost, const AVFrame* in_picture, int64_t pts, double pts_time);
+  // The sync method for this picture, with the automatic choice resolved.
+  int ResolveVsync(const TOutputFile& of, const TInputStream* ist);
   // Seams of the encoding path, called by the initialisation and the main loop.
   // Parameter setup of an encoded output stream (filter graph, rate, format).
   int init_output_stream_encode(TOutputStream* ost, std::string& AError);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +51,20 @@ class TCustomFFmpegOpt : public TObject {
   // A file's option record, filled with the defaults, and its release.
   void InitFileOptions(TFileOptionContext* optctx);
   void ReleaseFileOptions(TFileOptionContext* optctx);
-  // Opening an input and an output: declared with their steps below.
+  // Opens one input with its option text and presets (input_open.cpp): the
+  // demuxer context, one TInputFile and one TInputStream per stream. Returns
+  // the new file's index, or a negative code with FLastErrMsg set; engine
+  // errors raise.
+  int OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions, const std::string& AFileName,
+                    const std::string& APresets);
+  // Opens the output with its streams (output_open.cpp); the new file's
+  // index, or a negative result with FLastErrMsg set. Engine errors raise; a
+  // failed or raised opening leaves neither the output's records nor a file
+  // behind.
+  int OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin, const std::string& AFileName,
+                     const std::string& APresets);
+  // Bits per pixel of the hook pictures; the task class implements it.
+  virtual void SetVideoHookBitsPixel(int32_t AValue) {}
 
   // Why the last failing step failed; the owner clears it before a step.
   const std::string& LastErrMsg() const { return FLastErrMsg; }
@@ -78,6 +92,7 @@ class TCustomFFmpegOpt : public TObject {
   int32_t Fnb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
   int32_t Fnb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
 
+ public:
   // ---- Option parsing (option_parsing.cpp) ----
 
   // Parses and applies one file's option text and presets. AFlags is ofInput
@@ -146,10 +161,8 @@ class TCustomFFmpegOpt : public TObject {
   int OptSdpFile(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptVstatsFile(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptVstats(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
-  // Parses the bits per pixel of the hook pictures and hands them to
-  // SetVideoHookBitsPixel, which the task class implements.
+  // Parses the bits per pixel of the hook pictures for SetVideoHookBitsPixel.
   int OptVideoHookBitsPixel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
-  virtual void SetVideoHookBitsPixel(int32_t AValue) {}
   // A task may serve some file names itself: an I/O context for such a name
   // (owned by the task, kept until the engine's records are released), or
   // null to let the libraries open the name.
@@ -179,11 +192,6 @@ class TCustomFFmpegOpt : public TObject {
   static int write_interrupt_cb(void* ctx);
 
   // ---- Opening input files: declare here (input_open.cpp) ----
-  // Opens one input with its option text and presets: the demuxer context, one
-  // TInputFile and one TInputStream per stream. Returns the new file's index,
-  // or a negative code with FLastErrMsg set; engine errors raise.
-  int OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions, const std::string& AFileName,
-                    const std::string& APresets);
   // The encoder or decoder of that name, or of the codec of that name; raises
   // "Unknown %s \"%s\"" or "Invalid %s type \"%s\"".
   const AVCodec* FindCodecByName(const std::string& AName, AVMediaType AType, bool AEncoder);
@@ -203,12 +211,45 @@ class TCustomFFmpegOpt : public TObject {
   // Gives an audio decoder without channel layout the default one for its
   // channel count; false when the stream stays without layout.
   bool guess_channel_layout(TInputStream* ist);
+  // One input stream's record from its demuxer stream and the file's options.
+  void SetupVideoInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist);
+  void SetupAudioInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist);
+  void SetupSubtitleInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist);
+  // -sseof, the total duration, and the seek for -ss; returns the start
+  // position in microseconds, start time of the file included unless
+  // -seek_timestamp says the position is a timestamp already.
+  int64_t ApplyStartPosition(TFileOptionContext* o, AVFormatContext* ic, const std::string& AFileName);
+  // Decoders forced for a whole media type ("-c:v name") are handed to the
+  // demuxer too.
+  void ForceTypeDecoders(TFileOptionContext* o, AVFormatContext* s);
+  // Codec options that no decoder of the file's streams took: an encoding-only
+  // option is an error (false, FLastErrMsg set), anything else only worth a warning.
+  bool CheckUnusedDecoderOptions(const AVDictionary* ACodecOpts, size_t AFirstStream, int AFileIndex,
+                                 const std::string& AFileName);
+  // Removes the records of input streams from AFirst on again (a failed opening).
+  void DropInputStreams(size_t AFirst);
+  // Takes the last input file and its streams out of the engine, closing its
+  // demuxer once.
+  void UnregisterLastInputFile();
   // ---- Opening output files and their streams: declare here (output_open.cpp) ----
-  // Opens the output with its streams; the new file's index, or a negative
-  // result with FLastErrMsg set. Engine errors raise; a failed or raised
-  // opening leaves neither the output's records nor a file behind.
-  int OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin,
-                     const std::string& AFileName, const std::string& APresets);
+  // The steps of one opening (output_opening.h) work on the engine's records.
+  friend class TOutputOpening;
+  // "-t" wins over "-to"; "-to" alone becomes a duration from "-ss".
+  bool ResolveDuration(TFileOptionContext* o);
+  // Opening the output truncates it: it must not be one of the inputs.
+  bool RefuseInputAsOutput(const std::string& AFileName);
+  // Automatic stream selection among the input streams AFirst..ALast (indices
+  // of Finput_streams); -1 when none qualifies.
+  // Video: the largest picture, preferring streams whose frames were probed; an
+  // attached picture counts as 1 unless the muxer wants cover art.
+  int ChooseBestVideo(AVFormatContext* oc, int AFirst, int ALast);
+  // Audio: the most channels, preferring probed streams; the first of equals.
+  int ChooseBestAudio(int AFirst, int ALast);
+  // Subtitles: the first the muxer's subtitle encoder can take (any, when a
+  // subtitle codec was given); -1 when the muxer has no subtitle encoder.
+  int ChooseFirstSubtitle(TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast);
+  // Data: the first stream of the muxer's data codec.
+  int ChooseFirstData(AVFormatContext* oc, int AFirst, int ALast);
   // "g", "s[:spec]", "c[:index]", "p[:index]" -> type letter, stream specifier, index.
   bool ParseMetaType(const std::string& ASpec, char& AType, std::string& AStreamSpec, int& AIndex);
   int MapMetadata(const std::string& AOutSpec, const std::string& AInSpec, AVFormatContext* oc, AVFormatContext* ic,
@@ -237,6 +278,15 @@ class TCustomFFmpegOpt : public TObject {
   std::string get_ost_filters(TFileOptionContext* optctx, AVFormatContext* oc, TOutputStream* ost);
   void CheckStreamcopyFilters(AVMediaType AType, TOutputStream* ost);
   void ParseMatrix(uint16_t* ADest, const std::string& AText);
+  void SetupVideoEncoding(TFileOptionContext* o, AVFormatContext* oc, TOutputStream* ost);
+  // A 64-entry quantiser matrix, owned by the encoder context from the start.
+  uint16_t* NewMatrix(uint16_t*& ASlot, const char* AFailure);
+  // "start,end,q/start,end,q...": q > 0 is a quantiser, otherwise -q is a
+  // quality factor in per cent.
+  void ParseRcOverride(AVCodecContext* enc, const std::string& AText);
+  // Checks every filter name of a "name[=args],name[=args]" list before the
+  // library parses the whole chain, so that an unknown name is named.
+  void CheckBitstreamFilterNames(const std::string& AList);
   // "Applying unspecific -frames ..." is said once per engine.
   bool Fwarned_unspecific_frames = false;
   // ---- Join mode setup: declare here (join_setup.cpp) ----
@@ -246,6 +296,30 @@ class TCustomFFmpegOpt : public TObject {
   // Appends input AInputIndex's group and its pseudo output file; the file's
   // index, or -1 with FLastErrMsg set.
   int JoinAddInput(TFileOptionContext* optctx, int AInputIndex);
+  // Gives input stream ASource to the first copy of its media type that has no
+  // source yet; false when no copy wants it.
+  bool BindCopy(int AFirstCopy, int ASource, TInputStream* ASync);
+
+  // ---- Complex filter graphs (-filter_complex): declare here (complex_filtergraphs.cpp) ----
+  // Their pads are learnt from a first parse, their inputs bound to input
+  // streams and their outputs to output streams while the output file opens,
+  // and the graphs built once every output is bound; on the opening thread.
+  // Parses every complex graph not probed yet and binds its inputs; the first
+  // failure's code, or 0. Binding errors raise.
+  int probe_all_complex_filtergraphs();
+  int probe_complex_filtergraph(TFilterGraph* fg);
+  void bind_filtergraph_input(TFilterGraph* fg, AVFilterInOut* in);
+  // The first unbound graph output whose label is ALabel, or null.
+  TOutputFilter* find_filtergraph_output(const std::string& ALabel);
+  // Creates the output stream in oc that the graph output feeds.
+  void bind_filtergraph_output(TOutputFilter* ofilter, TFileOptionContext* o, AVFormatContext* oc);
+  // Outputs without a label go into the file being opened; their media types
+  // are then not selected automatically from the inputs.
+  void bind_unlabelled_filtergraph_outputs(TFileOptionContext* o, AVFormatContext* oc);
+  // Builds every graph not built yet; the first failure's code, or 0.
+  int build_pending_filtergraphs();
+  // Builds one graph; the run's engine does it (filter_graphs.cpp).
+  virtual int build_filtergraph(TFilterGraph* fg) { return AVERROR(ENOSYS); }
 
   // ======== Settings that options change ========
   AVBufferRef* Fhw_device_ctx = nullptr;  // owned; released at the end of the run

@@ -16,6 +16,12 @@
 
 namespace mevolt {
 
+// The chain being built: the last filter and its free output pad.
+struct TChainEnd {
+  AVFilterContext* filter;
+  int pad;
+};
+
 namespace {
 
 // Numbers in filter arguments are read by the libraries in the "C" way,
@@ -45,11 +51,6 @@ std::string FilterPadName(const AVFilterInOut* APad, bool AInput) {
   return name;
 }
 
-// The chain being built: the last filter and its free output pad.
-struct TChainEnd {
-  AVFilterContext* filter;
-  int pad;
-};
 
 // Creates the named filter with its arguments, links the chain's end to it
 // and makes it the new end.
@@ -80,6 +81,23 @@ std::string JoinList(const T* AList, T AEnd, F&& AName) {
 
 namespace {
 
+// Rotation from the stream's display matrix.
+int InsertRotation(AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist) {
+  const double theta = GetRotation(ist->st);
+  int ret = 0;
+  if (std::fabs(theta - 90) < 1.0) {
+    ret = AppendFilter(graph, AEnd, "transpose", "clock", "transpose");
+  } else if (std::fabs(theta - 180) < 1.0) {
+    ret = AppendFilter(graph, AEnd, "hflip", "", "hflip");
+    if (ret >= 0) ret = AppendFilter(graph, AEnd, "vflip", "", "vflip");
+  } else if (std::fabs(theta - 270) < 1.0) {
+    ret = AppendFilter(graph, AEnd, "transpose", "cclock", "transpose");
+  } else if (std::fabs(theta) > 1.0) {
+    ret = AppendFilter(graph, AEnd, "rotate", FixedText(theta) + "*PI/180", "rotate");
+  }
+  return ret;
+}
+
 // Limits the chain to [start, start + duration) with a trim or atrim filter.
 int InsertTrimFilter(TCustomFFmpeg* e, AVFilterGraph* graph, TChainEnd& AEnd, int64_t AStart, int64_t ADuration,
                      const std::string& AName) {
@@ -108,37 +126,19 @@ int InsertTrimFilter(TCustomFFmpeg* e, AVFilterGraph* graph, TChainEnd& AEnd, in
   return 0;
 }
 
-// The trim of an input: its -t, and its -ss when seeking is accurate.
-int InsertInputTrim(TCustomFFmpeg* e, AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist) {
-  const TInputFile& f = *e->Finput_files[ist->file_index];
+}  // namespace
+
+int TCustomFFmpeg::InsertInputTrim(AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist) {
+  const TInputFile& f = *Finput_files[ist->file_index];
   int64_t offset = 0;
-  if (e->Fcopy_ts) {
+  if (Fcopy_ts) {
     offset = f.start_time == AV_NOPTS_VALUE ? 0 : f.start_time;
-    if (!e->Fstart_at_zero && f.ctx->start_time != AV_NOPTS_VALUE) offset += f.ctx->start_time;
+    if (!Fstart_at_zero && f.ctx->start_time != AV_NOPTS_VALUE) offset += f.ctx->start_time;
   }
   const int64_t start = f.start_time != AV_NOPTS_VALUE && f.accurate_seek ? offset : AV_NOPTS_VALUE;
-  return InsertTrimFilter(e, graph, AEnd, start, f.recording_time,
+  return InsertTrimFilter(this, graph, AEnd, start, f.recording_time,
                           Format("trim for input stream %d:%d", ist->file_index, ist->st->index));
 }
-
-// Rotation from the stream's display matrix.
-int InsertRotation(AVFilterGraph* graph, TChainEnd& AEnd, TInputStream* ist) {
-  const double theta = GetRotation(ist->st);
-  int ret = 0;
-  if (std::fabs(theta - 90) < 1.0) {
-    ret = AppendFilter(graph, AEnd, "transpose", "clock", "transpose");
-  } else if (std::fabs(theta - 180) < 1.0) {
-    ret = AppendFilter(graph, AEnd, "hflip", "", "hflip");
-    if (ret >= 0) ret = AppendFilter(graph, AEnd, "vflip", "", "vflip");
-  } else if (std::fabs(theta - 270) < 1.0) {
-    ret = AppendFilter(graph, AEnd, "transpose", "cclock", "transpose");
-  } else if (std::fabs(theta) > 1.0) {
-    ret = AppendFilter(graph, AEnd, "rotate", FixedText(theta) + "*PI/180", "rotate");
-  }
-  return ret;
-}
-
-}  // namespace
 
 int TCustomFFmpeg::setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TCustomFFmpeg* const e = this;
@@ -188,57 +188,11 @@ int TCustomFFmpeg::setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AV
                        Format("deinterlace input from stream %d:%d", ist->file_index, st->index));
     if (ret < 0) return ret;
   }
-  if ((ret = InsertInputTrim(e, fg->graph, end, ist)) < 0) return ret;
+  if ((ret = InsertInputTrim(fg->graph, end, ist)) < 0) return ret;
   return lav::avfilter_link(end.filter, end.pad, in->filter_ctx, in->pad_idx);
 }
 
 namespace {
-
-int SetupAudioInput(TCustomFFmpeg* e, TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
-  TInputStream* ist = ifilter->ist;
-  AVCodecContext* dec = ist->dec_ctx;
-  if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
-    GlobalLogger().Log(e, llError, "Cannot connect audio filter to non audio input");
-    return AVERROR(EINVAL);
-  }
-  const char* fmt_name = lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(ist->resample_sample_fmt));
-  std::string args = Format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, ist->resample_sample_rate,
-                            ist->resample_sample_rate, fmt_name ? fmt_name : "none");
-  // The layout of the frames that come (a mask), or only their count.
-  if (ist->resample_channel_layout) {
-    AVChannelLayout layout{};
-    lav::av_channel_layout_from_mask(&layout, ist->resample_channel_layout);
-    args += ":channel_layout=" + LayoutText(layout);
-    lav::av_channel_layout_uninit(&layout);
-  } else {
-    args += Format(":channels=%d", ist->resample_channels);
-  }
-  const std::string name = Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
-  int ret = lav::avfilter_graph_create_filter(&ifilter->filter, lav::avfilter_get_by_name("abuffer"), name.c_str(),
-                                              args.c_str(), nullptr, fg->graph);
-  if (ret < 0) return ret;
-  TChainEnd end{ifilter->filter, 0};
-
-  auto forward = [&](const char* AOption, const char* AFilter, const std::string& AArgs) {
-    GlobalLogger().Log(e, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", AOption, AFilter, AArgs);
-    return AppendFilter(fg->graph, end, AFilter, AArgs,
-                        Format("graph %d %s for input stream %d:%d", fg->index, AFilter, ist->file_index,
-                               ist->st->index));
-  };
-  if (e->Faudio_sync_method > 0) {
-    std::string a = Format("async=%d", e->Faudio_sync_method);
-    if (std::fabs(e->Faudio_drift_threshold - 0.1f) > 1e-6f)
-      a += ":min_hard_comp=" + FixedText(e->Faudio_drift_threshold);
-    if (!fg->reconfiguration) a += ":first_pts=0";
-    if ((ret = forward("-async", "aresample", a)) < 0) return ret;
-  }
-  if (e->Faudio_volume != 256) {
-    GlobalLogger().Log(e, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
-    if ((ret = forward("-vol", "volume", FixedText(e->Faudio_volume / 256.0))) < 0) return ret;
-  }
-  if ((ret = InsertInputTrim(e, fg->graph, end, ist)) < 0) return ret;
-  return lav::avfilter_link(end.filter, end.pad, in->filter_ctx, in->pad_idx);
-}
 
 // The pixel formats an encoder takes at the context's strictness. The JPEG
 // encoders list limited-range YUV as well but refuse it unless strictness is
@@ -297,45 +251,6 @@ std::string OutputPixelFormats(TFilterGraph* fg, TOutputStream* ost) {
   return std::string();
 }
 
-int SetupVideoOutput(TCustomFFmpeg* e, TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
-  TOutputStream* ost = ofilter->ost;
-  AVCodecContext* enc = ost->enc_ctx;
-  const std::string name = Format("output stream %d:%d", ost->file_index, ost->index);
-  int ret = lav::avfilter_graph_create_filter(&ofilter->filter, lav::avfilter_get_by_name("buffersink"),
-                                              name.c_str(), nullptr, nullptr, fg->graph);
-  if (ret < 0) return ret;
-  TChainEnd end{out->filter_ctx, out->pad_idx};
-
-  if (!e->Fhw_device_ctx && (enc->width || enc->height)) {
-    std::string args = Format("%d:%d", enc->width, enc->height);
-    const AVDictionaryEntry* opt = nullptr;
-    while ((opt = lav::av_dict_get(ost->sws_dict, "", opt, AV_DICT_IGNORE_SUFFIX)))
-      args += Format(":%s=%s", opt->key, opt->value);
-    ret = AppendFilter(fg->graph, end, "scale", args,
-                       Format("scaler for output stream %d:%d", ost->file_index, ost->index));
-    if (ret < 0) return ret;
-  }
-  // A forced output rate is met in the graph: picture by picture, the rate
-  // conversion of the encoding path alone lets the output run up to two
-  // pictures longer than its input.
-  if (ost->frame_rate.num && ost->frame_rate.den) {
-    ret = AppendFilter(fg->graph, end, "fps", Format("fps=%d/%d", ost->frame_rate.num, ost->frame_rate.den),
-                       Format("fps for output stream %d:%d", ost->file_index, ost->index));
-    if (ret < 0) return ret;
-  }
-  const std::string formats = OutputPixelFormats(fg, ost);
-  if (!formats.empty()) {
-    ret = AppendFilter(fg->graph, end, "format", formats,
-                       Format("pixel format for output stream %d:%d", ost->file_index, ost->index));
-    if (ret < 0) return ret;
-  }
-  const TOutputFile& of = *e->Foutput_files[ost->file_index];
-  ret = InsertTrimFilter(e, fg->graph, end, of.start_time, of.recording_time,
-                         Format("trim for output stream %d:%d", ost->file_index, ost->index));
-  if (ret < 0) return ret;
-  return lav::avfilter_link(end.filter, end.pad, ofilter->filter, 0);
-}
-
 // "sample_fmts=..:sample_rates=..:channel_layouts=..:" for the aformat filter,
 // or empty when the encoder takes anything.
 std::string AudioFormatArgs(TOutputStream* ost) {
@@ -374,7 +289,93 @@ bool FileHasVideo(const AVFormatContext* oc) {
   return false;
 }
 
-int SetupAudioOutput(TCustomFFmpeg* e, TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
+}  // namespace
+
+int TCustomFFmpeg::setup_audio_input(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
+  TInputStream* ist = ifilter->ist;
+  AVCodecContext* dec = ist->dec_ctx;
+  if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
+    GlobalLogger().Log(this, llError, "Cannot connect audio filter to non audio input");
+    return AVERROR(EINVAL);
+  }
+  const char* fmt_name = lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(ist->resample_sample_fmt));
+  std::string args = Format("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, ist->resample_sample_rate,
+                            ist->resample_sample_rate, fmt_name ? fmt_name : "none");
+  // The layout of the frames that come (a mask), or only their count.
+  if (ist->resample_channel_layout) {
+    AVChannelLayout layout{};
+    lav::av_channel_layout_from_mask(&layout, ist->resample_channel_layout);
+    args += ":channel_layout=" + LayoutText(layout);
+    lav::av_channel_layout_uninit(&layout);
+  } else {
+    args += Format(":channels=%d", ist->resample_channels);
+  }
+  const std::string name = Format("graph %d input from stream %d:%d", fg->index, ist->file_index, ist->st->index);
+  int ret = lav::avfilter_graph_create_filter(&ifilter->filter, lav::avfilter_get_by_name("abuffer"), name.c_str(),
+                                              args.c_str(), nullptr, fg->graph);
+  if (ret < 0) return ret;
+  TChainEnd end{ifilter->filter, 0};
+
+  auto forward = [&](const char* AOption, const char* AFilter, const std::string& AArgs) {
+    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", AOption, AFilter, AArgs);
+    return AppendFilter(
+        fg->graph, end, AFilter, AArgs,
+        Format("graph %d %s for input stream %d:%d", fg->index, AFilter, ist->file_index, ist->st->index));
+  };
+  if (Faudio_sync_method > 0) {
+    std::string a = Format("async=%d", Faudio_sync_method);
+    if (std::fabs(Faudio_drift_threshold - 0.1f) > 1e-6f) a += ":min_hard_comp=" + FixedText(Faudio_drift_threshold);
+    if (!fg->reconfiguration) a += ":first_pts=0";
+    if ((ret = forward("-async", "aresample", a)) < 0) return ret;
+  }
+  if (Faudio_volume != 256) {
+    GlobalLogger().Log(this, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
+    if ((ret = forward("-vol", "volume", FixedText(Faudio_volume / 256.0))) < 0) return ret;
+  }
+  if ((ret = InsertInputTrim(fg->graph, end, ist)) < 0) return ret;
+  return lav::avfilter_link(end.filter, end.pad, in->filter_ctx, in->pad_idx);
+}
+
+int TCustomFFmpeg::setup_video_output(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
+  TOutputStream* ost = ofilter->ost;
+  AVCodecContext* enc = ost->enc_ctx;
+  const std::string name = Format("output stream %d:%d", ost->file_index, ost->index);
+  int ret = lav::avfilter_graph_create_filter(&ofilter->filter, lav::avfilter_get_by_name("buffersink"), name.c_str(),
+                                              nullptr, nullptr, fg->graph);
+  if (ret < 0) return ret;
+  TChainEnd end{out->filter_ctx, out->pad_idx};
+
+  if (!Fhw_device_ctx && (enc->width || enc->height)) {
+    std::string args = Format("%d:%d", enc->width, enc->height);
+    const AVDictionaryEntry* opt = nullptr;
+    while ((opt = lav::av_dict_get(ost->sws_dict, "", opt, AV_DICT_IGNORE_SUFFIX)))
+      args += Format(":%s=%s", opt->key, opt->value);
+    ret = AppendFilter(fg->graph, end, "scale", args,
+                       Format("scaler for output stream %d:%d", ost->file_index, ost->index));
+    if (ret < 0) return ret;
+  }
+  // A forced output rate is met in the graph: picture by picture, the rate
+  // conversion of the encoding path alone lets the output run up to two
+  // pictures longer than its input.
+  if (ost->frame_rate.num && ost->frame_rate.den) {
+    ret = AppendFilter(fg->graph, end, "fps", Format("fps=%d/%d", ost->frame_rate.num, ost->frame_rate.den),
+                       Format("fps for output stream %d:%d", ost->file_index, ost->index));
+    if (ret < 0) return ret;
+  }
+  const std::string formats = OutputPixelFormats(fg, ost);
+  if (!formats.empty()) {
+    ret = AppendFilter(fg->graph, end, "format", formats,
+                       Format("pixel format for output stream %d:%d", ost->file_index, ost->index));
+    if (ret < 0) return ret;
+  }
+  const TOutputFile& of = *Foutput_files[ost->file_index];
+  ret = InsertTrimFilter(this, fg->graph, end, of.start_time, of.recording_time,
+                         Format("trim for output stream %d:%d", ost->file_index, ost->index));
+  if (ret < 0) return ret;
+  return lav::avfilter_link(end.filter, end.pad, ofilter->filter, 0);
+}
+
+int TCustomFFmpeg::setup_audio_output(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
   AVCodecContext* enc = ost->enc_ctx;
   const std::string name = Format("output stream %d:%d", ost->file_index, ost->index);
@@ -391,7 +392,7 @@ int SetupAudioOutput(TCustomFFmpeg* e, TFilterGraph* fg, TOutputFilter* ofilter,
     lav::av_channel_layout_uninit(&layout);
     for (int i = 0; i < ost->audio_channels_mapped(); i++)
       if (ost->audio_channels_map[i] != -1) args += Format("|c%d=c%d", i, ost->audio_channels_map[i]);
-    GlobalLogger().Log(e, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", args);
+    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", args);
     if ((ret = AppendFilter(fg->graph, end, "pan", args, "pan")) < 0) return ret;
   }
   // A count alone (-ac) becomes the usual layout for that count.
@@ -406,18 +407,16 @@ int SetupAudioOutput(TCustomFFmpeg* e, TFilterGraph* fg, TOutputFilter* ofilter,
                        Format("audio format for output stream %d:%d", ost->file_index, ost->index));
     if (ret < 0) return ret;
   }
-  const TOutputFile& of = *e->Foutput_files[ost->file_index];
+  const TOutputFile& of = *Foutput_files[ost->file_index];
   if (!ost->apad.empty() && of.shortest && FileHasVideo(of.ctx)) {
-    GlobalLogger().Log(e, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad);
+    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad);
     if ((ret = AppendFilter(fg->graph, end, "apad", ost->apad, "apad")) < 0) return ret;
   }
-  ret = InsertTrimFilter(e, fg->graph, end, of.start_time, of.recording_time,
+  ret = InsertTrimFilter(this, fg->graph, end, of.start_time, of.recording_time,
                          Format("trim for output stream %d:%d", ost->file_index, ost->index));
   if (ret < 0) return ret;
   return lav::avfilter_link(end.filter, end.pad, ofilter->filter, 0);
 }
-
-}  // namespace
 
 int TCustomFFmpeg::setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   ifilter->name = FilterPadName(in, true);
@@ -431,7 +430,7 @@ int TCustomFFmpeg::setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, A
     case AVMEDIA_TYPE_VIDEO:
       return setup_video_input(fg, ifilter, in);
     case AVMEDIA_TYPE_AUDIO:
-      return SetupAudioInput(this, fg, ifilter, in);
+      return setup_audio_input(fg, ifilter, in);
     default:
       throw FFmpegException("Never occur");
   }
@@ -442,9 +441,9 @@ int TCustomFFmpeg::setup_output_filter(TFilterGraph* fg, TOutputFilter* ofilter,
   if (!ofilter->ost) RaiseEngineErrorFmt("Filter %s has an unconnected output", ofilter->name);
   switch (lav::avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx)) {
     case AVMEDIA_TYPE_VIDEO:
-      return SetupVideoOutput(this, fg, ofilter, out);
+      return setup_video_output(fg, ofilter, out);
     case AVMEDIA_TYPE_AUDIO:
-      return SetupAudioOutput(this, fg, ofilter, out);
+      return setup_audio_output(fg, ofilter, out);
     default:
       throw FFmpegException("Never occur");
   }

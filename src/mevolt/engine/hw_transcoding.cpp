@@ -85,12 +85,12 @@ bool codec_takes_pix_fmt(const AVCodec* ACodec, AVPixelFormat AFormat) {
   }
 }
 
-std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream* ost, const TInputStream* ist) {
+std::string TCustomFFmpeg::qsv_transcoding_refusal(const TOutputStream* ost, const TInputStream* ist) const {
   if (!lav::MFXInit) return kNoLibmfx;
   if (!codec_takes_pix_fmt(ost->enc, AV_PIX_FMT_QSV))
     return Format("its encoder %s does not take QSV pictures", ost->enc ? ost->enc->name : "?");
   // The pictures go through unchanged: no filter, no scaling, no deinterlacing.
-  if (ost->filter || ost->avfilter != "null" || ost->enc_ctx->width || ost->enc_ctx->height || e.Fdo_deinterlace)
+  if (ost->filter || ost->avfilter != "null" || ost->enc_ctx->width || ost->enc_ctx->height || Fdo_deinterlace)
     return "its pictures are filtered";
   if (ost->source_index < 0 || !ist) return "it has no input stream of its own";
   if (ist->nb_filters() > 0)
@@ -98,7 +98,7 @@ std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream*
   if (!ist->avdec) return Format("input stream #%d:%d has no decoder", ist->file_index, ist->st->index);
   if (!codec_takes_pix_fmt(ist->avdec, AV_PIX_FMT_QSV))
     return Format("its decoder %s does not give QSV pictures", ist->avdec->name) + QsvDecoderAdvice(ist);
-  for (const auto& other : e.Foutput_streams)
+  for (const auto& other : Foutput_streams)
     if (other.get() != ost && other->source_index == ost->source_index)
       return Format("input stream #%d:%d feeds several output streams", ist->file_index, ist->st->index);
   if (ist->dec_ctx->width <= 0 || ist->dec_ctx->height <= 0)
@@ -106,9 +106,9 @@ std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream*
   return std::string();
 }
 
-int setup_qsv_transcoding(TCustomFFmpeg& e, TOutputStream* ost, TInputStream* ist) {
+int TCustomFFmpeg::setup_qsv_transcoding(TOutputStream* ost, TInputStream* ist) {
   if (!ist || ist->hwaccel_id != HWACCEL_QSV || ost->enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
-  std::string reason = qsv_transcoding_refusal(e, ost, ist);
+  std::string reason = qsv_transcoding_refusal(ost, ist);
   if (reason == kNoLibmfx)
     lav::av_log(nullptr, AV_LOG_WARNING, "Intel QSV transcoding is not avaiable because libmfx is not loaded.\n");
 
@@ -135,7 +135,7 @@ int setup_qsv_transcoding(TCustomFFmpeg& e, TOutputStream* ost, TInputStream* is
                               reason);
     if (!codec_takes_pix_fmt(ist->avdec, AV_PIX_FMT_QSV))
       text += Format(" Input stream #%d:%d is decoded in software.", ist->file_index, ist->st->index);
-    GlobalLogger().Log(&e, llWarning, text);
+    GlobalLogger().Log(this, llWarning, text);
     return 0;
   }
 

@@ -15,20 +15,8 @@
 
 namespace mevolt {
 
-class TCustomFFmpeg;
-
 // Whether the codec takes (an encoder) or gives (a decoder) pictures of AFormat.
 bool codec_takes_pix_fmt(const AVCodec* ACodec, AVPixelFormat AFormat);
-
-// Why the pair (ost fed by ist) cannot keep its pictures on the device, in
-// the order the conditions are checked; empty when it can.
-std::string qsv_transcoding_refusal(const TCustomFFmpeg& e, const TOutputStream* ost, const TInputStream* ist);
-
-// Called for every encoded output stream before its filter graph is made.
-// Sets the hardware path up when the source stream asked for QSV decoding and
-// the pair allows it; when it cannot, says why at warning level and leaves
-// the pair to the software path. 0, or a negative code when memory ran out.
-int setup_qsv_transcoding(TCustomFFmpeg& e, TOutputStream* ost, TInputStream* ist);
 
 // Gives a decoder context (its opaque value is the input stream) the
 // chooser and the allocator below; decoders keep their frame threads.

@@ -40,15 +40,21 @@ bool FormatKnowsOption(const AVInputFormat* AFormat, const char* AName) {
                           AV_OPT_SEARCH_FAKE_OBJ);
 }
 
-// Removes the records of input streams from AFirst on again (a failed opening).
-void DropInputStreams(TCustomFFmpegOpt& AEngine, size_t AFirst) {
-  while (AEngine.Finput_streams.size() > AFirst) {
-    ReleaseInputStream(*AEngine.Finput_streams.back());
-    AEngine.Finput_streams.pop_back();
+}  // namespace
+
+void TCustomFFmpegOpt::DropInputStreams(size_t AFirst) {
+  while (Finput_streams.size() > AFirst) {
+    ReleaseInputStream(*Finput_streams.back());
+    Finput_streams.pop_back();
   }
 }
 
-}  // namespace
+void TCustomFFmpegOpt::UnregisterLastInputFile() {
+  TInputFile& f = *Finput_files.back();
+  lav::avformat_close_input(&f.ctx);
+  DropInputStreams(f.ist_index);
+  Finput_files.pop_back();
+}
 
 const AVCodec* TCustomFFmpegOpt::FindCodecByName(const std::string& AName, AVMediaType AType, bool AEncoder) {
   const char* kind = AEncoder ? "encoder" : "decoder";
@@ -154,9 +160,9 @@ bool TCustomFFmpegOpt::guess_channel_layout(TInputStream* ist) {
   return true;
 }
 
-namespace {
+namespace {}  // namespace
 
-void SetupVideoInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
+void TCustomFFmpegOpt::SetupVideoInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
   AVStream* st = ist->st;
   if (!ist->avdec) ist->avdec = lav::avcodec_find_decoder(st->codecpar->codec_id);
   ist->resample_height = ist->dec_ctx->height;
@@ -164,15 +170,15 @@ void SetupVideoInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext
   ist->resample_pix_fmt = ist->dec_ctx->pix_fmt;
 
   std::string rate;
-  e.MatchStreamOption(o, o->r_list, ic, st, rate);
+  MatchStreamOption(o, o->r_list, ic, st, rate);
   if (!rate.empty() && lav::av_parse_video_rate(&ist->framerate, rate.c_str()) < 0)
-    e.RaiseEngineErrorFmt("Error parsing framerate %s.", rate);
+    RaiseEngineErrorFmt("Error parsing framerate %s.", rate);
 
   ist->top_field_first = -1;
-  e.MatchStreamOption(o, o->top_list, ic, st, ist->top_field_first);
+  MatchStreamOption(o, o->top_list, ic, st, ist->top_field_first);
 
   std::string hwaccel;
-  e.MatchStreamOption(o, o->hwaccel_list, ic, st, hwaccel);
+  MatchStreamOption(o, o->hwaccel_list, ic, st, hwaccel);
   if (!hwaccel.empty()) {
     if (hwaccel == "none") {
       ist->hwaccel_id = HWACCEL_NONE;
@@ -189,27 +195,27 @@ void SetupVideoInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext
       if (!found) {
         std::string text = Format("Unrecognized hwaccel: %s.", hwaccel) + "\r\nSupported hwaccels:";
         for (const THWAccelName& h : kHWAccels) text += std::string(" ") + h.name;
-        e.RaiseEngineError(text);
+        RaiseEngineError(text);
       }
     }
   }
-  e.MatchStreamOption(o, o->hwaccel_device_list, ic, st, ist->hwaccel_device);
+  MatchStreamOption(o, o->hwaccel_device_list, ic, st, ist->hwaccel_device);
 
   std::string out_format;
-  e.MatchStreamOption(o, o->hwaccel_output_format_list, ic, st, out_format);
+  MatchStreamOption(o, o->hwaccel_output_format_list, ic, st, out_format);
   ist->hwaccel_output_format = AV_PIX_FMT_NONE;
   if (!out_format.empty()) {
     ist->hwaccel_output_format = lav::av_get_pix_fmt(out_format.c_str());
     if (ist->hwaccel_output_format == AV_PIX_FMT_NONE)
-      GlobalLogger().Log(&e, llFatal, "Unrecognised hwaccel output format: %s", out_format);
+      GlobalLogger().Log(this, llFatal, "Unrecognised hwaccel output format: %s", out_format);
   }
   ist->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
 }
 
-void SetupAudioInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
+void TCustomFFmpegOpt::SetupAudioInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
   ist->guess_layout_max = INT32_MAX;
-  e.MatchStreamOption(o, o->guess_layout_max_list, ic, ist->st, ist->guess_layout_max);
-  e.guess_channel_layout(ist);
+  MatchStreamOption(o, o->guess_layout_max_list, ic, ist->st, ist->guess_layout_max);
+  guess_channel_layout(ist);
   const AVCodecContext* dec = ist->dec_ctx;
   ist->resample_sample_fmt = dec->sample_fmt;
   ist->resample_sample_rate = dec->sample_rate;
@@ -217,18 +223,16 @@ void SetupAudioInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext
   ist->resample_channel_layout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
 }
 
-void SetupSubtitleInput(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
+void TCustomFFmpegOpt::SetupSubtitleInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
   AVStream* st = ist->st;
   if (!ist->avdec) ist->avdec = lav::avcodec_find_decoder(st->codecpar->codec_id);
-  e.MatchStreamOption(o, o->fix_sub_duration_list, ic, st, ist->fix_sub_duration);
+  MatchStreamOption(o, o->fix_sub_duration_list, ic, st, ist->fix_sub_duration);
   std::string canvas;
-  e.MatchStreamOption(o, o->canvas_size_list, ic, st, canvas);
+  MatchStreamOption(o, o->canvas_size_list, ic, st, canvas);
   if (!canvas.empty() &&
       lav::av_parse_video_size(&ist->dec_ctx->width, &ist->dec_ctx->height, canvas.c_str()) < 0)
-    e.RaiseEngineErrorFmt("Invalid canvas size: %s.", canvas);
+    RaiseEngineErrorFmt("Invalid canvas size: %s.", canvas);
 }
-
-}  // namespace
 
 void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext* optctx, AVFormatContext* ic) {
   TOptionGroup& g = *optctx->group;
@@ -276,14 +280,14 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext* optctx, AVFormatConte
 
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_VIDEO:
-        SetupVideoInput(*this, optctx, ic, ist);
+        SetupVideoInputStream(optctx, ic, ist);
         break;
       case AVMEDIA_TYPE_AUDIO:
-        SetupAudioInput(*this, optctx, ic, ist);
+        SetupAudioInputStream(optctx, ic, ist);
         break;
       case AVMEDIA_TYPE_DATA:
       case AVMEDIA_TYPE_SUBTITLE:
-        SetupSubtitleInput(*this, optctx, ic, ist);
+        SetupSubtitleInputStream(optctx, ic, ist);
         break;
       case AVMEDIA_TYPE_ATTACHMENT:
       case AVMEDIA_TYPE_UNKNOWN:
@@ -309,9 +313,40 @@ void PutDemuxerOptions(TFileOptionContext* o, const AVInputFormat* AFormat) {
   if (auto v = LastValue(o->pix_fmt_list)) lav::av_dict_set(d, "pixel_format", v->c_str(), 0);
 }
 
-// Decoders forced for a whole media type ("-c:v name") are handed to the
-// demuxer too.
-void ForceTypeDecoders(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* s) {
+}  // namespace
+
+int64_t TCustomFFmpegOpt::ApplyStartPosition(TFileOptionContext* o, AVFormatContext* ic, const std::string& AFileName) {
+  if (o->sseof != AV_NOPTS_VALUE) {
+    if (ic->duration > 0)
+      o->ss = o->sseof + ic->duration;
+    else
+      GlobalLogger().Log(this, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
+  }
+  int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
+
+  if (ic->duration != AV_NOPTS_VALUE) UpdateTotalDuration(TDurationEvent::InputOpened, ic->duration - timestamp);
+
+  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+
+  if (o->ss != AV_NOPTS_VALUE) {
+    int64_t seek_timestamp = timestamp;
+    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+      // Decoding may start on a B-frame whose presentation lies before its
+      // key frame: go back a little so that the first frame needed is read.
+      bool has_b_frames = false;
+      for (unsigned i = 0; i < ic->nb_streams; i++)
+        if (ic->streams[i]->codecpar->video_delay) has_b_frames = true;
+      if (has_b_frames) seek_timestamp -= 3 * AV_TIME_BASE / 23;
+    }
+    FLastRead = lav::av_gettime_relative();
+    if (lav::avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
+      GlobalLogger().Log(this, llWarning, "%s: could not seek to position %0.3f", AFileName,
+                         static_cast<double>(timestamp) / AV_TIME_BASE);
+  }
+  return timestamp;
+}
+
+void TCustomFFmpegOpt::ForceTypeDecoders(TFileOptionContext* o, AVFormatContext* s) {
   struct TForced {
     char letter;
     AVMediaType type;
@@ -326,76 +361,36 @@ void ForceTypeDecoders(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatConte
   };
   for (const TForced& f : kForced) {
     std::string name;
-    e.MatchTypeOption(o, f.letter, name);
-    const AVCodec* codec = name.empty() ? nullptr : e.FindCodecByName(name, f.type, false);
+    MatchTypeOption(o, f.letter, name);
+    const AVCodec* codec = name.empty() ? nullptr : FindCodecByName(name, f.type, false);
     s->*f.id = codec ? codec->id : AV_CODEC_ID_NONE;
     s->*f.codec = codec;
   }
 }
 
-// -sseof, the total duration, and the seek for -ss; returns the start
-// position in microseconds, start time of the file included unless
-// -seek_timestamp says the position is a timestamp already.
-int64_t ApplyStartPosition(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* ic,
-                           const std::string& AFileName) {
-  if (o->sseof != AV_NOPTS_VALUE) {
-    if (ic->duration > 0)
-      o->ss = o->sseof + ic->duration;
-    else
-      GlobalLogger().Log(&e, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
-  }
-  int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
-
-  if (ic->duration != AV_NOPTS_VALUE)
-    e.UpdateTotalDuration(TCustomFFmpegOpt::TDurationEvent::InputOpened, ic->duration - timestamp);
-
-  if (!o->seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-
-  if (o->ss != AV_NOPTS_VALUE) {
-    int64_t seek_timestamp = timestamp;
-    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
-      // Decoding may start on a B-frame whose presentation lies before its
-      // key frame: go back a little so that the first frame needed is read.
-      bool has_b_frames = false;
-      for (unsigned i = 0; i < ic->nb_streams; i++)
-        if (ic->streams[i]->codecpar->video_delay) has_b_frames = true;
-      if (has_b_frames) seek_timestamp -= 3 * AV_TIME_BASE / 23;
-    }
-    e.FLastRead = lav::av_gettime_relative();
-    if (lav::avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
-      GlobalLogger().Log(&e, llWarning, "%s: could not seek to position %0.3f", AFileName,
-                         static_cast<double>(timestamp) / AV_TIME_BASE);
-  }
-  return timestamp;
-}
-
-// Codec options that no decoder of the file's streams took: an encoding-only
-// option is an error (false, FLastErrMsg set), anything else only worth a warning.
-bool CheckUnusedDecoderOptions(TCustomFFmpegOpt& e, const AVDictionary* ACodecOpts, size_t AFirstStream,
-                               int AFileIndex, const std::string& AFileName) {
+bool TCustomFFmpegOpt::CheckUnusedDecoderOptions(const AVDictionary* ACodecOpts, size_t AFirstStream, int AFileIndex,
+                                                 const std::string& AFileName) {
   lav::DictPtr unused{StripSpecifiers(ACodecOpts)};
-  for (size_t i = AFirstStream; i < e.Finput_streams.size(); i++)
-    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), e.Finput_streams[i]->decoder_opts);
+  for (size_t i = AFirstStream; i < Finput_streams.size(); i++)
+    TCustomFFmpegOpt::RemoveUsedOptions(lav::InOut(unused), Finput_streams[i]->decoder_opts);
   const AVDictionaryEntry* t = nullptr;
   while ((t = lav::av_dict_get(unused.get(), "", t, AV_DICT_IGNORE_SUFFIX))) {
     const AVOption* option = FindCodecOption(t->key);
     if (!option || FindFormatOption(t->key)) continue;
     if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
-      e.FLastErrMsg = Format("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                             t->key, option->help ? option->help : "", AFileIndex, AFileName);
-      GlobalLogger().Log(&e, llError, e.FLastErrMsg);
+      FLastErrMsg = Format("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.", t->key,
+                           option->help ? option->help : "", AFileIndex, AFileName);
+      GlobalLogger().Log(this, llError, FLastErrMsg);
       return false;
     }
-    GlobalLogger().Log(&e, llWarning,
+    GlobalLogger().Log(this, llWarning,
                        "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
-                       "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                       "The most likely reason is either wrong type (g. a video option with no video streams) or "
                        "that it is a private option of some decoder which was not actually used for any stream.",
                        t->key, option->help ? option->help : "", AFileIndex, AFileName);
   }
   return true;
 }
-
-}  // namespace
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions,
                                     const std::string& AFileName, const std::string& APresets) {
@@ -422,7 +417,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   if (!fresh) return fail("avformat_alloc_context() failed", AVERROR(ENOMEM));
   PutDemuxerOptions(o, file_iformat);
 
-  ForceTypeDecoders(*this, o, fresh.get());
+  ForceTypeDecoders(o, fresh.get());
 
   fresh->flags |= AVFMT_FLAG_NONBLOCK;
   fresh->interrupt_callback = FReadCallback;
@@ -461,13 +456,13 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
     }
   }
 
-  const int64_t timestamp = ApplyStartPosition(*this, o, ic.get(), AFileName);
+  const int64_t timestamp = ApplyStartPosition(o, ic.get(), AFileName);
 
   const size_t first_stream = Finput_streams.size();
   try {
     AddInputStreams(o, ic.get());
   } catch (...) {
-    DropInputStreams(*this, first_stream);
+    DropInputStreams(first_stream);
     throw;
   }
 
@@ -493,9 +488,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   f->ctx = ic.release();
   Finput_files.push_back(std::move(f));
 
-  if (!CheckUnusedDecoderOptions(*this, g.codec_opts, first_stream, file_index, AFileName)) {
+  if (!CheckUnusedDecoderOptions(g.codec_opts, first_stream, file_index, AFileName)) {
     // The file was registered above: take it out again, closing it once.
-    UnregisterLastInputFile(*this);
+    UnregisterLastInputFile();
     return AVERROR(EINVAL);
   }
 

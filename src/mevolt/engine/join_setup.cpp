@@ -9,15 +9,13 @@
 
 namespace mevolt {
 
-namespace {
+namespace {}  // namespace
 
-// Gives input stream ASource to the first copy of its media type that has no
-// source yet; false when no copy wants it.
-bool BindCopy(TCustomFFmpegOpt& e, int AFirstCopy, int ASource, TInputStream* ASync) {
-  TInputStream* ist = e.Finput_streams[ASource].get();
+bool TCustomFFmpegOpt::BindCopy(int AFirstCopy, int ASource, TInputStream* ASync) {
+  TInputStream* ist = Finput_streams[ASource].get();
   const AVMediaType type = ist->st->codecpar->codec_type;
-  for (int k = AFirstCopy; k < e.Fnb_output_streams(); k++) {
-    TOutputStream* copy = e.Foutput_streams[k].get();
+  for (int k = AFirstCopy; k < Fnb_output_streams(); k++) {
+    TOutputStream* copy = Foutput_streams[k].get();
     if (copy->source_index != -1 || copy->st->codecpar->codec_type != type) continue;
     copy->source_index = ASource;
     copy->sync_ist = ASync ? ASync : ist;
@@ -27,8 +25,6 @@ bool BindCopy(TCustomFFmpegOpt& e, int AFirstCopy, int ASource, TInputStream* AS
   }
   return false;
 }
-
-}  // namespace
 
 int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) {
   TFileOptionContext* o = optctx;
@@ -57,25 +53,25 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
   const int last = in.ist_index + in.nb_streams - 1;
   if (o->map_list.empty()) {
     if (!o->vn) {
-      int idx = ChooseBestVideo(*this, oc, first, last);
-      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+      int idx = ChooseBestVideo(oc, first, last);
+      if (idx >= 0) BindCopy(first_copy, idx, nullptr);
     }
     if (!o->an) {
-      int idx = ChooseBestAudio(*this, first, last);
-      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+      int idx = ChooseBestAudio(first, last);
+      if (idx >= 0) BindCopy(first_copy, idx, nullptr);
     }
     if (!o->sn && lav::avcodec_find_encoder(oc->oformat->subtitle_codec)) {
       for (int i = first; i <= last; i++) {
         if (Finput_streams[i]->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-        BindCopy(*this, first_copy, i, nullptr);
+        BindCopy(first_copy, i, nullptr);
         break;
       }
     }
     if (!o->dn) {
       // The copy of a data stream is bound directly: creating a data output
       // stream here would shift the group layout.
-      int idx = ChooseFirstData(*this, oc, first, last);
-      if (idx >= 0) BindCopy(*this, first_copy, idx, nullptr);
+      int idx = ChooseFirstData(oc, first, last);
+      if (idx >= 0) BindCopy(first_copy, idx, nullptr);
     }
   } else {
     for (const TStreamMapEntry& m : o->map_list) {
@@ -91,7 +87,7 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
         return -1;
       }
       TInputStream* sync = Finput_streams[Finput_files[m.sync_file_index]->ist_index + m.sync_stream_index].get();
-      BindCopy(*this, first_copy, source, sync);
+      BindCopy(first_copy, source, sync);
     }
   }
 

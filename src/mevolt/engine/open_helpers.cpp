@@ -60,16 +60,6 @@ void ReleaseInputStream(TInputStream& ist) {
   lav::av_buffer_unref(&ist.hw_frames_ctx);
 }
 
-void UnregisterLastInputFile(TCustomFFmpegOpt& AEngine) {
-  TInputFile& f = *AEngine.Finput_files.back();
-  lav::avformat_close_input(&f.ctx);
-  while (AEngine.Fnb_input_streams() > f.ist_index) {
-    ReleaseInputStream(*AEngine.Finput_streams.back());
-    AEngine.Finput_streams.pop_back();
-  }
-  AEngine.Finput_files.pop_back();
-}
-
 std::string LocalPathOf(const AVFormatContext* oc) {
   if (!oc || !oc->url) return std::string();
   const char* proto = lav::avio_find_protocol_name(oc->url);

@@ -26,9 +26,6 @@ std::string SafeAttachmentName(const std::string& AName);
 
 // What an input stream record owns, released and forgotten (the record stays).
 void ReleaseInputStream(TInputStream& ist);
-// Takes the last input file and its streams out of the engine, closing its
-// demuxer once.
-void UnregisterLastInputFile(TCustomFFmpegOpt& AEngine);
 
 // Closes an output file's I/O when it has one, and removes the file when
 // nothing was written into it. The muxer context itself stays.
@@ -42,19 +39,6 @@ std::string LocalPathOf(const AVFormatContext* oc);
 // false for a join copy, which leaves the parts it shares with group 0 alone
 // and only forgets them.
 void ReleaseOutputStream(TOutputStream& ost, bool AOwner);
-
-// Automatic stream selection among the input streams AFirst..ALast (indices
-// of the engine's input stream list); -1 when none qualifies.
-// Video: the largest picture, preferring streams whose frames were probed; an
-// attached picture counts as 1 unless the muxer wants cover art.
-int ChooseBestVideo(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast);
-// Audio: the most channels, preferring probed streams; the first of equals.
-int ChooseBestAudio(TCustomFFmpegOpt& e, int AFirst, int ALast);
-// Subtitles: the first the muxer's subtitle encoder can take (any, when a
-// subtitle codec was given); -1 when the muxer has no subtitle encoder.
-int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast);
-// Data: the first stream of the muxer's data codec.
-int ChooseFirstData(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast);
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 const char* MediaTypeTitle(AVMediaType AType);

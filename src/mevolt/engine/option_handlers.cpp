@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -407,9 +408,9 @@ TTargetNorm TakeTargetNorm(std::string& AType) {
 }
 
 // The first video input whose frame rate is one of the norms decides.
-TTargetNorm GuessTargetNorm(const TCustomFFmpegOpt& AEngine) {
+TTargetNorm GuessTargetNorm(const std::vector<std::unique_ptr<TInputFile>>& AInputFiles) {
   TTargetNorm norm = kUnknown;
-  for (const auto& f : AEngine.Finput_files) {
+  for (const auto& f : AInputFiles) {
     AVFormatContext* ctx = f->ctx;
     for (unsigned i = 0; ctx && i < ctx->nb_streams && norm == kUnknown; i++) {
       const AVStream* st = ctx->streams[i];
@@ -431,12 +432,12 @@ TTargetNorm GuessTargetNorm(const TCustomFFmpegOpt& AEngine) {
 // The settings of one target: options as if written in the option text, and
 // library defaults.
 struct TTargetSettings {
-  TCustomFFmpegOpt& e;
+  std::function<void(const char* AName, const char* AValue)> opt;
+  TFFOptions& options;
   TFileOptionContext* o;
   TTargetNorm norm;
   std::string type;
-  void opt(const char* AName, const char* AValue) { e.ApplyNamedOption(o, AName, AValue); }
-  void lib(const char* AName, const char* AValue) { e.FOptions.opt_default(AName, AValue); }
+  void lib(const char* AName, const char* AValue) { options.opt_default(AName, AValue); }
   const char* rate() const {
     static const char* const kFrameRates[] = {"25", "30000/1001", "24000/1001"};
     return kFrameRates[norm];
@@ -516,7 +517,7 @@ int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& o
   std::string type = arg;
   TTargetNorm norm = TakeTargetNorm(type);
   if (norm == kUnknown) {
-    norm = GuessTargetNorm(*this);
+    norm = GuessTargetNorm(Finput_files);
     if (norm != kUnknown) GlobalLogger().Log(this, llInfo, "Assuming %s for target.", norm == kPal ? "PAL" : "NTSC");
   }
   if (norm == kUnknown)
@@ -525,7 +526,9 @@ int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& o
         "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\r\n"
         "or set a framerate with \"-r xxx\".");
 
-  TTargetSettings settings{*this, optctx, norm, type};
+  TTargetSettings settings{
+      [this, optctx](const char* AName, const char* AValue) { ApplyNamedOption(optctx, AName, AValue); }, FOptions,
+      optctx, norm, type};
   if (type == "vcd") {
     SetVcdTarget(settings);
   } else if (type == "svcd") {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <system_error>
 
-#include "mevolt/engine/complex_filtergraphs.h"
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
 #include "mevolt/engine/output_opening.h"
@@ -55,15 +54,29 @@ bool SameLocalFile(const std::string& AOutput, const std::string& AInput) {
   return std::filesystem::exists(out, ec) && std::filesystem::equivalent(out, in, ec) && !ec;
 }
 
-// "-t" wins over "-to"; "-to" alone becomes a duration from "-ss".
-bool ResolveDuration(TCustomFFmpegOpt& e, TFileOptionContext* o) {
+}  // namespace
+
+bool TCustomFFmpegOpt::RefuseInputAsOutput(const std::string& AFileName) {
+  for (int i = 0; i < Fnb_input_files(); i++) {
+    const AVFormatContext* ic = Finput_files[i]->ctx;
+    if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
+      FLastErrMsg =
+          Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
+      GlobalLogger().Log(this, llError, FLastErrMsg);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TCustomFFmpegOpt::ResolveDuration(TFileOptionContext* o) {
   if (o->to != INT64_MAX && o->t != INT64_MAX) {
     o->to = INT64_MAX;
-    GlobalLogger().Log(&e, llWarning, "-t and -to cannot be used together; using -t.");
+    GlobalLogger().Log(this, llWarning, "-t and -to cannot be used together; using -t.");
   } else if (o->to != INT64_MAX) {
     const int64_t start = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
     if (o->to <= start) {
-      e.FLastErrMsg = "-to value smaller than -ss; aborting.";
+      FLastErrMsg = "-to value smaller than -ss; aborting.";
       return false;
     }
     o->t = o->to - start;
@@ -71,30 +84,14 @@ bool ResolveDuration(TCustomFFmpegOpt& e, TFileOptionContext* o) {
   return true;
 }
 
-// Opening the output truncates it: it must not be one of the inputs.
-bool RefuseInputAsOutput(TCustomFFmpegOpt& e, const std::string& AFileName) {
-  for (int i = 0; i < e.Fnb_input_files(); i++) {
-    const AVFormatContext* ic = e.Finput_files[i]->ctx;
-    if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
-      e.FLastErrMsg =
-          Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
-      GlobalLogger().Log(&e, llError, e.FLastErrMsg);
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 // ---- Automatic stream selection; AFirst..ALast are input stream indices ----
 
-int ChooseBestVideo(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast) {
+int TCustomFFmpegOpt::ChooseBestVideo(AVFormatContext* oc, int AFirst, int ALast) {
   const int qcr = lav::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
   int64_t best = 0;
   int chosen = -1;
   for (int i = AFirst; i <= ALast; i++) {
-    const AVStream* st = e.Finput_streams[i]->st;
+    const AVStream* st = Finput_streams[i]->st;
     if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const bool attached_pic = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
     int64_t score = int64_t(st->codecpar->width) * st->codecpar->height + (HasProbedFrames(st) ? 100000000 : 0);
@@ -107,11 +104,11 @@ int ChooseBestVideo(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int AL
   return chosen;
 }
 
-int ChooseBestAudio(TCustomFFmpegOpt& e, int AFirst, int ALast) {
+int TCustomFFmpegOpt::ChooseBestAudio(int AFirst, int ALast) {
   int64_t best = 0;
   int chosen = -1;
   for (int i = AFirst; i <= ALast; i++) {
-    const AVStream* st = e.Finput_streams[i]->st;
+    const AVStream* st = Finput_streams[i]->st;
     if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const int64_t score = st->codecpar->ch_layout.nb_channels + (HasProbedFrames(st) ? 100000000 : 0);
     if (score > best) {
@@ -122,16 +119,16 @@ int ChooseBestAudio(TCustomFFmpegOpt& e, int AFirst, int ALast) {
   return chosen;
 }
 
-int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast) {
+int TCustomFFmpegOpt::ChooseFirstSubtitle(TFileOptionContext* o, AVFormatContext* oc, int AFirst, int ALast) {
   std::string forced;
-  e.MatchTypeOption(o, 's', forced);
+  MatchTypeOption(o, 's', forced);
   const AVCodec* def = lav::avcodec_find_encoder(oc->oformat->subtitle_codec);
   if (!def && forced.empty()) return -1;
   const AVCodecDescriptor* out_desc = def ? lav::avcodec_descriptor_get(def->id) : nullptr;
   const int kSubProps = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
   const int out_props = out_desc ? (out_desc->props & kSubProps) : 0;
   for (int i = AFirst; i <= ALast; i++) {
-    const AVStream* st = e.Finput_streams[i]->st;
+    const AVStream* st = Finput_streams[i]->st;
     if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     if (!forced.empty()) return i;
     const AVCodecDescriptor* in_desc = lav::avcodec_descriptor_get(st->codecpar->codec_id);
@@ -141,11 +138,11 @@ int ChooseFirstSubtitle(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
   return -1;
 }
 
-int ChooseFirstData(TCustomFFmpegOpt& e, AVFormatContext* oc, int AFirst, int ALast) {
+int TCustomFFmpegOpt::ChooseFirstData(AVFormatContext* oc, int AFirst, int ALast) {
   const AVCodecID id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_DATA);
   if (id == AV_CODEC_ID_NONE) return -1;
   for (int i = AFirst; i <= ALast; i++) {
-    const AVStream* st = e.Finput_streams[i]->st;
+    const AVStream* st = Finput_streams[i]->st;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_DATA && st->codecpar->codec_id == id) return i;
   }
   return -1;
@@ -242,19 +239,19 @@ void TOutputOpening::AutoSelect() {
   if (joining && e.Fnb_input_files() > 0) last = e.Finput_files[0]->ist_index + e.Finput_files[0]->nb_streams - 1;
 
   if (!o->vn && FormatHasCodecFor(oc, AVMEDIA_TYPE_VIDEO)) {
-    int idx = ChooseBestVideo(e, oc, first, last);
+    int idx = e.ChooseBestVideo(oc, first, last);
     if (idx >= 0) e.NewVideoStream(o, oc, idx);
   }
   if (!o->an && FormatHasCodecFor(oc, AVMEDIA_TYPE_AUDIO)) {
-    int idx = ChooseBestAudio(e, first, last);
+    int idx = e.ChooseBestAudio(first, last);
     if (idx >= 0) e.NewAudioStream(o, oc, idx);
   }
   if (!o->sn) {
-    int idx = ChooseFirstSubtitle(e, o, oc, first, last);
+    int idx = e.ChooseFirstSubtitle(o, oc, first, last);
     if (idx >= 0) e.NewSubtitleStream(o, oc, idx);
   }
   if (!o->dn) {
-    int idx = ChooseFirstData(e, oc, first, last);
+    int idx = e.ChooseFirstData(oc, first, last);
     if (idx >= 0) e.NewDataStream(o, oc, idx);
   }
 }
@@ -263,11 +260,11 @@ void TOutputOpening::MapStreams() {
   for (const TStreamMapEntry& m : o->map_list) {
     if (m.disabled) continue;
     if (!m.linklabel.empty()) {
-      TOutputFilter* ofilter = find_filtergraph_output(e, m.linklabel);
+      TOutputFilter* ofilter = e.find_filtergraph_output(m.linklabel);
       if (!ofilter)
         Abort(Format("Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
                      m.linklabel));
-      bind_filtergraph_output(e, ofilter, o, oc);
+      e.bind_filtergraph_output(ofilter, o, oc);
       continue;
     }
     if (joining && m.file_index != 0) continue;
@@ -359,7 +356,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   TFileOptionContext* o = optctx;
 
   // Complex filter graphs (-filter_complex) learn their pads and bind their inputs.
-  ret = probe_all_complex_filtergraphs(*this);
+  ret = probe_all_complex_filtergraphs();
   if (ret < 0) {
     FLastErrMsg = ErrorToText("Error initializing complex filters", ret);
     return ret;
@@ -370,7 +367,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     return -1;
   }
 
-  if (!ResolveDuration(*this, o) || !RefuseInputAsOutput(*this, AFileName)) return -1;
+  if (!ResolveDuration(o) || !RefuseInputAsOutput(AFileName)) return -1;
 
   // Neither -f nor the name tells the container (a folder, "x.xyz", no
   // extension): said here once, with the way out.
@@ -391,7 +388,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
   try {
     op.Register();
 
-    bind_unlabelled_filtergraph_outputs(*this, o, oc);
+    bind_unlabelled_filtergraph_outputs(o, oc);
     if (o->map_list.empty())
       op.AutoSelect();
     else
@@ -411,7 +408,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     op.CopyAutomaticMetadata();
     op.AddPrograms();
     op.ApplyMetadataOptions();
-    const int built = build_pending_filtergraphs(*this);
+    const int built = build_pending_filtergraphs();
     if (built < 0) op.Abort(ErrorToText("Error configuring complex filters", built));
   } catch (const TOutputAbort&) {
     op.Undo();

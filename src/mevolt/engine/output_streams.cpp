@@ -16,23 +16,19 @@
 
 namespace mevolt {
 
-namespace {
+namespace {}  // namespace
 
-// Checks every filter name of a "name[=args],name[=args]" list before the
-// library parses the whole chain, so that an unknown name is named.
-void CheckBitstreamFilterNames(TCustomFFmpegOpt& e, const std::string& AList) {
+void TCustomFFmpegOpt::CheckBitstreamFilterNames(const std::string& AList) {
   size_t start = 0;
   while (start <= AList.size()) {
     size_t comma = AList.find(',', start);
     if (comma == std::string::npos) comma = AList.size();
     const std::string item = AList.substr(start, comma - start);
     const std::string name = item.substr(0, item.find('='));
-    if (!lav::av_bsf_get_by_name(name.c_str())) e.RaiseEngineErrorFmt("Unknown bitstream filter \"%s\"", name);
+    if (!lav::av_bsf_get_by_name(name.c_str())) RaiseEngineErrorFmt("Unknown bitstream filter \"%s\"", name);
     start = comma + 1;
   }
 }
-
-}  // namespace
 
 void TCustomFFmpegOpt::ChooseEncoder(TFileOptionContext* optctx, AVFormatContext* oc, TOutputStream* ost) {
   const AVMediaType type = ost->st->codecpar->codec_type;
@@ -93,7 +89,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
   std::string bsfs;
   MatchStreamOption(optctx, optctx->bsf_list, oc, st, bsfs);
   if (!bsfs.empty()) {
-    CheckBitstreamFilterNames(*this, bsfs);
+    CheckBitstreamFilterNames(bsfs);
     // The chain's input parameters are set, and the chain initialised, when the
     // stream's parameters are final (transcode start).
     int ret = lav::av_bsf_list_parse_str(bsfs.c_str(), &ost->bsf_ctx);
@@ -169,11 +165,9 @@ std::string TCustomFFmpegOpt::get_ost_filters(TFileOptionContext* optctx, AVForm
   return ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
 }
 
-namespace {
+namespace {}  // namespace
 
-// "start,end,q/start,end,q...": q > 0 is a quantiser, otherwise -q is a
-// quality factor in per cent.
-void ParseRcOverride(TCustomFFmpegOpt& e, AVCodecContext* enc, const std::string& AText) {
+void TCustomFFmpegOpt::ParseRcOverride(AVCodecContext* enc, const std::string& AText) {
   size_t start = 0;
   int count = 0;
   while (start < AText.size()) {
@@ -181,9 +175,9 @@ void ParseRcOverride(TCustomFFmpegOpt& e, AVCodecContext* enc, const std::string
     if (slash == std::string::npos) slash = AText.size();
     const std::string item = AText.substr(start, slash - start);
     int first = 0, last = 0, q = 0;
-    if (std::sscanf(item.c_str(), "%d,%d,%d", &first, &last, &q) != 3) e.RaiseEngineError("error parsing rc_override");
+    if (std::sscanf(item.c_str(), "%d,%d,%d", &first, &last, &q) != 3) RaiseEngineError("error parsing rc_override");
     void* grown = lav::av_realloc_array(enc->rc_override, count + 1, sizeof(RcOverride));
-    if (!grown) e.RaiseEngineError("Could not (re)allocate memory for rc_override.");
+    if (!grown) RaiseEngineError("Could not (re)allocate memory for rc_override.");
     enc->rc_override = static_cast<RcOverride*>(grown);
     RcOverride& r = enc->rc_override[count++];
     enc->rc_override_count = count;
@@ -200,57 +194,54 @@ void ParseRcOverride(TCustomFFmpegOpt& e, AVCodecContext* enc, const std::string
   }
 }
 
-// A 64-entry quantiser matrix, owned by the encoder context from the start.
-uint16_t* NewMatrix(TCustomFFmpegOpt& e, uint16_t*& ASlot, const char* AFailure) {
+uint16_t* TCustomFFmpegOpt::NewMatrix(uint16_t*& ASlot, const char* AFailure) {
   ASlot = static_cast<uint16_t*>(lav::av_mallocz(sizeof(uint16_t) * 64));
-  if (!ASlot) e.RaiseEngineError(AFailure);
+  if (!ASlot) RaiseEngineError(AFailure);
   return ASlot;
 }
 
-void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatContext* oc, TOutputStream* ost) {
+void TCustomFFmpegOpt::SetupVideoEncoding(TFileOptionContext* o, AVFormatContext* oc, TOutputStream* ost) {
   AVStream* st = ost->st;
   AVCodecContext* enc = ost->enc_ctx;
 
   std::string size;
-  e.MatchStreamOption(o, o->s_list, oc, st, size);
+  MatchStreamOption(o, o->s_list, oc, st, size);
   if (!size.empty() && lav::av_parse_video_size(&enc->width, &enc->height, size.c_str()) < 0)
-    e.RaiseEngineErrorFmt("Invalid frame size: %s.", size);
-  enc->bits_per_raw_sample = e.Fframe_bits_per_raw_sample;
+    RaiseEngineErrorFmt("Invalid frame size: %s.", size);
+  enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
 
   std::string pix_fmt;
-  e.MatchStreamOption(o, o->pix_fmt_list, oc, st, pix_fmt);
+  MatchStreamOption(o, o->pix_fmt_list, oc, st, pix_fmt);
   if (!pix_fmt.empty() && pix_fmt[0] == '+') {
     ost->keep_pix_fmt = 1;
     pix_fmt.erase(0, 1);
   }
   if (!pix_fmt.empty()) {
     enc->pix_fmt = lav::av_get_pix_fmt(pix_fmt.c_str());
-    if (enc->pix_fmt == AV_PIX_FMT_NONE) e.RaiseEngineErrorFmt("Unknown pixel format requested: %s.", pix_fmt);
+    if (enc->pix_fmt == AV_PIX_FMT_NONE) RaiseEngineErrorFmt("Unknown pixel format requested: %s.", pix_fmt);
   }
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
-  if (e.Fintra_only) enc->gop_size = 0;
+  if (Fintra_only) enc->gop_size = 0;
 
   std::string matrix;
-  e.MatchStreamOption(o, o->intra_matrix_list, oc, st, matrix);
-  if (!matrix.empty())
-    e.ParseMatrix(NewMatrix(e, enc->intra_matrix, "Could not allocate memory for intra matrix."), matrix);
+  MatchStreamOption(o, o->intra_matrix_list, oc, st, matrix);
+  if (!matrix.empty()) ParseMatrix(NewMatrix(enc->intra_matrix, "Could not allocate memory for intra matrix."), matrix);
   matrix.clear();
-  e.MatchStreamOption(o, o->chroma_intra_matrix_list, oc, st, matrix);
+  MatchStreamOption(o, o->chroma_intra_matrix_list, oc, st, matrix);
   if (!matrix.empty())
-    e.ParseMatrix(NewMatrix(e, enc->chroma_intra_matrix, "Could not allocate memory for intra matrix."), matrix);
+    ParseMatrix(NewMatrix(enc->chroma_intra_matrix, "Could not allocate memory for intra matrix."), matrix);
   matrix.clear();
-  e.MatchStreamOption(o, o->inter_matrix_list, oc, st, matrix);
-  if (!matrix.empty())
-    e.ParseMatrix(NewMatrix(e, enc->inter_matrix, "Could not allocate memory for inter matrix."), matrix);
+  MatchStreamOption(o, o->inter_matrix_list, oc, st, matrix);
+  if (!matrix.empty()) ParseMatrix(NewMatrix(enc->inter_matrix, "Could not allocate memory for inter matrix."), matrix);
 
   std::string rc_override;
-  e.MatchStreamOption(o, o->rc_override_list, oc, st, rc_override);
-  if (!rc_override.empty()) ParseRcOverride(e, enc, rc_override);
+  MatchStreamOption(o, o->rc_override_list, oc, st, rc_override);
+  if (!rc_override.empty()) ParseRcOverride(enc, rc_override);
 
-  if (e.Fdo_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+  if (Fdo_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
 
   int32_t do_pass = 0;
-  e.MatchStreamOption(o, o->pass_list, oc, st, do_pass);
+  MatchStreamOption(o, o->pass_list, oc, st, do_pass);
   if (do_pass & 1) {
     enc->flags |= AV_CODEC_FLAG_PASS1;
     lav::av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
@@ -259,19 +250,19 @@ void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
     enc->flags |= AV_CODEC_FLAG_PASS2;
     lav::av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
   }
-  e.MatchStreamOption(o, o->passlogfile_list, oc, st, ost->logfile_prefix);
+  MatchStreamOption(o, o->passlogfile_list, oc, st, ost->logfile_prefix);
 
   if (do_pass) {
     // Named after the stream's place in the engine, so that two encoded
     // streams never share one statistics file, and by default after the
     // input it encodes, so that tasks encoding other inputs never do either.
-    const int ost_position = e.Fnb_output_streams() - 1;
+    const int ost_position = Fnb_output_streams() - 1;
     std::string prefix = ost->logfile_prefix;
     if (prefix.empty()) {
       int file = 0;
-      if (ost->source_index >= 0 && ost->source_index < e.Fnb_input_streams())
-        file = e.Finput_streams[ost->source_index]->file_index;
-      const AVFormatContext* ic = file < e.Fnb_input_files() ? e.Finput_files[file]->ctx : nullptr;
+      if (ost->source_index >= 0 && ost->source_index < Fnb_input_streams())
+        file = Finput_streams[ost->source_index]->file_index;
+      const AVFormatContext* ic = file < Fnb_input_files() ? Finput_files[file]->ctx : nullptr;
       prefix = DefaultPassLogPrefix(ic && ic->url ? ic->url : "");
     }
     const std::string logname = Format("%s-%d.log", prefix, ost_position);
@@ -282,14 +273,12 @@ void SetupVideoEncoding(TCustomFFmpegOpt& e, TFileOptionContext* o, AVFormatCont
       lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
   }
 
-  e.MatchStreamOption(o, o->force_key_frames_list, oc, st, ost->forced_keyframes);
-  e.MatchStreamOption(o, o->force_fps_list, oc, st, ost->force_fps);
+  MatchStreamOption(o, o->force_key_frames_list, oc, st, ost->forced_keyframes);
+  MatchStreamOption(o, o->force_fps_list, oc, st, ost->force_fps);
   ost->top_field_first = -1;
-  e.MatchStreamOption(o, o->top_list, oc, st, ost->top_field_first);
-  ost->avfilter = e.get_ost_filters(o, oc, ost);
+  MatchStreamOption(o, o->top_list, oc, st, ost->top_field_first);
+  ost->avfilter = get_ost_filters(o, oc, ost);
 }
-
-}  // namespace
 
 TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionContext* optctx, AVFormatContext* oc, int ASourceIndex) {
   TOutputStream* ost = NewOutputStream(optctx, oc, ASourceIndex, AVMEDIA_TYPE_VIDEO);
@@ -319,7 +308,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionContext* optctx, AVFo
     CheckStreamcopyFilters(AVMEDIA_TYPE_VIDEO, ost);
     return ost;
   }
-  SetupVideoEncoding(*this, optctx, oc, ost);
+  SetupVideoEncoding(optctx, oc, ost);
   return ost;
 }
 

@@ -238,13 +238,15 @@ int BlankCanvas(TInputStream* ist) {
   return 0;
 }
 
-void PaintRect(TCustomFFmpeg* e, uint8_t* ADst, int ADstLinesize, int AW, int AH, const AVSubtitleRect* r) {
+}  // namespace
+
+void TCustomFFmpeg::PaintRect(uint8_t* ADst, int ADstLinesize, int AW, int AH, const AVSubtitleRect* r) {
   if (r->type != SUBTITLE_BITMAP) {
-    GlobalLogger().Log(e, llWarning, "sub2video: non-bitmap subtitle");
+    GlobalLogger().Log(this, llWarning, "sub2video: non-bitmap subtitle");
     return;
   }
   if (r->x < 0 || r->x + r->w > AW || r->y < 0 || r->y + r->h > AH) {
-    GlobalLogger().Log(e, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", r->x, r->y, r->w, r->h,
+    GlobalLogger().Log(this, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", r->x, r->y, r->w, r->h,
                        AW, AH);
     return;
   }
@@ -258,8 +260,6 @@ void PaintRect(TCustomFFmpeg* e, uint8_t* ADst, int ADstLinesize, int AW, int AH
     dst += ADstLinesize;
   }
 }
-
-}  // namespace
 
 void TCustomFFmpeg::sub2video_push_canvas(TInputStream* ist, int64_t pts) {
   AVFrame* frame = ist->sub2video.frame;
@@ -289,7 +289,7 @@ void TCustomFFmpeg::sub2video_render(TInputStream* ist, const AVSubtitle* sub) {
     return;
   }
   for (unsigned i = 0; i < num_rects; i++)
-    PaintRect(this, frame->data[0], frame->linesize[0], frame->width, frame->height, sub->rects[i]);
+    PaintRect(frame->data[0], frame->linesize[0], frame->width, frame->height, sub->rects[i]);
   sub2video_push_canvas(ist, pts);
   ist->sub2video.end_pts = end_pts;
 }

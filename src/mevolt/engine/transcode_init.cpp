@@ -367,7 +367,7 @@ int TCustomFFmpeg::init_output_streams(std::string& AError, bool& ACopyFailed) {
       }
     } else {
       // The hardware path is chosen before the stream's filter graph is made.
-      if (!(FJoinMode && i >= Fnb_output_streams_join) && setup_qsv_transcoding(*this, ost, ist) != 0)
+      if (!(FJoinMode && i >= Fnb_output_streams_join) && setup_qsv_transcoding(ost, ist) != 0)
         RaiseEngineError("Error initializing qsv transcode");
       ret = init_output_stream_encode(ost, AError);
       if (ret < 0) break;
