@@ -45,14 +45,14 @@ TEST_F(EncoderTest, IntervalsBelowTenReadTenAndReachExistingTasksInMicroseconds)
   enc.SetReadTimeout(1234);
   enc.SetWriteTimeout(4321);
   EXPECT_EQ(enc.Tasks(t)->ReportInterval(), 250000);
-  EXPECT_EQ(enc.Tasks(t)->FReadTimeout.load(), 1234);
-  EXPECT_EQ(enc.Tasks(t)->FWriteTimeout.load(), 4321);
+  EXPECT_EQ(enc.Tasks(t)->ReadTimeout(), 1234);
+  EXPECT_EQ(enc.Tasks(t)->WriteTimeout(), 4321);
   // A new task gets the same values.
   const int32_t u = enc.AddTask(TEncoderFixtures::Get().Mp4(1));
   ASSERT_GE(u, 0) << enc.LastErrMsg();
   EXPECT_EQ(enc.Tasks(u)->ReportInterval(), 250000);
   EXPECT_EQ(enc.Tasks(u)->PreviewInterval(), 10000);
-  EXPECT_EQ(enc.Tasks(u)->FReadTimeout.load(), 1234);
+  EXPECT_EQ(enc.Tasks(u)->ReadTimeout(), 1234);
 }
 
 TEST_F(EncoderTest, PreviewSwitchesReachEveryTask) {

@@ -14,10 +14,14 @@
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/text_routines.h"
+#include "support/engine_test_access.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 
 namespace mevolt::test {
+
+// The engine's own records and settings, which the opening tests look into.
+using Access = TCustomFFmpegTestAccess;
 
 // Collects every message the logger delivers.
 class TOpenLogCapture {
@@ -85,9 +89,11 @@ class EngineOpenTest : public ::testing::Test {
     return std::string();
   }
 
-  TOutputStream& Ost(int AIndex) { return *engine->Foutput_streams.at(AIndex); }
-  TInputStream& Ist(int AIndex) { return *engine->Finput_streams.at(AIndex); }
-  AVFormatContext* OutCtx() { return engine->Foutput_files.at(0)->ctx; }
+  TOutputStream& Ost(int AIndex) { return *Access::OutputStreams(*engine).at(AIndex); }
+  TInputStream& Ist(int AIndex) { return *Access::InputStreams(*engine).at(AIndex); }
+  TInputFile& InFile(int AIndex) { return *Access::InputFiles(*engine).at(AIndex); }
+  TOutputFile& OutFile(int AIndex) { return *Access::OutputFiles(*engine).at(AIndex); }
+  AVFormatContext* OutCtx() { return OutFile(0).ctx; }
   static bool Exists(const std::string& APath) { return std::filesystem::exists(APath); }
   static std::string Tag(const AVDictionary* ADict, const char* AKey) {
     const AVDictionaryEntry* e = lav::av_dict_get(ADict, AKey, nullptr, 0);

@@ -19,9 +19,9 @@ TEST_F(InputOpenTest, RecordsLinkFilesAndStreamsWithTheirStartValues) {
 
   ASSERT_EQ(engine->Fnb_input_files(), 2);
   ASSERT_EQ(engine->Fnb_input_streams(), 3);
-  EXPECT_EQ(engine->Finput_files[0]->ist_index, 0);
-  EXPECT_EQ(engine->Finput_files[1]->ist_index, 2);
-  EXPECT_EQ(engine->Finput_files[1]->nb_streams, 1);
+  EXPECT_EQ(InFile(0).ist_index, 0);
+  EXPECT_EQ(InFile(1).ist_index, 2);
+  EXPECT_EQ(InFile(1).nb_streams, 1);
   EXPECT_EQ(Ist(2).file_index, 1);
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
@@ -37,7 +37,7 @@ TEST_F(InputOpenTest, RecordsLinkFilesAndStreamsWithTheirStartValues) {
   EXPECT_EQ(Ist(0).top_field_first, -1);
   EXPECT_EQ(Ist(0).resample_width, 320);
   EXPECT_EQ(Ist(1).resample_channels, 2);
-  EXPECT_EQ(engine->Finput_stream_potentially_available, 1);
+  EXPECT_EQ(Access::InputStreamPotentiallyAvailable(*engine), 1);
 }
 
 TEST_F(InputOpenTest, FailuresReportTheirMessages) {
@@ -90,11 +90,11 @@ TEST_F(InputOpenTest, BeforeFindStreamInfoSeesTheOpenedDemuxer) {
   MakeVideoAudio(dir.file("in.mp4"), 1.0);
   int calls = 0;
   unsigned streams = 0;
-  engine->FOnBeforeFindStreamInfo = [&](TObject* Sender, AVFormatContext* AFormatContext) {
+  engine->SetOnBeforeFindStreamInfo([&](TObject* Sender, AVFormatContext* AFormatContext) {
     calls++;
     streams = AFormatContext->nb_streams;
     EXPECT_EQ(Sender, engine.get());
-  };
+  });
   ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0) << engine->LastErrMsg();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(streams, 2u);
@@ -109,9 +109,9 @@ TEST_F(InputOpenTest, ForcedDecodersAreCheckedByNameAndType) {
   ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v h264"), 0) << engine->LastErrMsg();
   EXPECT_STREQ(Ist(0).avdec->name, "h264");
   // A codec given for the whole type is handed to the demuxer too.
-  EXPECT_EQ(engine->Finput_files[0]->ctx->video_codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(InFile(0).ctx->video_codec_id, AV_CODEC_ID_H264);
   ASSERT_EQ(OpenInput(dir.file("in.mp4"), "-c:v:0 h264"), 1) << engine->LastErrMsg();
-  EXPECT_EQ(engine->Finput_files[1]->ctx->video_codec_id, AV_CODEC_ID_NONE);
+  EXPECT_EQ(InFile(1).ctx->video_codec_id, AV_CODEC_ID_NONE);
 }
 
 TEST_F(InputOpenTest, OffsetsFollowStartTimeOffsetAndCopyts) {
@@ -133,9 +133,9 @@ TEST_F(InputOpenTest, OffsetsFollowStartTimeOffsetAndCopyts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    engine->Fcopy_ts = engine->Fstart_at_zero = 0;
+    Access::CopyTs(*engine) = Access::StartAtZero(*engine) = 0;
     ASSERT_GE(OpenInput(dir.file("late.mkv"), c.options), 0) << engine->LastErrMsg();
-    const TInputFile& f = *engine->Finput_files.back();
+    const TInputFile& f = *Access::InputFiles(*engine).back();
     EXPECT_EQ(f.start_time, c.start_time);
     EXPECT_EQ(f.input_ts_offset, c.input_ts_offset);
     EXPECT_EQ(f.ts_offset, c.ts_offset);
@@ -160,7 +160,7 @@ TEST_F(InputOpenTest, SeekGoesBackALittleForBFramesUnlessTheFormatSeeksByPts) {
   spec.audio = {};
   MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("b.ts"), "-ss 1"), 0) << engine->LastErrMsg();
-  AVFormatContext* ic = engine->Finput_files[0]->ctx;
+  AVFormatContext* ic = InFile(0).ctx;
   ASSERT_FALSE(ic->iformat->flags & AVFMT_SEEK_TO_PTS);
   const double start = ic->start_time / 1e6;
   // The target start + 1 s is lowered by 3/23 s: reading starts before it
@@ -168,7 +168,7 @@ TEST_F(InputOpenTest, SeekGoesBackALittleForBFramesUnlessTheFormatSeeksByPts) {
   const double first = FirstVideoPacketSeconds(ic);
   EXPECT_LT(first, start + 1.0 - 0.02);
   EXPECT_GE(first, start - 0.01);
-  EXPECT_EQ(engine->Finput_files[0]->ts_offset, -(ic->start_time + 1000000));
+  EXPECT_EQ(InFile(0).ts_offset, -(ic->start_time + 1000000));
 }
 
 TEST_F(InputOpenTest, SeekWithoutBFramesLandsOnTheTarget) {
@@ -177,7 +177,7 @@ TEST_F(InputOpenTest, SeekWithoutBFramesLandsOnTheTarget) {
   spec.audio = {};
   MakeFixture(spec);
   ASSERT_EQ(OpenInput(dir.file("nob.ts"), "-ss 1"), 0) << engine->LastErrMsg();
-  AVFormatContext* ic = engine->Finput_files[0]->ctx;
+  AVFormatContext* ic = InFile(0).ctx;
   EXPECT_NEAR(FirstVideoPacketSeconds(ic), ic->start_time / 1e6 + 1.0, 0.05);
 }
 
@@ -185,17 +185,17 @@ TEST_F(InputOpenTest, InputDurationIsTheLongestRemainingLength) {
   MakeAudioOnly(dir.file("two.wav"), 2.0);
   MakeAudioOnly(dir.file("three.wav"), 3.0);
   ASSERT_EQ(OpenInput(dir.file("two.wav")), 0);
-  EXPECT_NEAR(engine->FInputDuration, 2000000, 30000);
+  EXPECT_NEAR(Access::InputDuration(*engine), 2000000, 30000);
   ASSERT_EQ(OpenInput(dir.file("three.wav"), "-ss 1.5"), 1);
-  EXPECT_NEAR(engine->FInputDuration, 2000000, 30000);  // 3 s less 1.5 s is shorter
+  EXPECT_NEAR(Access::InputDuration(*engine), 2000000, 30000);  // 3 s less 1.5 s is shorter
   ASSERT_EQ(OpenInput(dir.file("three.wav")), 2);
-  EXPECT_NEAR(engine->FInputDuration, 3000000, 30000);
+  EXPECT_NEAR(Access::InputDuration(*engine), 3000000, 30000);
 }
 
 TEST_F(InputOpenTest, SseofStartsBeforeTheEnd) {
   MakeAudioOnly(dir.file("in.wav"), 2.0);
   ASSERT_EQ(OpenInput(dir.file("in.wav"), "-sseof -0.5"), 0) << engine->LastErrMsg();
-  EXPECT_EQ(engine->Finput_files[0]->start_time, engine->Finput_files[0]->ctx->duration - 500000);
+  EXPECT_EQ(InFile(0).start_time, InFile(0).ctx->duration - 500000);
 }
 
 TEST_F(InputOpenTest, CodecTagTextShorterThanFourBytesIsReadToItsEnd) {
@@ -240,10 +240,10 @@ TEST_F(AttachmentDumpTest, TagNameFromTheFileKeepsOnlyItsBaseName) {
   MakeVideoOnly(dir.file("plain.mkv"), 0.5);
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("att.mkv"), {.attachment_filename = "../escape.ttf"});
   ASSERT_EQ(OpenInput(dir.file("att.mkv")), 0) << engine->LastErrMsg();
-  AVStream* st = engine->Finput_files[0]->ctx->streams[1];
+  AVStream* st = InFile(0).ctx->streams[1];
   ASSERT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
 
-  engine->DumpAttachment(0, st, std::string());
+  Access::DumpAttachment(*engine, 0, st, std::string());
   EXPECT_FALSE(Exists(dir.file("escape.ttf")));
   EXPECT_EQ(FileContent(dir.file("work/escape.ttf")), "font");
 }
@@ -253,13 +253,13 @@ TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
   RemuxWithExtras(dir.file("plain.mkv"), dir.file("dots.mkv"), {.attachment_filename = "/tmp/.."});
   TOpenLogCapture log;
   ASSERT_EQ(OpenInput(dir.file("dots.mkv")), 0) << engine->LastErrMsg();
-  engine->DumpAttachment(0, engine->Finput_files[0]->ctx->streams[1], std::string());
+  Access::DumpAttachment(*engine, 0, InFile(0).ctx->streams[1], std::string());
   EXPECT_TRUE(log.Contains("is not a plain file name"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
 
   // An explicit name that exists is not overwritten without -y.
   { std::ofstream(dir.file("work/kept.ttf")) << "old"; }
-  engine->DumpAttachment(0, engine->Finput_files[0]->ctx->streams[1], "kept.ttf");
+  Access::DumpAttachment(*engine, 0, InFile(0).ctx->streams[1], "kept.ttf");
   EXPECT_EQ(FileContent(dir.file("work/kept.ttf")), "old");
   EXPECT_EQ(engine->LastErrMsg(), "File \"kept.ttf\" already exists. Ignore.");
 }

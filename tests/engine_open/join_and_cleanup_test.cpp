@@ -15,12 +15,12 @@ TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->LastErrMsg();
 
-  EXPECT_TRUE(engine->FJoinMode);
-  EXPECT_EQ(engine->Fnb_output_streams_join, 2);
+  EXPECT_TRUE(Access::JoinMode(*engine));
+  EXPECT_EQ(Access::NbOutputStreamsJoin(*engine), 2);
   ASSERT_EQ(engine->Fnb_output_streams(), 4);
   ASSERT_EQ(engine->Fnb_output_files(), 2);
-  EXPECT_EQ(engine->Foutput_files[1]->ctx, OutCtx());
-  EXPECT_EQ(engine->Foutput_files[1]->ost_index, 2);
+  EXPECT_EQ(OutFile(1).ctx, OutCtx());
+  EXPECT_EQ(OutFile(1).ost_index, 2);
   for (int k = 0; k < 2; k++) {
     SCOPED_TRACE(k);
     EXPECT_EQ(Ost(k).source_index, k);      // streams of input 0
@@ -31,11 +31,11 @@ TEST_F(JoinSetupTest, TwoInputsGiveTwoGroupsSharingGroupZerosEncoders) {
     EXPECT_EQ(Ost(k + 2).encoding_needed, 1);
     EXPECT_EQ(Ist(2 + k).decoding_needed, 1);
     EXPECT_EQ(Ist(2 + k).discard, 0);
-    EXPECT_TRUE(engine->OwnsSharedParts(k));
-    EXPECT_FALSE(engine->OwnsSharedParts(k + 2));
+    EXPECT_TRUE(Access::OwnsSharedParts(*engine, k));
+    EXPECT_FALSE(Access::OwnsSharedParts(*engine, k + 2));
   }
-  const int64_t sum = engine->Finput_files[0]->ctx->duration + engine->Finput_files[1]->ctx->duration;
-  EXPECT_EQ(engine->FOutputDuration, sum);
+  const int64_t sum = InFile(0).ctx->duration + InFile(1).ctx->duration;
+  EXPECT_EQ(Access::OutputDuration(*engine), sum);
 }
 
 TEST_F(JoinSetupTest, SecondInputWithMoreAudioStreamsFeedsFromTheLargest) {
@@ -57,8 +57,8 @@ TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "", true), -1);
   EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with diffrent streams state");
-  EXPECT_FALSE(engine->FJoinMode);
-  EXPECT_EQ(engine->Fnb_output_streams_join, 0);
+  EXPECT_FALSE(Access::JoinMode(*engine));
+  EXPECT_EQ(Access::NbOutputStreamsJoin(*engine), 0);
   EXPECT_EQ(engine->Fnb_output_files(), 0);
   EXPECT_EQ(engine->Fnb_output_streams(), 0);
   EXPECT_FALSE(Exists(dir.file("out.mp4")));
@@ -82,7 +82,7 @@ TEST_F(JoinSetupTest, OneInputWithJoinIsAnOrdinaryOutput) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "", true), 0) << engine->LastErrMsg();
-  EXPECT_FALSE(engine->FJoinMode);
+  EXPECT_FALSE(Access::JoinMode(*engine));
   EXPECT_EQ(engine->Fnb_output_streams(), 2);
 }
 
@@ -100,7 +100,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     // Join copies borrow group 0's filter chain and log file; the cleanup
     // releases each once (the address sanitizer watches).
     std::string error;
-    ASSERT_EQ(TCustomFFmpegTestAccess::OpenPassLogs(*engine, error), 0) << error;
+    ASSERT_EQ(Access::OpenPassLogs(*engine, error), 0) << error;
     if (join) {
       EXPECT_EQ(Ost(2).bsf_ctx, Ost(0).bsf_ctx);
       ASSERT_NE(Ost(0).logfile, nullptr);
@@ -113,7 +113,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     EXPECT_EQ(engine->Fnb_output_files(), 0);
     EXPECT_EQ(engine->Fnb_output_streams(), 0);
     EXPECT_EQ(engine->Fnb_filtergraphs(), 0);
-    EXPECT_FALSE(engine->FJoinMode);
+    EXPECT_FALSE(Access::JoinMode(*engine));
     EXPECT_FALSE(Exists(dir.file("out.mp4")));
   }
 }
@@ -132,19 +132,19 @@ TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv")), 0) << engine->LastErrMsg();
   // An item that is not listed is ignored; releasing an empty list does nothing.
-  TCustomFFmpegTestAccess::EncoderList(*engine).Remove(&Ost(0));
-  TCustomFFmpegTestAccess::ReleaseOpenEncoders(*engine);
-  TCustomFFmpegTestAccess::DecoderList(*engine).Add(&Ist(0));
-  TCustomFFmpegTestAccess::EncoderList(*engine).Add(&Ost(0));
-  TCustomFFmpegTestAccess::EncoderList(*engine).Add(&Ost(1));
-  TCustomFFmpegTestAccess::EncoderList(*engine).Remove(&Ost(1));
-  EXPECT_EQ(TCustomFFmpegTestAccess::EncoderList(*engine).Count(), 1u);
+  Access::EncoderList(*engine).Remove(&Ost(0));
+  Access::ReleaseOpenEncoders(*engine);
+  Access::DecoderList(*engine).Add(&Ist(0));
+  Access::EncoderList(*engine).Add(&Ost(0));
+  Access::EncoderList(*engine).Add(&Ost(1));
+  Access::EncoderList(*engine).Remove(&Ost(1));
+  EXPECT_EQ(Access::EncoderList(*engine).Count(), 1u);
 
-  TCustomFFmpegTestAccess::TranscodeInitialized(*engine) = true;
+  Access::TranscodeInitialized(*engine) = true;
   engine->release_engine_records();
-  EXPECT_TRUE(TCustomFFmpegTestAccess::TranscodeCleanuped(*engine));
-  EXPECT_EQ(TCustomFFmpegTestAccess::DecoderList(*engine).Count(), 0u);
-  EXPECT_EQ(TCustomFFmpegTestAccess::EncoderList(*engine).Count(), 0u);
+  EXPECT_TRUE(Access::TranscodeCleanuped(*engine));
+  EXPECT_EQ(Access::DecoderList(*engine).Count(), 0u);
+  EXPECT_EQ(Access::EncoderList(*engine).Count(), 0u);
 }
 
 TEST_F(EngineCleanupTest, DestroyingAFilledEngineReleasesEverything) {

@@ -118,11 +118,11 @@ TEST_F(OutputOpenTest, DurationOptionsGiveTheRecordingTime) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
     TOpenLogCapture log;
-    engine->FOutputDuration = -1;
+    Access::OutputDuration(*engine) = -1;
     EXPECT_EQ(OpenOutput(dir.file("out.mp4"), c.options), c.result);
     if (c.result == 0) {
-      EXPECT_EQ(engine->Foutput_files[0]->recording_time, c.recording_time);
-      EXPECT_EQ(engine->FOutputDuration, c.recording_time);
+      EXPECT_EQ(OutFile(0).recording_time, c.recording_time);
+      EXPECT_EQ(Access::OutputDuration(*engine), c.recording_time);
       EXPECT_EQ(OutCtx()->duration, c.recording_time);
     } else {
       EXPECT_EQ(engine->LastErrMsg(), c.message);

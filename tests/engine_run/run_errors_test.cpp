@@ -118,7 +118,7 @@ class StalledInputTest : public EngineRunTest {
 TEST_F(StalledInputTest, ReadTimeOutEndsTheTaskWithItsMessage) {
   TSilentPeer peer(source);
   TRunTask task;
-  task.engine->FReadTimeout = 1000;
+  task.engine->SetReadTimeout(1000);
   // Half a second of probing leaves the rest of the data to the main loop.
   ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->LastErrMsg();
@@ -138,7 +138,7 @@ TEST_F(StalledInputTest, WithoutReadTimeOutOnlyStopEndsTheWait) {
   TRunTask task;
   ASSERT_GE(task.AddInput(peer.Url(), "-f mpegts -analyzeduration 500000"), 0) << task.engine->LastErrMsg();
   ASSERT_GE(task.SetOutput(dir.file("out.mkv"), "-c copy"), 0) << task.engine->LastErrMsg();
-  task.engine->FReadTimeout = 0;
+  task.engine->SetReadTimeout(0);
   task.engine->StartConvert(true);
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(task.engine->Converting()) << "still waiting for the input";

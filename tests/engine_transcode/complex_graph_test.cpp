@@ -1,6 +1,7 @@
 // -filter_complex: labelled outputs taken with -map, unlabelled outputs going
 // into the file on their own, and inputs that name no stream.
 #include "engine_transcode/transcode_support.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -81,7 +82,8 @@ TEST_F(EngineTranscodeTest, AFailedOutputLeavesNoComplexOutputBoundToItsStreams)
   }
   EXPECT_EQ(task.engine->LastErrMsg(), "Could not open attachment file " + dir.file("missing.ttf") + ".");
   ASSERT_EQ(task.engine->Fnb_filtergraphs(), 1);
-  for (const auto& ofilter : task.engine->Ffiltergraphs[0]->outputs) EXPECT_EQ(ofilter->ost, nullptr);
+  for (const auto& ofilter : TCustomFFmpegTestAccess::Filtergraphs(*task.engine)[0]->outputs)
+    EXPECT_EQ(ofilter->ost, nullptr);
 }
 
 }  // namespace

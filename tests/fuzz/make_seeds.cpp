@@ -14,6 +14,7 @@
 #include "mevolt/engine/engine.h"
 #include "support/fixture_generator.h"
 #include "mevolt/runtime/loader.h"
+#include "support/engine_test_access.h"
 
 namespace fs = std::filesystem;
 using namespace mevolt::test;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     }
     mevolt::TCustomFFmpeg engine;
     engine.BuildOptionTable();
-    for (const mevolt::TOptionDef& def : engine.FOptionTable)
+    for (const mevolt::TOptionDef& def : mevolt::TCustomFFmpegTestAccess::OptionTable(engine))
       if (def.name) dict << DictEntry(std::string("-") + def.name + " ");
     for (const char* piece : kValuePieces) dict << DictEntry(piece);
   }

@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "mevolt/engine/engine.h"
 #include "mevolt/runtime/errors.h"
+#include "support/engine_test_access.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void ParseAs(const std::string& AText, int32_t AFlags, const char* AFileName, co
   engine.BuildOptionTable();
   engine.InitFileOptions(&o);
   try {
-    engine.ParseOptions(&o, AText, AFlags, AFileName, AKind, std::string());
+    mevolt::TCustomFFmpegTestAccess::ParseOptions(engine, &o, AText, AFlags, AFileName, AKind, std::string());
   } catch (const mevolt::FFmpegException&) {
     // An engine error refuses the text: the expected end of a bad one.
   } catch (const mevolt::EMevoltError&) {

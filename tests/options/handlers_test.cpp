@@ -91,8 +91,8 @@ TEST_F(OptionHandlers, StreamIdStoresAndChecksItsRange) {
       {"3", "Invalid value \"3\" for option \"streamid\", required syntax is \"index:value\""},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(engine->ApplyNamedOption(&o, "streamid", c.arg), AVERROR(EINVAL)) << c.arg;
-    EXPECT_EQ(engine->FOptions.LastOptionErrorText.substr(0, std::string(c.message).size()), c.message);
+    EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "streamid", c.arg), AVERROR(EINVAL)) << c.arg;
+    EXPECT_EQ(Access::Options(*engine).LastOptionErrorText.substr(0, std::string(c.message).size()), c.message);
   }
 }
 
@@ -107,12 +107,13 @@ TEST_F(OptionHandlers, VsyncAcceptsNamesAndNumbers) {
       {" -vsync 7", AVERROR(EINVAL), -1},
   };
   for (const TCase& c : cases) {
-    engine->Fvideo_sync_method = -1;
+    Access::VideoSyncMethod(*engine) = -1;
     engine->InitFileOptions(&o);
     EXPECT_EQ(ParseOutput(c.text), c.result) << c.text;
-    EXPECT_EQ(engine->Fvideo_sync_method, c.method) << c.text;
+    EXPECT_EQ(Access::VideoSyncMethod(*engine), c.method) << c.text;
   }
-  EXPECT_EQ(engine->FOptions.LastOptionErrorText.substr(0, 42), "The value for \"vsync\" was \"7\" which is inv");
+  EXPECT_EQ(Access::Options(*engine).LastOptionErrorText.substr(0, 42),
+            "The value for \"vsync\" was \"7\" which is inv");
 }
 
 TEST_F(OptionHandlers, TargetWithNormPrefix) {
@@ -154,7 +155,7 @@ TEST_F(OptionHandlers, TargetPixelFormatsOfDv) {
   };
   for (const TCase& c : cases) {
     engine->InitFileOptions(&o);
-    ASSERT_EQ(engine->ApplyNamedOption(&o, "target", c.target), 1) << c.target;
+    ASSERT_EQ(Access::ApplyNamedOption(*engine, &o, "target", c.target), 1) << c.target;
     EXPECT_EQ(Items(o.pix_fmt_list), (SV{{"", c.pix_fmt}})) << c.target;
     EXPECT_EQ(Items(o.s_list), (SV{{"", c.size}})) << c.target;
     EXPECT_EQ(o.f, "dv");
@@ -170,19 +171,19 @@ TEST_F(OptionHandlers, TargetNormComesFromTheInputsFrameRate) {
   other->streams[0]->avg_frame_rate = AVRational{15, 1};
   AVFormatContext* ntsc = AddFakeInput({AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO});
   ntsc->streams[1]->avg_frame_rate = AVRational{30000, 1001};
-  ASSERT_EQ(engine->ApplyNamedOption(&o, "target", "dvd"), 1);
+  ASSERT_EQ(Access::ApplyNamedOption(*engine, &o, "target", "dvd"), 1);
   EXPECT_TRUE(log.Contains("Assuming NTSC for target.")) << log.All();
   EXPECT_EQ(Items(o.s_list), (SV{{"", "720x480"}}));
   EXPECT_EQ(Items(o.r_list), (SV{{"", "30000/1001"}}));
 }
 
 TEST_F(OptionHandlers, TargetWithoutNormOrWithUnknownType) {
-  EXPECT_THROW(engine->ApplyNamedOption(&o, "target", "dvd"), FFmpegException);
+  EXPECT_THROW(Access::ApplyNamedOption(*engine, &o, "target", "dvd"), FFmpegException);
   EXPECT_EQ(engine->LastErrMsg(),
             "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", "
             "\"ntsc-\" or \"film-\",\r\nor set a framerate with \"-r xxx\".");
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "target", "pal-laserdisc"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FOptions.LastOptionErrorText.substr(0, 35), "Unknown target: pal-laserdisc\r\nFail");
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "target", "pal-laserdisc"), AVERROR(EINVAL));
+  EXPECT_EQ(Access::Options(*engine).LastOptionErrorText.substr(0, 35), "Unknown target: pal-laserdisc\r\nFail");
 }
 
 TEST_F(OptionHandlers, MapSelectsStreamsOfAnInput) {
@@ -223,7 +224,7 @@ TEST_F(OptionHandlers, MapErrorsEndTheOpening) {
       {"[", "Invalid output link label: [."},
   };
   for (const TCase& c : cases) {
-    EXPECT_THROW(engine->ApplyNamedOption(&o, "map", c.arg), FFmpegException) << c.arg;
+    EXPECT_THROW(Access::ApplyNamedOption(*engine, &o, "map", c.arg), FFmpegException) << c.arg;
     EXPECT_EQ(engine->LastErrMsg(), c.message) << c.arg;
   }
 }
@@ -251,7 +252,7 @@ TEST_F(OptionHandlers, MapChannelChecksTheAudioStream) {
       {"junk", "Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]"},
   };
   for (const TCase& c : cases) {
-    EXPECT_THROW(engine->ApplyNamedOption(&o, "map_channel", c.arg), FFmpegException) << c.arg;
+    EXPECT_THROW(Access::ApplyNamedOption(*engine, &o, "map_channel", c.arg), FFmpegException) << c.arg;
     EXPECT_EQ(engine->LastErrMsg(), c.message) << c.arg;
   }
 }
@@ -264,28 +265,28 @@ TEST_F(OptionHandlers, ComplexGraphsAttachmentsAndFileNames) {
                         " -attach cover.jpg -sdp_file out.sdp -vstats_file stats.log"),
             0);
   ASSERT_EQ(engine->Fnb_filtergraphs(), 2);
-  EXPECT_EQ(engine->Ffiltergraphs[0]->graph_desc, "[0:v] scale=640:360 [v]");
-  EXPECT_EQ(engine->Ffiltergraphs[1]->graph_desc, "[0:v] hflip [out]");
-  EXPECT_EQ(engine->Ffiltergraphs[1]->index, 1);
-  EXPECT_EQ(engine->Finput_stream_potentially_available, 1);
+  EXPECT_EQ(Access::Filtergraphs(*engine)[0]->graph_desc, "[0:v] scale=640:360 [v]");
+  EXPECT_EQ(Access::Filtergraphs(*engine)[1]->graph_desc, "[0:v] hflip [out]");
+  EXPECT_EQ(Access::Filtergraphs(*engine)[1]->index, 1);
+  EXPECT_EQ(Access::InputStreamPotentiallyAvailable(*engine), 1);
   EXPECT_EQ(o.attach_list, (std::vector<std::string>{"cover.jpg"}));
-  EXPECT_EQ(engine->Fsdp_filename, "out.sdp");
-  EXPECT_EQ(engine->Fvstats_filename, "stats.log");
+  EXPECT_EQ(Access::SdpFilename(*engine), "out.sdp");
+  EXPECT_EQ(Access::VstatsFilename(*engine), "stats.log");
 
   engine->InitFileOptions(&o);
   EXPECT_EQ(ParseOutput(" -filter_complex_script " + dir.file("missing.txt")), AVERROR(EINVAL));
   engine->InitFileOptions(&o);
   ASSERT_EQ(ParseOutput(" -vstats"), 0);
-  EXPECT_EQ(engine->Fvstats_filename.substr(0, 7), "vstats_");
-  EXPECT_EQ(engine->Fvstats_filename.size(), std::string("vstats_hhnnss.log").size());
+  EXPECT_EQ(Access::VstatsFilename(*engine).substr(0, 7), "vstats_");
+  EXPECT_EQ(Access::VstatsFilename(*engine).size(), std::string("vstats_hhnnss.log").size());
 }
 
 TEST_F(OptionHandlers, ProgressOpensItsOutput) {
   TempDir dir;
   ASSERT_EQ(ParseOutput(" -progress " + dir.file("progress.txt")), 0);
-  ASSERT_NE(engine->Fprogress_avio, nullptr);
-  lav::avio_printf(engine->Fprogress_avio, "frame=1\n");
-  lav::avio_closep(&engine->Fprogress_avio);
+  ASSERT_NE(Access::ProgressAvio(*engine), nullptr);
+  lav::avio_printf(Access::ProgressAvio(*engine), "frame=1\n");
+  lav::avio_closep(&Access::ProgressAvio(*engine));
   std::ifstream in(dir.file("progress.txt"));
   std::string line;
   std::getline(in, line);
@@ -343,10 +344,10 @@ TEST(OptionHookBits, VideoHookBitsPixelReachesTheTask) {
   task.BuildOptionTable();
   TFileOptionContext o;
   task.InitFileOptions(&o);
-  ASSERT_EQ(task.ParseOptions(&o, " -VideoHookBitsPixel 24", ofOutput, "o.mp4", "output file", ""), 0);
+  ASSERT_EQ(Access::ParseOptions(task, &o, " -VideoHookBitsPixel 24", ofOutput, "o.mp4", "output file", ""), 0);
   EXPECT_EQ(task.Bits, 24);
   task.InitFileOptions(&o);
-  EXPECT_EQ(task.ParseOptions(&o, " -VideoHookBitsPixel deep", ofOutput, "o.mp4", "output file", ""),
+  EXPECT_EQ(Access::ParseOptions(task, &o, " -VideoHookBitsPixel deep", ofOutput, "o.mp4", "output file", ""),
             AVERROR(EINVAL));
   EXPECT_EQ(task.Bits, 24);
   task.ReleaseFileOptions(&o);

@@ -13,9 +13,13 @@
 #include "mevolt/engine/engine.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/text_routines.h"
+#include "support/engine_test_access.h"
 #include "support/test_env.h"
 
 namespace mevolt::test {
+
+// The engine's own state and steps, which the option tests look into.
+using Access = TCustomFFmpegTestAccess;
 
 // Collects every message the logger delivers, on the logging thread.
 class TLogCapture {
@@ -65,16 +69,16 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     engine->ReleaseFileOptions(&o);
-    for (auto& f : engine->Finput_files)
+    for (auto& f : Access::InputFiles(*engine))
       if (f->ctx) lav::avformat_free_context(f->ctx);
-    engine->Finput_files.clear();
+    Access::InputFiles(*engine).clear();
   }
 
   int ParseOutput(const std::string& AText, const std::string& APresets = std::string()) {
-    return engine->ParseOptions(&o, AText, ofOutput, "out.mp4", "output file", APresets);
+    return Access::ParseOptions(*engine, &o, AText, ofOutput, "out.mp4", "output file", APresets);
   }
   int ParseInput(const std::string& AText, const std::string& APresets = std::string()) {
-    return engine->ParseOptions(&o, AText, ofInput, "in.avi", "input file", APresets);
+    return Access::ParseOptions(*engine, &o, AText, ofInput, "in.avi", "input file", APresets);
   }
 
   // A value of the file's library dictionaries, "<none>" when absent.
@@ -95,7 +99,7 @@ class EngineTest : public ::testing::Test {
     auto f = std::make_unique<TInputFile>();
     f->ctx = ctx;
     f->nb_streams = static_cast<int32_t>(ctx->nb_streams);
-    engine->Finput_files.push_back(std::move(f));
+    Access::InputFiles(*engine).push_back(std::move(f));
     return ctx;
   }
 

@@ -84,13 +84,13 @@ TEST_F(OptionText, FilterGraphsInQuotesArriveWhole) {
 
 TEST_F(OptionText, GlobalAndTimedOptionsReachTheirTargets) {
   ASSERT_EQ(ParseOutput(" -b:a 128k -vol 512 -aspect 16:9 -t 12.5 -sample_fmt s16p -y -nostats -vsync cfr"), 0);
-  EXPECT_EQ(engine->Faudio_volume, 512);
+  EXPECT_EQ(Access::AudioVolume(*engine), 512);
   EXPECT_EQ(Items(o.aspect_list), (SV{{"", "16:9"}}));
   EXPECT_EQ(o.t, 12500000);
   EXPECT_EQ(Items(o.sample_fmt_list), (SV{{"", "s16p"}}));
-  EXPECT_EQ(engine->Ffile_overwrite, 1);
-  EXPECT_EQ(engine->Fprint_stats, 0);
-  EXPECT_EQ(engine->Fvideo_sync_method, 1);
+  EXPECT_EQ(Access::FileOverwrite(*engine), 1);
+  EXPECT_EQ(Access::PrintStats(*engine), 0);
+  EXPECT_EQ(Access::VideoSyncMethod(*engine), 1);
 }
 
 TEST_F(OptionText, InputOptionsOfTheApplication) {
@@ -139,7 +139,7 @@ TEST_F(OptionText, StrayTokensAndMissingArguments) {
   };
   for (const TCase& c : cases) {
     engine->InitFileOptions(&o);
-    engine->FLastErrMsg.clear();
+    engine->ClearLastErrMsg();
     EXPECT_EQ(ParseOutput(c.text), c.result) << c.text;
     EXPECT_EQ(engine->LastErrMsg(), c.message) << c.text;
   }
@@ -211,7 +211,7 @@ TEST_F(OptionText, LibraryOptionsLandInTheFileGroup) {
   EXPECT_EQ(FormatOpt("movflags"), "+faststart");
   EXPECT_EQ(Value(o.group->swr_opts, "dither_method"), "triangular");
   // The engine's own dictionaries start fresh for what comes next.
-  EXPECT_EQ(Value(engine->FOptions.Fcodec_opts, "threads"), "<none>");
+  EXPECT_EQ(Value(Access::Options(*engine).Fcodec_opts, "threads"), "<none>");
 }
 
 TEST_F(OptionText, ScalerGeometryOptionsAreRefused) {
@@ -245,12 +245,12 @@ TEST_F(OptionText, LogLevelTexts) {
       {"Debug", 0, llDebug, true},       {"+40", 0, llVerbose, true},     {"-9", 0, llQuiet, true},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(engine->SetLogLevelText(nullptr, "loglevel", c.arg), c.result) << c.arg;
+    EXPECT_EQ(Access::SetLogLevelText(*engine, nullptr, "loglevel", c.arg), c.result) << c.arg;
     EXPECT_EQ(logger.LogLevel(), c.level) << c.arg;
     EXPECT_EQ((logger.LogFlags() & 1) != 0, c.skip_repeated) << c.arg;
   }
-  EXPECT_EQ(engine->SetLogLevelText(nullptr, "loglevel", "loud"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FOptions.LastOptionErrorText,
+  EXPECT_EQ(Access::SetLogLevelText(*engine, nullptr, "loglevel", "loud"), AVERROR(EINVAL));
+  EXPECT_EQ(Access::Options(*engine).LastOptionErrorText,
             "Invalid loglevel \"loud\". Possible levels are numbers or:\r\n\"quiet\"\r\n\"panic\"\r\n\"fatal\"\r\n"
             "\"error\"\r\n\"warning\"\r\n\"info\"\r\n\"verbose\"\r\n\"debug\"\r\n\"trace\"\r\n");
 }
@@ -267,17 +267,17 @@ TEST_F(OptionText, EmptyTextAppliesOnlyThePresets) {
 }
 
 TEST_F(OptionText, ApplyNamedOptionActsLikeWrittenText) {
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "c:v", "libx264"), 1);
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "shortest", "0"), 0);  // a boolean is switched on whatever the text
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "noshortest", ""), 0);
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "sn", ""), 0);
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "c:v", "libx264"), 1);
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "shortest", "0"), 0);  // a boolean is switched on whatever the text
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "noshortest", ""), 0);
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "sn", ""), 0);
   EXPECT_EQ(Items(o.c_list), (SV{{"v", "libx264"}}));
   EXPECT_EQ(o.shortest, 0);
   EXPECT_EQ(o.sn, 1);
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "bogus", "1"), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FOptions.LastOptionErrorText, "Unrecognized option \"bogus\"");
-  EXPECT_EQ(engine->ApplyNamedOption(&o, "f", ""), AVERROR(EINVAL));
-  EXPECT_EQ(engine->FOptions.LastOptionErrorText, "Missing argument for option \"f\"");
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "bogus", "1"), AVERROR(EINVAL));
+  EXPECT_EQ(Access::Options(*engine).LastOptionErrorText, "Unrecognized option \"bogus\"");
+  EXPECT_EQ(Access::ApplyNamedOption(*engine, &o, "f", ""), AVERROR(EINVAL));
+  EXPECT_EQ(Access::Options(*engine).LastOptionErrorText, "Missing argument for option \"f\"");
 }
 
 TEST_F(OptionText, FileRecordStartsFromItsDefaultsEachTime) {
@@ -291,29 +291,29 @@ TEST_F(OptionText, FileRecordStartsFromItsDefaultsEachTime) {
   EXPECT_EQ(o.map_chapters, INT_MAX);
   EXPECT_TRUE(o.c_list.empty());
   EXPECT_TRUE(o.streamid_list.empty());
-  EXPECT_EQ(o.group, &engine->FOptions.Foctx.file_opts);
+  EXPECT_EQ(o.group, &Access::Options(*engine).Foctx.file_opts);
   EXPECT_EQ(Value(o.group->codec_opts, "b:v"), "<none>");
 }
 
 TEST_F(OptionText, EngineStartsWithItsDefaults) {
-  EXPECT_FLOAT_EQ(engine->Faudio_drift_threshold, 0.1f);
-  EXPECT_FLOAT_EQ(engine->Fdts_delta_threshold, 10.0f);
-  EXPECT_FLOAT_EQ(engine->Fdts_error_threshold, 108000.0f);
-  EXPECT_EQ(engine->Faudio_volume, 256);
-  EXPECT_EQ(engine->Fvideo_sync_method, -1);
-  EXPECT_EQ(engine->Fcopy_tb, -1);
-  EXPECT_EQ(engine->Fprint_stats, -1);
-  EXPECT_FLOAT_EQ(engine->Fmax_error_rate, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(Access::AudioDriftThreshold(*engine), 0.1f);
+  EXPECT_FLOAT_EQ(Access::DtsDeltaThreshold(*engine), 10.0f);
+  EXPECT_FLOAT_EQ(Access::DtsErrorThreshold(*engine), 108000.0f);
+  EXPECT_EQ(Access::AudioVolume(*engine), 256);
+  EXPECT_EQ(Access::VideoSyncMethod(*engine), -1);
+  EXPECT_EQ(Access::CopyTb(*engine), -1);
+  EXPECT_EQ(Access::PrintStats(*engine), -1);
+  EXPECT_FLOAT_EQ(Access::MaxErrorRate(*engine), 2.0f / 3.0f);
   EXPECT_TRUE(engine->HaltOnInvalidOption());
-  EXPECT_FALSE(engine->FJoinMode);
-  EXPECT_EQ(engine->FReadTimeout.load(), 30000);
-  EXPECT_EQ(engine->FWriteTimeout.load(), 30000);
-  EXPECT_EQ(engine->FInputDuration, -1);
-  EXPECT_EQ(engine->FOutputDuration, -1);
-  EXPECT_EQ(engine->FReadCallback.opaque, engine.get());
+  EXPECT_FALSE(Access::JoinMode(*engine));
+  EXPECT_EQ(engine->ReadTimeout(), 30000);
+  EXPECT_EQ(engine->WriteTimeout(), 30000);
+  EXPECT_EQ(Access::InputDuration(*engine), -1);
+  EXPECT_EQ(Access::OutputDuration(*engine), -1);
+  EXPECT_EQ(Access::ReadCallback(*engine).opaque, engine.get());
   EXPECT_EQ(engine->ReportInterval(), 500000);
   int count = 0;
-  for (const TOptionDef* po = engine->FOptionDef; po->name; ++po) count++;
+  for (const TOptionDef* po = Access::OptionDef(*engine); po->name; ++po) count++;
   EXPECT_EQ(count, 179);
 }
 

@@ -37,10 +37,10 @@ TEST(OptionParallelParsing, FourThreadsParseTheirOwnTextsAgainAndAgain) {
         TFileOptionContext o;
         engine.InitFileOptions(&o);
         engine.SetHaltOnInvalidOption(round % 2 == 0);
-        int ret = engine.ParseOptions(&o, c.text, ofOutput, "out" + std::to_string(t) + ".mp4", "output file",
-                                      c.presets);
+        int ret = Access::ParseOptions(engine, &o, c.text, ofOutput, "out" + std::to_string(t) + ".mp4",
+                                       "output file", c.presets);
         std::string codec;
-        engine.MatchTypeOption(&o, 'v', codec);
+        Access::MatchTypeOption(engine, &o, 'v', codec);
         const std::string bitrate = DictValueOr(o.group->codec_opts, "b:v", "");
         const bool strict_failure = t == 3 && engine.HaltOnInvalidOption();
         if (strict_failure) {

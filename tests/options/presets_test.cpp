@@ -29,7 +29,7 @@ TEST_F(OptionPresets, PresetValuesOverrideTheTextButCodecChoicesDoNot) {
   ASSERT_EQ(ParseOutput(" -crf 30 -c:v libx265", "crf=23\nvcodec=libx264"), 0);
   EXPECT_EQ(CodecOpt("crf"), "23");
   std::string codec;
-  engine->MatchTypeOption(&o, 'v', codec);
+  Access::MatchTypeOption(*engine, &o, 'v', codec);
   EXPECT_EQ(codec, "libx265");  // the text's choice is applied after the presets
 }
 

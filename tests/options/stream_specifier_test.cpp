@@ -10,7 +10,7 @@ class OptionStreamSpecifier : public EngineTest {};
 
 std::string CodecFor(TCustomFFmpeg& AEngine, TFileOptionContext& o, AVFormatContext* ctx, int AIndex) {
   std::string codec = "<default>";
-  AEngine.MatchStreamOption(&o, o.c_list, ctx, ctx->streams[AIndex], codec);
+  Access::MatchStreamOption(AEngine, &o, o.c_list, ctx, ctx->streams[AIndex], codec);
   return codec;
 }
 
@@ -42,18 +42,18 @@ TEST_F(OptionStreamSpecifier, ValuesOfOtherWidthsMatchTheSameWay) {
   AVFormatContext* in = AddFakeInput({AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO});
   ASSERT_EQ(ParseOutput(" -ar 44100 -ar:a:1 22050 -frames:v 100 -q:a 4"), 0);
   int32_t rate0 = 0, rate1 = 0;
-  engine->MatchStreamOption(&o, o.ar_list, in, in->streams[1], rate0);
-  engine->MatchStreamOption(&o, o.ar_list, in, in->streams[2], rate1);
+  Access::MatchStreamOption(*engine, &o, o.ar_list, in, in->streams[1], rate0);
+  Access::MatchStreamOption(*engine, &o, o.ar_list, in, in->streams[2], rate1);
   EXPECT_EQ(rate0, 44100);
   EXPECT_EQ(rate1, 22050);
   int64_t frames = INT64_MAX;
-  engine->MatchStreamOption(&o, o.frames_list, in, in->streams[0], frames);
+  Access::MatchStreamOption(*engine, &o, o.frames_list, in, in->streams[0], frames);
   EXPECT_EQ(frames, 100);
   frames = INT64_MAX;
-  engine->MatchStreamOption(&o, o.frames_list, in, in->streams[1], frames);
+  Access::MatchStreamOption(*engine, &o, o.frames_list, in, in->streams[1], frames);
   EXPECT_EQ(frames, INT64_MAX);
   double q = -1;
-  engine->MatchStreamOption(&o, o.q_list, in, in->streams[2], q);
+  Access::MatchStreamOption(*engine, &o, o.q_list, in, in->streams[2], q);
   EXPECT_EQ(q, 4.0);
 }
 
@@ -61,15 +61,15 @@ TEST_F(OptionStreamSpecifier, InvalidSpecifierEndsTheOpeningWithItsMessage) {
   AVFormatContext* in = AddFakeInput({AVMEDIA_TYPE_VIDEO});
   ASSERT_EQ(ParseOutput(" -q:x 3"), 0);  // specifiers are checked against streams, not while parsing
   double q = -1;
-  EXPECT_THROW(engine->MatchStreamOption(&o, o.q_list, in, in->streams[0], q), FFmpegException);
+  EXPECT_THROW(Access::MatchStreamOption(*engine, &o, o.q_list, in, in->streams[0], q), FFmpegException);
   EXPECT_EQ(engine->LastErrMsg(), "check_stream_specifier: Invalid argument / Invalid data found when processing input");
 }
 
 TEST_F(OptionStreamSpecifier, TypeOptionTakesOnlyWholeTypeSpecifiers) {
   ASSERT_EQ(ParseOutput(" -c:a aac -c:a:0 flac -c:v:0 mpeg4 -acodec mp2"), 0);
   std::string audio = "-", video = "-";
-  engine->MatchTypeOption(&o, 'a', audio);
-  engine->MatchTypeOption(&o, 'v', video);
+  Access::MatchTypeOption(*engine, &o, 'a', audio);
+  Access::MatchTypeOption(*engine, &o, 'v', video);
   EXPECT_EQ(audio, "mp2");
   EXPECT_EQ(video, "-");
 }
