@@ -92,7 +92,7 @@ class TCustomFFmpegOpt : public TObject {
   int32_t Fnb_output_streams() const { return static_cast<int32_t>(Foutput_streams.size()); }
   int32_t Fnb_filtergraphs() const { return static_cast<int32_t>(Ffiltergraphs.size()); }
 
- public:
+ protected:
   // ---- Option parsing (option_parsing.cpp) ----
 
   // Parses and applies one file's option text and presets. AFlags is ofInput
