@@ -41,6 +41,7 @@
 #include "app/option_form.h"
 #include "app/qt_text.h"
 #include "mevolt/decoder/media_folder.h"
+#include "mevolt/encoder/batch_estimate.h"
 #include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/program_files.h"
 #include "mevolt/runtime/logger.h"
@@ -117,7 +118,9 @@ QString DurationText(std::chrono::steady_clock::duration ASpan) {
 
 // The time still needed when AElapsed did the share ADone of the work.
 std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration AElapsed, double ADone) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(AElapsed * ((1.0 - ADone) / ADone));
+  const std::chrono::duration<double> elapsed = AElapsed;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(mevolt::EstimatedTimeLeft(elapsed.count(), ADone)));
 }
 
 template <typename T>
@@ -995,29 +998,16 @@ bool TfrmConverter::EndedEarly(int ARow) const {
 // as the known ones on average (all alike when none is known). A file counts
 // whole once it finished or failed, and by what it converted otherwise.
 double TfrmConverter::BatchFraction() const {
-  auto durationOf = [](const TOutFile& AOut) {
-    return AOut.SourceDuration > 0 ? AOut.SourceDuration : AOut.TotalDuration;
-  };
-  double known = 0;
-  int knownCount = 0;
-  for (const TOutFile& out : FOutFileList)
-    if (durationOf(out) > 0) {
-      known += static_cast<double>(durationOf(out));
-      ++knownCount;
-    }
-  const double unknownWeight = knownCount > 0 ? known / knownCount : 1.0;
-  double all = 0;
-  double done = 0;
+  mevolt::TBatchEstimate estimate(mevolt::TBatchEstimate::uwAverage);
   for (const TOutFile& out : FOutFileList) {
-    const int64_t duration = durationOf(out);
-    const double weight = duration > 0 ? static_cast<double>(duration) : unknownWeight;
-    all += weight;
-    if (out.Ending == TOutFile::TEnding::Finished || out.Ending == TOutFile::TEnding::Failed)
-      done += weight;
-    else if (out.TotalDuration > 0)
-      done += weight * std::clamp(static_cast<double>(out.ConvertedDuration) / out.TotalDuration, 0.0, 1.0);
+    const int64_t duration = out.SourceDuration > 0 ? out.SourceDuration : out.TotalDuration;
+    const bool ended = out.Ending == TOutFile::TEnding::Finished || out.Ending == TOutFile::TEnding::Failed;
+    if (ended)
+      estimate.Add(duration, 1.0);
+    else
+      estimate.Add(duration, out.TotalDuration > 0 ? double(out.ConvertedDuration) / out.TotalDuration : 0.0);
   }
-  return all > 0 ? done / all : 0.0;
+  return estimate.Fraction();
 }
 
 void TfrmConverter::UpdateBatchLine() {

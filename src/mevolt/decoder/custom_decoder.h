@@ -172,7 +172,6 @@ class TCustomDecoder : public TFFBaseComponent {
   void LogUnusedFormatOptions();
   void RaiseBeforeFindStreamInfo();
   int64_t FileSizeOfContext();
-  std::string StreamLanguage(AVStream* st);
 
   lav::InputContextPtr FOwnedContext;  // set when the container was opened here
   std::string FForceFormat;

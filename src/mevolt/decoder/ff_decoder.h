@@ -155,6 +155,7 @@ class TFFDecoder : public TCustomDecoder {
   void ResetPicture();
   bool SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool AForward);
   int64_t BytePosition();
+  int64_t CurrentPTS(int64_t AOtherwise) const;
 
   // Packet reading shared by video and audio.
   int ReadPacket(const char* AWho);

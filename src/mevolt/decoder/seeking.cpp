@@ -83,6 +83,14 @@ int64_t TFFDecoder::BytePosition() {
   return FFileHandle->pb ? lav::avio_seek(FFileHandle->pb, 0, SEEK_CUR) : -1;
 }
 
+// Where the decoder stands: the picture held, else the last one decoded;
+// AOtherwise before any picture.
+int64_t TFFDecoder::CurrentPTS(int64_t AOtherwise) const {
+  if (FPicture.PTS != AV_NOPTS_VALUE) return FPicture.PTS;
+  if (FLastPTS != AV_NOPTS_VALUE) return FLastPTS;
+  return AOtherwise;
+}
+
 // Steps back one picture duration at a time until a seek lands on a key frame
 // before the current picture. Byte positions tell when a seek did not move
 // before the starting point, which saves decoding there.
@@ -90,13 +98,8 @@ bool TFFDecoder::DecodePreviousKeyFrame(int32_t AStreamIndex) {
   int32_t i = SelectVideoStream(AStreamIndex);
   if (i < 0) return false;
   const int64_t d = FrameDurationUs(FFrameRate);
-  int64_t cur = 0;
-  if (FPicture.PTS != AV_NOPTS_VALUE)
-    cur = FPicture.PTS;
-  else if (FLastPTS != AV_NOPTS_VALUE)
-    cur = FLastPTS;
-  else if (FFileHandle->duration != AV_NOPTS_VALUE)
-    cur = FFileHandle->duration;
+  // Before any picture, back from the end of the file.
+  const int64_t cur = CurrentPTS(FFileHandle->duration != AV_NOPTS_VALUE ? FFileHandle->duration : 0);
   const bool hasIO = FFileHandle->pb != nullptr;
   const int64_t startPos = BytePosition();
   int64_t before = -1, after = -1, mark = -2;
@@ -133,11 +136,7 @@ bool TFFDecoder::DecodePreviousFrame(int32_t AStreamIndex) {
   int32_t i = SelectVideoStream(AStreamIndex);
   if (i < 0) return false;
   const int64_t d = FrameDurationUs(FFrameRate);
-  int64_t cur = 0;
-  if (FPicture.PTS != AV_NOPTS_VALUE)
-    cur = FPicture.PTS;
-  else if (FLastPTS != AV_NOPTS_VALUE)
-    cur = FLastPTS;
+  const int64_t cur = CurrentPTS(0);
   const int64_t target = cur - 2 * d;
   int64_t best = AV_NOPTS_VALUE;
 

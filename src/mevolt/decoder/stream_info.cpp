@@ -29,20 +29,27 @@ std::string MetadataText(const AVDictionary* ADict, const char* AKey) {
   return t ? LibStringToText(t->value) : std::string();
 }
 
+std::string StreamLanguage(const AVStream* st) { return MetadataText(st->metadata, "language"); }
+
 // A zero denominator would make every rescale divide by zero.
 void RepairTimeBase(AVStream* st) {
   if (st->time_base.den != 0) return;
   st->time_base.den = st->time_base.num != 0 ? st->time_base.num : 1;
 }
 
+// What the video and audio records have alike: the stream's language, codec,
+// times and bit rate.
 template <typename TInfo>
-void FillTimes(TInfo& AInfo, AVStream* st) {
+void FillStreamCommon(TInfo& AInfo, AVStream* st, bool ALongCodecName) {
+  AInfo.Language = StreamLanguage(st);
+  AInfo.CodecName = CodecNameText(st->codecpar, false, ALongCodecName);
   RepairTimeBase(st);
   AVRational us{1, AV_TIME_BASE};
   AInfo.StartTime = st->start_time;
   if (st->start_time != AV_NOPTS_VALUE) AInfo.StartTimeScaled = lav::av_rescale_q(st->start_time, st->time_base, us);
   AInfo.Duration = st->duration;
   if (st->duration != AV_NOPTS_VALUE) AInfo.DurationScaled = lav::av_rescale_q(st->duration, st->time_base, us);
+  AInfo.BitRate = static_cast<int32_t>(st->codecpar->bit_rate);
 }
 
 }  // namespace
@@ -106,8 +113,6 @@ std::string TCustomDecoder::FormatLongName() {
   return FFileHandle->iformat && FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
 }
 
-std::string TCustomDecoder::StreamLanguage(AVStream* st) { return MetadataText(st->metadata, "language"); }
-
 TFileStreamInfo TCustomDecoder::FileStreamInfo() {
   TFileStreamInfo info;
   if (!CheckFileLoaded()) return info;
@@ -131,10 +136,7 @@ TVideoStreamInfo TCustomDecoder::VideoStreamInfos(int32_t AStreamIndex) {
   AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_VIDEO);
   if (!st) return info;
   const AVCodecParameters* par = st->codecpar;
-  info.Language = StreamLanguage(st);
-  info.CodecName = CodecNameText(par, false, FGetLongCodecName);
-  FillTimes(info, st);
-  info.BitRate = static_cast<int32_t>(par->bit_rate);
+  FillStreamCommon(info, st, FGetLongCodecName);
   info.Height = par->height;
   info.Width = par->width;
   info.SAR = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
@@ -154,10 +156,7 @@ TAudioStreamInfo TCustomDecoder::AudioStreamInfos(int32_t AStreamIndex) {
   AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_AUDIO);
   if (!st) return info;
   const AVCodecParameters* par = st->codecpar;
-  info.Language = StreamLanguage(st);
-  info.CodecName = CodecNameText(par, false, FGetLongCodecName);
-  FillTimes(info, st);
-  info.BitRate = static_cast<int32_t>(par->bit_rate);
+  FillStreamCommon(info, st, FGetLongCodecName);
   info.Channels = par->ch_layout.nb_channels;
   info.SampleRate = par->sample_rate;
   info.SampleFormat = par->format;

@@ -33,6 +33,16 @@ void AppendF(std::string& AText, size_t ALimit, const char* AFormat, ...) {
   AText.append(buffer, std::min(std::strlen(buffer), ALimit - AText.size()));
 }
 
+// A figure of both the status line and the progress block, "N/A" while it
+// is unknown (negative); ALead goes before it on the status line only.
+void AppendFigure(std::string& ALine, std::string& ABlock, const char* ALead, const char* AName, const char* AFormat,
+                  double AValue) {
+  char value[256] = "N/A";
+  if (!(AValue < 0)) std::snprintf(value, sizeof(value), AFormat, AValue);
+  AppendF(ALine, kStatusLineLimit, "%s%s=%s", ALead, AName, value);
+  AppendF(ABlock, SIZE_MAX, "%s=%s\n", AName, value);
+}
+
 struct TClockParts {
   int64_t hours, mins, secs, us;
 };
@@ -152,13 +162,7 @@ TCustomFFmpeg::TProgressTexts TCustomFFmpeg::format_progress(const TProgressFigu
   else
     AppendF(line, kStatusLineLimit, "size=%8.0fkB time=", double(r.total_size) / 1024.0);
   AppendF(line, kStatusLineLimit, "%s ", StatusTimeText(r.pts).c_str());
-  if (r.bitrate < 0) {
-    AppendF(line, kStatusLineLimit, "bitrate=N/A");
-    AppendF(block, SIZE_MAX, "bitrate=N/A\n");
-  } else {
-    AppendF(line, kStatusLineLimit, "bitrate=%6.1fkbits/s", r.bitrate);
-    AppendF(block, SIZE_MAX, "bitrate=%6.1fkbits/s\n", r.bitrate);
-  }
+  AppendFigure(line, block, "", "bitrate", "%6.1fkbits/s", r.bitrate);
   if (r.total_size < 0)
     AppendF(block, SIZE_MAX, "total_size=N/A\n");
   else
@@ -173,13 +177,7 @@ TCustomFFmpeg::TProgressTexts TCustomFFmpeg::format_progress(const TProgressFigu
   out.line_to_dups = line;
   AppendF(block, SIZE_MAX, "dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
 
-  if (r.speed < 0) {
-    AppendF(line, kStatusLineLimit, " speed=N/A");
-    AppendF(block, SIZE_MAX, "speed=N/A\n");
-  } else {
-    AppendF(line, kStatusLineLimit, " speed=%4.3gx", r.speed);
-    AppendF(block, SIZE_MAX, "speed=%4.3gx\n", r.speed);
-  }
+  AppendFigure(line, block, " ", "speed", "%4.3gx", r.speed);
   AppendF(block, SIZE_MAX, "progress=%s\n", AIsLast ? "end" : "continue");
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "batch/folder_tasks.h"
 #include "mevolt/decoder/media_folder.h"
+#include "mevolt/encoder/batch_estimate.h"
 #include "mevolt/encoder/task.h"
 #include "batch/printing.h"
 #include "mevolt/runtime/lav.h"
@@ -359,24 +360,26 @@ void TBatchRun::Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJ
 
 std::string TBatchRun::BatchLine() const {
   size_t done = 0;
-  int64_t total = 0, converted = 0;
+  // A task whose media duration is unknown adds nothing to the estimate.
+  TBatchEstimate estimate(TBatchEstimate::uwNothing);
   for (size_t i = 0; i < FRuns.size(); i++) {
     const TTaskRun& run = FRuns[i];
     if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
     if (run.outcome.kind != TTaskOutcome::tkPending) done++;
     if (run.outcome.kind == TTaskOutcome::tkSkipped) continue;
-    total += run.planned;
-    converted += run.outcome.kind == TTaskOutcome::tkPending ? std::min(run.converted, run.planned) : run.planned;
+    const bool pending = run.outcome.kind == TTaskOutcome::tkPending;
+    estimate.Add(run.planned, !pending ? 1.0 : run.planned > 0 ? double(run.converted) / double(run.planned) : 0.0);
   }
   const size_t all = FCommand.task >= 0 ? 1 : FRuns.size();
   std::string line = "batch: " + std::to_string(done) + " of " + std::to_string(all) + " tasks done, time left ";
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+  const std::optional<double> left = estimate.TimeLeft(elapsed);
   if (done == all)
     line += ClockText(0);
-  else if (converted <= 0 || total <= 0)
+  else if (!left)
     line += "N/A";
   else
-    line += ClockText(static_cast<int64_t>(elapsed * double(total - converted) / double(converted) + 0.5));
+    line += ClockText(static_cast<int64_t>(*left + 0.5));
   return line;
 }
 

@@ -16,6 +16,7 @@
 
 #include "batch/printing.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/encoder/batch_estimate.h"
 #include "mevolt/runtime/trim.h"
 
 namespace mevolt::tools {
@@ -245,8 +246,6 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
   }
 
   const std::vector<int64_t> durations = MediaDurations(ABatch);
-  int64_t total = 0, converted = 0;
-  for (int index : submitted) total += durations[index];
   const auto start = std::chrono::steady_clock::now();
   std::set<int> pending(submitted.begin(), submitted.end());
   bool cancelled = false;
@@ -274,17 +273,19 @@ int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
         outcomes[*it] = {TTaskOutcome::tkFailed, entry.message};
         std::fprintf(stderr, "task %d: error: %s\n", number, entry.message.c_str());
       }
-      converted += durations[*it];
       it = pending.erase(it);
       changed = true;
     }
     if (changed && Printing().endings) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const size_t done = tasks.size() - pending.size();
-      std::string left = pending.empty() ? ClockText(0)
-                         : converted > 0 && total > converted
-                             ? ClockText(static_cast<int64_t>(elapsed * double(total - converted) / double(converted)))
-                             : "N/A";
+      // An element counts once it ended; one whose input is not readable here adds nothing.
+      TBatchEstimate estimate(TBatchEstimate::uwNothing);
+      for (int index : submitted) estimate.Add(durations[index], pending.count(index) ? 0.0 : 1.0);
+      const std::optional<double> seconds = estimate.TimeLeft(elapsed);
+      std::string left = pending.empty()                        ? ClockText(0)
+                         : seconds && estimate.Fraction() < 1.0 ? ClockText(static_cast<int64_t>(*seconds))
+                                                                : "N/A";
       std::printf("batch: %zu of %zu tasks done, time left %s\n", done, tasks.size(), left.c_str());
       std::fflush(stdout);
     }
