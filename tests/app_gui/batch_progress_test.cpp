@@ -81,9 +81,13 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
     // By duration the long file is 20 of 30 seconds: counted by files it
     // would be a third.
     const int none = PercentAfter(text, QStringLiteral("整批: 已完成 0/3 个文件, "));
-    if (none >= 0) EXPECT_LE(none, 67) << text.toStdString();
+    if (none >= 0) {
+      EXPECT_LE(none, 67) << text.toStdString();
+    }
     const int one = PercentAfter(text, QStringLiteral("整批: 已完成 1/3 个文件, "));
-    if (one >= 0) EXPECT_TRUE(one >= 66 && one <= 84) << text.toStdString();
+    if (one >= 0) {
+      EXPECT_TRUE(one >= 66 && one <= 84) << text.toStdString();
+    }
   }
   EXPECT_TRUE(timeLeftShown);
   EXPECT_TRUE(lines.count(QStringLiteral("整批: 已完成 0/3 个文件, 0%")) == 1);
