@@ -254,8 +254,6 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   }
 }
 
-namespace {}  // namespace
-
 bool TCustomFFmpeg::ForceKeyFrame(TOutputStream* ost, const AVFrame* in_picture, int64_t pts, double pts_time) {
   if (ost->forced_kf_index < ost->forced_kf_count() && pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
     ost->forced_kf_index++;

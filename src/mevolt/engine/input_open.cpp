@@ -160,8 +160,6 @@ bool TCustomFFmpegOpt::guess_channel_layout(TInputStream* ist) {
   return true;
 }
 
-namespace {}  // namespace
-
 void TCustomFFmpegOpt::SetupVideoInputStream(TFileOptionContext* o, AVFormatContext* ic, TInputStream* ist) {
   AVStream* st = ist->st;
   if (!ist->avdec) ist->avdec = lav::avcodec_find_decoder(st->codecpar->codec_id);

@@ -9,8 +9,6 @@
 
 namespace mevolt {
 
-namespace {}  // namespace
-
 bool TCustomFFmpegOpt::BindCopy(int AFirstCopy, int ASource, TInputStream* ASync) {
   TInputStream* ist = Finput_streams[ASource].get();
   const AVMediaType type = ist->st->codecpar->codec_type;

@@ -16,8 +16,6 @@
 
 namespace mevolt {
 
-namespace {}  // namespace
-
 void TCustomFFmpegOpt::CheckBitstreamFilterNames(const std::string& AList) {
   size_t start = 0;
   while (start <= AList.size()) {
@@ -164,8 +162,6 @@ std::string TCustomFFmpegOpt::get_ost_filters(TFileOptionContext* optctx, AVForm
   if (!ost->filters.empty()) return ost->filters;
   return ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
 }
-
-namespace {}  // namespace
 
 void TCustomFFmpegOpt::ParseRcOverride(AVCodecContext* enc, const std::string& AText) {
   size_t start = 0;
