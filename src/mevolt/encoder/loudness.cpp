@@ -7,7 +7,6 @@
 #include "mevolt/encoder/loudness.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -24,13 +24,8 @@ namespace {
 // Below this the audio is taken as silence: no gain can bring it to a target.
 constexpr double kSilence = -70.0;
 
-// A number for a filter description: the C locale's point whatever the
-// program's locale, two decimals.
-std::string Number(double AValue) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof(text), AValue, std::chars_format::fixed, 2).ptr;
-  return std::string(text, end);
-}
+// The loudness values in a filter description, two decimals.
+std::string Number(double AValue) { return FixedText(AValue, 2); }
 
 // One token as SplitOptionString reads it back: quoted only where it must be.
 std::string QuoteToken(const std::string& AToken) {

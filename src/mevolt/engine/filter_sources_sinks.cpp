@@ -5,7 +5,6 @@
 // encoder, the channel map, apad and the output trim before it).
 // Runs on the thread that builds the graph: the opening thread for the first
 // build, the conversion thread afterwards.
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -23,14 +22,6 @@ struct TChainEnd {
 };
 
 namespace {
-
-// Numbers in filter arguments are read by the libraries in the "C" way,
-// whatever the user's locale says.
-std::string FixedText(double AValue, int APrecision = 6) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::fixed, APrecision);
-  return std::string(buf, res.ptr);
-}
 
 std::string LayoutText(const AVChannelLayout& ALayout) {
   char buf[128] = {0};

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -186,6 +187,12 @@ std::string CodecNameText(const AVCodecParameters* APar, bool AEncoder, bool ALo
 
 std::string CodecNameText(const AVCodecContext* ACtx, bool AEncoder, bool ALong) {
   return CodecNameText(ACtx->codec_id, ACtx->codec_tag, AEncoder, ALong);
+}
+
+std::string FixedText(double AValue, int ADecimals) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof(text), AValue, std::chars_format::fixed, ADecimals).ptr;
+  return std::string(text, end);
 }
 
 std::string MediaTypeText(int AMediaType) {

@@ -55,6 +55,10 @@ std::string CodecNameText(AVCodecID ACodecId, uint32_t ACodecTag, bool AEncoder,
 std::string CodecNameText(const AVCodecParameters* APar, bool AEncoder, bool ALong);
 std::string CodecNameText(const AVCodecContext* ACtx, bool AEncoder, bool ALong);
 
+// A number for a filter description with ADecimals digits after the point,
+// which the libraries read the "C" way whatever the user's locale says.
+std::string FixedText(double AValue, int ADecimals = 6);
+
 std::string MediaTypeText(int AMediaType);
 std::string PictTypeText(int APictType);
 
