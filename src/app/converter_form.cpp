@@ -591,7 +591,7 @@ void TfrmConverter::SetWatchFolder(const QString& AFolder) {
     // An output folder inside the watched one holds no new sources.
     const TOptionSettings settings = frmOption->Settings();
     FWatch = std::make_unique<mevolt::TFolderWatch>(Std(folder), FWatchSettle, settings.OutPath);
-    tmrWatch->start(static_cast<int>(std::clamp<int64_t>(FWatchSettle.count() / 4, 100, 1000)));
+    tmrWatch->start(FWatch->PollInterval());
     lblWatch->setText(tr("正在监视文件夹: %1").arg(folder));
     WriteMessageBlock(tr("***开始监视文件夹: %1").arg(folder));
   } else if (lblWatch->isVisible()) {

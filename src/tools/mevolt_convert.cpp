@@ -434,10 +434,9 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 // settle during a round wait for its end. The batch's exit status.
 int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   const tools::TBatchCommand& command = ABatch.Command();
-  const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
-  const auto settle = std::chrono::milliseconds(std::llround(command.settle * 1000));
-  TFolderWatch watch(command.folder, settle, next_to_sources ? std::string() : command.output_folder);
-  const auto interval = std::clamp(settle / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  TFolderWatch watch(command.folder, std::chrono::milliseconds(std::llround(command.settle * 1000)),
+                     command.SkippedFolder());
+  const auto interval = watch.PollInterval();
   if (tools::Printing().endings) Print(stdout, "watching " + command.folder + " (Ctrl-C stops)");
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
@@ -563,8 +562,7 @@ int main(int argc, char** argv) {
   } else {
     if (status == 0 && g_driver.batch && !batch.Command().folder.empty()) {
       const tools::TBatchCommand& command = batch.Command();
-      const bool next_to_sources = command.output_folder.empty() || command.output_folder == "-";
-      batch.AddFolderTasks(FilesBelow(command.folder, next_to_sources ? std::string() : command.output_folder));
+      batch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
     }
     if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
     if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;

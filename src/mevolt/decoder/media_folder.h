@@ -8,6 +8,7 @@
 // one thread at a time, the caller's.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,10 @@ class TFolderWatch {
   using TClock = std::chrono::steady_clock;
   TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude = std::string());
   const std::string& Folder() const { return FFolder; }
+  // How often to poll: a quarter of the settle time, within 0.1 s and 1 s.
+  std::chrono::milliseconds PollInterval() const {
+    return std::clamp(FSettle / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  }
   // Lists the tree; the files that settled since the last call, in path order.
   // AIgnore (optional) leaves out files the caller wrote itself.
   std::vector<std::string> Poll(const std::function<bool(const std::string&)>& AIgnore = nullptr,

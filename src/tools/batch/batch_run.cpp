@@ -169,7 +169,7 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
       return false;
     }
     FCommand.folder = fs::absolute(FCommand.folder).lexically_normal().string();
-    const bool next_to_sources = FCommand.output_folder.empty() || FCommand.output_folder == "-";
+    const bool next_to_sources = FCommand.OutputsNextToSources();
     if (!next_to_sources) {
       FCommand.output_folder = fs::absolute(FCommand.output_folder).lexically_normal().string();
       fs::create_directories(FCommand.output_folder, ec);

@@ -38,6 +38,13 @@ struct TBatchCommand {
   int stats = -1;  // --stats 1, --nostats 0, neither -1
   bool resume = false;
   bool slurm = false;
+
+  // Whether the folder modes put the outputs next to their sources (no output
+  // folder, or "-").
+  bool OutputsNextToSources() const { return output_folder.empty() || output_folder == "-"; }
+  // The folder a walk of the sources leaves out: the output folder, or none
+  // when the outputs go next to their sources.
+  std::string SkippedFolder() const { return OutputsNextToSources() ? std::string() : output_folder; }
 };
 
 // True when the command line asks for batch mode (--batch, --batch-dir or --watch).

@@ -21,14 +21,6 @@ std::string FormatOption(const std::string& AOptions) {
   return format;
 }
 
-namespace {
-
-bool NextToSources(const TBatchCommand& ACommand) {
-  return ACommand.output_folder.empty() || ACommand.output_folder == "-";
-}
-
-}  // namespace
-
 std::string QuotedWord(const std::string& AWord) {
   std::string quoted = "'";
   for (char c : AWord) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -53,13 +45,13 @@ std::string FolderTaskOutput(const TBatchCommand& ACommand, const std::string& A
                              const std::function<bool(const std::string&)>& ATaken) {
   const fs::path source(ASource);
   const std::string extension = "." + FolderOutputExtension(ACommand, ASource);
-  const fs::path folder = NextToSources(ACommand)
+  const fs::path folder = ACommand.OutputsNextToSources()
                               ? source.parent_path()
                               : fs::path(MirroredFolder(ASource, ACommand.folder, ACommand.output_folder));
   std::string stem = source.stem().string();
   std::error_code ec;
   const fs::path plain = folder / (stem + extension);
-  if (NextToSources(ACommand) || plain == source || fs::equivalent(folder, source.parent_path(), ec))
+  if (ACommand.OutputsNextToSources() || plain == source || fs::equivalent(folder, source.parent_path(), ec))
     stem += "_(new)";
   std::string name = (folder / (stem + extension)).string();
   if (ATaken(name)) name = (folder / (stem + source.extension().string() + extension)).string();
