@@ -267,7 +267,8 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
   }
   const TFolderScan scan = SortReadable(fresh);
   if (!scan.Skipped.empty()) {
-    std::printf("skipped %zu files the libraries cannot read\n", scan.Skipped.size());
+    std::printf("skipped %zu %s the libraries cannot read\n", scan.Skipped.size(),
+                scan.Skipped.size() == 1 ? "file" : "files");
     std::fflush(stdout);
     for (const std::string& file : scan.Skipped) GlobalLogger().Log(nullptr, llVerbose, "skipped " + file);
   }
