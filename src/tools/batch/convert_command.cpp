@@ -155,7 +155,8 @@ class TTaskGrammar {
       case tfInputOptionsWithoutValue:
         return "-I at the end has no input to apply to";
       case tfInputOptionsAtEnd:
-        return line ? "-I without the input (-i) it is for" : "-I \"" + AWord + "\" at the end has no input to apply to";
+        return line ? "-I without the input (-i) it is for"
+                    : "-I \"" + AWord + "\" at the end has no input to apply to";
       case tfOutputOptionsFirst:
         return "-O has no task to apply to: it goes after the inputs of a task, before its -o";
       case tfSecondOption:
@@ -163,7 +164,8 @@ class TTaskGrammar {
                : line   ? "a second -O for the task"
                         : "a second -O for " + task;
       case tfOutputFirst:
-        return line ? "an output without an input (-i)" : "-o " + AWord + " has no input: a task's -i goes before its -o";
+        return line ? "an output without an input (-i)"
+                    : "-o " + AWord + " has no input: a task's -i goes before its -o";
       case tfAfterOutput:
         return "'" + AWord + "' after the output: one task per line";
       case tfNoOutput:
@@ -258,7 +260,8 @@ class TCommandReading {
   std::string NotHere(const std::string& AWord, const TConvertOption* AOption) const {
     const unsigned batch_modes = AOption ? AOption->modes & kBatchModes : 0;
     if (FMode == cmBatchLine) return "unknown option '" + AWord + "' (a task is " + kTaskForm + ")";
-    if (FMode == cmTasks) return batch_modes ? AWord + " goes with " + ModeNames(batch_modes) : "'" + AWord + "' is not an option";
+    if (FMode == cmTasks)
+      return batch_modes ? AWord + " goes with " + ModeNames(batch_modes) : "'" + AWord + "' is not an option";
     if (!batch_modes) return "'" + AWord + "' is not an option of batch mode (the tasks go in the batch file)";
     // Within the batch modes, what it would need first.
     if (AOption->needs != coNone) return GoWith(AOption->needs);
