@@ -192,7 +192,7 @@ std::string ElementState(const std::string& AJob, int AIndex) {
 // Runs on the driver's main thread.
 class TSlurmRun {
  public:
-  TSlurmRun(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted)
+  TSlurmRun(const TBatchRun& ABatch, const std::atomic<bool>& AInterrupted)
       : FBatch(ABatch), FJournal(ABatch.Journal()), FTasks(ABatch.Tasks()), FSubmitted(ABatch.TasksToRun()),
         FInterrupted(AInterrupted), FOutcomes(FTasks.size()) {}
 
@@ -208,7 +208,7 @@ class TSlurmRun {
   }
 
  private:
-  TBatchRun& FBatch;
+  const TBatchRun& FBatch;
   const TJournal& FJournal;
   const std::vector<TTaskSpec>& FTasks;
   const std::vector<int> FSubmitted;  // tasks (from 0) that the array runs
