@@ -1,7 +1,9 @@
 // mevolt-convert: runs conversion tasks through the encoder component, for
 // tests, benchmarks and scripts. Its grammar, options and exit statuses are
 // those of its usage text (src/tools/usage/convert_usage.cpp), which its
-// --help prints and its manual page holds.
+// --help prints and its manual page holds; its options are one table
+// (src/tools/usage/convert_options.cpp), which its parser reads
+// (src/tools/batch/convert_command.cpp).
 //
 //   mevolt-convert [-j N] [-v LEVEL] [--stats | --nostats] [--preview] TASK...
 //   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
@@ -83,45 +85,6 @@ TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
 
-// Takes --loudness, --true-peak and --loudness-range out of the arguments
-// (they apply to every task of the run, whatever the mode); false with
-// AError for a value that is missing or out of range.
-bool TakeLoudnessArguments(std::vector<char*>& AArgs, std::optional<TLoudnessTarget>& ATarget, std::string& AError) {
-  TLoudnessTarget target;
-  bool loudness = false, other = false;
-  std::vector<char*> rest;
-  for (size_t i = 0; i < AArgs.size(); i++) {
-    const std::string arg = AArgs[i];
-    double* field = arg == "--loudness" ? &target.Integrated
-                    : arg == "--true-peak" ? &target.TruePeak
-                    : arg == "--loudness-range" ? &target.Range
-                                                : nullptr;
-    if (!field || i == 0) {
-      rest.push_back(AArgs[i]);
-      continue;
-    }
-    char* end = nullptr;
-    const char* value = i + 1 < AArgs.size() ? AArgs[++i] : nullptr;
-    *field = value ? std::strtod(value, &end) : 0.0;
-    if (!value || end == value || *end) {
-      AError = arg + " needs a number" + (value ? std::string(", not \"") + value + "\"" : std::string());
-      return false;
-    }
-    (field == &target.Integrated ? loudness : other) = true;
-  }
-  if (other && !loudness) {
-    AError = "--true-peak and --loudness-range go with --loudness";
-    return false;
-  }
-  if (loudness) {
-    AError = CheckLoudnessTarget(target);
-    if (!AError.empty()) return false;
-    ATarget = target;
-  }
-  AArgs = std::move(rest);
-  return true;
-}
-
 // The first pass of --loudness for one task; the task's output options
 // become those of the second pass. False with AError when the task cannot
 // be normalised or the measure failed.
@@ -150,96 +113,6 @@ bool NormaliseLoudness(TTaskSpec& ASpec, std::string& AError) {
   std::string options;
   if (!LoudnessOutputOptions(ASpec.output_options, *g_driver.loudness, measure, options, AError)) return false;
   ASpec.output_options = options;
-  return true;
-}
-
-// What the arguments cannot mean goes to AError, one line naming the argument.
-// AStats: 1 for --stats, 0 for --nostats, else left alone.
-bool ParseArguments(int argc, char** argv, int& AJobs, int& AStats, bool& APreview,
-                    std::vector<TTaskSpec>& ATasks, std::string& AError) {
-  TTaskSpec current;
-  std::optional<std::string> pending_input_options;  // an -I waiting for its -i
-  bool output_options_given = false;
-  bool output_done = false;
-  auto task_number = [&] { return std::to_string(ATasks.size() + (output_done ? 2 : 1)); };
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 < argc) return argv[++i];
-      AError = arg + " needs a value";
-      return nullptr;
-    };
-    const char* v = nullptr;
-    if (pending_input_options && arg != "-i") {
-      AError = "-I \"" + *pending_input_options + "\" is not followed by the -i it applies to";
-      return false;
-    }
-    if (arg == "-j") {
-      if (!(v = value())) return false;
-      char* end = nullptr;
-      const long jobs = std::strtol(v, &end, 10);
-      if (*v == 0 || *end != 0 || jobs < 0 || jobs > 1000000) {
-        AError = "-j takes a number from 0, not '" + std::string(v) + "'";
-        return false;
-      }
-      AJobs = static_cast<int>(jobs);
-    } else if (arg == "--preview") {
-      APreview = true;
-    } else if (arg == "--stats" || arg == "--nostats") {
-      AStats = arg == "--stats";
-    } else if (arg == "-v") {
-      if (!(v = value()) || !tools::TakeLogLevel(v, AError)) return false;
-    } else if (arg == "-I") {
-      if (!(v = value())) {
-        AError = "-I at the end has no input to apply to";
-        return false;
-      }
-      pending_input_options = v;
-    } else if (arg == "-i") {
-      if (!(v = value())) return false;
-      if (output_done) {
-        ATasks.push_back(std::move(current));
-        current = TTaskSpec();
-        output_done = false;
-        output_options_given = false;
-      }
-      current.inputs.emplace_back(pending_input_options.value_or(std::string()), v);
-      pending_input_options.reset();
-    } else if (arg == "-O") {
-      if (!(v = value())) return false;
-      if (current.inputs.empty() || output_done) {
-        AError = "-O has no task to apply to: it goes after the inputs of a task, before its -o";
-        return false;
-      }
-      if (output_options_given) {
-        AError = "a second -O for task " + task_number();
-        return false;
-      }
-      current.output_options = v;
-      output_options_given = true;
-    } else if (arg == "-o") {
-      if (!(v = value())) return false;
-      if (current.inputs.empty() || output_done) {
-        AError = "-o " + std::string(v) + " has no input: a task's -i goes before its -o";
-        return false;
-      }
-      current.output = v;
-      output_done = true;
-    } else {
-      AError = tools::IsBatchOption(arg) ? arg + " goes with " + tools::BatchModesOf(arg) : "'" + arg + "' is not an option";
-      return false;
-    }
-  }
-  if (pending_input_options) {
-    AError = "-I \"" + *pending_input_options + "\" at the end has no input to apply to";
-    return false;
-  }
-  if (!output_done) {
-    AError = current.inputs.empty() ? "no task given: a task is -i INPUT ... -o OUTPUT"
-                                    : "task " + task_number() + " has no -o OUTPUT";
-    return false;
-  }
-  ATasks.push_back(std::move(current));
   return true;
 }
 
@@ -453,133 +326,168 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   return ABatch.Finish(0);
 }
 
+// Blocks the watched signals in this thread and in every thread started
+// after it, and leaves them to a thread of its own, which stops the batch
+// on an interrupt, until Stop().
+class TSignalWatcher {
+ public:
+  TSignalWatcher() {
+    const sigset_t set = WatchedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    FThread = std::thread(WatchSignals);
+  }
+  ~TSignalWatcher() { Stop(); }
+  void Stop() {
+    if (!FThread.joinable()) return;
+    g_driver.finishing = true;
+    pthread_kill(FThread.native_handle(), SIGUSR1);
+    FThread.join();
+  }
+
+ private:
+  std::thread FThread;
+};
+
+// Reads the command and, in the batch modes, prepares the batch; the exit
+// status of a refusal, -1 when the command can run.
+int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConvertCommand& ACommand,
+                tools::TBatchRun& ABatch) {
+  // By default the libraries' warnings and the tasks' endings; -v replaces
+  // it while the arguments are read.
+  GlobalLogger().OptLogLevel("warning");
+  std::string message;
+  if (!tools::ParseConvertCommand(std::vector<std::string>(argv + 1, argv + argc), ACommand, message))
+    return tools::UsageError(AUsage, message);
+  g_driver.loudness = ACommand.loudness;
+  if (ACommand.mode == tools::cmTasks) return -1;
+  // A line that does not parse stops the batch before anything runs.
+  if (!ABatch.Prepare(ACommand.batch, message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return tools::kExitUsage;
+  }
+  g_driver.batch = &ABatch;
+  return -1;
+}
+
+// Below warnings only the errors are printed, so that a script's log holds
+// what went wrong and nothing else. AStats: 1 for --stats, 0 for --nostats.
+void ChoosePrinting(int AStats) {
+  tools::Printing() = {GlobalLogger().LogLevel() >= llWarning,
+                       AStats >= 0 ? AStats == 1 : isatty(STDERR_FILENO) == 1};
+}
+
+// The preview windows of --preview, only with a display: without one the
+// engines say that no preview can be shown. Made after the signal mask, so
+// that Qt's threads leave the signals to the watcher.
+class TPreviewWindows {
+ public:
+  TPreviewWindows(bool APreview, int argc, char** argv) : FArgc(argc) {
+#ifdef MEVOLT_WITH_QT
+    if (APreview && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+      FApp = std::make_unique<QApplication>(FArgc, argv);
+      InstallQtPreviewer();
+    }
+#else
+    (void)APreview;
+    (void)argv;
+#endif
+  }
+  ~TPreviewWindows() {
+#ifdef MEVOLT_WITH_QT
+    RemoveQtPreviewer();
+#endif
+  }
+
+ private:
+  int FArgc;  // the application keeps a reference to it
+#ifdef MEVOLT_WITH_QT
+  std::unique_ptr<QApplication> FApp;
+#endif
+};
+
+// The log's lines on standard error, each with the task it comes from, while
+// it lives.
+class TLogLines {
+ public:
+  TLogLines() {
+    TRERuvade& logger = GlobalLogger();
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetOnLog([](TObject* ASender, int32_t, TLogLevel ALevel, const std::string& AMsg) {
+      std::lock_guard lock(g_driver.lock);
+      auto it = g_driver.task_of.find(ASender);
+      const int task = it != g_driver.task_of.end() ? it->second : g_driver.building;
+      // A task's fatal message is its "error:" line; printed once, there.
+      if (task > 0 && ALevel == llQuiet) return;
+      std::string prefix = task > 0 ? "task " + std::to_string(task) + ": " : "";
+      std::string text = AMsg;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
+    });
+  }
+  ~TLogLines() { GlobalLogger().SetOnLog(nullptr); }
+};
+
+// The codec libraries, loaded as the encoder component loads them; the exit
+// status so far.
+int LoadLibraries() {
+  GlobalLoader().SetLibraryPath(ProgramFilePath("LibAV").string());
+  if (!GlobalLoader().Load(EncoderLibraries)) {
+    std::fprintf(stderr, "%s\n", GlobalLoader().LastErrMsg().c_str());
+    return tools::kExitFailed;
+  }
+  // The hardware library is optional, as in the encoder component's load.
+  if (!GlobalLoader().Load(libMFX)) GlobalLogger().Log(nullptr, llWarning, GlobalLoader().LastErrMsg());
+  return tools::kExitFinished;
+}
+
+// Runs what the command asks for; the exit status. ALoaded: the status of
+// the libraries' loading; a batch still ends with its summary without them.
+int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
+  const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
+  const bool loaded = ALoaded == tools::kExitFinished;
+  if (ACommand.mode == tools::cmTasks)
+    return !loaded ? ALoaded : RunTasks(ACommand.tasks, jobs, ACommand.preview) ? tools::kExitFinished
+                                                                               : tools::kExitFailed;
+  if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
+  if (!loaded) return ABatch.Finish(ALoaded);
+  if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
+  if (ACommand.mode == tools::cmBatchDir) {
+    const tools::TBatchCommand& command = ABatch.Command();
+    ABatch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
+  }
+  const bool finished = RunTasks(ABatch.RunSpecs(), jobs, false);
+  return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
+}
+
+// The last line after an interrupt; the exit status. An interrupt is how a
+// watch ends: its status is the batch's.
+int Ending(int AStatus, bool AWatching) {
+  if (!g_driver.interrupted) return AStatus;
+  if (AWatching) {
+    Print(stderr, "watch stopped: interrupted");
+    return AStatus;
+  }
+  Print(stderr, kBatchStopped);
+  return AStatus == tools::kExitFinished ? tools::kExitFailed : AStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const tools::TUsage& usage = tools::ConvertUsage();
   if (const int status = tools::AnswerHelpOrVersion(usage, argc, argv); status >= 0) return status;
-  // First of all, so that an interrupt at any moment stops the batch in order:
-  // every thread started from here on leaves the signals to the watcher.
-  const sigset_t set = WatchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread watcher(WatchSignals);
-  auto stop_watcher = [&watcher] {
-    g_driver.finishing = true;
-    pthread_kill(watcher.native_handle(), SIGUSR1);
-    watcher.join();
-  };
-
-  std::vector<char*> args(argv, argv + argc);
-  std::string loudness_error;
-  if (!TakeLoudnessArguments(args, g_driver.loudness, loudness_error)) {
-    stop_watcher();
-    return tools::UsageError(usage, loudness_error);
-  }
-  args.push_back(nullptr);
-  argc = static_cast<int>(args.size()) - 1;
-  argv = args.data();
-
-  int jobs = 1;
-  // By default the libraries' warnings and the tasks' endings; -v replaces
-  // it while the arguments are read.
-  GlobalLogger().OptLogLevel("warning");
-  int stats = -1;
-  bool preview = false;
-  std::vector<TTaskSpec> specs;
-  std::string usage_error;
+  // First of all, so that an interrupt at any moment stops the batch in order.
+  TSignalWatcher watcher;
+  tools::TConvertCommand command;
   tools::TBatchRun batch;
-  if (tools::IsBatchCommand(argc, argv)) {
-    tools::TBatchCommand command;
-    std::string message;
-    if (!tools::ParseBatchCommand(argc, argv, command, message)) {
-      stop_watcher();
-      return tools::UsageError(usage, message);
-    }
-    // A line that does not parse stops the batch before anything runs.
-    if (!batch.Prepare(command, message)) {
-      stop_watcher();
-      std::fprintf(stderr, "%s\n", message.c_str());
-      return tools::kExitUsage;
-    }
-    // The cluster's elements get only the batch file and their task.
-    if (command.slurm && g_driver.loudness) {
-      stop_watcher();
-      return tools::UsageError(usage, "--loudness cannot go with --slurm");
-    }
-    if (command.jobs >= 0) jobs = command.jobs;
-    stats = command.stats;
-    g_driver.batch = &batch;
-  } else if (!ParseArguments(argc, argv, jobs, stats, preview, specs, usage_error)) {
-    stop_watcher();
-    return tools::UsageError(usage, usage_error);
-  }
-  TRERuvade& logger = GlobalLogger();
-  // Below warnings only the errors are printed, so that a script's log holds
-  // what went wrong and nothing else.
-  tools::Printing() = {logger.LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1};
-
-#ifdef MEVOLT_WITH_QT
-  // Only with a display: without one the engines say that no preview can be
-  // shown. Made after the signal mask, so that Qt's threads leave the signals
-  // to the watcher.
-  std::unique_ptr<QApplication> app;
-  if (preview && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-    app = std::make_unique<QApplication>(argc, argv);
-    InstallQtPreviewer();
-  }
-#endif
-
-  logger.SetTriggerEventInMainThread(false);
+  if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
+  ChoosePrinting(command.batch.stats);
   int status = tools::kExitFinished;
-  logger.SetOnLog([](TObject* ASender, int32_t, TLogLevel ALevel, const std::string& AMsg) {
-    std::lock_guard lock(g_driver.lock);
-    auto it = g_driver.task_of.find(ASender);
-    const int task = it != g_driver.task_of.end() ? it->second : g_driver.building;
-    // A task's fatal message is its "error:" line; printed once, there.
-    if (task > 0 && ALevel == llQuiet) return;
-    std::string prefix = task > 0 ? "task " + std::to_string(task) + ": " : "";
-    std::string text = AMsg;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
-  });
-
-  if (status == 0) {
-    GlobalLoader().SetLibraryPath(ProgramFilePath("LibAV").string());
-    if (!GlobalLoader().Load(EncoderLibraries)) {
-      std::fprintf(stderr, "%s\n", GlobalLoader().LastErrMsg().c_str());
-      status = 1;
-    } else if (!GlobalLoader().Load(libMFX)) {
-      // The hardware library is optional, as in the encoder component's load.
-      logger.Log(nullptr, llWarning, GlobalLoader().LastErrMsg());
-    }
+  {
+    TPreviewWindows previews(command.preview, argc, argv);
+    TLogLines log_lines;
+    status = RunCommand(command, batch, LoadLibraries());
+    watcher.Stop();
   }
-
-  const bool watching = g_driver.batch && batch.Command().watch;
-  if (g_driver.batch && batch.Command().slurm) {
-    if (status == 0) status = tools::RunOnSlurm(batch, g_driver.interrupted);
-  } else if (watching) {
-    status = status == 0 ? WatchFolder(batch, jobs) : batch.Finish(status);
-  } else {
-    if (status == 0 && g_driver.batch && !batch.Command().folder.empty()) {
-      const tools::TBatchCommand& command = batch.Command();
-      batch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
-    }
-    if (status == 0 && g_driver.batch) specs = batch.RunSpecs();
-    if (status == 0 && !RunTasks(specs, jobs, preview)) status = 1;
-    if (g_driver.batch) status = batch.Finish(status);
-  }
-
-  stop_watcher();
-  logger.SetOnLog(nullptr);
-#ifdef MEVOLT_WITH_QT
-  RemoveQtPreviewer();
-#endif
-  // An interrupt is how a watch ends: its status is the batch's.
-  if (g_driver.interrupted && watching) {
-    Print(stderr, "watch stopped: interrupted");
-  } else if (g_driver.interrupted) {
-    Print(stderr, kBatchStopped);
-    if (status == 0) status = 1;
-  }
-  return status;
+  return Ending(status, command.mode == tools::cmWatch);
 }

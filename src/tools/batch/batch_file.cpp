@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "batch/convert_command.h"
 #include "mevolt/runtime/trim.h"
 
 namespace mevolt::tools {
@@ -46,63 +47,6 @@ bool SplitWords(const std::string& ALine, std::vector<std::string>& AWords, std:
     return false;
   }
   if (in_word) AWords.push_back(std::move(word));
-  return true;
-}
-
-bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage) {
-  std::string pending_input_options;
-  bool have_input_options = false;
-  bool output_options_given = false;
-  for (size_t i = 0; i < AWords.size(); i++) {
-    const std::string& word = AWords[i];
-    if (word != "-I" && word != "-i" && word != "-O" && word != "-o") {
-      AMessage = "unknown option '" + word + "' (a task is ([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] -o OUTPUT)";
-      return false;
-    }
-    if (i + 1 >= AWords.size()) {
-      AMessage = word + " needs a value";
-      return false;
-    }
-    const std::string& value = AWords[++i];
-    if (!ATask.output.empty()) {
-      AMessage = "'" + word + "' after the output: one task per line";
-      return false;
-    }
-    // The command line's rules: an -I belongs to the -i right after it, and
-    // a task has one -O; a second one would silently replace the first.
-    if (have_input_options && word != "-i") {
-      AMessage = "-I \"" + pending_input_options + "\" is not followed by the -i it applies to";
-      return false;
-    }
-    if (word == "-I") {
-      pending_input_options = value;
-      have_input_options = true;
-    } else if (word == "-i") {
-      ATask.inputs.emplace_back(pending_input_options, value);
-      pending_input_options.clear();
-      have_input_options = false;
-    } else if (word == "-O") {
-      if (output_options_given) {
-        AMessage = "a second -O for the task";
-        return false;
-      }
-      ATask.output_options = value;
-      output_options_given = true;
-    } else if (ATask.inputs.empty()) {
-      AMessage = "an output without an input (-i)";
-      return false;
-    } else {
-      ATask.output = value;
-    }
-  }
-  if (have_input_options) {
-    AMessage = "-I without the input (-i) it is for";
-    return false;
-  }
-  if (ATask.output.empty()) {
-    AMessage = ATask.inputs.empty() ? "no input (-i) and no output (-o)" : "no output (-o)";
-    return false;
-  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Batch files of mevolt-convert: one task per line in the grammar of the
-// command line, blank lines and # comments, paths relative to the file.
+// command line (read by its parser, batch/convert_command.h), blank lines
+// and # comments, paths relative to the file.
 #pragma once
 
 #include <string>
@@ -22,9 +23,6 @@ struct TTaskSpec {
 // and a # where a word would begin starts a comment.
 // False with a message for a quote left open.
 bool SplitWords(const std::string& ALine, std::vector<std::string>& AWords, std::string& AMessage);
-
-// One task from its words: ([-I "OPTIONS"] -i INPUT)... [-O "OPTIONS"] -o OUTPUT.
-bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage);
 
 // Reads every task of a batch file, relative paths made relative to its
 // folder. False with "FILE:LINE: message" for the first line that does not

@@ -14,49 +14,11 @@
 #include <vector>
 
 #include "batch/batch_file.h"
+#include "batch/convert_command.h"
 #include "batch/journal.h"
 #include "mevolt/encoder/custom_encoder.h"
 
 namespace mevolt::tools {
-
-struct TBatchCommand {
-  std::string batch_file;
-  // --batch-dir IN OUT and --watch IN OUT: a task for each readable file below
-  // IN, its output mirrored below OUT ("-": next to the source).
-  std::string folder;
-  std::string output_folder;
-  std::string input_options;   // -I, for every file
-  std::string output_options;  // -O, for every file
-  std::string extension;       // -e, without the dot; empty: from -O's -f, else the source's
-  bool watch = false;
-  double settle = 3.0;         // --settle: seconds a watched file stays unchanged before it is taken
-  std::string state_folder;  // empty: next to the batch file
-  std::string level = "warning";
-  std::string slurm_args;
-  int jobs = -1;  // -j; not given: one at a time here, no limit on a cluster
-  int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
-  int stats = -1;  // --stats 1, --nostats 0, neither -1
-  bool resume = false;
-  bool slurm = false;
-
-  // Whether the folder modes put the outputs next to their sources (no output
-  // folder, or "-").
-  bool OutputsNextToSources() const { return output_folder.empty() || output_folder == "-"; }
-  // The folder a walk of the sources leaves out: the output folder, or none
-  // when the outputs go next to their sources.
-  std::string SkippedFolder() const { return OutputsNextToSources() ? std::string() : output_folder; }
-};
-
-// True when the command line asks for batch mode (--batch, --batch-dir or --watch).
-bool IsBatchCommand(int argc, char** argv);
-bool ParseBatchCommand(int argc, char** argv, TBatchCommand& ACommand, std::string& AMessage);
-// True for an option that only batch mode takes (--resume, ...).
-bool IsBatchOption(const std::string& AArg);
-// The modes a batch option goes with, for the refusal of one given without them.
-std::string BatchModesOf(const std::string& AOption);
-// Sets the logger's level from -v's word, a level's name or a number; false
-// with the reason when it is neither.
-bool TakeLogLevel(const std::string& ALevel, std::string& AMessage);
 
 struct TTaskOutcome {
   enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };

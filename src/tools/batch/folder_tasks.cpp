@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "batch/batch_run.h"
+#include "batch/convert_command.h"
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/runtime/lav.h"
 

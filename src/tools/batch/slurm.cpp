@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "batch/folder_tasks.h"
 #include "batch/printing.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/batch_estimate.h"
@@ -80,12 +81,6 @@ bool OnPath(const std::string& AProgram) {
     start = end + 1;
   }
   return false;
-}
-
-std::string ShellQuoted(const std::string& AWord) {
-  std::string out = "'";
-  for (char c : AWord) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 std::string HostName() {
@@ -192,131 +187,195 @@ std::string ElementState(const std::string& AJob, int AIndex) {
   return "unknown";
 }
 
-}  // namespace
+// One batch on the cluster, as its steps: the tasks left out, the checks,
+// the submission, the following of the array to its end, and the summary.
+// Runs on the driver's main thread.
+class TSlurmRun {
+ public:
+  TSlurmRun(const TBatchRun& ABatch, const std::atomic<bool>& AInterrupted)
+      : FBatch(ABatch), FJournal(ABatch.Journal()), FTasks(ABatch.Tasks()), FSubmitted(ABatch.TasksToRun()),
+        FInterrupted(AInterrupted), FOutcomes(FTasks.size()) {}
 
-int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
-  const TBatchCommand& command = ABatch.Command();
-  const std::vector<TTaskSpec>& tasks = ABatch.Tasks();
-  const std::vector<int> submitted = ABatch.TasksToRun();
-  std::vector<TTaskOutcome> outcomes(tasks.size());
-  for (size_t i = 0; i < tasks.size(); i++)
-    if (std::find(submitted.begin(), submitted.end(), static_cast<int>(i)) == submitted.end())
-      outcomes[i].kind = TTaskOutcome::tkSkipped;
-  if (submitted.empty()) return PrintBatchSummary(tasks, outcomes);
+  int Run() {
+    SkipTheOthers();
+    if (FSubmitted.empty()) return PrintBatchSummary(FTasks, FOutcomes);
+    if (!Check()) return 1;
+    ForgetEarlierEndings();
+    if (!Submit()) return 1;
+    Follow();
+    const int status = PrintBatchSummary(FTasks, FOutcomes);
+    return FCancelled ? 1 : status;
+  }
 
-  const std::vector<std::string> problems = CheckBeforeSubmitting(ABatch, submitted);
-  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
-  if (!problems.empty()) {
+ private:
+  const TBatchRun& FBatch;
+  const TJournal& FJournal;
+  const std::vector<TTaskSpec>& FTasks;
+  const std::vector<int> FSubmitted;  // tasks (from 0) that the array runs
+  const std::atomic<bool>& FInterrupted;
+  std::vector<TTaskOutcome> FOutcomes;  // by task
+  std::string FJob;                     // the array's job id
+  std::set<int> FPending;               // submitted tasks without a result yet
+  bool FCancelled = false;
+  std::vector<int64_t> FDurations;      // by task, for the time left
+  std::chrono::steady_clock::time_point FStart;
+
+  // The tasks that are not submitted (done before, or not the one of --task).
+  void SkipTheOthers() {
+    for (size_t i = 0; i < FTasks.size(); i++)
+      if (std::find(FSubmitted.begin(), FSubmitted.end(), static_cast<int>(i)) == FSubmitted.end())
+        FOutcomes[i].kind = TTaskOutcome::tkSkipped;
+  }
+
+  bool Check() const {
+    const std::vector<std::string> problems = CheckBeforeSubmitting(FBatch, FSubmitted);
+    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    if (problems.empty()) return true;
     std::fprintf(stderr, "nothing was submitted\n");
-    return 1;
-  }
-  const TJournal& journal = ABatch.Journal();
-  for (int index : submitted) {
-    journal.Remove(index);
-    std::remove(journal.LogName(index).c_str());
+    return false;
   }
 
-  // Every element runs one task of the batch file, by its array index.
-  std::string element = "exec " + ShellQuoted(ProgramPath()) + " -v " + ShellQuoted(command.level) + " --batch " +
-                        ShellQuoted(fs::absolute(command.batch_file).string()) + " --state " +
-                        ShellQuoted(journal.Folder()) + " --task \"$SLURM_ARRAY_TASK_ID\"";
-  std::string array = IndexList(submitted);
-  if (command.jobs > 0) array += "%" + std::to_string(command.jobs);
-  std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=mevolt-convert", "--array=" + array,
-                                     "--chdir=" + journal.Folder(),
-                                     "--output=" + (fs::path(journal.Folder()) / "task-%5a.log").string()};
-  std::vector<std::string> extra;
-  std::string message;
-  if (!SplitWords(command.slurm_args, extra, message)) {
-    std::fprintf(stderr, "--slurm-args: %s\n", message.c_str());
-    return 2;
-  }
-  sbatch.insert(sbatch.end(), extra.begin(), extra.end());
-  sbatch.push_back("--wrap=" + element);
-  const TProgramResult submission = RunProgram(sbatch);
-  const std::string job = Trim(submission.output).substr(0, Trim(submission.output).find(';'));
-  if (submission.status != 0 || job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
-    std::fprintf(stderr, "sbatch refused the job array: %s\n", Trim(submission.output).c_str());
-    return 1;
-  }
-  if (Printing().endings) {
-    std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", job.c_str(), array.c_str(),
-                journal.Folder().c_str());
-    std::fflush(stdout);
-  }
-
-  const std::vector<int64_t> durations = MediaDurations(ABatch);
-  const auto start = std::chrono::steady_clock::now();
-  std::set<int> pending(submitted.begin(), submitted.end());
-  bool cancelled = false;
-  auto last_query = std::chrono::steady_clock::now();
-  while (!pending.empty()) {
-    if (AInterrupted && !cancelled) {
-      cancelled = true;
-      std::printf("slurm: cancelling job array %s\n", job.c_str());
-      std::fflush(stdout);
-      RunProgram({"scancel", job});
+  // A submitted task's old entry and log would be taken for its new ending.
+  void ForgetEarlierEndings() const {
+    for (int index : FSubmitted) {
+      FJournal.Remove(index);
+      std::remove(FJournal.LogName(index).c_str());
     }
-    // Results from the journal, as the elements record them.
+  }
+
+  bool Submit() {
+    const TBatchCommand& command = FBatch.Command();
+    // Every element runs one task of the batch file, by its array index.
+    const std::string element = "exec " + QuotedWord(ProgramPath()) + " -v " + QuotedWord(command.level) +
+                                " --batch " + QuotedWord(fs::absolute(command.batch_file).string()) + " --state " +
+                                QuotedWord(FJournal.Folder()) + " --task \"$SLURM_ARRAY_TASK_ID\"";
+    std::string array = IndexList(FSubmitted);
+    if (command.jobs > 0) array += "%" + std::to_string(command.jobs);
+    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=mevolt-convert", "--array=" + array,
+                                       "--chdir=" + FJournal.Folder(),
+                                       "--output=" + (fs::path(FJournal.Folder()) / "task-%5a.log").string()};
+    // Their quoting was checked when the command was read.
+    std::vector<std::string> extra;
+    std::string message;
+    SplitWords(command.slurm_args, extra, message);
+    sbatch.insert(sbatch.end(), extra.begin(), extra.end());
+    sbatch.push_back("--wrap=" + element);
+    const TProgramResult submission = RunProgram(sbatch);
+    const std::string answer = Trim(submission.output);
+    FJob = answer.substr(0, answer.find(';'));
+    if (submission.status != 0 || FJob.empty() || FJob.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "sbatch refused the job array: %s\n", answer.c_str());
+      return false;
+    }
+    if (Printing().endings) {
+      std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", FJob.c_str(), array.c_str(),
+                  FJournal.Folder().c_str());
+      std::fflush(stdout);
+    }
+    return true;
+  }
+
+  // Prints each task's ending as its element records it, until every
+  // submitted task has one or the array is gone.
+  void Follow() {
+    FDurations = MediaDurations(FBatch);
+    FStart = std::chrono::steady_clock::now();
+    FPending.insert(FSubmitted.begin(), FSubmitted.end());
+    auto last_query = std::chrono::steady_clock::now();
+    while (!FPending.empty()) {
+      CancelOnInterrupt();
+      if (TakeEndings() && Printing().endings) PrintBatchLine();
+      if (FPending.empty()) break;
+      // The array's own state: once no element is left, what has no entry never will.
+      if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(2)) {
+        last_query = std::chrono::steady_clock::now();
+        if (ArrayIsGone()) {
+          // A last look at the journal: an element may have ended since.
+          if (AnEndingCameLate()) continue;
+          EndThePending();
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  void CancelOnInterrupt() {
+    if (!FInterrupted || FCancelled) return;
+    FCancelled = true;
+    std::printf("slurm: cancelling job array %s\n", FJob.c_str());
+    std::fflush(stdout);
+    RunProgram({"scancel", FJob});
+  }
+
+  // The endings the journal holds now; whether there was one.
+  bool TakeEndings() {
     bool changed = false;
-    for (auto it = pending.begin(); it != pending.end();) {
-      const TJournalEntry entry = journal.Read(*it);
+    for (auto it = FPending.begin(); it != FPending.end();) {
+      const TJournalEntry entry = FJournal.Read(*it);
       if (entry.state == TJournalEntry::jsNone) {
         ++it;
         continue;
       }
       const int number = *it + 1;
       if (entry.state == TJournalEntry::jsFinished) {
-        outcomes[*it].kind = TTaskOutcome::tkFinished;
+        FOutcomes[*it].kind = TTaskOutcome::tkFinished;
         if (Printing().endings) std::printf("task %d: finished\n", number);
       } else {
-        outcomes[*it] = {TTaskOutcome::tkFailed, entry.message};
+        FOutcomes[*it] = {TTaskOutcome::tkFailed, entry.message};
         std::fprintf(stderr, "task %d: error: %s\n", number, entry.message.c_str());
       }
-      it = pending.erase(it);
+      it = FPending.erase(it);
       changed = true;
     }
-    if (changed && Printing().endings) {
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const size_t done = tasks.size() - pending.size();
-      // An element counts once it ended; one whose input is not readable here adds nothing.
-      TBatchEstimate estimate(TBatchEstimate::uwNothing);
-      for (int index : submitted) estimate.Add(durations[index], pending.count(index) ? 0.0 : 1.0);
-      const std::optional<double> seconds = estimate.TimeLeft(elapsed);
-      std::string left = pending.empty()                        ? ClockText(0)
-                         : seconds && estimate.Fraction() < 1.0 ? ClockText(static_cast<int64_t>(*seconds))
-                                                                : "N/A";
-      std::printf("batch: %zu of %zu tasks done, time left %s\n", done, tasks.size(), left.c_str());
-      std::fflush(stdout);
-    }
-    if (pending.empty()) break;
-    // The array's own state: once no element is left, what has no entry never will.
-    if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(2)) {
-      last_query = std::chrono::steady_clock::now();
-      const TProgramResult queue = RunProgram({"squeue", "-h", "-j", job, "-o", "%T"});
-      if ((queue.status == 0 && Trim(queue.output).empty()) ||
-          (queue.status != 0 && queue.output.find("Invalid job id") != std::string::npos)) {
-        // A last look at the journal: an element may have ended since.
-        bool late = false;
-        for (int index : pending) late = late || journal.Read(index).state != TJournalEntry::jsNone;
-        if (late) continue;
-        for (int index : pending) {
-          if (cancelled) {
-            outcomes[index].kind = TTaskOutcome::tkStopped;
-            continue;
-          }
-          outcomes[index] = {TTaskOutcome::tkFailed, "the job element " + job + "_" + std::to_string(index) +
-                                                         " ended (" + ElementState(job, index) +
-                                                         ") without a result; its log: " + journal.LogName(index)};
-          std::fprintf(stderr, "task %d: error: %s\n", index + 1, outcomes[index].message.c_str());
-        }
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return changed;
   }
-  const int status = PrintBatchSummary(tasks, outcomes);
-  return cancelled ? 1 : status;
+
+  void PrintBatchLine() const {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    const size_t done = FTasks.size() - FPending.size();
+    // An element counts once it ended; one whose input is not readable here adds nothing.
+    TBatchEstimate estimate(TBatchEstimate::uwNothing);
+    for (int index : FSubmitted) estimate.Add(FDurations[index], FPending.count(index) ? 0.0 : 1.0);
+    const std::optional<double> seconds = estimate.TimeLeft(elapsed);
+    const std::string left = FPending.empty()                       ? ClockText(0)
+                             : seconds && estimate.Fraction() < 1.0 ? ClockText(static_cast<int64_t>(*seconds))
+                                                                    : "N/A";
+    std::printf("batch: %zu of %zu tasks done, time left %s\n", done, FTasks.size(), left.c_str());
+    std::fflush(stdout);
+  }
+
+  bool ArrayIsGone() const {
+    const TProgramResult queue = RunProgram({"squeue", "-h", "-j", FJob, "-o", "%T"});
+    return (queue.status == 0 && Trim(queue.output).empty()) ||
+           (queue.status != 0 && queue.output.find("Invalid job id") != std::string::npos);
+  }
+
+  bool AnEndingCameLate() const {
+    for (int index : FPending)
+      if (FJournal.Read(index).state != TJournalEntry::jsNone) return true;
+    return false;
+  }
+
+  // The array is gone: a cancelled element was stopped, any other failed.
+  void EndThePending() {
+    for (int index : FPending) {
+      if (FCancelled) {
+        FOutcomes[index].kind = TTaskOutcome::tkStopped;
+        continue;
+      }
+      FOutcomes[index] = {TTaskOutcome::tkFailed, "the job element " + FJob + "_" + std::to_string(index) +
+                                                      " ended (" + ElementState(FJob, index) +
+                                                      ") without a result; its log: " + FJournal.LogName(index)};
+      std::fprintf(stderr, "task %d: error: %s\n", index + 1, FOutcomes[index].message.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+int RunOnSlurm(TBatchRun& ABatch, const std::atomic<bool>& AInterrupted) {
+  return TSlurmRun(ABatch, AInterrupted).Run();
 }
 
 }  // namespace mevolt::tools

@@ -1,8 +1,19 @@
-// mevolt-convert's usage. A new option gets its row in the options below,
-// next to the options of the same mode.
+// mevolt-convert's usage. Its options are listed from the table that its
+// command line is read by (convert_options.cpp): a new option gets its row there.
+#include "usage/convert_options.h"
 #include "usage/usage.h"
 
 namespace mevolt::tools {
+
+namespace {
+
+std::vector<TUsageOption> UsageRows(const std::vector<TConvertOption>& AOptions) {
+  std::vector<TUsageOption> rows;
+  for (const TConvertOption& option : AOptions) rows.push_back({OptionWords(option), option.help});
+  return rows;
+}
+
+}  // namespace
 
 const TUsage& ConvertUsage() {
   static const TUsage usage{
@@ -43,48 +54,7 @@ const TUsage& ConvertUsage() {
           "arrives below IN once it has stopped changing, until Ctrl-C; the journal keeps a finished file from "
           "being converted again after a restart.",
       },
-      {
-          // A task.
-          {"-i INPUT", "An input of the task: a file or a URL. Several -i join or combine as the output options say."},
-          {"-I \"INPUT OPTIONS\"", "Options for the -i that follows, such as \"-ss 10 -re\"."},
-          {"-O \"OUTPUT OPTIONS\"",
-           "Options for the task's output, such as \"-c:v libx264 -b:v 800k\"; \"-join\" joins the task's inputs "
-           "one after another."},
-          {"-o OUTPUT", "The task's output file; it ends the task."},
-          // How the tasks run and what is printed.
-          {"-j N",
-           "How many tasks run at once (default 1; 0 runs them one after another on the calling thread; with "
-           "--slurm, how many job elements run at once, no limit when not given)."},
-          {"-v LEVEL",
-           "How much is logged: quiet, panic, fatal, error, warning, info, verbose, debug or trace, or a number of "
-           "the codec libraries' scale (-8 quiet to 56 trace). The default prints warnings, errors and each "
-           "task's ending; at \"error\" or below only errors are printed."},
-          {"--stats", "Print the progress lines even when standard error is not a terminal."},
-          {"--nostats", "Never print the progress lines."},
-          {"--preview", "Show a preview window for each running task (needs a display)."},
-          // Batch files.
-          {"--batch FILE", "Run the tasks of a batch file."},
-          {"--state DIR", "The folder of the batch's journal (default: the batch file's name followed by .state)."},
-          {"--resume",
-           "Skip the tasks the journal records as finished whose outputs are still there; run every other task."},
-          {"--task I", "Run only task I of the batch file, counted from 0, as a cluster's job element does."},
-          {"--slurm", "Submit the batch to a Slurm cluster as a job array and follow it to its end."},
-          {"--slurm-args \"SBATCH OPTIONS\"", "Options for sbatch, such as \"--partition=video --cpus-per-task=4\"."},
-          // Loudness.
-          {"--loudness LUFS", "Normalise every task's audio to this integrated loudness, such as -23."},
-          {"--true-peak DBTP", "The highest true peak the normalised audio may reach (default -1)."},
-          {"--loudness-range LU", "The loudness range the normalised audio may keep (default 7)."},
-          // Folders.
-          {"--batch-dir IN OUT", "Convert every media file below the folder IN into the same tree below OUT."},
-          {"--watch IN OUT", "Convert every media file that arrives below IN once it has settled, until Ctrl-C."},
-          {"-e EXT",
-           "The outputs' file-name extension for --batch-dir and --watch (default: that of -O's -f, else the "
-           "source's)."},
-          {"--settle SECONDS", "How long a watched file must stay unchanged before it is converted (default 3)."},
-          // About the program.
-          {"-h, --help", "Print the help and exit."},
-          {"--version", "Print the program's name and version and exit."},
-      },
+      UsageRows(ConvertOptions()),
       {
           {"Convert a video to H.264 in MP4 at 800 kbit/s:",
            "mevolt-convert -i holiday.avi -O \"-c:v libx264 -b:v 800k\" -o holiday.mp4"},

@@ -3,8 +3,8 @@
 // build time, so that both always say the same.
 //
 // To document a new option of a tool, add its row to the options of that
-// tool's usage (convert_usage.cpp for mevolt-convert, and so on); the help
-// and the manual page follow.
+// tool's usage (for mevolt-convert, to its table of options in
+// convert_options.cpp); the help and the manual page follow.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@
 namespace mevolt::tools {
 
 struct TUsageOption {
-  const char* words;  // as typed: "-j N", "--stats"
+  std::string words;  // as typed: "-j N", "--stats"
   const char* text;   // one or two sentences
 };
 

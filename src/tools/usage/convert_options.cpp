@@ -1,0 +1,90 @@
+#include "usage/convert_options.h"
+
+namespace mevolt::tools {
+
+const std::vector<TConvertOption>& ConvertOptions() {
+  static const std::vector<TConvertOption> options{
+      // A task.
+      {.id = coInput, .name = "-i", .value = "INPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
+       .help = "An input of the task: a file or a URL. Several -i join or combine as the output options say."},
+      {.id = coInputOptions, .name = "-I", .value = "\"INPUT OPTIONS\"", .kind = vkText,
+       .modes = cmTasks | cmBatchLine | kFolderModes,
+       .help = "Options for the -i that follows, such as \"-ss 10 -re\"."},
+      {.id = coOutputOptions, .name = "-O", .value = "\"OUTPUT OPTIONS\"", .kind = vkText,
+       .modes = cmTasks | cmBatchLine | kFolderModes,
+       .help = "Options for the task's output, such as \"-c:v libx264 -b:v 800k\"; \"-join\" joins the task's inputs "
+               "one after another."},
+      {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
+       .help = "The task's output file; it ends the task."},
+      // How the tasks run and what is printed.
+      {.id = coJobs, .name = "-j", .value = "N", .kind = vkWhole, .min = 0, .max = 1000000, .modes = kEveryRun,
+       .help = "How many tasks run at once (default 1; 0 runs them one after another on the calling thread; with "
+               "--slurm, how many job elements run at once, no limit when not given)."},
+      {.id = coLevel, .name = "-v", .value = "LEVEL", .kind = vkLevel, .modes = kEveryRun,
+       .help = "How much is logged: quiet, panic, fatal, error, warning, info, verbose, debug or trace, or a number "
+               "of the codec libraries' scale (-8 quiet to 56 trace). The default prints warnings, errors and each "
+               "task's ending; at \"error\" or below only errors are printed."},
+      {.id = coStats, .name = "--stats", .modes = kEveryRun,
+       .help = "Print the progress lines even when standard error is not a terminal."},
+      {.id = coNoStats, .name = "--nostats", .modes = kEveryRun, .help = "Never print the progress lines."},
+      {.id = coPreview, .name = "--preview", .modes = cmTasks,
+       .help = "Show a preview window for each running task (needs a display)."},
+      // Batch files.
+      {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
+       .help = "Run the tasks of a batch file."},
+      {.id = coState, .name = "--state", .value = "DIR", .kind = vkText, .modes = kBatchModes,
+       .help = "The folder of the batch's journal (default: the batch file's name followed by .state)."},
+      {.id = coResume, .name = "--resume", .modes = kBatchModes,
+       .help = "Skip the tasks the journal records as finished whose outputs are still there; run every other "
+               "task."},
+      {.id = coTask, .name = "--task", .value = "I", .kind = vkWhole, .min = 0, .max = 1000000, .modes = cmBatch,
+       .clashes = coSlurm, .clash_text = "--task is for the cluster's job elements; --slurm submits the whole batch",
+       .help = "Run only task I of the batch file, counted from 0, as a cluster's job element does."},
+      {.id = coSlurm, .name = "--slurm", .modes = cmBatch,
+       .help = "Submit the batch to a Slurm cluster as a job array and follow it to its end."},
+      {.id = coSlurmArgs, .name = "--slurm-args", .value = "\"SBATCH OPTIONS\"", .kind = vkWords, .modes = cmBatch,
+       .needs = coSlurm, .help = "Options for sbatch, such as \"--partition=video --cpus-per-task=4\"."},
+      // Loudness. The cluster's elements get only the batch file and their task.
+      {.id = coLoudness, .name = "--loudness", .value = "LUFS", .kind = vkNumber, .modes = kEveryRun,
+       .clashes = coSlurm, .clash_text = "--loudness cannot go with --slurm",
+       .help = "Normalise every task's audio to this integrated loudness, such as -23."},
+      {.id = coTruePeak, .name = "--true-peak", .value = "DBTP", .kind = vkNumber, .modes = kEveryRun,
+       .needs = coLoudness, .help = "The highest true peak the normalised audio may reach (default -1)."},
+      {.id = coLoudnessRange, .name = "--loudness-range", .value = "LU", .kind = vkNumber, .modes = kEveryRun,
+       .needs = coLoudness, .help = "The loudness range the normalised audio may keep (default 7)."},
+      // Folders.
+      {.id = coBatchDir, .name = "--batch-dir", .value = "IN OUT", .kind = vkFolders, .modes = cmBatchDir,
+       .help = "Convert every media file below the folder IN into the same tree below OUT."},
+      {.id = coWatch, .name = "--watch", .value = "IN OUT", .kind = vkFolders, .modes = cmWatch,
+       .help = "Convert every media file that arrives below IN once it has settled, until Ctrl-C."},
+      {.id = coExtension, .name = "-e", .value = "EXT", .kind = vkText, .modes = kFolderModes,
+       .help = "The outputs' file-name extension for --batch-dir and --watch (default: that of -O's -f, else the "
+               "source's)."},
+      {.id = coSettle, .name = "--settle", .value = "SECONDS", .kind = vkSeconds, .min = 0, .max = 86400,
+       .modes = cmWatch, .help = "How long a watched file must stay unchanged before it is converted (default 3)."},
+      // About the program.
+      {.id = coHelp, .name = "--help", .help = "Print the help and exit.", .alias = "-h"},
+      {.id = coVersion, .name = "--version", .help = "Print the program's name and version and exit."},
+  };
+  return options;
+}
+
+const TConvertOption* FindConvertOption(const std::string& AName) {
+  for (const TConvertOption& option : ConvertOptions())
+    if (AName == option.name || (option.alias && AName == option.alias)) return &option;
+  return nullptr;
+}
+
+const TConvertOption& ConvertOption(TConvertOptionId AId) {
+  for (const TConvertOption& option : ConvertOptions())
+    if (option.id == AId) return option;
+  static const TConvertOption none;
+  return none;
+}
+
+std::string OptionWords(const TConvertOption& AOption) {
+  std::string words = AOption.alias ? std::string(AOption.alias) + ", " + AOption.name : AOption.name;
+  return AOption.value ? words + " " + AOption.value : words;
+}
+
+}  // namespace mevolt::tools

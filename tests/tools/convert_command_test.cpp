@@ -1,0 +1,88 @@
+// mevolt-convert's parser on its own, for the refusals that no run of the
+// program in the other tests reaches: which options go with which mode, the
+// options that need or clash with another, the folder modes' -I and -O, and
+// the batch-file line's own wording.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/convert_command.h"
+
+namespace mevolt::test {
+namespace {
+
+std::vector<std::string> Words(const std::string& ALine) {
+  std::vector<std::string> words;
+  std::string message;
+  EXPECT_TRUE(tools::SplitWords(ALine, words, message)) << message;
+  return words;
+}
+
+struct TRefusalCase {
+  const char* words;
+  const char* message;
+};
+
+TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
+  const TRefusalCase cases[] = {
+      // The batch modes' options among tasks.
+      {"--resume -i a -o b", "--resume goes with --batch FILE, --batch-dir or --watch"},
+      {"--slurm-args x -i a -o b", "--slurm-args goes with --batch FILE"},
+      {"-e mp4 -i a -o b", "-e goes with --batch-dir or --watch"},
+      // A batch file holds its tasks and their options.
+      {"--batch f -i a", "'-i' is not an option of batch mode (the tasks go in the batch file)"},
+      {"--batch f --preview", "'--preview' is not an option of batch mode (the tasks go in the batch file)"},
+      {"--batch f -O x", "-I, -O and -e go with --batch-dir or --watch (a batch file's lines hold their own)"},
+      {"--batch f --settle 3", "--settle goes with --watch"},
+      {"--batch f --batch-dir in out -O x", "--batch FILE and a folder (--batch-dir, --watch) cannot go together"},
+      // Clusters.
+      {"--batch f --slurm --task 0", "--task is for the cluster's job elements; --slurm submits the whole batch"},
+      {"--batch f --slurm-args x", "--slurm-args goes with --slurm"},
+      {"--batch f --slurm --slurm-args \"--comment 'x\"", "--slurm-args: the quote ' is not closed"},
+      {"--loudness -23 --slurm --batch f", "--loudness cannot go with --slurm"},
+      // Folders.
+      {"--batch-dir in out -O x --task 0", "--task goes with --batch FILE"},
+      {"--batch-dir in out -O x --slurm-args y", "--slurm-args goes with --slurm"},
+      {"--batch-dir in out -O x --settle 3", "--settle goes with --watch"},
+      {"--watch in out", "--watch needs -O \"OUTPUT OPTIONS\" for its files"},
+      {"--batch-dir in out -O ''", "--batch-dir needs -O \"OUTPUT OPTIONS\" for its files"},
+      {"--watch in out -O x -O y", "a second -O for the folder's files"},
+      {"--watch in out -I x -I y -O z", "a second -I for the folder's files"},
+      {"--watch in out -O x --settle 86401", "--settle takes seconds from 0, not '86401'"},
+      {"--watch in", "--watch needs a value"},
+  };
+  for (const TRefusalCase& c : cases) {
+    SCOPED_TRACE(c.words);
+    tools::TConvertCommand command;
+    std::string message;
+    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+TEST(ConvertCommandTest, ABatchLineIsOneTaskFromItsStart) {
+  const TRefusalCase refused[] = {
+      {"-i a.wav -I -re", "-I without the input (-i) it is for"},
+      {"-O -an", "no input (-i) and no output (-o)"},
+      {"-i a.wav -o b.wav -j 2",
+       "unknown option '-j' (a task is ([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] -o OUTPUT)"},
+  };
+  for (const TRefusalCase& c : refused) {
+    SCOPED_TRACE(c.words);
+    tools::TTaskSpec task;
+    std::string message;
+    EXPECT_FALSE(tools::ParseTaskWords(Words(c.words), task, message));
+    EXPECT_EQ(message, c.message);
+  }
+  // Its -O may come first: the line is the task it applies to.
+  tools::TTaskSpec task;
+  std::string message;
+  ASSERT_TRUE(tools::ParseTaskWords(Words("-O '-c copy' -I -re -i a.mp4 -i b.mp4 -o c.mkv"), task, message)) << message;
+  EXPECT_EQ(task.inputs, (std::vector<std::pair<std::string, std::string>>{{"-re", "a.mp4"}, {"", "b.mp4"}}));
+  EXPECT_EQ(task.output_options, "-c copy");
+  EXPECT_EQ(task.output, "c.mkv");
+}
+
+}  // namespace
+}  // namespace mevolt::test
