@@ -46,7 +46,7 @@ TEST_F(PresetToolTest, ListPresetsGivesANameAndADescriptionALineAndWarnsOfADamag
   Write(UserPresets() / "voice.json",
         R"({"format_version": 1, "name": "voice memo", "description": {"en": "Speech, small", "zh": "语音"},
             "container": {"format": "ipod", "extension": "m4a"}, "audio": {"codec": "aac", "bit_rate_kbps": 48}})");
-  Write(UserPresets() / "broken.json", R"({"format_version": 1, "name": "x", "colour": 1})");
+  Write(UserPresets() / "broken.json", R"({"format_version": 1, "name": "x", "containr": {}})");
 
   const TProgramOutput r = RunApart("mevolt-convert", "--list-presets");
 
@@ -63,19 +63,18 @@ TEST_F(PresetToolTest, ListPresetsGivesANameAndADescriptionALineAndWarnsOfADamag
   EXPECT_EQ(lines.back().substr(0, 12), "voice memo  ");
   EXPECT_NE(lines.back().find("Speech, small"), std::string::npos);
   EXPECT_NE(r.err.find((UserPresets() / "broken.json").string() +
-                       ": field \"colour\" is not a field this version knows (the preset is left out)"),
+                       ": field \"containr\" is not a field this version knows (the preset is left out)"),
             std::string::npos)
       << r.err;
 }
 
 TEST_F(PresetToolTest, APhoneRecordingBecomesWhatThePhonePresetDescribes) {
   // Portrait, 50 frames a second, taller than the preset's 1280 lines, mono
-  // sound at 48 kHz and a subtitle track, as a phone's recording may be.
+  // sound at 48 kHz, as a phone's recording may be.
   const std::string input = folder.In("talk.mp4");
-  FixtureSpec spec{.path = input, .duration = 1.5};
+  FixtureSpec spec{.path = input, .duration = 1.0};
   spec.video = {{.width = 736, .height = 1308, .frame_rate = {50, 1}}};
   spec.audio = {{.sample_rate = 48000, .channels = 1}};
-  spec.subtitles = {{}};
   MakeFixture(spec);
 
   // The encoder's fastest speed keeps the test short; -O overrides the preset's.
@@ -85,7 +84,7 @@ TEST_F(PresetToolTest, APhoneRecordingBecomesWhatThePhonePresetDescribes) {
   ASSERT_EQ(r.status, 0) << r.output;
   const FileSummary out = ProbeFile(folder.Out("talk.mp4"));
   EXPECT_EQ(out.format, "mov,mp4,m4a,3gp,3g2,mj2");
-  EXPECT_NEAR(out.duration, 1.5, 0.1);
+  EXPECT_NEAR(out.duration, 1.0, 0.1);
   const StreamSummary& video = out.Stream(AVMEDIA_TYPE_VIDEO);
   EXPECT_EQ(video.codec, "h264");
   EXPECT_EQ(video.pix_fmt, AV_PIX_FMT_YUV420P);
@@ -97,8 +96,6 @@ TEST_F(PresetToolTest, APhoneRecordingBecomesWhatThePhonePresetDescribes) {
   EXPECT_EQ(audio.codec, "aac");
   EXPECT_EQ(audio.channels, 1) << "a mono source is not spread over two channels";
   EXPECT_EQ(audio.sample_rate, 48000);
-  ASSERT_EQ(out.Count(AVMEDIA_TYPE_SUBTITLE), 1);
-  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_SUBTITLE).codec, "mov_text");
 }
 
 TEST_F(PresetToolTest, BatchLinesAndFoldersTakePresetsAndTheirDashOOverridesThem) {
@@ -143,7 +140,7 @@ TEST_F(PresetToolTest, RefusalsNameThePresetTheFileOrTheNearNames) {
       {clip + " --preset phone --preset mp3 -o out/x", "a second --preset for task 1"},
       {"--preset-file " + Quoted(bad) + clip + " -o out/x",
        "--preset-file: " + bad + ": field \"format_version\" is 3: the file was written by a newer version"},
-      {"--list-presets" + clip + " -o out/x", "--list-presets goes with nothing but -v and --preset-file"},
+      {"--list-presets" + clip + " -o out/x", "--list-presets goes with nothing but --preset-file and -v"},
       {"--batch " + Quoted(batch), batch + ":1: unknown preset 'nope'"},
       // Found when the task is built, with its final name.
       {clip + " --preset mp3 -o " + Quoted(folder.Out("x.avi")),

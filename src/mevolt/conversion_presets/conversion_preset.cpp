@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -149,19 +148,21 @@ struct TFieldFault {
 
 [[noreturn]] void Fault(const std::string& AField, const std::string& AText) { throw TFieldFault{AField, AText}; }
 
-// The fields of one JSON object: each taken by its reader, checked as it is
-// taken; End() refuses a field nobody took.
+// The fields of one JSON object, each checked as it is taken. A field the
+// object may not have is refused first: a misspelt name is named as such,
+// not as the field it was meant to be, missing.
 class TObjectReader {
  public:
-  TObjectReader(const json& AObject, std::string APath) : FObject(AObject), FPath(std::move(APath)) {
+  TObjectReader(const json& AObject, std::string APath, std::initializer_list<const char*> AFields)
+      : FObject(AObject), FPath(std::move(APath)) {
     if (!FObject.is_object()) Fault(FPath, "must be an object { ... }");
+    for (const auto& item : FObject.items())
+      if (std::none_of(AFields.begin(), AFields.end(), [&](const char* AField) { return item.key() == AField; }))
+        Fault(Path(item.key().c_str()), "is not a field this version knows");
   }
   bool Has(const char* AKey) const { return FObject.contains(AKey) && !FObject.at(AKey).is_null(); }
   std::string Path(const char* AKey) const { return FPath.empty() ? AKey : FPath + "." + AKey; }
-  const json* Take(const char* AKey) {
-    FTaken.insert(AKey);
-    return Has(AKey) ? &FObject.at(AKey) : nullptr;
-  }
+  const json* Take(const char* AKey) const { return Has(AKey) ? &FObject.at(AKey) : nullptr; }
   const json& Required(const char* AKey) {
     const json* value = Take(AKey);
     if (!value) Fault(Path(AKey), "is missing");
@@ -208,25 +209,19 @@ class TObjectReader {
     for (size_t i = 0; i < N; i++) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + "\"" + AWords[i] + "\"";
     Fault(Path(AKey), "must be " + list);
   }
-  void End() const {
-    for (const auto& item : FObject.items())
-      if (!FTaken.count(item.key())) Fault(Path(item.key().c_str()), "is not a field this version knows");
-  }
 
  private:
   const json& FObject;
   std::string FPath;
-  std::set<std::string> FTaken;
 };
 
 TPresetText ReadText(TObjectReader& AParent, const char* AKey) {
   TPresetText text;
   const json* value = AParent.Take(AKey);
   if (!value) return text;
-  TObjectReader reader(*value, AParent.Path(AKey));
+  TObjectReader reader(*value, AParent.Path(AKey), {"en", "zh"});
   text.En = reader.Text("en");
   text.Zh = reader.Text("zh");
-  reader.End();
   return text;
 }
 
@@ -244,7 +239,9 @@ void CheckEncoded(const TObjectReader& AReader, const std::string& ACodec, const
 }
 
 TPresetVideo ReadVideo(const json& AValue) {
-  TObjectReader reader(AValue, "video");
+  TObjectReader reader(AValue, "video",
+                       {"codec", "profile", "level", "pixel_format", "speed", "crf", "bit_rate_kbps", "max_rate_kbps",
+                        "buffer_kbits", "size_limit", "frame", "max_frame_rate"});
   TPresetVideo video;
   video.Codec = reader.Text("codec", true);
   CheckEncoded(reader, video.Codec, {"profile", "level", "pixel_format", "speed", "crf", "bit_rate_kbps",
@@ -262,60 +259,63 @@ TPresetVideo ReadVideo(const json& AValue) {
   if (reader.Has("size_limit") && reader.Has("frame"))
     Fault(reader.Path("size_limit"), "and \"frame\" cannot go together");
   if (const json* limit = reader.Take("size_limit")) {
-    TObjectReader sides(*limit, "video.size_limit");
+    TObjectReader sides(*limit, "video.size_limit", {"long_side", "short_side"});
     video.LongSide = sides.Whole("long_side", 2, 16384, 0);
     video.ShortSide = sides.Whole("short_side", 2, 16384, 0);
     if (!video.LongSide || !video.ShortSide) Fault("video.size_limit", "needs \"long_side\" and \"short_side\"");
     if (video.ShortSide > video.LongSide) Fault("video.size_limit.short_side", "is longer than \"long_side\"");
-    sides.End();
   }
   if (const json* frame = reader.Take("frame")) {
-    TObjectReader fixed(*frame, "video.frame");
+    TObjectReader fixed(*frame, "video.frame", {"width", "height", "aspect"});
     video.FrameWidth = fixed.Whole("width", 2, 16384, 0);
     video.FrameHeight = fixed.Whole("height", 2, 16384, 0);
     video.FrameAspect = fixed.Text("aspect", true);
     if (!video.FrameWidth || !video.FrameHeight) Fault("video.frame", "needs \"width\" and \"height\"");
     if (!IsAspect(video.FrameAspect)) Fault("video.frame.aspect", "must be two whole numbers such as \"16:9\"");
-    fixed.End();
   }
   video.MaxFrameRate = reader.Real("max_frame_rate", 1, 1000);
-  reader.End();
   return video;
 }
 
 TPresetAudio ReadAudio(const json& AValue) {
-  TObjectReader reader(AValue, "audio");
+  TObjectReader reader(AValue, "audio", {"codec", "bit_rate_kbps", "max_channels", "sample_rate"});
   TPresetAudio audio;
   audio.Codec = reader.Text("codec", true);
   CheckEncoded(reader, audio.Codec, {"bit_rate_kbps", "max_channels", "sample_rate"});
   audio.BitRateKbps = reader.Whole("bit_rate_kbps", 1, 100000, 0);
   audio.MaxChannels = reader.Whole("max_channels", 1, 2, 0);
   audio.SampleRate = reader.Whole("sample_rate", 1000, 768000, 0);
-  reader.End();
   return audio;
 }
 
 void ReadContainer(TObjectReader& AReader, TConversionPreset& APreset) {
-  TObjectReader container(AReader.Required("container"), "container");
+  TObjectReader container(AReader.Required("container"), "container", {"format", "extension", "fast_start"});
   APreset.Format = container.Text("format", true);
   APreset.Extension = container.Text("extension", true);
   if (APreset.Extension.find_first_of("./\\") != std::string::npos)
     Fault("container.extension", "must be an extension without its dot, such as \"mp4\"");
   APreset.FastStart = container.Switch("fast_start");
-  container.End();
 }
 
-void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
-  TObjectReader reader(ADocument, "");
-  // First of all: a later version may have fields this one does not know.
-  const json& version = reader.Required("format_version");
+void CheckVersion(const json& ADocument) {
+  if (!ADocument.is_object()) Fault("", "not a preset: a preset file holds one object { ... }");
+  if (!ADocument.contains("format_version")) Fault("format_version", "is missing");
+  const json& version = ADocument.at("format_version");
   if (!version.is_number_integer() || version.get<int64_t>() < 1)
     Fault("format_version", "must be a whole number from 1");
   if (version.get<int64_t>() > kConversionPresetVersion)
     Fault("format_version", Format("is %d: the file was written by a newer version of Quorvane, which reads preset "
                                    "files up to version %d",
                                    version.get<int64_t>(), kConversionPresetVersion));
-  APreset.Version = static_cast<int>(version.get<int64_t>());
+}
+
+void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
+  // First of all: a later version may have fields this one does not know.
+  CheckVersion(ADocument);
+  TObjectReader reader(ADocument, "",
+                       {"format_version", "name", "group", "title", "description", "container", "target", "video",
+                        "audio", "subtitles", "streams", "extra_options"});
+  APreset.Version = static_cast<int>(ADocument.at("format_version").get<int64_t>());
   APreset.Name = reader.Text("name", true);
   if (APreset.Name.front() == ' ' || APreset.Name.back() == ' ' || APreset.Name.front() == '-')
     Fault("name", "must not begin with a blank or a minus sign, nor end with a blank");
@@ -330,7 +330,6 @@ void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
   APreset.Subtitles = static_cast<TPresetSubtitles>(reader.Word("subtitles", kSubtitleWords, psKeep));
   APreset.Streams = static_cast<TPresetStreams>(reader.Word("streams", kStreamWords, psBest));
   APreset.ExtraOptions = reader.Text("extra_options");
-  reader.End();
 }
 
 // ---- Writing a file ----
