@@ -23,10 +23,10 @@ const TUsage& ConvertUsage() {
           "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] [LOUDNESS] TASK...",
           "[-j N] [-v LEVEL] [--stats | --nostats] --batch FILE [--state DIR] [--resume] [--task I]",
           "--slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume]",
-          "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--state DIR] "
-          "[--resume]",
-          "[-j N] [-v LEVEL] --watch IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--settle SECONDS] "
-          "[--state DIR]",
+          "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] [--preset NAME] [-O \"OUTPUT OPTIONS\"] "
+          "[-e EXT] [--state DIR] [--resume]",
+          "[-j N] [-v LEVEL] --watch IN OUT [-I \"INPUT OPTIONS\"] [--preset NAME] [-O \"OUTPUT OPTIONS\"] [-e EXT] "
+          "[--settle SECONDS] [--state DIR]",
           "--list-presets [--preset-file FILE]",
           "--help | --version",
       },
@@ -39,8 +39,8 @@ const TUsage& ConvertUsage() {
           "subtitles. --list-presets lists them: the built-in ones, for general use, devices and the web, sound "
           "alone, discs, and copying the streams into another container, and those saved in Quorvane (kept in "
           "$XDG_CONFIG_HOME/quorvane/presets, by default ~/.config/quorvane/presets). A preset never makes the "
-          "picture larger than the source's and keeps its aspect ratio; the sound-only presets refuse a file "
-          "without sound.",
+          "picture larger than the source's (a disc's fits it into the disc's frame) and keeps its aspect ratio; "
+          "the sound-only presets refuse a file without sound.",
           "Each task ends with one line: \"task N: finished\", \"task N: stopped\", or, on standard error, "
           "\"task N: error: MESSAGE\". While the tasks run, each prints a progress line (frame, size, time, bit rate) on "
           "standard error when standard error is a terminal. Ctrl-C stops every task; their outputs are still "
