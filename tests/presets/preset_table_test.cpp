@@ -51,6 +51,11 @@ std::string Convert(const std::string& AInput, const std::string& AOutput, const
   return ending;
 }
 
+double DisplayAspect(const StreamSummary& AStream) {
+  const double sar = AStream.sample_aspect_ratio.num ? av_q2d(AStream.sample_aspect_ratio) : 1.0;
+  return AStream.width * sar / AStream.height;
+}
+
 // Whether an MP4 file's index comes before its media.
 bool IndexFirst(const std::string& AFileName) {
   std::ifstream in(AFileName, std::ios::binary);
@@ -64,6 +69,7 @@ struct TPresetRow {
   const char* video;   // codec; empty: no video stream
   const char* audio;
   int width = 0, height = 0;
+  int channels = 2;  // of the source's sound, and of the output's
 };
 
 void PrintTo(const TPresetRow& ARow, std::ostream* AOut) { *AOut << ARow.name; }
@@ -84,7 +90,7 @@ TEST_P(BuiltInPresets, ConvertAFileIntoWhatThePresetDescribes) {
   const std::string input = dir.file(preset->Video ? "source.mp4" : "source.wav");
   FixtureSpec spec{.path = input, .duration = 1.0};
   if (preset->Video) spec.video = {{.width = kSourceWidth, .height = kSourceHeight}};
-  spec.audio = {{.sample_rate = 44100, .channels = 2}};
+  spec.audio = {{.sample_rate = 44100, .channels = row.channels}};
   MakeFixture(spec);
   const std::string output = dir.file("out." + preset->Extension);
 
@@ -100,9 +106,14 @@ TEST_P(BuiltInPresets, ConvertAFileIntoWhatThePresetDescribes) {
     EXPECT_EQ(video.codec, row.video);
     EXPECT_EQ(video.width, row.width);
     EXPECT_EQ(video.height, row.height);
+    // MPEG-1 stores its pixels' shape from a table of a few: near, not exact.
+    if (preset->Video->FrameWidth > 0) {
+      EXPECT_NEAR(DisplayAspect(video), preset->Video->FrameAspect == "16:9" ? 16.0 / 9 : 4.0 / 3, 0.005);
+    }
   }
   ASSERT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), 1);
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_AUDIO).codec, row.audio);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_AUDIO).channels, row.channels);
   if (preset->FastStart) {
     EXPECT_TRUE(IndexFirst(output)) << "an MP4 for the web starts with its index";
   }
@@ -123,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         TPresetRow{"mkv-av1", kMkv, "av1", "opus", W, H}, TPresetRow{"phone", kMp4, "h264", "aac", W, H},
         TPresetRow{"tablet", kMp4, "h264", "aac", W, H}, TPresetRow{"web-upload", kMp4, "h264", "aac", W, H},
         TPresetRow{"mp3", "mp3", "", "mp3"}, TPresetRow{"aac", kMp4, "", "aac"},
-        TPresetRow{"opus", "ogg", "", "opus"}, TPresetRow{"flac", "flac", "", "flac"},
+        // 5.1 with side channels, which libopus takes only as 5.1 with back ones.
+        TPresetRow{"opus", "ogg", "", "opus", 0, 0, 6}, TPresetRow{"flac", "flac", "", "flac"},
         TPresetRow{"wav", "wav", "", "pcm_s16le"},
         // A disc's frame is the disc's, whatever the source's size.
         TPresetRow{"dvd-pal", "mpeg", "mpeg2video", "ac3", 720, 576},
@@ -164,11 +176,6 @@ class SizeLimit : public testing::TestWithParam<TShapeRow> {
   }
   TempDir dir;
 };
-
-double DisplayAspect(const StreamSummary& AStream) {
-  const double sar = AStream.sample_aspect_ratio.num ? av_q2d(AStream.sample_aspect_ratio) : 1.0;
-  return AStream.width * sar / AStream.height;
-}
 
 TEST_P(SizeLimit, KeepsTheShapeAndNeverEnlarges) {
   const TShapeRow& row = GetParam();

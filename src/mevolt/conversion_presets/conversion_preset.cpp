@@ -63,10 +63,12 @@ std::string LimitedSide(const TPresetVideo& AVideo, const char* ASide) {
 // display aspect ratio by adjusting the sample aspect ratio.
 std::string SizeFilter(const TPresetVideo& AVideo) {
   if (AVideo.FrameWidth > 0) {
-    // Fitted into the disc's frame, then padded to it, centred.
-    const std::string aspect = "(" + std::string(AVideo.FrameAspect).replace(AVideo.FrameAspect.find(':'), 1, "/") + ")";
-    return Format("scale=w='trunc(%d*min(1,dar/%s)/2)*2':h='trunc(%d*min(1,%s/dar)/2)*2',pad=%d:%d:(ow-iw)/2:(oh-ih)/2",
-                  AVideo.FrameWidth, aspect, AVideo.FrameHeight, aspect, AVideo.FrameWidth, AVideo.FrameHeight);
+    // Fitted into the disc's frame, padded to it, centred, and shown at the
+    // frame's aspect ratio.
+    const std::string aspect = std::string(AVideo.FrameAspect).replace(AVideo.FrameAspect.find(':'), 1, "/");
+    return Format("scale=w='trunc(%d*min(1,dar/(%s))/2)*2':h='trunc(%d*min(1,(%s)/dar)/2)*2',"
+                  "pad=%d:%d:(ow-iw)/2:(oh-ih)/2,setdar=%s",
+                  AVideo.FrameWidth, aspect, AVideo.FrameHeight, aspect, AVideo.FrameWidth, AVideo.FrameHeight, aspect);
   }
   const std::string width = AVideo.LongSide > 0 ? LimitedSide(AVideo, "iw") : "iw";
   const std::string height = AVideo.LongSide > 0 ? LimitedSide(AVideo, "ih") : "ih";
@@ -118,7 +120,6 @@ void WriteVideo(const std::optional<TPresetVideo>& AVideo, TOptionWriter& AOut) 
   WriteRate(*AVideo, AOut);
   // x265 prints its settings on the terminal unless told otherwise.
   if (AVideo->Codec == "libx265") AOut.Add("-x265-params", "log-level=error");
-  if (!AVideo->FrameAspect.empty()) AOut.Add("-aspect", AVideo->FrameAspect);
   std::string chain;
   if (AVideo->MaxFrameRate > 0) chain = FrameRateFilter(AVideo->MaxFrameRate) + ",";
   chain += SizeFilter(*AVideo);
@@ -134,9 +135,13 @@ void WriteAudio(const std::optional<TPresetAudio>& AAudio, TOptionWriter& AOut) 
   if (AAudio->Codec == "copy") return;
   if (AAudio->BitRateKbps > 0) AOut.Add("-b:a", std::to_string(AAudio->BitRateKbps) + "k");
   if (AAudio->SampleRate > 0) AOut.Add("-ar", std::to_string(AAudio->SampleRate));
-  // A mono source stays mono; more channels are mixed down.
+  // A mono source stays mono; more channels are mixed down. libopus takes
+  // surround sound only in the layouts it names (5.1 with side channels is
+  // refused): the filters convert to them.
   if (AAudio->MaxChannels == 1) AOut.Add("-ac", "1");
   if (AAudio->MaxChannels == 2) AOut.Add("-af", "aformat=channel_layouts=mono|stereo");
+  if (AAudio->MaxChannels == 0 && AAudio->Codec == "libopus")
+    AOut.Add("-af", "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1");
 }
 
 // ---- Reading a file ----
