@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -24,10 +24,12 @@ constexpr const char* kGroupWords[] = {"general", "devices", "audio", "discs", "
 constexpr const char* kStreamWords[] = {"best", "all"};
 constexpr const char* kSubtitleWords[] = {"keep", "drop", "copy"};
 
-// A number for an expression, in the "C" way whatever the locale.
+// A number for an expression or a message, with "." as the decimal
+// separator whatever the user's locale says (std::to_chars ignores it).
 std::string Number(double AValue) {
-  if (AValue == std::floor(AValue) && std::abs(AValue) < 1e9) return std::to_string(static_cast<long long>(AValue));
-  return Format("%.6g", AValue);
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof(text), AValue, std::chars_format::general, 6);
+  return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 // ---- The option text ----

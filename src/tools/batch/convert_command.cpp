@@ -259,7 +259,7 @@ class TCommandReading {
   // found and its options put before the task's own.
   void ApplyPresets() {
     std::string message;
-    if (!AddPresetFiles(FCommand.preset_files, message)) Refuse(message);
+    if (!AddPresetFiles(FCommand.batch.preset_files, message)) Refuse(message);
     for (TTaskSpec& task : FCommand.tasks)
       if (!ApplyPreset(task, message)) Refuse(message);
     if (!ApplyPreset(FCommand.batch, message)) Refuse(message);
@@ -369,7 +369,7 @@ class TCommandReading {
       case coOutputOptions: FTasks.OutputOptions(value); break;
       case coOutput: FTasks.Output(value); break;
       case coPreset: FTasks.Preset(value); break;
-      case coPresetFile: FCommand.preset_files.push_back(value); break;
+      case coPresetFile: FCommand.batch.preset_files.push_back(value); break;
       case coListPresets: break;
       case coJobs: batch.jobs = static_cast<int>(ANumber); break;
       case coLevel: batch.level = value; break;

@@ -23,6 +23,7 @@ struct TBatchCommand {
   std::string input_options;   // -I, for every file
   std::string output_options;  // -O, for every file; with --preset, the preset's options before -O's
   std::string preset;          // --preset, for every file
+  std::vector<std::string> preset_files;  // --preset-file, read before the presets are looked up
   std::string extension;       // -e, without the dot; empty: from -O's -f, else the source's
   bool watch = false;
   double settle = 3.0;         // --settle: seconds a watched file stays unchanged before it is taken
@@ -51,7 +52,6 @@ struct TConvertCommand {
   TBatchCommand batch;
   bool preview = false;
   std::optional<TLoudnessTarget> loudness;  // --loudness: for every task of the run
-  std::vector<std::string> preset_files;  // --preset-file, read before the presets are looked up
 };
 
 // Reads a command line, the program's name left out. False with one line
