@@ -14,6 +14,10 @@
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 
+// libx265 keeps some of its frame filters' buffers after its encoder is
+// closed: the sanitizer builds' leak checker is told, for this program only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace mevolt::test {
 namespace {
 
