@@ -133,9 +133,13 @@ TEST_F(PresetToolTest, RefusalsNameThePresetTheFileOrTheNearNames) {
   const std::string batch = folder.Write("-i in/clip.mp4 --preset nope -o out/x\n", "presets.txt");
   const TRefusal cases[] = {
       {clip + " --preset mp4-h264-72p -o out/x",
-       "mevolt-convert: unknown preset 'mp4-h264-72p' (did you mean mp4-h264-720p"},
+       "mevolt-convert: unknown preset 'mp4-h264-72p' (did you mean mp4-h264-720p, "},
+      {clip + " --preset mp3-320 -o out/x", "unknown preset 'mp3-320' (did you mean mp3?)"},
       {clip + " --preset zzzz -o out/x",
-       "mevolt-convert: unknown preset 'zzzz' (mevolt-convert --list-presets lists them) (see mevolt-convert --help)"},
+       "mevolt-convert: unknown preset 'zzzz': mevolt-convert --list-presets lists the presets (see mevolt-convert "
+       "--help)"},
+      {"--preset-file " + Quoted(folder.dir.file("none.json")) + clip + " -o out/x",
+       "--preset-file: " + folder.dir.file("none.json") + ": there is no such file"},
       {"--preset phone" + clip + " -o out/x", "--preset has no task to apply to"},
       {clip + " --preset phone --preset mp3 -o out/x", "a second --preset for task 1"},
       {"--preset-file " + Quoted(bad) + clip + " -o out/x",

@@ -99,6 +99,8 @@ void TConversionPresetStore::ReadFolder(const fs::path& AFolder, bool ABuiltIn) 
 }
 
 bool TConversionPresetStore::Read(const std::string& AFileName, TConversionPreset& APreset) {
+  std::error_code ec;
+  if (!fs::exists(AFileName, ec)) return Fail(AFileName + ": there is no such file");
   const std::optional<std::string> text = ReadWhole(AFileName);
   if (!text) return Fail(AFileName + ": the file cannot be read");
   std::string message;
@@ -134,9 +136,12 @@ std::vector<std::string> TConversionPresetStore::NearNames(const std::string& AN
   for (const TConversionPreset& preset : FPresets) {
     const std::string name = Lower(preset.Name);
     const size_t distance = EditDistance(wanted, name);
-    // A part of the name ("720p") is as good as a close spelling.
+    // A part of the name ("720p") is as good as a close spelling; a name
+    // with more after it ("mp3-320") is near too, as far as its spelling is.
     const bool part = wanted.size() >= 3 && name.find(wanted) != std::string::npos;
-    if (part || distance <= std::max<size_t>(2, wanted.size() / 3)) near.emplace_back(part ? 0 : distance, preset.Name);
+    const bool longer = name.size() >= 3 && wanted.find(name) != std::string::npos;
+    if (part || longer || distance <= std::max<size_t>(2, wanted.size() / 3))
+      near.emplace_back(part ? 0 : distance, preset.Name);
   }
   std::stable_sort(near.begin(), near.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
   std::vector<std::string> names;

@@ -11,13 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "unknown preset 'x' (near: a, b; ...)", or how to list them.
+// "unknown preset 'x' (did you mean a or b?)", or how to list them.
 std::string UnknownPreset(const std::string& AName) {
   const std::vector<std::string> near = ToolPresets().NearNames(AName);
+  if (near.empty()) return "unknown preset '" + AName + "': mevolt-convert --list-presets lists the presets";
   std::string names;
-  for (const std::string& name : near) names += (names.empty() ? "" : ", ") + name;
-  return "unknown preset '" + AName + "' (" + (near.empty() ? "" : "did you mean " + names + "? ") +
-         "mevolt-convert --list-presets lists them)";
+  for (size_t i = 0; i < near.size(); i++)
+    names += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];
+  return "unknown preset '" + AName + "' (did you mean " + names + "?)";
 }
 
 const TConversionPreset* FindPreset(const std::string& AName, std::string& AMessage) {
