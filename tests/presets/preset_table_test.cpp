@@ -67,6 +67,17 @@ bool IndexFirst(const std::string& AFileName) {
   return bytes.find("moov") < bytes.find("mdat");
 }
 
+// A conversion of a table's row, in a folder of its own; the rows print as their names.
+template <typename TRow>
+class TConversionTest : public testing::TestWithParam<TRow> {
+ protected:
+  void SetUp() override {
+    RequireLibraries();
+    GlobalLogger().SetLogLevel(llError);
+  }
+  TempDir dir;
+};
+
 struct TPresetRow {
   const char* name;
   const char* format;  // the demuxer's name for the output
@@ -78,14 +89,7 @@ struct TPresetRow {
 
 void PrintTo(const TPresetRow& ARow, std::ostream* AOut) { *AOut << ARow.name; }
 
-class BuiltInPresets : public testing::TestWithParam<TPresetRow> {
- protected:
-  void SetUp() override {
-    RequireLibraries();
-    GlobalLogger().SetLogLevel(llError);
-  }
-  TempDir dir;
-};
+class BuiltInPresets : public TConversionTest<TPresetRow> {};
 
 TEST_P(BuiltInPresets, ConvertAFileIntoWhatThePresetDescribes) {
   const TPresetRow& row = GetParam();
@@ -172,14 +176,7 @@ struct TShapeRow {
 
 void PrintTo(const TShapeRow& ARow, std::ostream* AOut) { *AOut << ARow.name; }
 
-class SizeLimit : public testing::TestWithParam<TShapeRow> {
- protected:
-  void SetUp() override {
-    RequireLibraries();
-    GlobalLogger().SetLogLevel(llError);
-  }
-  TempDir dir;
-};
+class SizeLimit : public TConversionTest<TShapeRow> {};
 
 TEST_P(SizeLimit, KeepsTheShapeAndNeverEnlarges) {
   const TShapeRow& row = GetParam();
