@@ -6,6 +6,8 @@
 # below are fixed so that an installed tree can be moved as a whole.
 
 install(TARGETS mevolt-convert mevolt-info mevolt-libs RUNTIME DESTINATION bin)
+# The built-in conversion presets, for the window and mevolt-convert alike.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/presets DESTINATION share/quorvane FILES_MATCHING PATTERN "*.json")
 if(TARGET quorvane)
   install(TARGETS quorvane RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/src/app/skin/默认.skn DESTINATION share/quorvane)

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake ninja-build g++ pkg-config
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
-  libmfx-dev
+  libmfx-dev nlohmann-json3-dev
   qt6-base-dev qt6-tools-dev qt6-l10n-tools googletest libgtest-dev xvfb xauth fonts-wqy-microhei dbus-daemon
   dpkg-dev file desktop-file-utils qt6-qpa-plugins
   slurmctld slurmd slurm-client munge

@@ -6,7 +6,7 @@
 // (src/tools/batch/convert_command.cpp).
 //
 //   mevolt-convert [-j N] [-v LEVEL] [--stats | --nostats] [--preview] TASK...
-//   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] -o OUTPUT
+//   TASK = ([-I "INPUT OPTIONS"] -i INPUT)... [-O "OUTPUT OPTIONS"] [--preset NAME] -o OUTPUT
 //
 // The option texts are those of the component's text forms: an output text
 // may hold " -join " (join the task's inputs) and the hook words. Each task
@@ -20,7 +20,8 @@
 // (src/tools/batch/). --batch-dir IN OUT converts every readable file below
 // IN with the one -O, and --watch IN OUT every one that arrives there, until
 // an interrupt. --preview shows a preview window for each running task
-// when a display exists.
+// when a display exists. --preset converts with a conversion preset
+// (src/tools/batch/task_presets.h), and --list-presets lists them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@
 #include "batch/batch_run.h"
 #include "batch/printing.h"
 #include "batch/slurm.h"
+#include "batch/task_presets.h"
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/encoder/loudness.h"
@@ -194,6 +196,14 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     return loudness_error.empty() ? false : fail(loudness_error);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
+  // A preset's refusal names the output's final name, not the batch's temporary one.
+  const std::string refusal =
+      tools::PresetRefusal(ASpec, g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output,
+                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
+  if (!refusal.empty()) {
+    AEncoder.RemoveTask(index);
+    return fail(refusal);
+  }
   {
     std::lock_guard lock(g_driver.lock);
     g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
@@ -359,7 +369,7 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
   if (!tools::ParseConvertCommand(std::vector<std::string>(argv + 1, argv + argc), ACommand, message))
     return tools::UsageError(AUsage, message);
   g_driver.loudness = ACommand.loudness;
-  if (ACommand.mode == tools::cmTasks) return -1;
+  if (ACommand.mode == tools::cmTasks || ACommand.mode == tools::cmListPresets) return -1;
   // A line that does not parse stops the batch before anything runs.
   if (!ABatch.Prepare(ACommand.batch, message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -440,9 +450,19 @@ int LoadLibraries() {
   return tools::kExitFinished;
 }
 
+// --list-presets; the preset files left out are warned about.
+int ListPresets() {
+  std::fputs(tools::PresetListing().c_str(), stdout);
+  std::fflush(stdout);
+  for (const std::string& problem : tools::ToolPresets().Problems())
+    GlobalLogger().Log(nullptr, llWarning, problem + " (the preset is left out)");
+  return tools::kExitFinished;
+}
+
 // Runs what the command asks for; the exit status. ALoaded: the status of
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
+  if (ACommand.mode == tools::cmListPresets) return ListPresets();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks)

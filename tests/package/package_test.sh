@@ -45,6 +45,7 @@ case "$1" in
     expected=(
       /usr/bin/quorvane /usr/bin/mevolt-convert /usr/bin/mevolt-info /usr/bin/mevolt-libs
       /usr/share/quorvane/默认.skn
+      /usr/share/quorvane/presets/02-mp4-h264-720p.json /usr/share/quorvane/presets/40-copy.json
       /usr/share/applications/quorvane.desktop
       /usr/share/icons/hicolor/scalable/apps/quorvane.svg
     )
@@ -80,6 +81,9 @@ case "$1" in
       status=$?
       [ $status -eq 0 ] && [ -n "$output" ] || fail "$program --version from the unpacked package ended with $status: $output"
     done
+    # The installed tree's built-in presets, found from its bin folder.
+    presets=$(XDG_CONFIG_HOME="$work/no-config" "$root/usr/bin/mevolt-convert" --list-presets 2>&1)
+    grep -q '^phone  ' <<<"$presets" || fail "mevolt-convert --list-presets from the unpacked package lacks the built-in presets: $presets"
     ;;
 
   *)

@@ -385,6 +385,7 @@ class FixtureWriter {
     enc->framerate = AVideo.frame_rate;
     enc->time_base = av_inv_q(AVideo.frame_rate);
     enc->gop_size = AVideo.gop;
+    enc->sample_aspect_ratio = AVideo.sample_aspect_ratio;
     enc->max_b_frames = AVideo.max_b_frames;
     enc->pix_fmt = AVideo.pix_fmt != AV_PIX_FMT_NONE ? AVideo.pix_fmt
                    : codec->pix_fmts                 ? codec->pix_fmts[0]
@@ -395,6 +396,7 @@ class FixtureWriter {
     if (std::strcmp(codec->name, "libx264") == 0) lav::av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
     OpenEncoder(out, codec);
     out.st->avg_frame_rate = AVideo.frame_rate;
+    out.st->sample_aspect_ratio = AVideo.sample_aspect_ratio;
     out.sws.reset(lav::sws_getContext(enc->width, enc->height, AV_PIX_FMT_RGB24, enc->width, enc->height,
                                       enc->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!out.sws)

@@ -46,6 +46,7 @@ struct VideoStreamSpec {
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;  // NONE: the encoder's first
   int64_t bit_rate = 0;                     // 0: the encoder's default
   std::string language;                     // stream tag "language", e.g. "eng"; empty: none
+  AVRational sample_aspect_ratio{0, 1};     // of the pixels; 0/1: unknown (square)
 };
 
 struct AudioStreamSpec {
@@ -125,6 +126,7 @@ struct StreamSummary {
   std::string codec;            // codec name, e.g. "h264", "aac"
   std::string language;         // stream tag, empty if none
   int width = 0, height = 0;
+  AVRational sample_aspect_ratio{0, 1};  // as the demuxer and the stream's codec tell it
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
   AVRational frame_rate{0, 1};  // average frame rate as the demuxer tells it
   int sample_rate = 0, channels = 0;

@@ -115,6 +115,7 @@ StreamReader DescribeStream(const AVStream* ASt) {
   if (s.type == AVMEDIA_TYPE_VIDEO) {
     s.width = par->width;
     s.height = par->height;
+    s.sample_aspect_ratio = ASt->sample_aspect_ratio.num ? ASt->sample_aspect_ratio : par->sample_aspect_ratio;
     s.pix_fmt = AVPixelFormat(par->format);
     s.frame_rate = ASt->avg_frame_rate.num ? ASt->avg_frame_rate : ASt->r_frame_rate;
   } else if (s.type == AVMEDIA_TYPE_AUDIO) {

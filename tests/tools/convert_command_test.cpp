@@ -33,7 +33,7 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       // A batch file holds its tasks and their options.
       {"--batch f -i a", "'-i' is not an option of batch mode (the tasks go in the batch file)"},
       {"--batch f --preview", "'--preview' is not an option of batch mode (the tasks go in the batch file)"},
-      {"--batch f -O x", "-I, -O and -e go with --batch-dir or --watch (a batch file's lines hold their own)"},
+      {"--batch f -O x", "-I, -O, --preset and -e go with --batch-dir or --watch (a batch file's lines hold their own)"},
       {"--batch f --settle 3", "--settle goes with --watch"},
       {"--batch f --batch-dir in out -O x", "--batch FILE and a folder (--batch-dir, --watch) cannot go together"},
       // Clusters.
@@ -45,8 +45,8 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       {"--batch-dir in out -O x --task 0", "--task goes with --batch FILE"},
       {"--batch-dir in out -O x --slurm-args y", "--slurm-args goes with --slurm"},
       {"--batch-dir in out -O x --settle 3", "--settle goes with --watch"},
-      {"--watch in out", "--watch needs -O \"OUTPUT OPTIONS\" for its files"},
-      {"--batch-dir in out -O ''", "--batch-dir needs -O \"OUTPUT OPTIONS\" for its files"},
+      {"--watch in out", "--watch needs -O \"OUTPUT OPTIONS\" or --preset NAME for its files"},
+      {"--batch-dir in out -O ''", "--batch-dir needs -O \"OUTPUT OPTIONS\" or --preset NAME for its files"},
       {"--watch in out -O x -O y", "a second -O for the folder's files"},
       {"--watch in out -I x -I y -O z", "a second -I for the folder's files"},
       {"--watch in out -O x --settle 86401", "--settle takes seconds from 0, not '86401'"},
@@ -66,7 +66,7 @@ TEST(ConvertCommandTest, ABatchLineIsOneTaskFromItsStart) {
       {"-i a.wav -I -re", "-I without the input (-i) it is for"},
       {"-O -an", "no input (-i) and no output (-o)"},
       {"-i a.wav -o b.wav -j 2",
-       "unknown option '-j' (a task is ([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] -o OUTPUT)"},
+       "unknown option '-j' (a task is ([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] [--preset NAME] -o OUTPUT)"},
   };
   for (const TRefusalCase& c : refused) {
     SCOPED_TRACE(c.words);

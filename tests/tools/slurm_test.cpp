@@ -79,6 +79,18 @@ TEST_F(SlurmTest, TheSixTaskBatchGivesTheSameResultsThroughTheCluster) {
   }
 }
 
+TEST_F(SlurmTest, TheElementsReadThePresetFilesOfTheSubmittingCommand) {
+  TBatchFolder folder;
+  const std::string preset = folder.Write(
+      R"({"format_version": 1, "name": "voice", "container": {"format": "ipod", "extension": "m4a"},
+          "audio": {"codec": "aac", "bit_rate_kbps": 48}})",
+      "voice.json");
+  const std::string batch = folder.Write("-i in/tone.wav --preset voice -o out/voice\n");
+  const TToolResult r = RunTool("--slurm --preset-file " + Quoted(preset) + " --batch " + Quoted(batch));
+  EXPECT_EQ(r.status, 0) << r.output << ReadText(batch + ".state/task-00000.log");
+  EXPECT_EQ(ProbeFile(folder.Out("voice.m4a")).Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
+}
+
 TEST_F(SlurmTest, AResumedBatchSubmitsOnlyTheTasksACancelLeftUnfinished) {
   TBatchFolder folder;
   const std::string batch = folder.Write(FourRealTimeCopies);

@@ -12,8 +12,9 @@ namespace mevolt::tools {
 // One conversion task as the command line or a batch file gives it.
 struct TTaskSpec {
   std::vector<std::pair<std::string, std::string>> inputs;  // (options, file name)
-  std::string output_options;
+  std::string output_options;  // with --preset, the preset's options before the task's -O
   std::string output;
+  std::string preset;  // --preset: the name as given
   int line = 0;      // in the batch file; 0 on the command line
   std::string text;  // the line as written, which the journal keeps to recognise the task
 };

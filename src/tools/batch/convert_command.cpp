@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "batch/task_presets.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt::tools {
@@ -27,7 +28,7 @@ struct TRefusal {
 
 [[noreturn]] void Refuse(std::string AText) { throw TRefusal{std::move(AText)}; }
 
-constexpr const char* kTaskForm = "([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] -o OUTPUT";
+constexpr const char* kTaskForm = "([-I \"OPTIONS\"] -i INPUT)... [-O \"OPTIONS\"] [--preset NAME] -o OUTPUT";
 
 // How a refusal names a batch mode.
 const char* ModeName(unsigned AMode) {
@@ -63,6 +64,14 @@ std::string GoWith(TConvertOptionId AOption) {
   return ListOf(names, "and") + (names.size() == 1 ? " goes with " : " go with ") + ConvertOption(AOption).name;
 }
 
+// The options of a mode but AExcept: "-v and --preset-file".
+std::string OptionsOfMode(unsigned AMode, TConvertOptionId AExcept) {
+  std::vector<std::string> names;
+  for (const TConvertOption& option : ConvertOptions())
+    if ((option.modes & AMode) && option.id != AExcept) names.push_back(option.name);
+  return ListOf(names, "and");
+}
+
 size_t ValueCount(const TConvertOption& AOption) {
   return AOption.kind == vkSwitch ? 0 : AOption.kind == vkFolders ? 2 : 1;
 }
@@ -84,8 +93,8 @@ enum TTaskFault {
   tfNotFollowed,              // an -I, then another word than -i
   tfInputOptionsWithoutValue, // an -I that ends the command line
   tfInputOptionsAtEnd,        // an -I with no -i after it
-  tfOutputOptionsFirst,       // an -O before any task on the command line
-  tfSecondOption,             // a second -O (in the folder modes, -I too)
+  tfOutputOptionsFirst,       // an -O or --preset before any task on the command line
+  tfSecondOption,             // a second -O or --preset (in the folder modes, -I too)
   tfOutputFirst,              // an -o before the task's inputs
   tfAfterOutput,              // a task word after a batch-file line's -o
   tfNoOutput,                 // inputs without their -o
@@ -118,10 +127,17 @@ class TTaskGrammar {
   }
   void OutputOptions(const std::string& AOptions) {
     StillInTask("-O");
-    if (!TaskBegun()) Refuse(Wording(tfOutputOptionsFirst));
+    if (!TaskBegun()) Refuse(Wording(tfOutputOptionsFirst, "-O"));
     if (FOutputOptionsGiven) Refuse(Wording(tfSecondOption, "-O"));
     FTask.output_options = AOptions;
     FOutputOptionsGiven = true;
+  }
+  void Preset(const std::string& AName) {
+    StillInTask("--preset");
+    if (!TaskBegun()) Refuse(Wording(tfOutputOptionsFirst, "--preset"));
+    if (!FTask.preset.empty()) Refuse(Wording(tfSecondOption, "--preset"));
+    if (AName.empty()) Refuse("--preset needs a preset's name");
+    FTask.preset = AName;
   }
   void Output(const std::string& AName) {
     StillInTask("-o");
@@ -135,7 +151,7 @@ class TTaskGrammar {
   // every file gets, without its input's name.
   std::vector<TTaskSpec> End() {
     if (Folder()) {
-      if (FTask.output_options.empty()) Refuse(Wording(tfNoOutputOptions));
+      if (FTask.output_options.empty() && FTask.preset.empty()) Refuse(Wording(tfNoOutputOptions));
       FTask.inputs.emplace_back(FInputOptions.value_or(std::string()), std::string());
       return {FTask};
     }
@@ -158,11 +174,11 @@ class TTaskGrammar {
         return line ? "-I without the input (-i) it is for"
                     : "-I \"" + AWord + "\" at the end has no input to apply to";
       case tfOutputOptionsFirst:
-        return "-O has no task to apply to: it goes after the inputs of a task, before its -o";
+        return AWord + " has no task to apply to: it goes after the inputs of a task, before its -o";
       case tfSecondOption:
         return Folder() ? "a second " + AWord + " for the folder's files"
-               : line   ? "a second -O for the task"
-                        : "a second -O for " + task;
+               : line   ? "a second " + AWord + " for the task"
+                        : "a second " + AWord + " for " + task;
       case tfOutputFirst:
         return line ? "an output without an input (-i)"
                     : "-o " + AWord + " has no input: a task's -i goes before its -o";
@@ -173,7 +189,7 @@ class TTaskGrammar {
       case tfNoTask:
         return line ? "no input (-i) and no output (-o)" : "no task given: a task is -i INPUT ... -o OUTPUT";
       case tfNoOutputOptions:
-        return std::string(ModeName(FMode)) + " needs -O \"OUTPUT OPTIONS\" for its files";
+        return std::string(ModeName(FMode)) + " needs -O \"OUTPUT OPTIONS\" or --preset NAME for its files";
     }
     return std::string();
   }
@@ -215,11 +231,12 @@ class TCommandReading {
     }
   }
   void EndTasks() {
-    if (FMode == cmBatch) return;
+    if (FMode == cmBatch || FMode == cmListPresets) return;
     std::vector<TTaskSpec> tasks = FTasks.End();
     if (FMode & kFolderModes) {
       FCommand.batch.input_options = tasks[0].inputs[0].first;
       FCommand.batch.output_options = tasks[0].output_options;
+      FCommand.batch.preset = tasks[0].preset;
     } else {
       FCommand.tasks = std::move(tasks);
     }
@@ -237,6 +254,15 @@ class TCommandReading {
     const std::string refusal = CheckLoudnessTarget(FLoudness);
     if (!refusal.empty()) Refuse(refusal);
     FCommand.loudness = FLoudness;
+  }
+  // The preset files read, then each task's preset (the folder modes' one)
+  // found and its options put before the task's own.
+  void ApplyPresets() {
+    std::string message;
+    if (!AddPresetFiles(FCommand.batch.preset_files, message)) Refuse(message);
+    for (TTaskSpec& task : FCommand.tasks)
+      if (!ApplyPreset(task, message)) Refuse(message);
+    if (!ApplyPreset(FCommand.batch, message)) Refuse(message);
   }
   const TConvertCommand& Command() const { return FCommand; }
 
@@ -260,6 +286,8 @@ class TCommandReading {
   std::string NotHere(const std::string& AWord, const TConvertOption* AOption) const {
     const unsigned batch_modes = AOption ? AOption->modes & kBatchModes : 0;
     if (FMode == cmBatchLine) return "unknown option '" + AWord + "' (a task is " + kTaskForm + ")";
+    if (FMode == cmListPresets)
+      return "--list-presets goes with nothing but " + OptionsOfMode(cmListPresets, coListPresets);
     if (FMode == cmTasks)
       return batch_modes ? AWord + " goes with " + ModeNames(batch_modes) : "'" + AWord + "' is not an option";
     if (!batch_modes) return "'" + AWord + "' is not an option of batch mode (the tasks go in the batch file)";
@@ -340,6 +368,9 @@ class TCommandReading {
       case coInput: FTasks.Input(value); break;
       case coOutputOptions: FTasks.OutputOptions(value); break;
       case coOutput: FTasks.Output(value); break;
+      case coPreset: FTasks.Preset(value); break;
+      case coPresetFile: FCommand.batch.preset_files.push_back(value); break;
+      case coListPresets: break;
       case coJobs: batch.jobs = static_cast<int>(ANumber); break;
       case coLevel: batch.level = value; break;
       case coStats: batch.stats = 1; break;
@@ -375,16 +406,19 @@ class TCommandReading {
 // modes counts).
 TConvertMode ModeOf(const std::vector<std::string>& AWords) {
   bool batch_file = false;
+  bool list = false;
   TConvertMode folder = cmTasks;
   for (size_t i = 0; i < AWords.size(); i++) {
     const TConvertOption* option = FindConvertOption(AWords[i]);
     if (!option) continue;
     if (option->id == coBatch) batch_file = true;
+    if (option->id == coListPresets) list = true;
     if (option->id == coBatchDir) folder = cmBatchDir;
     if (option->id == coWatch) folder = cmWatch;
     i += ValueCount(*option);
   }
   if (batch_file && folder != cmTasks) Refuse("--batch FILE and a folder (--batch-dir, --watch) cannot go together");
+  if (list) return cmListPresets;
   return batch_file ? cmBatch : folder;
 }
 
@@ -397,6 +431,7 @@ bool ParseConvertCommand(const std::vector<std::string>& AArgs, TConvertCommand&
     reading.EndTasks();
     reading.CheckRelations();
     reading.CheckLoudness();
+    reading.ApplyPresets();
     ACommand = reading.Command();
     return true;
   } catch (const TRefusal& refusal) {
@@ -411,6 +446,7 @@ bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, st
     reading.ReadWords();
     reading.EndTasks();
     reading.CheckRelations();
+    reading.ApplyPresets();
     ATask = reading.Command().tasks.front();
     return true;
   } catch (const TRefusal& refusal) {

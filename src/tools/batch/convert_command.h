@@ -21,7 +21,9 @@ struct TBatchCommand {
   std::string folder;
   std::string output_folder;
   std::string input_options;   // -I, for every file
-  std::string output_options;  // -O, for every file
+  std::string output_options;  // -O, for every file; with --preset, the preset's options before -O's
+  std::string preset;          // --preset, for every file
+  std::vector<std::string> preset_files;  // --preset-file, read before the presets are looked up
   std::string extension;       // -e, without the dot; empty: from -O's -f, else the source's
   bool watch = false;
   double settle = 3.0;         // --settle: seconds a watched file stays unchanged before it is taken
@@ -44,7 +46,7 @@ struct TBatchCommand {
 
 // What a command line asks for.
 struct TConvertCommand {
-  TConvertMode mode = cmTasks;  // cmTasks, cmBatch, cmBatchDir or cmWatch
+  TConvertMode mode = cmTasks;  // cmTasks, cmBatch, cmBatchDir, cmWatch or cmListPresets
   std::vector<TTaskSpec> tasks;  // cmTasks: the tasks of the command line
   // -j, -v and --stats whatever the mode; the rest in the batch modes.
   TBatchCommand batch;
@@ -53,11 +55,13 @@ struct TConvertCommand {
 };
 
 // Reads a command line, the program's name left out. False with one line
-// naming the argument it cannot mean. -v sets the logger's level as it is read.
+// naming the argument it cannot mean. -v sets the logger's level as it is
+// read; --preset-file adds its preset to the tool's (batch/task_presets.h),
+// and the tasks' presets are looked up there and put into their options.
 bool ParseConvertCommand(const std::vector<std::string>& AArgs, TConvertCommand& ACommand, std::string& AMessage);
 
 // One task from the words of a batch-file line:
-// ([-I "OPTIONS"] -i INPUT)... [-O "OPTIONS"] -o OUTPUT.
+// ([-I "OPTIONS"] -i INPUT)... [-O "OPTIONS"] [--preset NAME] -o OUTPUT.
 bool ParseTaskWords(const std::vector<std::string>& AWords, TTaskSpec& ATask, std::string& AMessage);
 
 }  // namespace mevolt::tools

@@ -1,11 +1,10 @@
 #include "batch/journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "mevolt/runtime/whole_file.h"
 
 namespace mevolt::tools {
 
@@ -36,12 +35,6 @@ std::string Unescape(const std::string& AText) {
     out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
   }
   return out;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  gethostname(name, sizeof(name) - 1);
-  return name;
 }
 
 }  // namespace
@@ -134,26 +127,9 @@ bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEn
   text += "size=" + std::to_string(AEntry.size) + "\n";
   text += "duration=" + std::to_string(AEntry.duration) + "\n";
   text += "message=" + Escape(AEntry.message) + "\n";
-  const std::string& final_name = AFileName;
-  // A name of its own per machine and process: two writers never share one.
-  const std::string temporary = final_name + "." + HostName() + "." + std::to_string(getpid()) + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  // The entry is on the disk before its name says it is there.
-  ok = ok && fsync(fd) == 0;
-  if (fd >= 0) ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), final_name.c_str()) == 0;
-  if (!ok) {
-    AMessage = final_name + ": the journal entry cannot be written";
-    std::remove(temporary.c_str());
-  }
-  return ok;
+  if (WriteWholeFile(AFileName, text).empty()) return true;
+  AMessage = AFileName + ": the journal entry cannot be written";
+  return false;
 }
 
 bool TaskIsDone(const TJournalEntry& AEntry, const TTaskSpec& ATask) {

@@ -26,6 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The run's --preset-file options, for the elements, which read the batch
+// file's presets again.
+std::string PresetFileWords(const TBatchCommand& ACommand) {
+  std::string words;
+  for (const std::string& file : ACommand.preset_files)
+    words += " --preset-file " + QuotedWord(fs::absolute(file).string());
+  return words;
+}
+
 struct TProgramResult {
   int status = -1;     // the exit status; -1 when it could not be started or was killed
   std::string output;  // its standard output and error together
@@ -248,7 +257,8 @@ class TSlurmRun {
     // Every element runs one task of the batch file, by its array index.
     const std::string element = "exec " + QuotedWord(ProgramPath()) + " -v " + QuotedWord(command.level) +
                                 " --batch " + QuotedWord(fs::absolute(command.batch_file).string()) + " --state " +
-                                QuotedWord(FJournal.Folder()) + " --task \"$SLURM_ARRAY_TASK_ID\"";
+                                QuotedWord(FJournal.Folder()) + PresetFileWords(command) +
+                                " --task \"$SLURM_ARRAY_TASK_ID\"";
     std::string array = IndexList(FSubmitted);
     if (command.jobs > 0) array += "%" + std::to_string(command.jobs);
     std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=mevolt-convert", "--array=" + array,

@@ -16,11 +16,20 @@ const std::vector<TConvertOption>& ConvertOptions() {
                "one after another."},
       {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
        .help = "The task's output file; it ends the task."},
+      // Conversion presets.
+      {.id = coPreset, .name = "--preset", .value = "NAME", .kind = vkText,
+       .modes = cmTasks | cmBatchLine | kFolderModes,
+       .help = "Convert with a preset (see --list-presets), like -O: its options come first and the task's -O after "
+               "them, so that -O overrides them. An output name without an extension gets the preset's."},
+      {.id = coPresetFile, .name = "--preset-file", .value = "FILE", .kind = vkText, .modes = kEveryRun | cmListPresets,
+       .help = "Read one more preset from a preset file (JSON, as Quorvane exports them) for this run."},
+      {.id = coListPresets, .name = "--list-presets", .modes = cmListPresets,
+       .help = "List the presets, built-in and the user's, one a line: its name, then a short description."},
       // How the tasks run and what is printed.
       {.id = coJobs, .name = "-j", .value = "N", .kind = vkWhole, .min = 0, .max = 1000000, .modes = kEveryRun,
        .help = "How many tasks run at once (default 1; 0 runs them one after another on the calling thread; with "
                "--slurm, how many job elements run at once, no limit when not given)."},
-      {.id = coLevel, .name = "-v", .value = "LEVEL", .kind = vkLevel, .modes = kEveryRun,
+      {.id = coLevel, .name = "-v", .value = "LEVEL", .kind = vkLevel, .modes = kEveryRun | cmListPresets,
        .help = "How much is logged: quiet, panic, fatal, error, warning, info, verbose, debug or trace, or a number "
                "of the codec libraries' scale (-8 quiet to 56 trace). The default prints warnings, errors and each "
                "task's ending; at \"error\" or below only errors are printed."},

@@ -18,6 +18,8 @@ enum TConvertOptionId {
   coNone,
   // A task.
   coInput, coInputOptions, coOutputOptions, coOutput,
+  // Conversion presets.
+  coPreset, coPresetFile, coListPresets,
   // How the tasks run and what is printed.
   coJobs, coLevel, coStats, coNoStats, coPreview,
   // Batch files and clusters.
@@ -37,6 +39,7 @@ enum TConvertMode : unsigned {
   cmBatchDir = 1u << 2,   // --batch-dir IN OUT
   cmWatch = 1u << 3,      // --watch IN OUT
   cmBatchLine = 1u << 4,  // a line of a batch file
+  cmListPresets = 1u << 5,  // --list-presets, which runs no task
 };
 constexpr unsigned kFolderModes = cmBatchDir | cmWatch;
 constexpr unsigned kBatchModes = cmBatch | kFolderModes;

@@ -23,17 +23,24 @@ const TUsage& ConvertUsage() {
           "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] [LOUDNESS] TASK...",
           "[-j N] [-v LEVEL] [--stats | --nostats] --batch FILE [--state DIR] [--resume] [--task I]",
           "--slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume]",
-          "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--state DIR] "
-          "[--resume]",
-          "[-j N] [-v LEVEL] --watch IN OUT [-I \"INPUT OPTIONS\"] -O \"OUTPUT OPTIONS\" [-e EXT] [--settle SECONDS] "
-          "[--state DIR]",
+          "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] [--preset NAME] [-O \"OUTPUT OPTIONS\"] "
+          "[-e EXT] [--state DIR] [--resume]",
+          "[-j N] [-v LEVEL] --watch IN OUT [-I \"INPUT OPTIONS\"] [--preset NAME] [-O \"OUTPUT OPTIONS\"] [-e EXT] "
+          "[--settle SECONDS] [--state DIR]",
+          "--list-presets [--preset-file FILE]",
           "--help | --version",
       },
       {
           "Runs conversion tasks through the encoder component. A TASK reads one or more inputs and writes one "
-          "output: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] -o OUTPUT. An -i after an -o "
-          "starts the next task. The option texts are those of the encoder's text forms, in the words of the "
-          "codec libraries.",
+          "output: ([-I \"INPUT OPTIONS\"] -i INPUT)... [-O \"OUTPUT OPTIONS\"] [--preset NAME] -o OUTPUT. An -i "
+          "after an -o starts the next task. The option texts are those of the encoder's text forms, in the words "
+          "of the codec libraries.",
+          "A preset names a whole conversion: container, codecs, quality, size limit, frame rate, sound and "
+          "subtitles. --list-presets lists them: the built-in ones, for general use, devices and the web, sound "
+          "alone, discs, and copying the streams into another container, and those saved in Quorvane (kept in "
+          "$XDG_CONFIG_HOME/quorvane/presets, by default ~/.config/quorvane/presets). A preset never makes the "
+          "picture larger than the source's (a disc's fits it into the disc's frame) and keeps its aspect ratio; "
+          "the sound-only presets refuse a file without sound.",
           "Each task ends with one line: \"task N: finished\", \"task N: stopped\", or, on standard error, "
           "\"task N: error: MESSAGE\". While the tasks run, each prints a progress line (frame, size, time, bit rate) on "
           "standard error when standard error is a terminal. Ctrl-C stops every task; their outputs are still "
@@ -58,8 +65,8 @@ const TUsage& ConvertUsage() {
       {
           {"Convert a video to H.264 in MP4 at 800 kbit/s:",
            "mevolt-convert -i holiday.avi -O \"-c:v libx264 -b:v 800k\" -o holiday.mp4"},
-          {"Join two recordings into one file without re-encoding them:",
-           "mevolt-convert -i part1.mp4 -i part2.mp4 -O \"-c copy -join\" -o whole.mp4"},
+          {"Convert a recording for a phone; the output becomes talk.mp4:",
+           "mevolt-convert -i talk.mov --preset phone -o talk"},
           {"Run a batch file four tasks at a time, going on where an earlier run stopped, printing only errors:",
            "mevolt-convert -j 4 -v error --batch videos.txt --resume"},
       },

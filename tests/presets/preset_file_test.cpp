@@ -1,0 +1,193 @@
+// Preset files: a damaged one, one of a later version or with a field this
+// version does not know is refused whole with a message naming the file and
+// the field; the user's presets are saved, renamed, exported, imported on a
+// fresh profile and deleted, each change a whole file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "mevolt/conversion_presets/preset_store.h"
+#include "support/test_env.h"
+
+namespace mevolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& AFile, const std::string& AText) {
+  fs::create_directories(AFile.parent_path());
+  std::ofstream(AFile, std::ios::binary) << AText;
+}
+
+std::vector<std::string> FilesIn(const fs::path& AFolder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(AFolder, ec)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A small valid preset file, with AField (a line of JSON, ending in a comma) added.
+std::string PresetText(const std::string& AField = std::string(), const std::string& AVideo = std::string()) {
+  return "{\n  \"format_version\": 1,\n  \"name\": \"mine\",\n" + AField +
+         "  \"container\": {\"format\": \"matroska\", \"extension\": \"mkv\"},\n"
+         "  \"video\": {\"codec\": \"libx264\", " + AVideo + "\"crf\": 23},\n"
+         "  \"audio\": {\"codec\": \"aac\", \"bit_rate_kbps\": 128}\n}\n";
+}
+
+struct TRefusalRow {
+  const char* name;
+  std::string text;
+  std::string message;  // after "<file>: ", up to the parser's own words
+};
+
+void PrintTo(const TRefusalRow& ARow, std::ostream* AOut) { *AOut << ARow.name; }
+
+class RefusedPresetFile : public testing::TestWithParam<TRefusalRow> {};
+
+TEST_P(RefusedPresetFile, IsLeftOutWholeAndNamed) {
+  const TRefusalRow& row = GetParam();
+  TempDir dir;
+  const fs::path user = dir.path() / "user";
+  const fs::path file = dir.path() / "handed over.json";
+  Write(file, row.text);
+  Write(user / "bad.json", row.text);
+  Write(user / "good.json", PresetText());
+
+  // Loading a folder: the others are kept, the refused one is named.
+  TConversionPresetStore store(dir.path() / "no built-ins", user);
+  ASSERT_EQ(store.Presets().size(), 1u);
+  EXPECT_EQ(store.Presets()[0].Name, "mine");
+  ASSERT_EQ(store.Problems().size(), 1u);
+  EXPECT_EQ(store.Problems()[0].rfind((user / "bad.json").string() + ": " + row.message, 0), 0u) << store.Problems()[0];
+
+  // Importing it: refused, and nothing is written.
+  TConversionPresetStore fresh(dir.path() / "no built-ins", dir.path() / "fresh");
+  EXPECT_FALSE(fresh.Import(file.string()));
+  EXPECT_EQ(fresh.LastErrMsg().rfind(file.string() + ": " + row.message, 0), 0u) << fresh.LastErrMsg();
+  EXPECT_FALSE(fs::exists(dir.path() / "fresh"));
+  EXPECT_TRUE(fresh.Presets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedPresetFile,
+    testing::Values(
+        TRefusalRow{"Damaged", PresetText().substr(0, 60),
+                    "not a preset file (damaged JSON at line 4, column 18: "},
+        TRefusalRow{"NotJsonAtAll", "crf=23\n",
+                    "not a preset file (damaged JSON at line 1, column 1: "},
+        // A later version is named before its new fields.
+        TRefusalRow{"NewerVersion",
+                    "{\"format_version\": 2, \"name\": \"mine\", \"hdr\": true, \"container\": {\"format\": \"mp4\", "
+                    "\"extension\": \"mp4\"}, \"audio\": {\"codec\": \"aac\"}}",
+                    "field \"format_version\" is 2: the file was written by a newer version of Quorvane, which reads "
+                    "preset files up to version 1"},
+        TRefusalRow{"UnknownField", PresetText("  \"colour\": \"blue\",\n"),
+                    "field \"colour\" is not a field this version knows"},
+        TRefusalRow{"UnknownInnerField", PresetText("", "\"tune\": \"film\", "),
+                    "field \"video.tune\" is not a field this version knows"},
+        TRefusalRow{"WrongKind", PresetText("", "\"max_frame_rate\": \"30\", "),
+                    "field \"video.max_frame_rate\" must be a number from 1 to 1000"},
+        TRefusalRow{"QualityAndBitRate", PresetText("", "\"bit_rate_kbps\": 900, "),
+                    "field \"video.crf\" and \"bit_rate_kbps\" cannot go together: the rate is either a quality or "
+                    "a bit rate"},
+        TRefusalRow{"NoContainer", "{\"format_version\": 1, \"name\": \"mine\"}", "field \"container\" is missing"}),
+    [](const testing::TestParamInfo<TRefusalRow>& AInfo) { return std::string(AInfo.param.name); });
+
+class UserPresets : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path BuiltIn() const { return MEVOLT_PRESETS_DIR; }
+  // A profile's presets folder, as the store finds it from XDG_CONFIG_HOME.
+  fs::path Profile(const std::string& AName) {
+    setenv("XDG_CONFIG_HOME", dir.file(AName).c_str(), 1);
+    return UserPresetFolder();
+  }
+};
+
+TEST_F(UserPresets, SaveReloadRenameExportImportOnAFreshProfileAndDelete) {
+  const fs::path folder = Profile("profile");
+  ASSERT_EQ(folder, dir.path() / "profile" / "quorvane" / "presets");
+  TConversionPreset mine;
+  std::string text;
+  TConversionPresetStore store(BuiltIn(), folder);
+  mine = *store.Find("phone");
+  mine.Name = "Grandma's phone";
+  mine.Title = {"Grandma's phone", "奶奶的手机"};
+  mine.Video->Crf = 28;
+  mine.Video->LongSide = 640;
+  mine.Video->ShortSide = 360;
+  text = ConversionOptionText(mine);
+
+  ASSERT_TRUE(store.Save(mine)) << store.LastErrMsg();
+  EXPECT_FALSE(store.Save(mine));
+  EXPECT_EQ(store.LastErrMsg(), "\"Grandma's phone\" is the name of the preset of " + (folder / "Grandma's phone.json").string() +
+                                    ": choose another name");
+  EXPECT_TRUE(store.Save(mine, true)) << "replacing the user's own";
+  mine.Name = "TABLET";
+  EXPECT_FALSE(store.Save(mine, true));
+  EXPECT_EQ(store.LastErrMsg(), "\"TABLET\" is the name of a built-in preset: choose another name");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"Grandma's phone.json"});
+
+  // A fresh object reads it back as it was saved.
+  TConversionPresetStore again(BuiltIn(), folder);
+  const TConversionPreset* saved = again.Find("grandma's PHONE");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->Origin, poUser);
+  EXPECT_EQ(saved->Group, pgUser);
+  EXPECT_EQ(saved->TitleFor("zh_CN.UTF-8"), "奶奶的手机");
+  EXPECT_EQ(ConversionOptionText(*saved), text);
+  EXPECT_EQ(again.Presets().back().Name, "Grandma's phone") << "the user's presets after the built-in ones";
+
+  ASSERT_TRUE(again.Rename("Grandma's phone", "Small phone")) << again.LastErrMsg();
+  EXPECT_FALSE(again.Rename("phone", "my phone")) << "a built-in preset is not renamed";
+  EXPECT_FALSE(again.Rename("Small phone", "tablet"));
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"Small phone.json"});
+
+  const std::string exported = dir.file("to a friend.json");
+  ASSERT_TRUE(again.Export("Small phone", exported)) << again.LastErrMsg();
+  ASSERT_TRUE(again.Export("mkv-av1", dir.file("av1.json"))) << "built-in presets are exported too";
+
+  // Another profile, new to presets.
+  const fs::path friends = Profile("friend");
+  TConversionPresetStore other(BuiltIn(), friends);
+  ASSERT_TRUE(other.Import(exported)) << other.LastErrMsg();
+  EXPECT_FALSE(other.Import(dir.file("av1.json")));
+  EXPECT_EQ(other.LastErrMsg(), dir.file("av1.json") + ": \"mkv-av1\" is the name of a built-in preset: choose another name");
+  const TConversionPresetStore reloaded(BuiltIn(), friends);
+  const TConversionPreset* imported = reloaded.Find("Small phone");
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(ConversionOptionText(*imported), text);
+  EXPECT_EQ(FilesIn(friends), std::vector<std::string>{"Small phone.json"}) << "no temporary file left behind";
+
+  ASSERT_TRUE(again.Remove("Small phone")) << again.LastErrMsg();
+  EXPECT_FALSE(again.Remove("mp3"));
+  EXPECT_EQ(again.LastErrMsg(), "There is no preset of the user's called \"mp3\".");
+  EXPECT_TRUE(FilesIn(folder).empty());
+  EXPECT_EQ(TConversionPresetStore(BuiltIn(), folder).Find("Small phone"), nullptr);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(UserPresets, AFileOfTheSameNameIsNotOverwrittenWhenSaving) {
+  const fs::path folder = dir.path() / "presets";
+  // Left by hand, or by another program: not a preset of this name.
+  Write(folder / "a_b.json", "my notes");
+  TConversionPresetStore store(BuiltIn(), folder);
+  ASSERT_EQ(store.Problems().size(), 1u);
+  TConversionPreset preset = *store.Find("mp3");
+  preset.Name = "a/b";
+  ASSERT_TRUE(store.Save(preset)) << store.LastErrMsg();
+  EXPECT_EQ(ReadAll(folder / "a_b.json"), "my notes");
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a_b-2.json", "a_b.json"}));
+}
+
+}  // namespace
+}  // namespace mevolt::test
