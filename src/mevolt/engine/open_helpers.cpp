@@ -77,14 +77,9 @@ void CloseOutputIO(AVFormatContext* oc) {
     return;
   }
   if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) return;
-  const std::string path = LocalPathOf(oc);
+  // What became of the file (its final name, or nothing) is the task owner's
+  // choice once the run has ended.
   lav::avio_closep(&oc->pb);
-  if (path.empty()) return;
-  // An output that received no data is not left behind.
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::u8path(path);
-  if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)
-    std::filesystem::remove(p, ec);
 }
 
 }  // namespace mevolt
