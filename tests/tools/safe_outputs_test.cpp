@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,6 +246,135 @@ TEST_F(SafeOutputsTest, EveryModeChecksTheFinalNamesAndLeavesOnlyWholeFiles) {
        {"task 1: error: out/none/u1.mp3: No such file or directory"}, {}, {}},
   };
   for (const TRow& row : rows) Check(row);
+}
+
+
+bool WaitFor(const std::function<bool()>& ACondition, std::chrono::seconds ATimeout) {
+  const auto end = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+int WaitExit(pid_t APid) {
+  int raw = 0;
+  waitpid(APid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// 4. A stopped task (SIGINT, SIGTERM) keeps what it wrote as NAME.partial.EXT,
+// says where, and leaves the old file of the final name as it was.
+TEST_F(SafeOutputsTest, AStoppedTaskKeepsANamedPartialFileAndTheOldOutput) {
+  struct TCase {
+    int signal;
+    bool batch;
+  } cases[] = {{SIGINT, false}, {SIGTERM, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.batch ? "batch file, " : "plain, ") + strsignal(c.signal));
+    TempDir dir;
+    fs::create_directories(dir.path() / "out");
+    MakeVideoAudio(dir.file("clip.mp4"), 4.0);
+    WriteFile(dir.path() / "out/s.mkv", "old bytes");
+    // Real-time reading keeps the task running long enough to be stopped.
+    std::vector<std::string> words = {"--stats", "-I", "-re", "-i", dir.file("clip.mp4"), "-O", "-c copy", "-o",
+                                      dir.file("out/s.mkv")};
+    if (c.batch) {
+      WriteFile(dir.path() / "batch.txt", "-I -re -i clip.mp4 -O \"-c copy\" -o out/s.mkv\n");
+      words = {"--stats", "--batch", dir.file("batch.txt")};
+    }
+    const std::string log = dir.file("log.txt");
+    const pid_t pid = StartTool(words, log);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(log).find("task 1: frame=") != std::string::npos; },
+                        std::chrono::seconds(20)))
+        << ReadText(log);
+    kill(pid, c.signal);
+    EXPECT_EQ(WaitExit(pid), 1) << ReadText(log);
+    const std::string text = ReadText(log);
+    const std::string partial = dir.file("out/s.partial.mkv");
+    EXPECT_NE(text.find("task 1: stopped; what was written is kept in " + partial), std::string::npos) << text;
+    EXPECT_EQ(text.find(".part-"), std::string::npos) << text;
+    std::map<std::string, std::string> out = FolderBytes(dir.path() / "out");
+    EXPECT_EQ(out["s.mkv"], "old bytes");
+    out.erase("s.mkv");
+    ASSERT_EQ(out.size(), 1u) << text;
+    EXPECT_EQ(out.begin()->first, "s.partial.mkv");
+    // Its trailer was written: it plays, shorter than the source.
+    const FileSummary kept = ProbeFile(partial);
+    EXPECT_GT(kept.duration, 0.0);
+    EXPECT_LT(kept.duration, 3.9);
+  }
+}
+
+// 4, 9. A full disk: the task fails naming the final file and the cause, and
+// the folder holds what it held before. Needs a small file system of its own.
+TEST_F(SafeOutputsTest, AFullDiskFailsNamingTheOutputAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; not run as root";
+  TempDir dir;
+  const fs::path full = dir.path() / "full";
+  fs::create_directories(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=24k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct TUnmount {
+    std::string path;
+    ~TUnmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{full.string()};
+  FixtureSpec big{.path = dir.file("big.mp4"), .duration = 2.0};
+  big.video = {{.width = 640, .height = 480, .bit_rate = 4000000}};
+  MakeFixture(big);
+  ASSERT_GT(fs::file_size(big.path), 48u * 1024) << "the output must not fit";
+  WriteFile(full / "big.mkv", "old bytes");
+  // Copied packets meet the full disk while they are written, encoded ones
+  // (buffered by the encoder) when the trailer is.
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch file, encoding" : "plain, copy");
+    const std::string words =
+        std::string("-i big.mp4 -O \"") + (batch ? "-c:v libx264 -b:v 4M" : "-c copy") + "\" -o full/big.mkv";
+    if (batch) WriteFile(dir.path() / "batch.txt", words + "\n");
+    const TToolResult r = RunIn(dir.path(), batch ? "--batch batch.txt" : words);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("full/big.mkv: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".part-"), std::string::npos) << r.output;
+    const auto after = FolderBytes(full);
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"big.mkv", "old bytes"}})) << r.output;
+  }
+}
+
+// 8. The folder modes name a folder they may not enter and a file they may
+// not read, with the system's reason, convert the rest and end with status 1.
+TEST_F(SafeOutputsTest, FolderModesNameWhatTheSystemDoesNotLetThemRead) {
+  // Root reads everything: the tool then runs as an unprivileged user.
+  std::string prefix;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "run as root without setpriv: no user for whom permissions count";
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "in/locked");
+  fs::create_directories(root / "out");
+  for (const char* name : {"in/ok.wav", "in/secret.wav", "in/locked/x.wav"})
+    fs::copy_file(media_->file("speech.wav"), root / name);
+  fs::permissions(root / "in/secret.wav", fs::perms::none);
+  fs::permissions(root / "in/locked", fs::perms::none);
+  fs::permissions(root / "out", fs::perms::all);
+  const TToolResult r = RunIn(root, "--batch-dir in out -e mp3 -O \"-b:a 64k\"", prefix);
+  fs::permissions(root / "in/locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(dir.file("in/locked") + ": Permission denied (the folder is left out)"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(dir.file("in/secret.wav") + ": Permission denied (the file is left out)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("skipped 1"), std::string::npos) << "not counted among files the libraries cannot read\n"
+                                                           << r.output;
+  EXPECT_NE(r.output.find("batch summary: 1 finished, 0 failed"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(root / "out/ok.mp3")) << r.output;
+  EXPECT_FALSE(fs::exists(root / "out/secret.mp3"));
 }
 
 }  // namespace

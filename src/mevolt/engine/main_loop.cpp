@@ -219,7 +219,8 @@ void TCustomFFmpeg::run_transcode_loop() {
 
   // The first error is the cause; a trailer that failed after it is its consequence.
   if (!Frun_error.empty()) throw FFmpegException(Frun_error);
-  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
+  // The ending names the file and the cause (a full disk), which the trailer's message holds.
+  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer: " + FLastErrMsg);
 }
 
 void TCustomFFmpeg::check_decoding_outcome() {
