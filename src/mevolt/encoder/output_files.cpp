@@ -98,7 +98,8 @@ std::string TFFmpeg::OutputFolderRefusal(const std::string& AFileName) const {
     code = ENOTDIR;
   else if (access(folder.c_str(), W_OK | X_OK) != 0)
     code = errno;
-  else if (fs::is_directory(path, ec))
+  // A folder's name with no container to guess is told as such by the opening.
+  else if (fs::is_directory(path, ec) && lav::av_guess_format(nullptr, path.c_str(), nullptr))
     code = EISDIR;
   return code != 0 ? ErrorToText(AFileName, AVERROR(code)) : "";
 }

@@ -140,7 +140,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The task in a message to another task: "in.mp4" into "out.mkv".
   std::string TaskText() const;
   // Releases every file, stream and graph record and what they own; runs after
-  // every run and on destruction. The output files stay as the run left them.
+  // every run and on destruction. An output that received no data is removed.
   // Afterwards every list is empty and the engine can be filled again.
   void release_engine_records();
 

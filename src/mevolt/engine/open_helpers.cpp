@@ -77,9 +77,15 @@ void CloseOutputIO(AVFormatContext* oc) {
     return;
   }
   if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) return;
-  // What became of the file (its final name, or nothing) is the task owner's
-  // choice once the run has ended.
+  const std::string path = LocalPathOf(oc);
   lav::avio_closep(&oc->pb);
+  if (path.empty()) return;
+  // A file the run created and wrote nothing into is not left behind (it is
+  // the temporary one when the task owner gave one).
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::u8path(path);
+  if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)
+    std::filesystem::remove(p, ec);
 }
 
 }  // namespace mevolt
