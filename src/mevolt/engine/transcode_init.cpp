@@ -466,7 +466,9 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
     }
     ret = lav::avformat_write_header(oc, &of.opts);
     if (ret < 0) {
-      AError = ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret);
+      AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
+                                  of.file_name.empty() && oc->url ? oc->url : of.file_name, i),
+                           ret);
       ret = AVERROR(EINVAL);
       break;
     }
