@@ -267,6 +267,8 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodable
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
   ASSERT_TRUE(driver.WaitForBatchEnd());
   EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("stopped: what was written is kept in ") + Q(PartialOf(output))), 1)
+      << driver.Log().toStdString();
   const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialOf(output));
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
