@@ -23,8 +23,10 @@ TEST_F(EncoderTest, OutputThatIsAnotherTasksFileIsRefusedBeforeAnythingRuns) {
       {first_output, "output"},
       {"file:" + dir.file("./sub/../out.mkv"), "output"},  // another spelling of the same file
       {input, "input"},
+      {dir.file("link.mkv"), "input"},  // a symbolic link to the other task's input
   };
   std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(input, dir.file("link.mkv"));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.output);
     TZADidaror enc;
