@@ -548,6 +548,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
       }
       switch (enc->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
+          if (ost->opens_on_first_frame) open_encoder_with_frame(ost, frame);
           if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = frame->sample_aspect_ratio;
           if (Fdebug_ts)
             GlobalLogger().Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",

@@ -211,8 +211,25 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoders(std::string& AError);
   // Programs without a used stream are not read.
   void discard_unused_programs();
-  // AWantSdp ends false unless every output is RTP.
+  // AWantSdp ends false unless every output is RTP. A file whose video
+  // encoder waits for its first picture is left for write_header_when_ready.
   int write_headers(std::string& AError, bool& AWantSdp);
+  // Writes the header of output file AIndex; 0 or a negative code with AError filled.
+  int write_file_header(int AIndex, std::string& AError);
+  // Whether a stream of output file AIndex still waits for its first picture.
+  bool file_waits_for_encoders(int AIndex) const;
+  // Once no stream of output file AIndex waits any more: its header, its
+  // stream map, and the packets held for it. Raises when the header fails.
+  void write_header_when_ready(int AIndex);
+  // Opens a video encoder that waited for its first picture, AFrame (none
+  // when the stream ends without one), and writes its file's header when
+  // that was the last one waiting. Raises on failure.
+  void open_encoder_with_frame(TOutputStream* ost, const AVFrame* AFrame);
+  // Encoders still waiting when the run ends open without a picture, so
+  // that every file gets its header and trailer.
+  void open_waiting_encoders();
+  // The input stream's duration, as a hint for muxers that reserve room from it.
+  void carry_duration_hint(TOutputStream* ost, const TInputStream* ist);
   // Carries the source stream's parameters over to a stream-copied output.
   int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
   // The steps of init_output_stream_copy; FLastErrMsg says why one failed.

@@ -118,6 +118,15 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
     lav::av_packet_unref(pkt);
     return;
   }
+  // A header still waiting for a video encoder: the packet waits with it.
+  if (!Foutput_files[ost->file_index]->header_written) {
+    lav::PacketPtr held(lav::av_packet_alloc());
+    if (!held) RaiseEngineError("Out of memory");
+    lav::av_packet_move_ref(held.get(), pkt);
+    held->time_base = ost->st->time_base;
+    ost->muxing_queue.packets.push_back(std::move(held));
+    return;
+  }
 
   if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
     if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {

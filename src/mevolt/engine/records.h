@@ -172,6 +172,18 @@ struct TOutputFile {
   int64_t start_time = 0;          // microseconds, AV_NOPTS_VALUE when not given
   int64_t limit_filesize = 0;      // bytes
   int32_t shortest = 0;
+  // Set once avformat_write_header succeeded. A file with a video encoder
+  // that waits for its first picture writes its header only after it opened.
+  bool header_written = false;
+};
+
+// Packets held back, owned. A copy of the record that holds it (join mode
+// copies output stream records) starts empty.
+struct TPacketQueue {
+  std::vector<lav::PacketPtr> packets;
+  TPacketQueue() = default;
+  TPacketQueue(const TPacketQueue&) {}
+  TPacketQueue& operator=(const TPacketQueue&) { return *this; }
 };
 
 struct TOutputStream {
@@ -243,6 +255,12 @@ struct TOutputStream {
   int64_t last_dts = AV_NOPTS_VALUE;
   int32_t is_filter_codec_opts = 1;
   int32_t is_avcodec_opened = 0;
+  // A video encoder fed by a filter graph opens with its first picture, whose
+  // field order and colour properties the stream then carries from its header on.
+  int32_t opens_on_first_frame = 0;
+  // Packets that reached the muxer before its header was written, each in the
+  // time base it carries (AVPacket::time_base).
+  TPacketQueue muxing_queue;
 
   int forced_kf_count() const { return static_cast<int>(forced_kf_pts.size()); }
   int audio_channels_mapped() const { return static_cast<int>(audio_channels_map.size()); }
