@@ -188,7 +188,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // What a report on the task reads once its run has ended.
   // -1 never started, 0 running, 1 paused (any thread).
   int32_t Suspended() const { return FSuspended; }
-  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1]; }
+  // Parts of the inputs the output lacks: packets or pictures the decoders
+  // refused, and failed reads that ended an input at its file's end.
+  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1] + Fread_errors_at_end; }
   // The contexts of the opened files, which a task's decoders borrow; null
   // for an index out of range. They live until release_engine_records.
   AVFormatContext* InputContext(int AIndex) const;
@@ -319,6 +321,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // now or just ended, another negative code when restarting it failed.
   int process_next_packet(int file_index);
   int read_input(TInputFile* f, AVPacket* pkt);
+  // Whether the reading of file f has reached the end of its bytes (a file,
+  // not a stream of unknown length).
+  static bool read_reached_file_end(const TInputFile* f);
+  // Failed reads counted as the end of their input; conversion thread, read after the run.
+  int64_t Fread_errors_at_end = 0;
   int restart_input_file(TInputFile* f);
   void warn_new_stream(int file_index, const AVPacket* pkt);
   // The timestamp corrections of one packet read from file AFileIndex.
