@@ -321,8 +321,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // now or just ended, another negative code when restarting it failed.
   int process_next_packet(int file_index);
   int read_input(TInputFile* f, AVPacket* pkt);
-  // Whether the reading of file f has reached the end of its bytes (a file,
-  // not a stream of unknown length).
+  // Whether the reading of file f has reached the end of its bytes (a file
+  // of known size, not a stream).
   static bool read_reached_file_end(const TInputFile* f);
   // Failed reads counted as the end of their input; conversion thread, read after the run.
   int64_t Fread_errors_at_end = 0;

@@ -97,7 +97,7 @@ int TCustomFFmpeg::restart_input_file(TInputFile* f) {
 bool TCustomFFmpeg::read_reached_file_end(const TInputFile* f) {
   AVIOContext* pb = f->ctx->pb;
   if (!pb) return false;
-  if (lav::avio_feof(pb)) return true;
+  // Not the end-of-file flag: the reader raises it with any failed read.
   const int64_t size = lav::avio_size(pb);
   return size > 0 && lav::avio_seek(pb, 0, SEEK_CUR) >= size;
 }
