@@ -68,6 +68,17 @@ int ParseDisposition(const std::string& AText) {
   return flags;
 }
 
+// An encoder of a device (its own pictures in device memory, or the device
+// doing the coding).
+bool TakesHardwarePictures(const AVCodec* AEncoder) {
+  if (AEncoder->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) return true;
+  for (const AVPixelFormat* f = AEncoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; f++) {
+    const AVPixFmtDescriptor* desc = lav::av_pix_fmt_desc_get(*f);
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::init_transcode_once() {
@@ -415,8 +426,10 @@ int TCustomFFmpeg::open_encoders(std::string& AError) {
     if (FJoinMode && i >= Fnb_output_streams_join) continue;
     // Field order and colour properties are known only from the first
     // picture; the muxer needs them in its header. Join mode reopens its
-    // encoders between inputs and keeps opening them here.
-    if (ost->encoding_needed && ost->filter && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO && !FJoinMode) {
+    // encoders between inputs, and hardware encoders take their device with
+    // the hardware path's set-up: both keep opening here.
+    if (ost->encoding_needed && ost->enc && ost->filter && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !FJoinMode && !TakesHardwarePictures(ost->enc)) {
       ost->opens_on_first_frame = 1;
       continue;
     }
