@@ -228,8 +228,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // that was the last one waiting. Raises on failure.
   void open_encoder_with_frame(TOutputStream* ost, const AVFrame* AFrame);
   // Encoders still waiting when the run ends open without a picture, so
-  // that every file gets its header and trailer.
-  void open_waiting_encoders();
+  // that every file gets its header and trailer; with AFileIndex >= 0 only
+  // those of that file.
+  void open_waiting_encoders(int AFileIndex = -1);
   // The input stream's duration, as a hint for muxers that reserve room from it.
   void carry_duration_hint(TOutputStream* ost, const TInputStream* ist);
   // Carries the source stream's parameters over to a stream-copied output.

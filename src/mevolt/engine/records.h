@@ -181,6 +181,7 @@ struct TOutputFile {
 // copies output stream records) starts empty.
 struct TPacketQueue {
   std::vector<lav::PacketPtr> packets;
+  int64_t bytes = 0;  // the packets' data
   TPacketQueue() = default;
   TPacketQueue(const TPacketQueue&) {}
   TPacketQueue& operator=(const TPacketQueue&) { return *this; }

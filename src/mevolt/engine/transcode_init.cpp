@@ -510,6 +510,7 @@ void TCustomFFmpeg::write_header_when_ready(int AIndex) {
     if (ost->file_index != AIndex) continue;
     std::vector<lav::PacketPtr> queue = std::move(ost->muxing_queue.packets);
     ost->muxing_queue.packets.clear();
+    ost->muxing_queue.bytes = 0;
     for (lav::PacketPtr& pkt : queue) {
       lav::av_packet_rescale_ts(pkt.get(), pkt->time_base, ost->st->time_base);
       pkt->time_base = ost->st->time_base;
@@ -552,9 +553,10 @@ void TCustomFFmpeg::open_encoder_with_frame(TOutputStream* ost, const AVFrame* A
   write_header_when_ready(ost->file_index);
 }
 
-void TCustomFFmpeg::open_waiting_encoders() {
+void TCustomFFmpeg::open_waiting_encoders(int AFileIndex) {
   for (auto& ost : Foutput_streams)
-    if (ost->opens_on_first_frame) open_encoder_with_frame(ost.get(), nullptr);
+    if (ost->opens_on_first_frame && (AFileIndex < 0 || ost->file_index == AFileIndex))
+      open_encoder_with_frame(ost.get(), nullptr);
 }
 
 void TCustomFFmpeg::carry_duration_hint(TOutputStream* ost, const TInputStream* ist) {
