@@ -175,6 +175,13 @@ struct TOutputFile {
   // Set once avformat_write_header succeeded. A file with a video encoder
   // that waits for its first picture writes its header only after it opened.
   bool header_written = false;
+  // The file is created when the run starts (write_headers), not when the
+  // output is opened: building a task leaves the disk as it is.
+  bool open_at_start = false;
+  // Where the run writes while it is not over; empty: the output's own name.
+  // The task owner gives the file its final name once the run has ended.
+  std::string part_name;
+  std::string file_name;  // the output's name as the caller gave it, for messages
 };
 
 // Packets held back, owned. A copy of the record that holds it (join mode

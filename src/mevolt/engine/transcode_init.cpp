@@ -466,8 +466,25 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
   int ret = 0;
   for (int i = 0; i < Fnb_output_files(); i++) {
     if (FJoinMode && i > 0) break;
-    AVFormatContext* oc = Foutput_files[i]->ctx;
+    TOutputFile& of = *Foutput_files[i];
+    AVFormatContext* oc = of.ctx;
     oc->interrupt_callback = FWriteCallback;
+    if (of.open_at_start && !oc->pb) {
+      // The muxer knows the file by the name it writes: one that opens the
+      // file again at its end (to move its index to the front) opens the
+      // temporary file, not the final one. Messages use of.file_name.
+      if (!of.part_name.empty()) {
+        lav::av_freep(&oc->url);
+        oc->url = lav::av_strdup(("file:" + of.part_name).c_str());
+      }
+      FLastWrite = lav::av_gettime_relative();
+      ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of.opts)
+                    : AVERROR(ENOMEM);
+      if (ret < 0) {
+        AError = ErrorToText(of.file_name, ret);
+        break;
+      }
+    }
     if (!FormatNameIs(oc->oformat, "rtp")) AWantSdp = false;
     if (file_waits_for_encoders(i)) continue;
     ret = write_file_header(i, AError);
@@ -481,8 +498,9 @@ int TCustomFFmpeg::write_file_header(int AIndex, std::string& AError) {
   FLastWrite = lav::av_gettime_relative();
   const int ret = lav::avformat_write_header(of.ctx, &of.opts);
   if (ret < 0) {
-    AError =
-        ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", AIndex), ret);
+    AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
+                                of.file_name.empty() && of.ctx->url ? of.ctx->url : of.file_name, AIndex),
+                         ret);
     return AVERROR(EINVAL);
   }
   of.header_written = true;
@@ -504,7 +522,7 @@ void TCustomFFmpeg::write_header_when_ready(int AIndex) {
   std::string error;
   // Told once, by the task's ending, as when the initialisation fails.
   if (write_file_header(AIndex, error) < 0) throw FFmpegException(FLastErrMsg = error);
-  lav::av_dump_format(of.ctx, AIndex, of.ctx->url, 1);
+  dump_output_format(AIndex);
   // The muxer may have chosen other time bases for its streams.
   for (auto& ost : Foutput_streams) {
     if (ost->file_index != AIndex) continue;
@@ -517,6 +535,11 @@ void TCustomFFmpeg::write_header_when_ready(int AIndex) {
       mux_output_packet(of.ctx, pkt.get(), ost.get());
     }
   }
+}
+
+void TCustomFFmpeg::dump_output_format(int AIndex) {
+  const TOutputFile& of = *Foutput_files[AIndex];
+  lav::av_dump_format(of.ctx, AIndex, of.file_name.empty() ? of.ctx->url : FileNameToLib(of.file_name).c_str(), 1);
 }
 
 void TCustomFFmpeg::open_encoder_with_frame(TOutputStream* ost, const AVFrame* AFrame) {
@@ -604,7 +627,10 @@ std::string TCustomFFmpeg::TaskText() const {
   for (const auto& f : Finput_files)
     if (f->ctx && f->ctx->url) text += (text.empty() ? "\"" : ", \"") + LibStringToText(f->ctx->url) + "\"";
   for (const auto& f : Foutput_files)
-    if (f->ctx && f->ctx->url) text += " into \"" + LibStringToText(f->ctx->url) + "\"";
+    if (!f->file_name.empty())
+      text += " into \"" + f->file_name + "\"";
+    else if (f->ctx && f->ctx->url)
+      text += " into \"" + LibStringToText(f->ctx->url) + "\"";
   return text;
 }
 
@@ -635,7 +661,7 @@ void TCustomFFmpeg::print_stream_map() {
     if (FJoinMode && i > 0) break;
     // A file still waiting for an encoder is shown once its header is written.
     if (file_waits_for_encoders(i)) continue;
-    lav::av_dump_format(Foutput_files[i]->ctx, i, Foutput_files[i]->ctx->url, 1);
+    dump_output_format(i);
   }
   GlobalLogger().Log(this, llInfo, "Stream mapping:");
   const bool several_graphs = Fnb_filtergraphs() > 1;
