@@ -758,7 +758,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
   mevolt::TLoudnessTarget target;
   target.Integrated = ATarget;
   std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
-  mevolt::TLoudnessMeasure measure;
+  mevolt::TLoudnessPlan plan;
   if (error.empty()) {
     WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
     // Nothing may be added, started or cleared while the measure runs.
@@ -770,7 +770,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     std::atomic<bool> done{false};
     bool measured = false;
     std::thread worker([&] {
-      measured = meter.Measure(Std(AFileName), AInput.Options, AOutput.Options, measure);
+      measured = meter.Plan(Std(AFileName), AInput.Options, AOutput.Options, target, plan);
       done = true;
     });
     mevolt::WaitInMainThread([&done] {
@@ -784,9 +784,14 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     if (!measured) error = meter.LastErrMsg();
   }
   if (error.empty()) {
-    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, measure));
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, plan));
+    // A target out of reach is said where the user looks, not only in the log.
+    for (const std::string& line : mevolt::LoudnessWarnings(Std(AFileName), target, plan)) {
+      mevolt::GlobalLogger().Log(nullptr, mevolt::llWarning, line);
+      WriteMessageBlock(QStringLiteral("***") + Text(line));
+    }
     std::string options;
-    if (mevolt::LoudnessOutputOptions(AOutput.Options, target, measure, options, error)) AOutput.Options = options;
+    if (mevolt::LoudnessOutputOptions(AOutput.Options, plan, options, error)) AOutput.Options = options;
   }
   if (error.empty()) return true;
   WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));

@@ -80,42 +80,86 @@ struct TDriver {
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
-  TLoudnessMeter* meter = nullptr;  // the running first pass; guarded by encoder_lock
+  TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
+};
+
+// A normalised task's output, measured once the batch has ended. Written
+// and read on the main thread.
+struct TNormalised {
+  std::string output;  // the final name
 };
 
 TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
 
-// The first pass of --loudness for one task; the task's output options
-// become those of the second pass. False with AError when the task cannot
-// be normalised or the measure failed.
-bool NormaliseLoudness(TTaskSpec& ASpec, std::string& AError) {
-  AError = CheckLoudnessOptions(ASpec.output_options);
-  if (!AError.empty()) return false;
-  TLoudnessMeter meter;
+// Runs one measuring pass of --loudness with AMeter as the one the signal
+// watcher stops; false when an interrupt came first.
+template <typename TPass>
+bool RunMeasure(TLoudnessMeter& AMeter, TPass APass) {
   {
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.interrupted) return false;
-    g_driver.meter = &meter;
+    g_driver.meter = &AMeter;
   }
-  TLoudnessMeasure measure;
-  const bool measured = meter.Measure(ASpec.inputs[0].second, ASpec.inputs[0].first, ASpec.output_options, measure);
+  APass();
   {
     std::lock_guard lock(g_driver.encoder_lock);
     g_driver.meter = nullptr;
   }
-  // An interrupt ends the pass: the task is stopped, not failed, and not built.
-  if (g_driver.interrupted) return false;
+  return !g_driver.interrupted;
+}
+
+// The measuring passes of --loudness for one task; the task's output options
+// become those of the conversion, and ANormalised says whether they change
+// its audio. False with AError when the task cannot
+// be normalised or a pass failed; false with AError empty on an interrupt
+// (the task is stopped, not failed, and not built).
+bool NormaliseLoudness(TTaskSpec& ASpec, bool& ANormalised, std::string& AError) {
+  AError = CheckLoudnessOptions(ASpec.output_options);
+  if (!AError.empty()) return false;
+  TLoudnessMeter meter;
+  TLoudnessPlan plan;
+  const std::string& source = ASpec.inputs[0].second;
+  bool measured = false;
+  if (!RunMeasure(meter, [&] {
+        measured = meter.Plan(source, ASpec.inputs[0].first, ASpec.output_options, *g_driver.loudness, plan);
+      }))
+    return false;
   if (!measured) {
-    AError = "loudness measure of " + ASpec.inputs[0].second + " failed: " + meter.LastErrMsg();
+    AError = "loudness measure of " + source + " failed: " + meter.LastErrMsg();
     return false;
   }
-  GlobalLogger().Log(nullptr, llInfo, LoudnessReport(ASpec.inputs[0].second, *g_driver.loudness, measure));
+  GlobalLogger().Log(nullptr, llInfo, LoudnessReport(source, *g_driver.loudness, plan));
+  for (const std::string& line : LoudnessWarnings(source, *g_driver.loudness, plan))
+    GlobalLogger().Log(nullptr, llWarning, line);
   std::string options;
-  if (!LoudnessOutputOptions(ASpec.output_options, *g_driver.loudness, measure, options, AError)) return false;
+  if (!LoudnessOutputOptions(ASpec.output_options, plan, options, AError)) return false;
   ASpec.output_options = options;
+  ANormalised = plan.Source.HasAudio;
   return true;
+}
+
+// Measures a normalised output once it is written and says how far it is
+// from the target: at info when it landed, as a warning when it did not.
+// An output that is not a file (a stream, a null output) cannot be read back.
+void CheckLoudnessOutcome(const std::string& AOutput) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(AOutput, ec)) {
+    GlobalLogger().Log(nullptr, llInfo, AOutput + ": not a file, its loudness is not measured after the conversion");
+    return;
+  }
+  TLoudnessMeter meter;
+  TLoudnessMeasure after;
+  bool measured = false;
+  if (!RunMeasure(meter, [&] { measured = meter.Measure(AOutput, "", "", after); })) return;
+  if (!measured) {
+    GlobalLogger().Log(nullptr, llWarning, "loudness measure of " + AOutput + " failed: " + meter.LastErrMsg());
+    return;
+  }
+  TLogLevel level = llInfo;
+  const std::string line = LoudnessOutcome(AOutput, *g_driver.loudness, after, level);
+  GlobalLogger().Log(nullptr, level, line);
 }
 
 std::string ProgressLine(const TProgressInfo& AInfo) {
@@ -169,10 +213,25 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
   if (g_driver.batch && tools::Printing().endings) Print(stdout, g_driver.batch->BatchLine());
 }
 
+// While it lives, the log's lines without a task of their own belong to
+// task ANumber (its building, its measuring passes).
+struct TTaskLines {
+  explicit TTaskLines(int ANumber) {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.building = ANumber;
+  }
+  ~TTaskLines() {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.building = 0;
+  }
+};
+
 // Builds one task through the text forms of the component; false with the
 // task's ending reported when that failed (the task is then not in the batch).
+// ANormalised takes the final output name of a task whose audio --loudness
+// normalises.
 bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int, int>& ANumbers,
-               std::vector<TEnding>& AEndings) {
+               std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
   auto fail = [&](const std::string& AMessage) {
     TTerminateInfo ending;
     ending.TaskIndex = ANumber;
@@ -181,25 +240,17 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     ReportEnding(ANumber, ending, AEndings);
     return false;
   };
-  struct TBuilding {
-    explicit TBuilding(int ANumber) {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.building = ANumber;
-    }
-    ~TBuilding() {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.building = 0;
-    }
-  } building(ANumber);
+  TTaskLines building(ANumber);
   std::string loudness_error;
-  if (g_driver.loudness && !NormaliseLoudness(ASpec, loudness_error))
+  bool normalised = false;
+  if (g_driver.loudness && !NormaliseLoudness(ASpec, normalised, loudness_error))
     return loudness_error.empty() ? false : fail(loudness_error);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
   // A preset's refusal names the output's final name, not the batch's temporary one.
+  const std::string& final_output = g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output;
   const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output,
-                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
+      tools::PresetRefusal(ASpec, final_output, AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
     return fail(refusal);
@@ -222,6 +273,7 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     return fail(message);
   }
   ANumbers[index] = ANumber;
+  if (normalised) ANormalised[ANumber] = final_output;
   return true;
 }
 
@@ -257,6 +309,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   // By task number: a batch's numbers go as far as its file's tasks.
   std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
   std::map<int, int> numbers;  // component index -> task number
+  std::map<int, std::string> normalised;  // task number -> final output name
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
@@ -275,7 +328,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
     BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
-              endings);
+              endings, normalised);
   if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
 
   {
@@ -298,6 +351,13 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   {
     std::lock_guard lock(g_driver.encoder_lock);
     g_driver.encoder = nullptr;
+  }
+  // Each normalised output that was written whole is measured as it is.
+  for (const auto& [number, output] : normalised) {
+    if (g_driver.interrupted) break;
+    if (!endings[number - 1].finished) continue;
+    TTaskLines lines(number);
+    CheckLoudnessOutcome(output);
   }
 
   bool all_finished = true;

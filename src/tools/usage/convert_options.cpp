@@ -60,7 +60,7 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coTruePeak, .name = "--true-peak", .value = "DBTP", .kind = vkNumber, .modes = kEveryRun,
        .needs = coLoudness, .help = "The highest true peak the normalised audio may reach (default -1)."},
       {.id = coLoudnessRange, .name = "--loudness-range", .value = "LU", .kind = vkNumber, .modes = kEveryRun,
-       .needs = coLoudness, .help = "The loudness range the normalised audio may keep (default 7)."},
+       .needs = coLoudness, .help = "The widest loudness range expected (default 7): a wider one is kept and warned about."},
       // Folders.
       {.id = coBatchDir, .name = "--batch-dir", .value = "IN OUT", .kind = vkFolders, .modes = cmBatchDir,
        .help = "Convert every media file below the folder IN into the same tree below OUT."},
