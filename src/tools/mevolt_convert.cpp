@@ -47,7 +47,9 @@
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/encoder/loudness.h"
+#include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
@@ -208,9 +210,20 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
   if (AInfo.Exception)
     Print(stderr, text);
   else if (tools::Printing().endings)
-    Print(stdout, text);
+    Print(tools::Printing().status, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
-  if (g_driver.batch && tools::Printing().endings) Print(stdout, g_driver.batch->BatchLine());
+  if (g_driver.batch && tools::Printing().endings) Print(tools::Printing().status, g_driver.batch->BatchLine());
+}
+
+// A stream has no name to tell its format by: without -f in AOptions, the
+// first input's file-name extension names it (x.wav: wav), else AOptions
+// stay as they are and the engine says that it needs one.
+std::string WithStreamFormat(const TTaskSpec& ASpec, const std::string& AOptions) {
+  const std::vector<std::string> tokens = SplitOptionString(AOptions);
+  if (std::find(tokens.begin(), tokens.end(), "-f") != tokens.end() || ASpec.inputs.empty()) return AOptions;
+  const AVOutputFormat* format = lav::av_guess_format(nullptr, ASpec.inputs[0].second.c_str(), nullptr);
+  if (!format) return AOptions;
+  return std::string("-f ") + format->name + (AOptions.empty() ? "" : " " + AOptions);
 }
 
 // While it lives, the log's lines without a task of their own belong to
@@ -262,7 +275,14 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   bool ok = true;
   for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
     ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
-  if (ok) ok = AEncoder.SetOutput(index, ASpec.output, ASpec.output_options) >= 0;
+  if (ok) {
+    std::string output = ASpec.output, options = ASpec.output_options;
+    if (tools::WritesToStandardOutput(output)) {
+      output = "pipe:1";
+      options = WithStreamFormat(ASpec, options);
+    }
+    ok = AEncoder.SetOutput(index, output, options) >= 0;
+  }
   if (!ok) {
     const std::string message = AEncoder.LastErrMsg();
     {
@@ -366,7 +386,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(stdout, "task " + std::to_string(number) + ": stopped");
+      Print(tools::Printing().status, "task " + std::to_string(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
   return all_finished;
@@ -380,7 +400,7 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   TFolderWatch watch(command.folder, std::chrono::milliseconds(std::llround(command.settle * 1000)),
                      command.SkippedFolder());
   const auto interval = watch.PollInterval();
-  if (tools::Printing().endings) Print(stdout, "watching " + command.folder + " (Ctrl-C stops)");
+  if (tools::Printing().endings) Print(tools::Printing().status, "watching " + command.folder + " (Ctrl-C stops)");
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
@@ -440,10 +460,16 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
 }
 
 // Below warnings only the errors are printed, so that a script's log holds
-// what went wrong and nothing else. AStats: 1 for --stats, 0 for --nostats.
-void ChoosePrinting(int AStats) {
-  tools::Printing() = {GlobalLogger().LogLevel() >= llWarning,
-                       AStats >= 0 ? AStats == 1 : isatty(STDERR_FILENO) == 1};
+// what went wrong and nothing else; --stats and --nostats choose the
+// progress lines. A task that writes to standard output keeps it to itself:
+// every line of the program goes to standard error then.
+void ChoosePrinting(const tools::TConvertCommand& ACommand) {
+  const int stats = ACommand.batch.stats;
+  const bool piped = std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), [](const TTaskSpec& ATask) {
+    return tools::WritesToStandardOutput(ATask.output);
+  });
+  tools::Printing() = {GlobalLogger().LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1,
+                       piped ? stderr : stdout};
 }
 
 // The preview windows of --preview, only with a display: without one the
@@ -561,7 +587,7 @@ int main(int argc, char** argv) {
   tools::TConvertCommand command;
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
-  ChoosePrinting(command.batch.stats);
+  ChoosePrinting(command);
   int status = tools::kExitFinished;
   {
     TPreviewWindows previews(command.preview, argc, argv);

@@ -376,6 +376,7 @@ class TCommandReading {
       case coStats: batch.stats = 1; break;
       case coNoStats: batch.stats = 0; break;
       case coPreview: FCommand.preview = true; break;
+      case coNoStdin: break;
       case coBatch: batch.batch_file = value; break;
       case coState: batch.state_folder = value; break;
       case coResume: batch.resume = true; break;

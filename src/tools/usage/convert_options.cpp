@@ -15,7 +15,9 @@ const std::vector<TConvertOption>& ConvertOptions() {
        .help = "Options for the task's output, such as \"-c:v libx264 -b:v 800k\"; \"-join\" joins the task's inputs "
                "one after another."},
       {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
-       .help = "The task's output file; it ends the task."},
+       .help = "The task's output file; it ends the task. - (or pipe:1) writes to standard output, in the format of "
+               "-f or else the one the first input's extension names; the program's own lines then go to standard "
+               "error."},
       // Conversion presets.
       {.id = coPreset, .name = "--preset", .value = "NAME", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
@@ -38,6 +40,11 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coNoStats, .name = "--nostats", .modes = kEveryRun, .help = "Never print the progress lines."},
       {.id = coPreview, .name = "--preview", .modes = cmTasks,
        .help = "Show a preview window for each running task (needs a display)."},
+      // Scripts written for the libraries' own command line pass it; this
+      // program reads no keys, so it already holds.
+      {.id = coNoStdin, .name = "-nostdin", .modes = kEveryRun,
+       .help = "Read nothing from standard input but an input named pipe:0 (mevolt-convert takes no keys "
+               "there in any case; accepted for scripts that pass it)."},
       // Batch files.
       {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
        .help = "Run the tasks of a batch file."},
