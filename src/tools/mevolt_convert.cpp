@@ -258,7 +258,9 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   bool normalised = false;
   if (g_driver.loudness && !NormaliseLoudness(ASpec, normalised, loudness_error))
     return loudness_error.empty() ? false : fail(loudness_error);
-  const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
+  // A task fed only by its output's own graph (-lavfi sources) has no input.
+  const int32_t index = ASpec.inputs.empty() ? AEncoder.AddTaskWithoutInput()
+                                             : AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
   // A preset's refusal names the output's final name, not the batch's temporary one.
   const std::string& final_output = g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output;

@@ -96,5 +96,22 @@ TEST_F(StandardOutputTest, AStreamWithoutAFormatIsRefusedOnStandardError) {
       << r.err;
 }
 
+// A task fed only by its own graph's sources has no -i, and writes to a
+// file or to standard output alike.
+TEST_F(StandardOutputTest, AGraphOfSourcesFeedsTheOutputWithoutAnyInput) {
+  const std::string file = dir.file("out.crc");
+  for (const std::string& output : {file, std::string("-")}) {
+    SCOPED_TRACE(output);
+    const TPiped r = RunPiped({"-O", "-lavfi testsrc2=d=1 -f framecrc", "-o", output}, dir.file("err.txt"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool piped = output == "-";
+    // The ending goes where the output does not.
+    EXPECT_NE((piped ? r.err : r.out).find("task 1: finished"), std::string::npos) << r.err;
+    const std::string crc = piped ? r.out : ReadText(file);
+    // One line per picture: 25 of the one second at the source's 25 per second.
+    EXPECT_EQ(CountOf(crc, "\n0, "), 25) << crc;
+  }
+}
+
 }  // namespace
 }  // namespace mevolt::test

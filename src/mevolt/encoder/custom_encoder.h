@@ -150,6 +150,10 @@ class TCustomEncoder : public TFFBaseComponent {
   int32_t AddTask(TStream* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   int32_t AddTask(TStream* AStream, const std::string& APrivateData, const std::string& AOptions,
                   const std::string& APresets = std::string());
+  // A task without an input file, for an output fed only by the sources of
+  // its own filter graph (-lavfi or -filter_complex in the options that
+  // SetOutput gets). The task's index, or a negative value with LastErrMsg.
+  int32_t AddTaskWithoutInput();
   // The input's index within the task, or negative.
   int32_t AddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int32_t AddInput(int32_t ATaskIndex, const std::string& AFileName, const std::string& AOptions,
@@ -249,7 +253,8 @@ class TCustomEncoder : public TFFBaseComponent {
   // task ATaskIndex, is a file another task of the list reads or writes;
   // empty otherwise.
   std::string OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName);
-  int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream);
+  // AWithInput false: no input is opened (AddTaskWithoutInput).
+  int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream, bool AWithInput = true);
   int32_t DoAddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions,
                      TStream* AStream);
   int32_t DoSetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions,

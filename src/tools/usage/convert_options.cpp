@@ -13,7 +13,8 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coOutputOptions, .name = "-O", .value = "\"OUTPUT OPTIONS\"", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
        .help = "Options for the task's output, such as \"-c:v libx264 -b:v 800k\"; \"-join\" joins the task's inputs "
-               "one after another."},
+               "one after another. A task whose output only the sources of its own -lavfi or -filter_complex graph "
+               "feed has no -i: -O \"-lavfi testsrc2=d=1 -f framecrc\" -o out.crc."},
       {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
        .help = "The task's output file; it ends the task. - (or pipe:1) writes to standard output, in the format of "
                "-f or else the one the first input's extension names; the program's own lines then go to standard "
