@@ -85,12 +85,6 @@ struct TDriver {
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
 };
 
-// A normalised task's output, measured once the batch has ended. Written
-// and read on the main thread.
-struct TNormalised {
-  std::string output;  // the final name
-};
-
 TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
@@ -114,9 +108,9 @@ bool RunMeasure(TLoudnessMeter& AMeter, TPass APass) {
 
 // The measuring passes of --loudness for one task; the task's output options
 // become those of the conversion, and ANormalised says whether they change
-// its audio. False with AError when the task cannot
-// be normalised or a pass failed; false with AError empty on an interrupt
-// (the task is stopped, not failed, and not built).
+// its audio. False with AError when the task cannot be normalised or a pass
+// failed; false with AError empty on an interrupt (the task is stopped, not
+// failed, and not built).
 bool NormaliseLoudness(TTaskSpec& ASpec, bool& ANormalised, std::string& AError) {
   AError = CheckLoudnessOptions(ASpec.output_options);
   if (!AError.empty()) return false;
