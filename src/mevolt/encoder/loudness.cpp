@@ -88,14 +88,20 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
   return o;
 }
 
-// The task's own filters, then the channel count the output asks for: the
-// engine would change it after every filter, where the level it reaches
-// (a stereo tone mixed to mono loses 3 LU) would no longer be measured.
+// The task's own filters, then the channel count and the rate the output
+// asks for: the engine would change them after every filter, where the
+// level they lead to (a stereo tone mixed to mono loses 3 LU, a resampler
+// moves the peaks between samples) would no longer be measured, nor held by
+// the limiter.
 std::string FiltersAhead(const TAudioOptions& AOptions) {
   static const char* const kLayouts[] = {"mono", "stereo", "2.1", "quad", "5.0", "5.1", "6.1", "7.1"};
   std::string chain = AOptions.filters >= 0 ? AOptions.tokens[AOptions.filters] : std::string();
+  std::string format;
   if (AOptions.channels >= 1 && AOptions.channels <= 8)
-    chain += std::string(chain.empty() ? "" : ",") + "aformat=channel_layouts=" + kLayouts[AOptions.channels - 1];
+    format = std::string("channel_layouts=") + kLayouts[AOptions.channels - 1];
+  if (AOptions.sample_rate > 0)
+    format += (format.empty() ? "" : ":") + std::string("sample_rates=") + std::to_string(AOptions.sample_rate);
+  if (!format.empty()) chain += (chain.empty() ? "" : ",") + std::string("aformat=") + format;
   return chain;
 }
 
