@@ -13,7 +13,9 @@
 // prints its progress line at the report interval (on a terminal, or with
 // --stats) and its ending: "finished", "stopped" or "error: <message>".
 // Ctrl-C stops every task, at any moment; their trailers are still written,
-// and the last line says that the batch was stopped.
+// and the last line says that the batch was stopped. An OUTPUT of "-" is
+// standard output (pipe:1): the program's own lines then all go to standard
+// error. A task whose -O holds a graph of sources (-lavfi) needs no -i.
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
