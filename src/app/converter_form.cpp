@@ -1015,6 +1015,10 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     state = tr(kStateFinished);
   } else if (AInfo.Started) {
     state = tr(kStateStopped);
+    // The encoder kept what the task wrote under a name that says so.
+    if (!AInfo.PartialFileName.empty())
+      WriteMessageBlock(
+          tr("***%1 stopped: what was written is kept in %2").arg(source, Text(AInfo.PartialFileName)));
   } else {
     state = tr(kStateNotStarted);
   }

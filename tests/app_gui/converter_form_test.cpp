@@ -27,6 +27,14 @@ enum { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, 
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
+// Where a stopped task keeps what it wrote: "NAME.partial.EXT" beside its
+// output, whose own name stays free.
+std::string PartialOf(const QString& AOutput) {
+  const std::filesystem::path output(AOutput.toStdString());
+  EXPECT_FALSE(std::filesystem::exists(output)) << output;
+  return (output.parent_path() / (output.stem().string() + ".partial" + output.extension().string())).string();
+}
+
 // What a row's progress cell says once its task has left the running state.
 const QString kFinished = QStringLiteral("完成");
 const QString kFinishedWithErrors = QStringLiteral("完成(有错)");
@@ -259,7 +267,9 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodable
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
   ASSERT_TRUE(driver.WaitForBatchEnd());
   EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  EXPECT_EQ(driver.LogCount(QStringLiteral("stopped: what was written is kept in ") + Q(PartialOf(output))), 1)
+      << driver.Log().toStdString();
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialOf(output));
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }
@@ -298,7 +308,7 @@ TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutp
   driver.reset();
 
   // The trailer was written: the output opens and holds less than the source.
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialOf(output));
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }

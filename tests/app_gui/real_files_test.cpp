@@ -240,7 +240,13 @@ TEST_F(RealFilesTest, StoppingABatchOfFiveWithTwoRunningLeavesNoEmptyFiles) {
     const std::string output = Output(driver, row);
     if (row < 2) {
       EXPECT_EQ(driver.Cell(row, colProgress), kStopped);
-      const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output);
+      // What a stopped task wrote is kept under a name that says it is partial.
+      EXPECT_FALSE(std::filesystem::exists(output));
+      const std::filesystem::path final_name(output);
+      const std::string partial =
+          (final_name.parent_path() / (final_name.stem().string() + ".partial" + final_name.extension().string()))
+              .string();
+      const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial);
       EXPECT_GT(summary.duration, 0.0);
       EXPECT_LT(summary.duration, 19.0);
     } else {
