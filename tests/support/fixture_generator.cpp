@@ -325,6 +325,7 @@ class FixtureWriter {
     AVFormatContext* oc = nullptr;
     // A picture goes through the image muxer whatever else claims its extension.
     const char* format = row_ && row_->picture ? "image2" : nullptr;
+    if (!spec_.format.empty()) format = spec_.format.c_str();
     Check(lav::avformat_alloc_output_context2(&oc, nullptr, format, spec_.path.c_str()),
           "No container for " + spec_.path);
     oc_.reset(oc);

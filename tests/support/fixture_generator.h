@@ -94,6 +94,9 @@ struct SubtitleStreamSpec {
 // or ac3 for 5.1.
 struct FixtureSpec {
   std::string path;
+  // The muxer's name for a container without an extension of its own
+  // ("smjpeg"); empty: chosen by the path's extension.
+  std::string format;
   double duration = 2.0;    // seconds of every stream
   // Timestamp of the first frame and first sample, seconds, rounded to the
   // frame grid. AVI cannot hold it (its streams always start at 0).
