@@ -820,7 +820,8 @@ void TfrmConverter::MeasureLoudnessOutcome(const QString& AFileName, const mevol
   QPointer<TfrmConverter> form(this);
   job->Worker = std::thread([job, name, ATarget, form] {
     mevolt::TLoudnessMeasure after;
-    const bool measured = job->Meter.Measure(name, "", "", after);
+    // Only the audio is decoded: one decoding thread is enough.
+    const bool measured = job->Meter.Measure(name, "-threads 1", "", after);
     const std::string failure = measured ? std::string() : job->Meter.LastErrMsg();
     // The line is written on the main thread, if the window is still there.
     mevolt::PostToMainThread([form, name, ATarget, after, measured, failure] {

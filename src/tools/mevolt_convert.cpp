@@ -150,7 +150,8 @@ void CheckLoudnessOutcome(const std::string& AOutput) {
   TLoudnessMeter meter;
   TLoudnessMeasure after;
   bool measured = false;
-  if (!RunMeasure(meter, [&] { measured = meter.Measure(AOutput, "", "", after); })) return;
+  // Only the audio is decoded: one decoding thread is enough.
+  if (!RunMeasure(meter, [&] { measured = meter.Measure(AOutput, "-threads 1", "", after); })) return;
   if (!measured) {
     GlobalLogger().Log(nullptr, llWarning, "loudness measure of " + AOutput + " failed: " + meter.LastErrMsg());
     return;
