@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/chunks.h"
 #include "batch/printing.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
@@ -65,6 +66,18 @@ namespace {
 using namespace mevolt;
 using tools::TTaskSpec;
 
+// The parts of one chunked task being run: run number (from 1) -> part.
+struct TChunkRun {
+  const tools::TChunkedTask* task = nullptr;  // borrowed from the caller of RunChunkedTask
+  int number = 0;                 // the task's number on the command line, from 1
+  std::vector<size_t> parts;      // by run number - 1
+  std::string tag;                // this run's temporary files
+
+  std::string Label(int ARunNumber) const {
+    return "task " + std::to_string(number) + ", " + task->PartLabel(parts[ARunNumber - 1]);
+  }
+};
+
 // Shared by the main thread, the logging threads and the signal watcher.
 struct TDriver {
   std::mutex lock;  // guards task_of and the output lines
@@ -78,6 +91,7 @@ struct TDriver {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
+  const TChunkRun* chunk = nullptr;   // while a chunked task's parts run; used on the main thread
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
   TLoudnessMeter* meter = nullptr;  // the running first pass; guarded by encoder_lock
@@ -152,9 +166,17 @@ struct TEnding {
   bool finished = false;
 };
 
+// How the lines of a task (or of a chunked task's part) begin.
+std::string TaskLabel(int ANumber) {
+  return g_driver.chunk ? g_driver.chunk->Label(ANumber) : "task " + std::to_string(ANumber);
+}
+
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
-  const TTerminateInfo AInfo = g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding) : AEnding;
-  std::string text = "task " + std::to_string(ANumber) + ": ";
+  const TChunkRun* chunk = g_driver.chunk;
+  const TTerminateInfo AInfo = g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
+                               : chunk        ? chunk->task->PartEnded(chunk->parts[ANumber - 1], chunk->tag, AEnding)
+                                              : AEnding;
+  std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
   else if (AInfo.Exception)
@@ -198,7 +220,9 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   if (index < 0) return fail(AEncoder.LastErrMsg());
   // A preset's refusal names the output's final name, not the batch's temporary one.
   const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output,
+      tools::PresetRefusal(ASpec, g_driver.batch   ? g_driver.batch->Tasks()[ANumber - 1].output
+                                  : g_driver.chunk ? g_driver.chunk->task->Task().output
+                                                   : ASpec.output,
                            AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
@@ -261,7 +285,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
     const bool shown = tools::Printing().progress;
-    if (shown) Print(stderr, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+    if (shown) Print(stderr, TaskLabel(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
     // The batch follows each task's progress also when nothing is shown.
     const std::string batch_line = g_driver.batch ? g_driver.batch->Progress(numbers[AInfo->TaskIndex], *AInfo) : "";
     if (shown && !batch_line.empty()) Print(stderr, batch_line);
@@ -306,10 +330,84 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(stdout, "task " + std::to_string(number) + ": stopped");
+      Print(stdout, TaskLabel(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
   return all_finished;
+}
+
+// A chunked task of the command line (ANumber from 1): its parts that are
+// not done run as tasks, then they are joined into the output and the
+// state folder goes. True when the output is whole.
+bool RunChunkedTask(const TTaskSpec& ATask, int ANumber, const tools::TBatchCommand& ACommand, int AJobs,
+                    bool APreview) {
+  const std::string label = "task " + std::to_string(ANumber);
+  auto fail = [&](const std::string& AMessage) {
+    Print(stderr, label + ": error: " + AMessage);
+    return false;
+  };
+  const std::string folder = ACommand.state_folder.empty() ? tools::ChunkStateFolder(ATask.output)
+                                                           : std::filesystem::absolute(ACommand.state_folder).string();
+  const tools::TJournal journal(folder);
+  tools::TChunkedTask chunked(ATask, ANumber - 1, journal);
+  std::string message;
+  if (!chunked.Plan(message)) return fail(message);
+  if (!ACommand.resume) {
+    chunked.Forget();
+    journal.Remove(ANumber - 1);
+  } else if (chunked.IsJoined()) {
+    // Joined before the state could go.
+    journal.Remove(ANumber - 1);
+    chunked.RemoveState();
+    if (tools::Printing().endings) Print(stdout, label + ": finished");
+    return true;
+  }
+  TChunkRun run;
+  run.task = &chunked;
+  run.number = ANumber;
+  run.tag = std::to_string(getpid());
+  std::vector<TTaskSpec> specs;
+  for (size_t i = 0; i < chunked.Parts().size(); i++) {
+    if (ACommand.resume && chunked.PartIsDone(i)) continue;
+    run.parts.push_back(i);
+    specs.push_back(chunked.PartSpec(i, run.tag));
+  }
+  if (tools::Printing().endings)
+    Print(stdout, label + ": " + std::to_string(chunked.PieceCount()) + " pieces, " + std::to_string(specs.size()) +
+                      " of " + std::to_string(chunked.Parts().size()) + " parts to encode");
+  bool finished = true;
+  if (!specs.empty()) {
+    g_driver.chunk = &run;
+    finished = RunTasks(specs, AJobs, APreview);
+    g_driver.chunk = nullptr;
+  }
+  if (!finished) {
+    if (g_driver.interrupted) {
+      if (tools::Printing().endings) Print(stdout, label + ": stopped");
+      return false;
+    }
+    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + folder +
+                " for --resume");
+  }
+  if (!chunked.Join(message)) return fail(message);
+  journal.Remove(ANumber - 1);
+  chunked.RemoveState();
+  if (tools::Printing().endings) Print(stdout, label + ": finished");
+  return true;
+}
+
+// The command line's tasks, one after another, those with --chunks in
+// pieces; true when all of them finished.
+bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
+  bool chunked = false;
+  for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
+  if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  bool all_finished = true;
+  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++)
+    all_finished = RunChunkedTask(ACommand.tasks[i], static_cast<int>(i) + 1, ACommand.batch, AJobs,
+                                  ACommand.preview) &&
+                   all_finished;
+  return all_finished && !g_driver.interrupted;
 }
 
 // --watch: converts the files that settle below the folder, the ones that
@@ -466,8 +564,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks)
-    return !loaded ? ALoaded : RunTasks(ACommand.tasks, jobs, ACommand.preview) ? tools::kExitFinished
-                                                                               : tools::kExitFailed;
+    return !loaded                                 ? ALoaded
+           : RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished
+                                                 : tools::kExitFailed;
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);

@@ -35,6 +35,7 @@ struct TBatchCommand {
   int stats = -1;  // --stats 1, --nostats 0, neither -1
   bool resume = false;
   bool slurm = false;
+  double chunks = 0;  // --chunks: seconds per piece for every task (a batch line may give its own); 0: none
 
   // Whether the folder modes put the outputs next to their sources (no output
   // folder, or "-").
