@@ -249,9 +249,7 @@ class TCommandReading {
     if (FMode != cmTasks || Given(coChunks)) return;
     for (TConvertOptionId id : {coState, coResume})
       if (Given(id))
-        Refuse(std::string(ConvertOption(id).name) +
-               " with tasks on the command line goes with --chunks; a batch (--batch FILE) keeps a journal of its "
-               "own");
+        Refuse(std::string(ConvertOption(id).name) + " goes with --batch FILE, --batch-dir, --watch or --chunks");
   }
   // Options given without the one they need, or with one they clash with.
   void CheckRelations() const {
