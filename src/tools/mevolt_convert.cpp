@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_run.h"
@@ -91,7 +92,9 @@ struct TDriver {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
-  const TChunkRun* chunk = nullptr;   // while a chunked task's parts run; used on the main thread
+  // While a chunked task's parts run: set and cleared by the main thread
+  // when no task runs, read by the logging threads for the lines' labels.
+  std::atomic<const TChunkRun*> chunk{nullptr};
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
   TLoudnessMeter* meter = nullptr;  // the running first pass; guarded by encoder_lock
@@ -168,14 +171,15 @@ struct TEnding {
 
 // How the lines of a task (or of a chunked task's part) begin.
 std::string TaskLabel(int ANumber) {
-  return g_driver.chunk ? g_driver.chunk->Label(ANumber) : "task " + std::to_string(ANumber);
+  const TChunkRun* chunk = g_driver.chunk;
+  return chunk ? chunk->Label(ANumber) : "task " + std::to_string(ANumber);
 }
 
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
   const TChunkRun* chunk = g_driver.chunk;
-  const TTerminateInfo AInfo = g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
-                               : chunk        ? chunk->task->PartEnded(chunk->parts[ANumber - 1], chunk->tag, AEnding)
-                                              : AEnding;
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], chunk->tag, AEnding)
+                               : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
+                                                : AEnding;
   std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
@@ -221,7 +225,7 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   // A preset's refusal names the output's final name, not the batch's temporary one.
   const std::string refusal =
       tools::PresetRefusal(ASpec, g_driver.batch   ? g_driver.batch->Tasks()[ANumber - 1].output
-                                  : g_driver.chunk ? g_driver.chunk->task->Task().output
+                                  : g_driver.chunk ? g_driver.chunk.load()->task->Task().output
                                                    : ASpec.output,
                            AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
@@ -336,31 +340,38 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   return all_finished;
 }
 
-// A chunked task of the command line (ANumber from 1): its parts that are
-// not done run as tasks, then they are joined into the output and the
-// state folder goes. True when the output is whole.
-bool RunChunkedTask(const TTaskSpec& ATask, int ANumber, const tools::TBatchCommand& ACommand, int AJobs,
-                    bool APreview) {
+// A chunked task (ANumber from 1, its journal number ANumber - 1): its parts
+// that are not done run as tasks, then they are joined into the output. On
+// the command line the state folder goes once the output is whole; in a
+// batch the task's entry stays for --resume. Its ending, already printed.
+TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::string& AStateFolder, bool AResume,
+                              bool AInBatch, int AJobs, bool APreview) {
   const std::string label = "task " + std::to_string(ANumber);
+  TTerminateInfo ending;
+  ending.TaskIndex = ANumber - 1;
   auto fail = [&](const std::string& AMessage) {
     Print(stderr, label + ": error: " + AMessage);
-    return false;
+    ending.Exception = true;
+    ending.ExceptionMsg = AMessage;
+    return ending;
   };
-  const std::string folder = ACommand.state_folder.empty() ? tools::ChunkStateFolder(ATask.output)
-                                                           : std::filesystem::absolute(ACommand.state_folder).string();
-  const tools::TJournal journal(folder);
+  auto finish = [&]() {
+    if (tools::Printing().endings) Print(stdout, label + ": finished");
+    ending.Finished = true;
+    return ending;
+  };
+  const tools::TJournal journal(AStateFolder);
   tools::TChunkedTask chunked(ATask, ANumber - 1, journal);
   std::string message;
   if (!chunked.Plan(message)) return fail(message);
-  if (!ACommand.resume) {
+  if (!AResume) {
     chunked.Forget();
     journal.Remove(ANumber - 1);
   } else if (chunked.IsJoined()) {
     // Joined before the state could go.
-    journal.Remove(ANumber - 1);
+    if (!AInBatch) journal.Remove(ANumber - 1);
     chunked.RemoveState();
-    if (tools::Printing().endings) Print(stdout, label + ": finished");
-    return true;
+    return finish();
   }
   TChunkRun run;
   run.task = &chunked;
@@ -368,7 +379,7 @@ bool RunChunkedTask(const TTaskSpec& ATask, int ANumber, const tools::TBatchComm
   run.tag = std::to_string(getpid());
   std::vector<TTaskSpec> specs;
   for (size_t i = 0; i < chunked.Parts().size(); i++) {
-    if (ACommand.resume && chunked.PartIsDone(i)) continue;
+    if (AResume && chunked.PartIsDone(i)) continue;
     run.parts.push_back(i);
     specs.push_back(chunked.PartSpec(i, run.tag));
   }
@@ -377,23 +388,25 @@ bool RunChunkedTask(const TTaskSpec& ATask, int ANumber, const tools::TBatchComm
                       " of " + std::to_string(chunked.Parts().size()) + " parts to encode");
   bool finished = true;
   if (!specs.empty()) {
+    // The parts are numbered among themselves, not among the batch's tasks.
+    tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
     g_driver.chunk = &run;
     finished = RunTasks(specs, AJobs, APreview);
     g_driver.chunk = nullptr;
+    g_driver.batch = batch;
   }
   if (!finished) {
     if (g_driver.interrupted) {
       if (tools::Printing().endings) Print(stdout, label + ": stopped");
-      return false;
+      return ending;
     }
-    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + folder +
+    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
                 " for --resume");
   }
   if (!chunked.Join(message)) return fail(message);
-  journal.Remove(ANumber - 1);
+  if (!AInBatch) journal.Remove(ANumber - 1);
   chunked.RemoveState();
-  if (tools::Printing().endings) Print(stdout, label + ": finished");
-  return true;
+  return finish();
 }
 
 // The command line's tasks, one after another, those with --chunks in
@@ -402,11 +415,30 @@ bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
   bool chunked = false;
   for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
   if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  const tools::TBatchCommand& command = ACommand.batch;
   bool all_finished = true;
-  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++)
-    all_finished = RunChunkedTask(ACommand.tasks[i], static_cast<int>(i) + 1, ACommand.batch, AJobs,
-                                  ACommand.preview) &&
+  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
+    const TTaskSpec& task = ACommand.tasks[i];
+    const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
+                                                            : std::filesystem::absolute(command.state_folder).string();
+    const int number = static_cast<int>(i) + 1;
+    all_finished = RunChunkedTask(task, number, folder, command.resume, false, AJobs, ACommand.preview).Finished &&
                    all_finished;
+  }
+  return all_finished && !g_driver.interrupted;
+}
+
+// A batch's chunked tasks, after its other ones; true when all of them finished.
+bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
+  bool all_finished = true;
+  for (int index : ABatch.ChunkedTasksToRun()) {
+    if (g_driver.interrupted) break;
+    const TTerminateInfo ending = RunChunkedTask(ABatch.Tasks()[index], index + 1, ABatch.Journal().Folder(),
+                                                 ABatch.Command().resume, true, AJobs, false);
+    ABatch.ChunkedEnded(index, ending);
+    if (tools::Printing().endings) Print(stdout, ABatch.BatchLine());
+    all_finished = all_finished && ending.Finished;
+  }
   return all_finished && !g_driver.interrupted;
 }
 
@@ -526,7 +558,7 @@ class TLogLines {
       const int task = it != g_driver.task_of.end() ? it->second : g_driver.building;
       // A task's fatal message is its "error:" line; printed once, there.
       if (task > 0 && ALevel == llQuiet) return;
-      std::string prefix = task > 0 ? "task " + std::to_string(task) + ": " : "";
+      std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
@@ -574,7 +606,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const tools::TBatchCommand& command = ABatch.Command();
     ABatch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
   }
-  const bool finished = RunTasks(ABatch.RunSpecs(), jobs, false);
+  const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+  bool finished = specs.empty() || RunTasks(specs, jobs, false);
+  finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }
 

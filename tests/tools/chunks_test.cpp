@@ -228,5 +228,30 @@ TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {
   ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("whole/out.mp4"), dir.file("out/out.mp4"));
 }
 
+TEST_F(ChunksTest, ABatchRunsItsChunkedLinesInPiecesBesideItsWholeTasks) {
+  fs::create_directories(dir.file("out"));
+  MakeSource(dir.file("in.mp4"), 4.0);
+  const std::string batch = dir.file("batch.txt");
+  {
+    std::FILE* f = std::fopen(batch.c_str(), "w");
+    std::fprintf(f, "-i in.mp4 -O '%s' -o out/whole.mp4\n-i in.mp4 -O '%s' -o out/chunked.mp4 --chunks 1.5\n", kOptions,
+                 kOptions);
+    std::fclose(f);
+  }
+  const TToolResult r = RunTool("--batch " + Quoted(batch));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 2: 2 pieces, 3 of 3 parts to encode"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("batch summary: 2 finished, 0 failed, 0 skipped"), std::string::npos) << r.output;
+  EXPECT_EQ(FolderNames(dir.file("out")), (std::vector<std::string>{"chunked.mp4", "whole.mp4"}));
+  // The pieces are gone; the tasks' entries stay for --resume.
+  EXPECT_EQ(FolderNames(batch + ".state"), (std::vector<std::string>{"task-00000.txt", "task-00001.txt"}));
+  ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("out/whole.mp4"), dir.file("out/chunked.mp4"));
+
+  const TToolResult resumed = RunTool("--resume --batch " + Quoted(batch));
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_NE(resumed.output.find("batch summary: 0 finished, 0 failed, 2 skipped"), std::string::npos)
+      << resumed.output;
+}
+
 }  // namespace
 }  // namespace mevolt::test
