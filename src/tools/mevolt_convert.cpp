@@ -376,7 +376,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   TChunkRun run;
   run.task = &chunked;
   run.number = ANumber;
-  run.tag = std::to_string(getpid());
+  run.tag = tools::RunTag();
   std::vector<TTaskSpec> specs;
   for (size_t i = 0; i < chunked.Parts().size(); i++) {
     if (AResume && chunked.PartIsDone(i)) continue;
@@ -426,6 +426,39 @@ bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
                    all_finished;
   }
   return all_finished && !g_driver.interrupted;
+}
+
+// --task I --part P: one part of a chunked task, as a cluster's job element
+// runs it; its ending goes to the journal. The exit status.
+int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
+  const tools::TBatchCommand& command = ABatch.Command();
+  const TTaskSpec& task = ABatch.Tasks()[command.task];
+  const std::string label = "task " + std::to_string(command.task + 1);
+  if (task.chunks <= 0) {
+    Print(stderr, label + ": error: --part: the task is not cut into pieces (no --chunks)");
+    return tools::kExitUsage;
+  }
+  tools::TChunkedTask chunked(task, command.task, ABatch.Journal());
+  std::string message;
+  if (!chunked.Plan(message)) {
+    Print(stderr, label + ": error: " + message);
+    return tools::kExitFailed;
+  }
+  if (command.part >= static_cast<int>(chunked.Parts().size())) {
+    Print(stderr, label + ": error: --part: there is no part " + std::to_string(command.part) + " (the task has " +
+                      std::to_string(chunked.Parts().size()) + ", counted from 0)");
+    return tools::kExitUsage;
+  }
+  TChunkRun run;
+  run.task = &chunked;
+  run.number = command.task + 1;
+  run.parts = {static_cast<size_t>(command.part)};
+  run.tag = tools::RunTag();
+  g_driver.batch = nullptr;
+  g_driver.chunk = &run;
+  const bool finished = RunTasks({chunked.PartSpec(run.parts[0], run.tag)}, AJobs, false);
+  g_driver.chunk = nullptr;
+  return finished ? tools::kExitFinished : tools::kExitFailed;
 }
 
 // A batch's chunked tasks, after its other ones; true when all of them finished.
@@ -601,6 +634,7 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
                                                  : tools::kExitFailed;
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
+  if (ACommand.batch.part >= 0) return RunChunkPart(ABatch, jobs);
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();

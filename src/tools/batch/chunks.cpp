@@ -90,7 +90,7 @@ void SyncFile(const std::string& AFileName) {
   }
 }
 
-std::string HostTag() {
+std::string HostTagOf() {
   char host[256] = {};
   gethostname(host, sizeof(host) - 1);
   std::string tag = host;
@@ -170,6 +170,8 @@ std::string ChunkRefusal(const TTaskSpec& ATask) {
     return "--chunks writes its pieces and joins them into a file: " + output + " is not one file";
   return std::string();
 }
+
+std::string RunTag() { return HostTagOf(); }
 
 std::string ChunkStateFolder(const std::string& AOutput) {
   const fs::path output = fs::absolute(AOutput);
@@ -312,7 +314,7 @@ bool TChunkedTask::Join(std::string& AMessage) const {
       return false;
     }
   const fs::path output = fs::absolute(FTask.output);
-  const std::string temporary = TemporaryName(output.string(), HostTag());
+  const std::string temporary = TemporaryName(output.string(), RunTag());
   std::error_code ec;
   // A join killed before its end leaves its temporary file behind.
   const std::string left_prefix = "." + output.stem().string() + ".part-";
@@ -345,17 +347,18 @@ bool TChunkedTask::Join(std::string& AMessage) const {
 
 void TChunkedTask::RemoveState() const {
   std::error_code ec;
-  for (const TChunkPart& part : FParts) {
-    fs::remove(part.file, ec);
-    FJournal.Remove(FNumber, part.name);
-    std::remove(FJournal.LogName(FNumber, part.name).c_str());
-  }
-  // The temporary files of runs killed before their parts' ends.
+  // The parts' files, entries and logs, and the temporary files of runs
+  // killed before their parts' ends; the task's own entry and log stay.
   char prefix[32];
-  std::snprintf(prefix, sizeof(prefix), ".task-%05d.", FNumber);
+  std::snprintf(prefix, sizeof(prefix), "task-%05d.", FNumber);
+  const std::string own_entry = prefix + std::string("txt"), own_log = prefix + std::string("log");
   std::vector<fs::path> left;
-  for (const auto& item : fs::directory_iterator(FJournal.Folder(), ec))
-    if (item.path().filename().string().rfind(prefix, 0) == 0) left.push_back(item.path());
+  for (const auto& item : fs::directory_iterator(FJournal.Folder(), ec)) {
+    std::string name = item.path().filename().string();
+    if (name == own_entry || name == own_log) continue;
+    if (!name.empty() && name[0] == '.') name.erase(0, 1);
+    if (name.rfind(prefix, 0) == 0) left.push_back(item.path());
+  }
   for (const fs::path& file : left) fs::remove(file, ec);
   fs::remove(FJournal.Folder(), ec);  // only when empty
 }

@@ -96,6 +96,10 @@ class TChunkedTask {
   std::string TemporaryName(const std::string& AFinal, const std::string& ATag) const;
 };
 
+// Tells this process's temporary files from those of another process on
+// this or another machine: "host-pid".
+std::string RunTag();
+
 // The hidden folder beside a command-line task's output that holds its
 // journal and pieces: ".NAME.chunks".
 std::string ChunkStateFolder(const std::string& AOutput);

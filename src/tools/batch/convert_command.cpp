@@ -393,6 +393,7 @@ class TCommandReading {
       case coSlurm: batch.slurm = true; break;
       case coSlurmArgs: batch.slurm_args = value; break;
       case coChunks: batch.chunks = ANumber; break;
+      case coPart: batch.part = static_cast<int>(ANumber); break;
       case coLoudness: FLoudness.Integrated = ANumber; break;
       case coTruePeak: FLoudness.TruePeak = ANumber; break;
       case coLoudnessRange: FLoudness.Range = ANumber; break;

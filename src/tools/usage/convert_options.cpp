@@ -62,6 +62,10 @@ const std::vector<TConvertOption>& ConvertOptions() {
        .help = "Cut each task's video at key frames into pieces of about SECONDS, encode the pieces as tasks of their "
                "own and the audio once, then join them into the output; a killed run goes on with --resume. On a "
                "batch-file line, for that task only."},
+      {.id = coPart, .name = "--part", .value = "P", .kind = vkWhole, .min = 0, .max = 1000000, .modes = cmBatch,
+       .needs = coTask,
+       .help = "With --task, run only part P of a chunked task (its pieces counted from 0, then its audio), as a "
+               "cluster's job element does."},
       // Loudness. The cluster's elements get only the batch file and their task.
       {.id = coLoudness, .name = "--loudness", .value = "LUFS", .kind = vkNumber, .modes = kEveryRun,
        .clashes = coSlurm, .clash_text = "--loudness cannot go with --slurm",

@@ -25,7 +25,7 @@ enum TConvertOptionId {
   // Batch files and clusters.
   coBatch, coState, coResume, coTask, coSlurm, coSlurmArgs,
   // One long task in pieces.
-  coChunks,
+  coChunks, coPart,
   // Loudness.
   coLoudness, coTruePeak, coLoudnessRange,
   // Folders.
