@@ -30,14 +30,11 @@ stop_pid_file() {
 # The processes a node's slurmd started carry its name in their environment;
 # the step daemon above them goes with them.
 node_processes() {
-  local node=$1 env pid parent
-  for env in /proc/[0-9]*/environ; do
-    pid=${env#/proc/}; pid=${pid%/environ}
-    if tr '\0' '\n' 2>/dev/null < "$env" | grep -qx "SLURMD_NODENAME=$node"; then
-      echo "$pid"
-      parent=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null || true)
-      if [ -n "$parent" ] && [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = slurmstepd ]; then echo "$parent"; fi
-    fi
+  local node=$1 pid parent
+  for pid in $(grep -l -s -z -x "SLURMD_NODENAME=$node" /proc/[0-9]*/environ | cut -d/ -f3); do
+    echo "$pid"
+    parent=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null || true)
+    if [ -n "$parent" ] && [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = slurmstepd ]; then echo "$parent"; fi
   done | sort -u
 }
 
@@ -124,7 +121,11 @@ CONF
   fail)
     node=$3
     export SLURM_CONF="$dir/slurm.conf"
-    stop_pid_file "$dir/slurmd-$node.pid"
+    # A lost machine does not end anything in order.
+    if [ -s "$dir/slurmd-$node.pid" ]; then
+      kill -9 "$(cat "$dir/slurmd-$node.pid")" 2>/dev/null || true
+      rm -f "$dir/slurmd-$node.pid"
+    fi
     for pid in $(node_processes "$node"); do kill -9 "$pid" 2>/dev/null || true; done
     scontrol update nodename="$node" state=down reason="lost in a test"
     ;;

@@ -554,7 +554,14 @@ class TSlurmRun {
       const auto it = shown.find({element.job, element.index < 0 ? "N/A" : std::to_string(element.index)});
       if (it != shown.end()) {
         element.state = it->second.first;
-        if (!it->second.second.empty() && it->second.second != "(null)") element.node = it->second.second;
+        const std::string& node = it->second.second;
+        if (!node.empty() && node != "(null)" && node != element.node) {
+          element.node = node;
+          if (element.state == "RUNNING" && Printing().endings) {
+            std::printf("%s: running on %s\n", Label(element).c_str(), node.c_str());
+            std::fflush(stdout);
+          }
+        }
       }
       if (it != shown.end() && Alive(element.state)) {
         element.gone_since.reset();
