@@ -192,6 +192,30 @@ TEST_F(ChunksTest, AChunkedConversionMatchesTheWholeOneAndLeavesOnlyTheOutput) {
   ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("whole/out.mp4"), dir.file("out/out.mp4"));
 }
 
+// A video alone, in a container that keeps no decoding times and a file
+// that starts late: the pieces still join into every picture once, in order.
+TEST_F(ChunksTest, AVideoWithoutSoundJoinsIntoAContainerWithoutDecodingTimes) {
+  FixtureSpec spec{.path = dir.file("in.mkv"), .duration = 4.0, .start_time = 1.0};
+  spec.video = {{.gop = 12, .max_b_frames = 2}};
+  MakeFixture(spec);
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  for (const char* output : {"whole/out.mkv", "out/out.mkv"}) {
+    const std::string chunks = output[0] == 'o' ? "--chunks 1 " : "";
+    const TToolResult r = RunTool(chunks + "-i " + Quoted(dir.file("in.mkv")) + " -O " +
+                                  Quoted("-c:v libx264 -preset ultrafast") + " -o " + Quoted(dir.file(output)));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const FileSummary whole = ProbeFile(dir.file("whole/out.mkv"), true);
+  const FileSummary chunked = ProbeFile(dir.file("out/out.mkv"), true);
+  ASSERT_EQ(chunked.Count(AVMEDIA_TYPE_AUDIO), 0);
+  EXPECT_EQ(chunked.Stream(AVMEDIA_TYPE_VIDEO).markers, whole.Stream(AVMEDIA_TYPE_VIDEO).markers);
+  EXPECT_EQ(chunked.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 100);
+  EXPECT_NEAR(chunked.Stream(AVMEDIA_TYPE_VIDEO).start_time, whole.Stream(AVMEDIA_TYPE_VIDEO).start_time, 0.001);
+  EXPECT_NEAR(chunked.duration, whole.duration, 0.04);
+  EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mkv"});
+}
+
 TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {
   MakeSource(dir.file("in.mp4"));
   fs::create_directories(dir.file("whole"));
