@@ -26,14 +26,13 @@ int FindVideoStream(const AVFormatContext* AContext) {
 // index's times (decoding times) are the presentation times.
 bool TakeIndex(AVStream* AStream, TVideoFrameTimes& ATimes) {
   if (AStream->codecpar->video_delay != 0 || AStream->nb_frames <= 0) return false;
-  const int count = lav::avformat_index_get_entries_count(AStream);
-  if (count != AStream->nb_frames) return false;
-  for (int i = 0; i < count; i++) {
-    const AVIndexEntry* entry = lav::avformat_index_get_entry(AStream, i);
-    if (!entry || entry->timestamp == AV_NOPTS_VALUE) return false;
+  // The index ends where an entry is asked past its last.
+  for (int i = 0; const AVIndexEntry* entry = lav::avformat_index_get_entry(AStream, i); i++) {
+    if (entry->timestamp == AV_NOPTS_VALUE) return false;
     ATimes.Pts.push_back(entry->timestamp);
     ATimes.Key.push_back((entry->flags & AVINDEX_KEYFRAME) ? 1 : 0);
   }
+  if (static_cast<int64_t>(ATimes.Pts.size()) != AStream->nb_frames) return false;
   ATimes.FromIndex = true;
   return true;
 }

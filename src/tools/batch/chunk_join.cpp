@@ -99,7 +99,6 @@ class TPieceReader {
   size_t FPiece = 0;
   lav::InputContextPtr FInput;
   int FStream = -1;
-  const AVCodecParameters* FFirst = nullptr;  // the first piece's, kept while it is open
   std::vector<uint8_t> FFirstExtradata;
   int FFirstWidth = 0, FFirstHeight = 0;
   AVCodecID FFirstCodec = AV_CODEC_ID_NONE;
@@ -109,6 +108,10 @@ class TPieceReader {
     FPiece = AIndex;
     FInput = OpenPart(FPieces[AIndex]->file);
     FStream = VideoStreamOf(FInput.get(), FPieces[AIndex]->file);
+    // Only one video stream can be cut and joined; a second would be lost.
+    for (unsigned i = 0; i < FInput->nb_streams; i++)
+      if (static_cast<int>(i) != FStream && FInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        Fail(FPieces[AIndex]->file + " holds more than one video stream (a -map chose them); --chunks joins one");
     const AVCodecParameters* par = FInput->streams[FStream]->codecpar;
     const std::vector<uint8_t> extradata(par->extradata, par->extradata + par->extradata_size);
     if (AIndex == 0) {
