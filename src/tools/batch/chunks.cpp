@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,15 +91,6 @@ void SyncFile(const std::string& AFileName) {
   }
 }
 
-std::string HostTagOf() {
-  char host[256] = {};
-  gethostname(host, sizeof(host) - 1);
-  std::string tag = host;
-  tag = tag.substr(0, tag.find('.'));
-  for (char& c : tag)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return tag + "-" + std::to_string(getpid());
-}
 
 }  // namespace
 
@@ -171,7 +163,15 @@ std::string ChunkRefusal(const TTaskSpec& ATask) {
   return std::string();
 }
 
-std::string RunTag() { return HostTagOf(); }
+std::string RunTag() {
+  char host[256] = {};
+  gethostname(host, sizeof(host) - 1);
+  std::string tag = host;
+  tag = tag.substr(0, tag.find('.'));
+  for (char& c : tag)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return tag + "-" + std::to_string(getpid());
+}
 
 std::string ChunkStateFolder(const std::string& AOutput) {
   const fs::path output = fs::absolute(AOutput);
