@@ -72,7 +72,6 @@ struct TChunkRun {
   const tools::TChunkedTask* task = nullptr;  // borrowed from the caller of RunChunkedTask
   int number = 0;                 // the task's number on the command line, from 1
   std::vector<size_t> parts;      // by run number - 1
-  std::string tag;                // this run's temporary files
 
   std::string Label(int ARunNumber) const {
     return "task " + std::to_string(number) + ", " + task->PartLabel(parts[ARunNumber - 1]);
@@ -177,7 +176,7 @@ std::string TaskLabel(int ANumber) {
 
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
   const TChunkRun* chunk = g_driver.chunk;
-  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], chunk->tag, AEnding)
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], AEnding)
                                : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
                                                 : AEnding;
   std::string text = TaskLabel(ANumber) + ": ";
@@ -185,6 +184,8 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "finished";
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
+  else if (!AInfo.PartialFileName.empty())
+    text += "stopped; what was written is kept in " + AInfo.PartialFileName;
   else
     text += "stopped";
   if (AInfo.Exception)
@@ -222,11 +223,8 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     return loudness_error.empty() ? false : fail(loudness_error);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
-  // A preset's refusal names the output's final name, not the batch's temporary one.
   const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.batch   ? g_driver.batch->Tasks()[ANumber - 1].output
-                                  : g_driver.chunk ? g_driver.chunk.load()->task->Task().output
-                                                   : ASpec.output,
+      tools::PresetRefusal(ASpec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : ASpec.output,
                            AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
@@ -236,6 +234,8 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     std::lock_guard lock(g_driver.lock);
     g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
   }
+  // Other tasks' refusals name this one as its lines do.
+  AEncoder.Tasks(index)->SetCaption("task " + std::to_string(ANumber));
   bool ok = true;
   for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
     ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
@@ -376,12 +376,11 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   TChunkRun run;
   run.task = &chunked;
   run.number = ANumber;
-  run.tag = tools::RunTag();
   std::vector<TTaskSpec> specs;
   for (size_t i = 0; i < chunked.Parts().size(); i++) {
     if (AResume && chunked.PartIsDone(i)) continue;
     run.parts.push_back(i);
-    specs.push_back(chunked.PartSpec(i, run.tag));
+    specs.push_back(chunked.PartSpec(i));
   }
   if (tools::Printing().endings)
     Print(stdout, label + ": " + std::to_string(chunked.PieceCount()) + " pieces, " + std::to_string(specs.size()) +
@@ -453,10 +452,9 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   run.task = &chunked;
   run.number = command.task + 1;
   run.parts = {static_cast<size_t>(command.part)};
-  run.tag = tools::RunTag();
   g_driver.batch = nullptr;
   g_driver.chunk = &run;
-  const bool finished = RunTasks({chunked.PartSpec(run.parts[0], run.tag)}, AJobs, false);
+  const bool finished = RunTasks({chunked.PartSpec(run.parts[0])}, AJobs, false);
   g_driver.chunk = nullptr;
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
@@ -487,8 +485,8 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
-    if (!settled.empty()) {
-      ABatch.AddFolderTasks(settled);
+    if (!settled.empty() || !watch.NewProblems().empty()) {
+      ABatch.AddFolderTasks(settled, watch.NewProblems());
       const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
       if (!specs.empty()) RunTasks(specs, AJobs, false);
     }
@@ -638,7 +636,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();
-    ABatch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
+    std::vector<std::string> problems;
+    const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
+    ABatch.AddFolderTasks(files, problems);
   }
   const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
   bool finished = specs.empty() || RunTasks(specs, jobs, false);

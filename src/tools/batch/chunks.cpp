@@ -92,6 +92,24 @@ void SyncFile(const std::string& AFileName) {
 }
 
 
+// Tells this process's temporary join from one of another process on this
+// or another machine: "host-pid".
+std::string RunTag() {
+  char host[256] = {};
+  gethostname(host, sizeof(host) - 1);
+  std::string tag = host;
+  tag = tag.substr(0, tag.find('.'));
+  for (char& c : tag)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return tag + "-" + std::to_string(getpid());
+}
+
+// The hidden name a join writes before the output is whole.
+std::string TemporaryName(const fs::path& AFinal) {
+  return (AFinal.parent_path() / ("." + AFinal.stem().string() + ".part-" + RunTag() + AFinal.extension().string()))
+      .string();
+}
+
 }  // namespace
 
 std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeconds) {
@@ -163,15 +181,6 @@ std::string ChunkRefusal(const TTaskSpec& ATask) {
   return std::string();
 }
 
-std::string RunTag() {
-  char host[256] = {};
-  gethostname(host, sizeof(host) - 1);
-  std::string tag = host;
-  tag = tag.substr(0, tag.find('.'));
-  for (char& c : tag)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return tag + "-" + std::to_string(getpid());
-}
 
 std::string ChunkStateFolder(const std::string& AOutput) {
   const fs::path output = fs::absolute(AOutput);
@@ -229,13 +238,6 @@ std::string TChunkedTask::PartDescription(size_t APart) const {
          (part.length < 0 ? std::string("the rest") : SecondsText(part.length));
 }
 
-std::string TChunkedTask::TemporaryName(const std::string& AFinal, const std::string& ATag) const {
-  const fs::path final_name(AFinal);
-  return (final_name.parent_path() /
-          ("." + final_name.stem().string() + ".part-" + ATag + final_name.extension().string()))
-      .string();
-}
-
 void TChunkedTask::Forget() const {
   for (const TChunkPart& part : FParts) {
     FJournal.Remove(FNumber, part.name);
@@ -256,7 +258,7 @@ bool TChunkedTask::PartIsDone(size_t APart) const {
 
 bool TChunkedTask::IsJoined() const { return TaskIsDone(FJournal.Read(FNumber), FTask); }
 
-TTaskSpec TChunkedTask::PartSpec(size_t APart, const std::string& ATag) const {
+TTaskSpec TChunkedTask::PartSpec(size_t APart) const {
   const TChunkPart& part = FParts[APart];
   TTaskSpec spec = FTask;
   spec.chunks = 0;
@@ -270,40 +272,33 @@ TTaskSpec TChunkedTask::PartSpec(size_t APart, const std::string& ATag) const {
     output_options += " -vn";
   }
   if (FormatOption(FTask.output_options).empty()) output_options += " -f " + FFormat;
-  spec.output = TemporaryName(part.file, ATag);
+  spec.output = part.file;
   return spec;
 }
 
-TTerminateInfo TChunkedTask::PartEnded(size_t APart, const std::string& ATag, const TTerminateInfo& AInfo) const {
+TTerminateInfo TChunkedTask::PartEnded(size_t APart, const TTerminateInfo& AInfo) const {
   const TChunkPart& part = FParts[APart];
-  const std::string temporary = TemporaryName(part.file, ATag);
+  // The encoder gave a finished part's file its name, or removed it.
   TTerminateInfo info = AInfo;
-  std::error_code ec;
-  if (info.Finished) {
-    SyncFile(temporary);
-    fs::rename(temporary, part.file, ec);
-    if (ec)
-      info = {AInfo.TaskIndex, false, true, part.file + ": the finished " + PartLabel(APart) +
-                                                " cannot be given its name: " + ec.message()};
-  }
-  if (!info.Finished) fs::remove(temporary, ec);
   TJournalEntry entry;
   entry.task = PartDescription(APart);
   entry.output = part.file;
   if (info.Finished) {
     entry.state = TJournalEntry::jsFinished;
+    std::error_code ec;
     const auto size = fs::file_size(part.file, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
   } else if (info.Exception) {
+    // A second run of the part (a cluster's element run again) may have
+    // finished it meanwhile: its entry stands.
+    if (PartIsDone(APart)) return info;
     entry.state = TJournalEntry::jsFailed;
     entry.message = info.ExceptionMsg;
   } else {
     return info;  // stopped: a resumed run makes it again
   }
   std::string message;
-  if (!FJournal.Write(FNumber, part.name, entry, message)) {
-    info = {AInfo.TaskIndex, false, true, message};
-  }
+  if (!FJournal.Write(FNumber, part.name, entry, message)) info = {AInfo.TaskIndex, false, true, message};
   return info;
 }
 
@@ -314,7 +309,7 @@ bool TChunkedTask::Join(std::string& AMessage) const {
       return false;
     }
   const fs::path output = fs::absolute(FTask.output);
-  const std::string temporary = TemporaryName(output.string(), RunTag());
+  const std::string temporary = TemporaryName(output);
   std::error_code ec;
   // A join killed before its end leaves its temporary file behind.
   const std::string left_prefix = "." + output.stem().string() + ".part-";

@@ -7,7 +7,8 @@
 // Every part (each piece, the audio) records its ending in the journal under
 // the task's number, and the join records the task's own entry, so a run
 // that was killed and resumed redoes only what had not finished. An
-// intermediate file takes its name only once it is whole, and an entry says
+// intermediate file takes its name only once it is whole (the encoder
+// component writes it under a temporary name until then), and an entry says
 // finished only for a file that is there with the size it records; a part
 // run twice at once (a cluster's element run again while the first still
 // writes) writes two temporary files, and either whole one is the part.
@@ -69,12 +70,11 @@ class TChunkedTask {
   bool PartIsDone(size_t APart) const;
   // Whether the joined output is there as the journal records it.
   bool IsJoined() const;
-  // The conversion that makes part APart, writing under a temporary name
-  // (ATag tells this run's temporary files from another's).
-  TTaskSpec PartSpec(size_t APart, const std::string& ATag) const;
-  // A part's ending: a finished part's file gets its name, then the entry is
-  // written. The ending to report (an error when the file could not be named).
-  TTerminateInfo PartEnded(size_t APart, const std::string& ATag, const TTerminateInfo& AInfo) const;
+  // The conversion that makes part APart.
+  TTaskSpec PartSpec(size_t APart) const;
+  // A part's ending, recorded in the journal; the ending to report (an error
+  // when the entry could not be written).
+  TTerminateInfo PartEnded(size_t APart, const TTerminateInfo& AInfo) const;
   // Joins the finished parts into the output (under a temporary name, then
   // its own) and records the task's entry. False with a message naming the
   // output.
@@ -93,12 +93,7 @@ class TChunkedTask {
   std::vector<TChunkPart> FParts;
   int FPieceCount = 0;
   std::string PartDescription(size_t APart) const;
-  std::string TemporaryName(const std::string& AFinal, const std::string& ATag) const;
 };
-
-// Tells this process's temporary files from those of another process on
-// this or another machine: "host-pid".
-std::string RunTag();
 
 // The hidden folder beside a command-line task's output that holds its
 // journal and pieces: ".NAME.chunks".
