@@ -216,6 +216,49 @@ TEST_F(ChunksTest, AVideoWithoutSoundJoinsIntoAContainerWithoutDecodingTimes) {
   EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mkv"});
 }
 
+TEST_F(ChunksTest, SubtitlesGoWithTheAudioAndKeepTheirPlace) {
+  FixtureSpec spec{.path = dir.file("in.mp4"), .duration = 4.0};
+  spec.video = {{.gop = 25, .max_b_frames = 2}};
+  spec.audio = {{}};
+  spec.subtitles = {{.language = "fra"}};
+  MakeFixture(spec);
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  for (const char* output : {"whole/out.mp4", "out/out.mp4"}) {
+    const std::string chunks = output[0] == 'o' ? "--chunks 1 " : "";
+    const TToolResult r = RunTool(chunks + "-i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                  Quoted("-map 0 -c:v libx264 -preset ultrafast -c:a aac -c:s mov_text") + " -o " +
+                                  Quoted(dir.file(output)));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const FileSummary whole = ProbeFile(dir.file("whole/out.mp4"), true);
+  const FileSummary out = ProbeFile(dir.file("out/out.mp4"), true);
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_SUBTITLE), 1);
+  const StreamSummary& subtitles = out.Stream(AVMEDIA_TYPE_SUBTITLE);
+  EXPECT_EQ(subtitles.language, "fra");
+  EXPECT_EQ(subtitles.decoded_frames, whole.Stream(AVMEDIA_TYPE_SUBTITLE).decoded_frames);
+  // The cues and the sound keep their place against the pictures.
+  for (AVMediaType type : {AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_AUDIO})
+    EXPECT_NEAR(out.Stream(type).start_time - out.Stream(AVMEDIA_TYPE_VIDEO).start_time,
+                whole.Stream(type).start_time - whole.Stream(AVMEDIA_TYPE_VIDEO).start_time, 0.002)
+        << type;
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).markers, whole.Stream(AVMEDIA_TYPE_VIDEO).markers);
+}
+
+// Matroska starts every stream at zero: the audio part's streams would be
+// moved by the sound encoder's delay, and the pieces not.
+TEST_F(ChunksTest, AContainerThatMovesStreamsToZeroIsRefusedWithSound) {
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
+  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.mkv")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("task 1: error: " + dir.file("out.mkv") +
+                          ": --chunks cannot keep the sound in step with the pictures in matroska"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+}
+
 TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {
   MakeSource(dir.file("in.mp4"));
   fs::create_directories(dir.file("whole"));

@@ -206,6 +206,15 @@ bool TChunkedTask::Plan(std::string& AMessage) {
   }
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FTask.inputs[0].second, frames, AMessage)) return false;
+  // A container that starts every stream at zero moves the audio part's
+  // streams by their encoder's delay, and the pieces by none: the join would
+  // put the sound a little off the pictures.
+  const AVOutputFormat* muxer = lav::av_guess_format(FFormat.c_str(), nullptr, nullptr);
+  if (frames.AudioStreams + frames.SubtitleStreams > 0 && muxer && !(muxer->flags & AVFMT_TS_NEGATIVE)) {
+    AMessage = FTask.output + ": --chunks cannot keep the sound in step with the pictures in " + FFormat +
+               ", which starts every stream at zero: write MP4 or MOV, or convert without --chunks";
+    return false;
+  }
   FParts = PlanPieces(frames, FTask.chunks);
   FPieceCount = static_cast<int>(FParts.size());
   if (frames.AudioStreams + frames.SubtitleStreams > 0) {
