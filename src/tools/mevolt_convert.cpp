@@ -443,6 +443,12 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
     Print(stderr, label + ": error: " + message);
     return tools::kExitFailed;
   }
+  // A late start of an element whose part was run again elsewhere.
+  if (chunked.IsJoined()) {
+    if (tools::Printing().endings)
+      Print(stdout, label + ": joined already; part " + std::to_string(command.part) + " is not run again");
+    return tools::kExitFinished;
+  }
   if (command.part >= static_cast<int>(chunked.Parts().size())) {
     Print(stderr, label + ": error: --part: there is no part " + std::to_string(command.part) + " (the task has " +
                       std::to_string(chunked.Parts().size()) + ", counted from 0)");

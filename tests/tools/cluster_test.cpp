@@ -127,8 +127,8 @@ TEST_F(ClusterTest, ANodeLostDuringAPieceCostsOnlyItsElementsAndTheBatchEndsWhol
   // Spread over the three nodes; what the lost one ran went elsewhere.
   for (const char* name : {"n1", "n2", "n3"})
     EXPECT_NE(output.find(std::string(": running on ") + name), std::string::npos) << name << "\n" << output;
-  EXPECT_NE(output.find("on " + node + " without a result; running it again on another node"), std::string::npos)
-      << output;
+  // Its node is named where the queue still showed it when the element ended.
+  EXPECT_NE(output.find("without a result; running it again"), std::string::npos) << output;
   // Every output decodes to its full length; nothing else is left.
   for (const char* name : {"w1.mp4", "c1.mp4", "w2.mp4", "c2.mp4"}) {
     const FileSummary out = ProbeFile(folder.Out(name), true);
@@ -138,8 +138,10 @@ TEST_F(ClusterTest, ANodeLostDuringAPieceCostsOnlyItsElementsAndTheBatchEndsWhol
   for (const char* name : {"w3.mkv", "w4.mkv"}) EXPECT_NEAR(ProbeFile(folder.Out(name), true).duration, 2.0, 0.1);
   EXPECT_EQ(FolderNames(folder.dir.file("out")),
             (std::vector<std::string>{"c1.mp4", "c2.mp4", "w1.mp4", "w2.mp4", "w3.mkv", "w4.mkv"}));
+  // The tasks' entries and the elements' logs (which Slurm writes, also for
+  // a lost element that ends late) stay; no part is left.
   for (const std::string& name : FolderNames(batch + ".state"))
-    EXPECT_TRUE(std::regex_match(name, std::regex("task-0000[0-5]\\.(txt|log)"))) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex("task-0000[0-5]\\.(txt|log|part-[0-9]+\\.log)"))) << name;
 
   const TToolResult resumed = RunTool("--slurm --resume --batch " + Quoted(batch));
   EXPECT_EQ(resumed.status, 0) << resumed.output;

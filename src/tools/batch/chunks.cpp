@@ -292,6 +292,13 @@ TTerminateInfo TChunkedTask::PartEnded(size_t APart, const TTerminateInfo& AInfo
   TJournalEntry entry;
   entry.task = PartDescription(APart);
   entry.output = part.file;
+  if (info.Finished && IsJoined()) {
+    // A late run of a part (its node came back after the part was run again
+    // elsewhere and the task joined): its file is not needed any more.
+    std::error_code ec;
+    fs::remove(part.file, ec);
+    return info;
+  }
   if (info.Finished) {
     entry.state = TJournalEntry::jsFinished;
     std::error_code ec;

@@ -73,7 +73,8 @@ class TChunkedTask {
   // The conversion that makes part APart.
   TTaskSpec PartSpec(size_t APart) const;
   // A part's ending, recorded in the journal; the ending to report (an error
-  // when the entry could not be written).
+  // when the entry could not be written). A part that finishes after the
+  // task was joined (a late run of it) leaves nothing.
   TTerminateInfo PartEnded(size_t APart, const TTerminateInfo& AInfo) const;
   // Joins the finished parts into the output (under a temporary name, then
   // its own) and records the task's entry. False with a message naming the

@@ -426,7 +426,8 @@ class TSlurmRun {
       CancelOnInterrupt();
       if (TakeEndings() && Printing().endings) PrintBatchLine();
       if (FPending.empty()) break;
-      if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(2)) {
+      // Often enough to see where each element runs before Slurm forgets an ended one.
+      if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(1)) {
         last_query = std::chrono::steady_clock::now();
         WatchQueue();
       }
