@@ -40,9 +40,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "batch/chunks.h"
 #include "batch/printing.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
@@ -69,6 +71,17 @@ namespace {
 using namespace mevolt;
 using tools::TTaskSpec;
 
+// The parts of one chunked task being run: run number (from 1) -> part.
+struct TChunkRun {
+  const tools::TChunkedTask* task = nullptr;  // borrowed from the caller of RunChunkedTask
+  int number = 0;                 // the task's number on the command line, from 1
+  std::vector<size_t> parts;      // by run number - 1
+
+  std::string Label(int ARunNumber) const {
+    return "task " + std::to_string(number) + ", " + task->PartLabel(parts[ARunNumber - 1]);
+  }
+};
+
 // Shared by the main thread, the logging threads and the signal watcher.
 struct TDriver {
   std::mutex lock;  // guards task_of and the output lines
@@ -82,6 +95,9 @@ struct TDriver {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
+  // While a chunked task's parts run: set and cleared by the main thread
+  // when no task runs, read by the logging threads for the lines' labels.
+  std::atomic<const TChunkRun*> chunk{nullptr};
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
@@ -195,9 +211,18 @@ struct TEnding {
   bool finished = false;
 };
 
+// How the lines of a task (or of a chunked task's part) begin.
+std::string TaskLabel(int ANumber) {
+  const TChunkRun* chunk = g_driver.chunk;
+  return chunk ? chunk->Label(ANumber) : "task " + std::to_string(ANumber);
+}
+
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
-  const TTerminateInfo AInfo = g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding) : AEnding;
-  std::string text = "task " + std::to_string(ANumber) + ": ";
+  const TChunkRun* chunk = g_driver.chunk;
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], AEnding)
+                               : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
+                                                : AEnding;
+  std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
   else if (AInfo.Exception)
@@ -264,7 +289,8 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   // The output's final name: the component writes under a temporary one and names it when whole.
   const std::string& final_output = ASpec.output;
   const std::string refusal =
-      tools::PresetRefusal(ASpec, final_output, AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
+      tools::PresetRefusal(ASpec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : final_output,
+                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
     return fail(refusal);
@@ -337,7 +363,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
     const bool shown = tools::Printing().progress;
-    if (shown) Print(stderr, "task " + std::to_string(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
+    if (shown) Print(stderr, TaskLabel(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
     // The batch follows each task's progress also when nothing is shown.
     const std::string batch_line = g_driver.batch ? g_driver.batch->Progress(numbers[AInfo->TaskIndex], *AInfo) : "";
     if (shown && !batch_line.empty()) Print(stderr, batch_line);
@@ -389,10 +415,151 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(tools::Printing().status, "task " + std::to_string(number) + ": stopped");
+      Print(tools::Printing().status, TaskLabel(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
   return all_finished;
+}
+
+// A chunked task (ANumber from 1, its journal number ANumber - 1): its parts
+// that are not done run as tasks, then they are joined into the output. On
+// the command line the state folder goes once the output is whole; in a
+// batch the task's entry stays for --resume. Its ending, already printed.
+TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::string& AStateFolder, bool AResume,
+                              bool AInBatch, int AJobs, bool APreview) {
+  const std::string label = "task " + std::to_string(ANumber);
+  TTerminateInfo ending;
+  ending.TaskIndex = ANumber - 1;
+  auto fail = [&](const std::string& AMessage) {
+    Print(stderr, label + ": error: " + AMessage);
+    ending.Exception = true;
+    ending.ExceptionMsg = AMessage;
+    return ending;
+  };
+  auto finish = [&]() {
+    if (tools::Printing().endings) Print(tools::Printing().status, label + ": finished");
+    ending.Finished = true;
+    return ending;
+  };
+  const tools::TJournal journal(AStateFolder);
+  tools::TChunkedTask chunked(ATask, ANumber - 1, journal);
+  std::string message;
+  if (!chunked.Plan(message)) return fail(message);
+  if (!AResume) {
+    chunked.Forget();
+    journal.Remove(ANumber - 1);
+  } else if (chunked.IsJoined()) {
+    // Joined before the state could go.
+    if (!AInBatch) journal.Remove(ANumber - 1);
+    chunked.RemoveState();
+    return finish();
+  }
+  TChunkRun run;
+  run.task = &chunked;
+  run.number = ANumber;
+  std::vector<TTaskSpec> specs;
+  for (size_t i = 0; i < chunked.Parts().size(); i++) {
+    if (AResume && chunked.PartIsDone(i)) continue;
+    run.parts.push_back(i);
+    specs.push_back(chunked.PartSpec(i));
+  }
+  if (tools::Printing().endings)
+    Print(tools::Printing().status, label + ": " + std::to_string(chunked.PieceCount()) + " pieces, " +
+                                        std::to_string(specs.size()) + " of " +
+                                        std::to_string(chunked.Parts().size()) + " parts to encode");
+  bool finished = true;
+  if (!specs.empty()) {
+    // The parts are numbered among themselves, not among the batch's tasks.
+    tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
+    g_driver.chunk = &run;
+    finished = RunTasks(specs, AJobs, APreview);
+    g_driver.chunk = nullptr;
+    g_driver.batch = batch;
+  }
+  if (!finished) {
+    if (g_driver.interrupted) {
+      if (tools::Printing().endings) Print(tools::Printing().status, label + ": stopped");
+      return ending;
+    }
+    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
+                " for --resume");
+  }
+  if (!chunked.Join(message)) return fail(message);
+  if (!AInBatch) journal.Remove(ANumber - 1);
+  chunked.RemoveState();
+  return finish();
+}
+
+// The command line's tasks, one after another, those with --chunks in
+// pieces; true when all of them finished.
+bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
+  bool chunked = false;
+  for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
+  if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  const tools::TBatchCommand& command = ACommand.batch;
+  bool all_finished = true;
+  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
+    const TTaskSpec& task = ACommand.tasks[i];
+    const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
+                                                            : std::filesystem::absolute(command.state_folder).string();
+    const int number = static_cast<int>(i) + 1;
+    all_finished = RunChunkedTask(task, number, folder, command.resume, false, AJobs, ACommand.preview).Finished &&
+                   all_finished;
+  }
+  return all_finished && !g_driver.interrupted;
+}
+
+// --task I --part P: one part of a chunked task, as a cluster's job element
+// runs it; its ending goes to the journal. The exit status.
+int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
+  const tools::TBatchCommand& command = ABatch.Command();
+  const TTaskSpec& task = ABatch.Tasks()[command.task];
+  const std::string label = "task " + std::to_string(command.task + 1);
+  if (task.chunks <= 0) {
+    Print(stderr, label + ": error: --part: the task is not cut into pieces (no --chunks)");
+    return tools::kExitUsage;
+  }
+  tools::TChunkedTask chunked(task, command.task, ABatch.Journal());
+  std::string message;
+  if (!chunked.Plan(message)) {
+    Print(stderr, label + ": error: " + message);
+    return tools::kExitFailed;
+  }
+  // A late start of an element whose part was run again elsewhere.
+  if (chunked.IsJoined()) {
+    if (tools::Printing().endings)
+      Print(tools::Printing().status,
+            label + ": joined already; part " + std::to_string(command.part) + " is not run again");
+    return tools::kExitFinished;
+  }
+  if (command.part >= static_cast<int>(chunked.Parts().size())) {
+    Print(stderr, label + ": error: --part: there is no part " + std::to_string(command.part) + " (the task has " +
+                      std::to_string(chunked.Parts().size()) + ", counted from 0)");
+    return tools::kExitUsage;
+  }
+  TChunkRun run;
+  run.task = &chunked;
+  run.number = command.task + 1;
+  run.parts = {static_cast<size_t>(command.part)};
+  g_driver.batch = nullptr;
+  g_driver.chunk = &run;
+  const bool finished = RunTasks({chunked.PartSpec(run.parts[0])}, AJobs, false);
+  g_driver.chunk = nullptr;
+  return finished ? tools::kExitFinished : tools::kExitFailed;
+}
+
+// A batch's chunked tasks, after its other ones; true when all of them finished.
+bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
+  bool all_finished = true;
+  for (int index : ABatch.ChunkedTasksToRun()) {
+    if (g_driver.interrupted) break;
+    const TTerminateInfo ending = RunChunkedTask(ABatch.Tasks()[index], index + 1, ABatch.Journal().Folder(),
+                                                 ABatch.Command().resume, true, AJobs, false);
+    ABatch.ChunkedEnded(index, ending);
+    if (tools::Printing().endings) Print(tools::Printing().status, ABatch.BatchLine());
+    all_finished = all_finished && ending.Finished;
+  }
+  return all_finished && !g_driver.interrupted;
 }
 
 // --watch: converts the files that settle below the folder, the ones that
@@ -517,7 +684,7 @@ class TLogLines {
       const int task = it != g_driver.task_of.end() ? it->second : g_driver.building;
       // A task's fatal message is its "error:" line; printed once, there.
       if (task > 0 && ALevel == llQuiet) return;
-      std::string prefix = task > 0 ? "task " + std::to_string(task) + ": " : "";
+      std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
@@ -555,10 +722,12 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks)
-    return !loaded ? ALoaded : RunTasks(ACommand.tasks, jobs, ACommand.preview) ? tools::kExitFinished
-                                                                               : tools::kExitFailed;
+    return !loaded                                 ? ALoaded
+           : RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished
+                                                 : tools::kExitFailed;
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
+  if (ACommand.batch.part >= 0) return RunChunkPart(ABatch, jobs);
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();
@@ -566,7 +735,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  const bool finished = RunTasks(ABatch.RunSpecs(), jobs, false);
+  const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+  bool finished = specs.empty() || RunTasks(specs, jobs, false);
+  finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }
 

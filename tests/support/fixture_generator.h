@@ -180,6 +180,11 @@ int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
 // AudioStreamSpec::amplitude, on stereo, PCM or FLAC.
 double ToneAmplitude(double ALufs, int AChannels = 2);
 
+// The mean structural similarity (0 to 1) of ADistorted's pictures to
+// AReference's, each video's times counted from its first picture, as the
+// libraries' ssim filter measures it. Throws on failure.
+double MeanSsim(const std::string& AReference, const std::string& ADistorted);
+
 struct LoudnessSummary {
   double integrated = -70.0;  // LUFS
   double true_peak = -99.0;   // dBTP, the highest of every channel

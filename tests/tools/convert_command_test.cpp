@@ -27,7 +27,11 @@ struct TRefusalCase {
 TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
   const TRefusalCase cases[] = {
       // The batch modes' options among tasks.
-      {"--resume -i a -o b", "--resume goes with --batch FILE, --batch-dir or --watch"},
+      {"--resume -i a -o b", "--resume goes with --batch FILE, --batch-dir, --watch or --chunks"},
+      {"--state s -i a -o b", "--state goes with --batch FILE, --batch-dir, --watch or --chunks"},
+      {"--chunks 0.5 -i a -o b", "--chunks takes seconds from 1, not '0.5'"},
+      {"--chunks 10 --batch-dir in out -O -an", "--chunks goes with --batch FILE"},
+      {"--chunks 10 --loudness -23 -i a -o b", "--chunks cannot go with --loudness: the loudness pass measures the whole file"},
       {"--slurm-args x -i a -o b", "--slurm-args goes with --batch FILE"},
       {"-e mp4 -i a -o b", "-e goes with --batch-dir or --watch"},
       // A batch file holds its tasks and their options.
@@ -115,6 +119,21 @@ TEST(ConvertCommandTest, ABatchLineIsOneTaskFromItsStart) {
   EXPECT_EQ(task.inputs, (std::vector<std::pair<std::string, std::string>>{{"-re", "a.mp4"}, {"", "b.mp4"}}));
   EXPECT_EQ(task.output_options, "-c copy");
   EXPECT_EQ(task.output, "c.mkv");
+  EXPECT_EQ(task.chunks, 0);
+  // A line's --chunks, anywhere on it, is its task's.
+  ASSERT_TRUE(tools::ParseTaskWords(Words("-i a.mp4 -o c.mp4 --chunks 30"), task, message)) << message;
+  EXPECT_EQ(task.chunks, 30);
+}
+
+TEST(ConvertCommandTest, TheRunsChunksHoldForEveryTaskOfTheCommandLine) {
+  tools::TConvertCommand command;
+  std::string message;
+  ASSERT_TRUE(tools::ParseConvertCommand(Words("-i a.mp4 -o b.mp4 --chunks 12.5 -i c.mp4 -o d.mp4 --resume"), command,
+                                         message))
+      << message;
+  ASSERT_EQ(command.tasks.size(), 2u);
+  for (const tools::TTaskSpec& task : command.tasks) EXPECT_EQ(task.chunks, 12.5);
+  EXPECT_TRUE(command.batch.resume);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct TTaskSpec {
   std::string output_options;  // with --preset, the preset's options before the task's -O
   std::string output;
   std::string preset;  // --preset: the name as given
+  double chunks = 0;   // --chunks: seconds of video per piece; 0: the task runs whole
   int line = 0;      // in the batch file; 0 on the command line
   std::string text;  // the line as written, which the journal keeps to recognise the task
 };

@@ -61,13 +61,16 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
   if (!FJournal.Prepare(AMessage)) return false;
   FRuns.assign(FTasks.size(), TTaskRun());
   FRunOrder.clear();
+  FChunkedOrder.clear();
   for (size_t i = 0; i < FTasks.size(); i++) {
+    // A line's own --chunks wins over the run's.
+    if (FTasks[i].chunks == 0) FTasks[i].chunks = FCommand.chunks;
     if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
     if (FCommand.resume && TaskIsDone(FJournal.Read(static_cast<int>(i)), FTasks[i])) {
       FRuns[i].outcome.kind = TTaskOutcome::tkSkipped;
       continue;
     }
-    FRunOrder.push_back(static_cast<int>(i));
+    (FTasks[i].chunks > 0 ? FChunkedOrder : FRunOrder).push_back(static_cast<int>(i));
   }
   return true;
 }
@@ -252,6 +255,26 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   std::string message;
   if (!WriteEntry(index, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
   return info;
+}
+
+void TBatchRun::ChunkedEnded(int AIndex, const TTerminateInfo& AInfo) {
+  TTaskRun& run = FRuns[AIndex];
+  if (AInfo.Finished) {
+    run.outcome.kind = TTaskOutcome::tkFinished;
+    return;
+  }
+  if (!AInfo.Exception) {
+    run.outcome.kind = TTaskOutcome::tkStopped;
+    return;
+  }
+  run.outcome = {TTaskOutcome::tkFailed, AInfo.ExceptionMsg};
+  TJournalEntry entry;
+  entry.state = TJournalEntry::jsFailed;
+  entry.task = FTasks[AIndex].text;
+  entry.output = FTasks[AIndex].output;
+  entry.message = AInfo.ExceptionMsg;
+  std::string message;
+  if (!WriteEntry(AIndex, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 int TBatchRun::Finish(int AStatus) const {

@@ -37,6 +37,12 @@ class TBatchRun {
   // The tasks to run (from 0, in the file's order): all, the one of --task,
   // or with --resume those not done.
   const std::vector<int>& TasksToRun() const { return FRunOrder; }
+  // The tasks to run in pieces (--chunks, the run's or their line's), apart
+  // from TasksToRun, in the file's order.
+  const std::vector<int>& ChunkedTasksToRun() const { return FChunkedOrder; }
+  // A chunked task's ending (AIndex from 0): its outcome, and a failure's
+  // entry in the journal (the join records a finished one).
+  void ChunkedEnded(int AIndex, const TTerminateInfo& AInfo);
   // The tasks to run, in the file's order.
   std::vector<TTaskSpec> RunSpecs();
   // Folder modes: makes a task of each readable file of AFiles (sources below
@@ -73,6 +79,7 @@ class TBatchRun {
   TJournal FJournal{""};
   std::vector<TTaskRun> FRuns;  // by task, in the file's order
   std::vector<int> FRunOrder;   // tasks to run (from 0), in the file's order
+  std::vector<int> FChunkedOrder;  // chunked tasks to run (from 0), in the file's order
   std::set<std::string> FOwnOutputs;  // folder modes: outputs of this run and those the journal records
   std::multimap<std::string, int> FTasksOfSource;  // folder modes: source -> its tasks (from 0)
   bool ByFile() const { return !FCommand.folder.empty(); }  // journal entries named after the source

@@ -255,8 +255,18 @@ class TCommandReading {
       FCommand.batch.output_options = tasks[0].output_options;
       FCommand.batch.preset = tasks[0].preset;
     } else {
+      // The run's --chunks holds for each of its tasks; a batch line's for its task.
+      for (TTaskSpec& task : tasks) task.chunks = FCommand.batch.chunks;
       FCommand.tasks = std::move(tasks);
     }
+  }
+  // On the command line the state folder and the journal are those of the
+  // chunked tasks' pieces: without --chunks there are none.
+  void CheckChunks() const {
+    if (FMode != cmTasks || Given(coChunks)) return;
+    for (TConvertOptionId id : {coState, coResume})
+      if (Given(id))
+        Refuse(std::string(ConvertOption(id).name) + " goes with --batch FILE, --batch-dir, --watch or --chunks");
   }
   // Options given without the one they need, or with one they clash with.
   void CheckRelations() const {
@@ -400,6 +410,8 @@ class TCommandReading {
       case coTask: batch.task = static_cast<int>(ANumber); break;
       case coSlurm: batch.slurm = true; break;
       case coSlurmArgs: batch.slurm_args = value; break;
+      case coChunks: batch.chunks = ANumber; break;
+      case coPart: batch.part = static_cast<int>(ANumber); break;
       case coLoudness: FLoudness.Integrated = ANumber; break;
       case coTruePeak: FLoudness.TruePeak = ANumber; break;
       case coLoudnessRange: FLoudness.Range = ANumber; break;
@@ -448,6 +460,7 @@ bool ParseConvertCommand(const std::vector<std::string>& AArgs, TConvertCommand&
     reading.ReadWords();
     reading.EndTasks();
     reading.CheckRelations();
+    reading.CheckChunks();
     reading.CheckLoudness();
     reading.ApplyPresets();
     ACommand = reading.Command();

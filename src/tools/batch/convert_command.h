@@ -32,9 +32,11 @@ struct TBatchCommand {
   std::string slurm_args;
   int jobs = -1;  // -j; not given: one at a time here, no limit on a cluster
   int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
+  int part = -1;  // --part P: only that part of the chunked task I
   int stats = -1;  // --stats 1, --nostats 0, neither -1
   bool resume = false;
   bool slurm = false;
+  double chunks = 0;  // --chunks: seconds per piece for every task (a batch line may give its own); 0: none
 
   // Whether the folder modes put the outputs next to their sources (no output
   // folder, or "-").

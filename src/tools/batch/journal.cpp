@@ -75,6 +75,23 @@ std::string TJournal::EntryName(const std::string& ASource) const {
   return (fs::path(FFolder) / name).string();
 }
 
+std::string TJournal::PartName(int ATask, const std::string& APart, const char* AExtension) const {
+  char name[32];
+  std::snprintf(name, sizeof(name), "task-%05d.", ATask);
+  return (fs::path(FFolder) / (name + APart + AExtension)).string();
+}
+
+TJournalEntry TJournal::Read(int ATask, const std::string& APart) const {
+  return ReadEntry(PartName(ATask, APart, ".txt"));
+}
+bool TJournal::Write(int ATask, const std::string& APart, const TJournalEntry& AEntry, std::string& AMessage) const {
+  return WriteEntry(PartName(ATask, APart, ".txt"), AEntry, AMessage);
+}
+void TJournal::Remove(int ATask, const std::string& APart) const {
+  std::remove(PartName(ATask, APart, ".txt").c_str());
+}
+std::string TJournal::LogName(int ATask, const std::string& APart) const { return PartName(ATask, APart, ".log"); }
+
 TJournalEntry TJournal::Read(int ATask) const { return ReadEntry(EntryName(ATask)); }
 TJournalEntry TJournal::Read(const std::string& ASource) const { return ReadEntry(EntryName(ASource)); }
 bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {

@@ -43,10 +43,18 @@ class TJournal {
   std::vector<std::string> Outputs() const;
   // The log of a task run elsewhere (a cluster's job element).
   std::string LogName(int ATask) const;
+  // A part of a task cut into pieces ("piece-0003", "audio"): each part has
+  // its own entry beside the task's, which records the joined output.
+  TJournalEntry Read(int ATask, const std::string& APart) const;
+  bool Write(int ATask, const std::string& APart, const TJournalEntry& AEntry, std::string& AMessage) const;
+  void Remove(int ATask, const std::string& APart) const;
+  // The log of a part run elsewhere.
+  std::string LogName(int ATask, const std::string& APart) const;
 
  private:
   std::string EntryName(int ATask) const;
   std::string EntryName(const std::string& ASource) const;
+  std::string PartName(int ATask, const std::string& APart, const char* AExtension) const;
   TJournalEntry ReadEntry(const std::string& AFileName) const;
   bool WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const;
   std::string FFolder;

@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "batch/chunks.h"
 #include "batch/folder_tasks.h"
 #include "batch/printing.h"
 #include "mevolt/decoder/ff_decoder.h"
@@ -184,9 +188,10 @@ std::vector<int64_t> MediaDurations(const TBatchRun& ABatch) {
   return durations;
 }
 
-// How a job element that left no journal entry ended, in Slurm's words.
+// How a job element (AIndex -1: a job of its own) that left no journal entry
+// ended, in Slurm's words.
 std::string ElementState(const std::string& AJob, int AIndex) {
-  const std::string element = AJob + "_" + std::to_string(AIndex);
+  const std::string element = AIndex < 0 ? AJob : AJob + "_" + std::to_string(AIndex);
   const TProgramResult accounted = RunProgram({"sacct", "-n", "-P", "-X", "-j", element, "-o", "State"});
   if (accounted.status == 0 && !Trim(accounted.output).empty()) return Trim(accounted.output);
   const TProgramResult shown = RunProgram({"scontrol", "-o", "show", "job", element});
@@ -196,21 +201,48 @@ std::string ElementState(const std::string& AJob, int AIndex) {
   return "unknown";
 }
 
-// One batch on the cluster, as its steps: the tasks left out, the checks,
-// the submission, the following of the array to its end, and the summary.
-// Runs on the driver's main thread.
+// A task, or a part of a chunked task, as a job element runs it; once run
+// again, as a job of its own.
+struct TElement {
+  int task = -1;        // from 0
+  int part = -1;        // a chunked task's part; -1: the whole task
+  std::string job;      // the array's job id, or the job's own once run again
+  int index = -1;       // the element's array index; -1 for a job of its own
+  std::string node;     // where the queue last showed it
+  std::string state;    // its state as the queue last showed it
+  int runs = 1;
+  // Since when the queue has not shown it alive while the journal holds no
+  // entry for it: the entry may still be on its way through the file system.
+  std::optional<std::chrono::steady_clock::time_point> gone_since;
+};
+
+// States in which an element may still write its result.
+bool Alive(const std::string& AState) {
+  return AState.empty() || AState == "PENDING" || AState == "RUNNING" || AState == "CONFIGURING" ||
+         AState == "COMPLETING" || AState == "SUSPENDED" || AState == "REQUEUED" || AState == "RESIZING" ||
+         AState == "SIGNALING" || AState == "STAGE_OUT" || AState == "STOPPED";
+}
+
+// One batch on the cluster, as its steps: the tasks left out, the chunked
+// tasks planned, the checks, the submission (one array for the whole tasks,
+// one for each chunked task's parts), the following of the elements to their
+// ends, which joins each chunked task once its parts are done and runs an
+// element lost with its node once more elsewhere, and the summary. Runs on
+// the driver's main thread.
 class TSlurmRun {
  public:
   TSlurmRun(const TBatchRun& ABatch, const std::atomic<bool>& AInterrupted)
-      : FBatch(ABatch), FJournal(ABatch.Journal()), FTasks(ABatch.Tasks()), FSubmitted(ABatch.TasksToRun()),
+      : FBatch(ABatch), FJournal(ABatch.Journal()), FTasks(ABatch.Tasks()), FWhole(ABatch.TasksToRun()),
         FInterrupted(AInterrupted), FOutcomes(FTasks.size()) {}
 
   int Run() {
     SkipTheOthers();
-    if (FSubmitted.empty()) return PrintBatchSummary(FTasks, FOutcomes);
+    PlanChunkedTasks();
+    if (FWhole.empty() && FChunked.empty()) return PrintBatchSummary(FTasks, FOutcomes);
     if (!Check()) return 1;
     ForgetEarlierEndings();
     if (!Submit()) return 1;
+    JoinTheReady();
     Follow();
     const int status = PrintBatchSummary(FTasks, FOutcomes);
     return FCancelled ? 1 : status;
@@ -220,91 +252,184 @@ class TSlurmRun {
   const TBatchRun& FBatch;
   const TJournal& FJournal;
   const std::vector<TTaskSpec>& FTasks;
-  const std::vector<int> FSubmitted;  // tasks (from 0) that the array runs
+  const std::vector<int> FWhole;  // whole tasks (from 0) that the first array runs
   const std::atomic<bool>& FInterrupted;
   std::vector<TTaskOutcome> FOutcomes;  // by task
-  std::string FJob;                     // the array's job id
-  std::set<int> FPending;               // submitted tasks without a result yet
+  std::map<int, std::unique_ptr<TChunkedTask>> FChunked;  // chunked tasks to run, by task
+  std::map<int, std::vector<int>> FPendingParts;           // chunked task -> its parts to run
+  std::vector<TElement> FElements;
+  std::set<size_t> FPending;  // elements without a result yet
+  std::vector<std::string> FJobs;
   bool FCancelled = false;
-  std::vector<int64_t> FDurations;      // by task, for the time left
+  std::vector<int64_t> FDurations;  // by task, for the time left
   std::chrono::steady_clock::time_point FStart;
+
+  std::string Label(const TElement& AElement) const {
+    const std::string task = "task " + std::to_string(AElement.task + 1);
+    return AElement.part < 0 ? task : task + ", " + FChunked.at(AElement.task)->PartLabel(AElement.part);
+  }
+  std::string LogOf(const TElement& AElement) const {
+    if (AElement.part < 0) return FJournal.LogName(AElement.task);
+    char name[48];
+    std::snprintf(name, sizeof(name), "part-%d", AElement.part);
+    return FJournal.LogName(AElement.task, name);
+  }
 
   // The tasks that are not submitted (done before, or not the one of --task).
   void SkipTheOthers() {
-    for (size_t i = 0; i < FTasks.size(); i++)
-      if (std::find(FSubmitted.begin(), FSubmitted.end(), static_cast<int>(i)) == FSubmitted.end())
+    const std::vector<int>& chunked = FBatch.ChunkedTasksToRun();
+    for (size_t i = 0; i < FTasks.size(); i++) {
+      const int task = static_cast<int>(i);
+      if (std::find(FWhole.begin(), FWhole.end(), task) == FWhole.end() &&
+          std::find(chunked.begin(), chunked.end(), task) == chunked.end())
         FOutcomes[i].kind = TTaskOutcome::tkSkipped;
+    }
+  }
+
+  // Each chunked task's pieces, as this process cuts them: the elements cut
+  // the same file the same way. A task that cannot be cut fails here.
+  void PlanChunkedTasks() {
+    for (int index : FBatch.ChunkedTasksToRun()) {
+      auto chunked = std::make_unique<TChunkedTask>(FTasks[index], index, FJournal);
+      std::string message;
+      if (!chunked->Plan(message)) {
+        FOutcomes[index] = {TTaskOutcome::tkFailed, message};
+        std::fprintf(stderr, "task %d: error: %s\n", index + 1, message.c_str());
+        continue;
+      }
+      std::vector<int>& parts = FPendingParts[index];
+      for (size_t part = 0; part < chunked->Parts().size(); part++)
+        if (!FBatch.Command().resume || !chunked->PartIsDone(part)) parts.push_back(static_cast<int>(part));
+      FChunked[index] = std::move(chunked);
+    }
   }
 
   bool Check() const {
-    const std::vector<std::string> problems = CheckBeforeSubmitting(FBatch, FSubmitted);
+    std::vector<int> tasks = FWhole;
+    for (const auto& [index, chunked] : FChunked) tasks.push_back(index);
+    const std::vector<std::string> problems = CheckBeforeSubmitting(FBatch, tasks);
     for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     if (problems.empty()) return true;
     std::fprintf(stderr, "nothing was submitted\n");
     return false;
   }
 
-  // A submitted task's old entry and log would be taken for its new ending.
+  // A submitted task's old entry and log would be taken for its new ending;
+  // a chunked task run afresh forgets its parts.
   void ForgetEarlierEndings() const {
-    for (int index : FSubmitted) {
+    for (int index : FWhole) {
       FJournal.Remove(index);
       std::remove(FJournal.LogName(index).c_str());
     }
+    for (const auto& [index, chunked] : FChunked) {
+      FJournal.Remove(index);
+      if (!FBatch.Command().resume) chunked->Forget();
+      for (int part : FPendingParts.at(index)) FJournal.Remove(index, chunked->Parts()[part].name);
+    }
   }
 
-  bool Submit() {
+  // What an element runs: the batch file's task ATask, or its part APart.
+  std::string ElementCommand(const std::string& ATask, const std::string& APart) const {
     const TBatchCommand& command = FBatch.Command();
-    // Every element runs one task of the batch file, by its array index.
-    const std::string element = "exec " + QuotedWord(ProgramPath()) + " -v " + QuotedWord(command.level) +
-                                " --batch " + QuotedWord(fs::absolute(command.batch_file).string()) + " --state " +
-                                QuotedWord(FJournal.Folder()) + PresetFileWords(command) +
-                                " --task \"$SLURM_ARRAY_TASK_ID\"";
-    std::string array = IndexList(FSubmitted);
-    if (command.jobs > 0) array += "%" + std::to_string(command.jobs);
-    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--job-name=mevolt-convert", "--array=" + array,
-                                       "--chdir=" + FJournal.Folder(),
-                                       "--output=" + (fs::path(FJournal.Folder()) / "task-%5a.log").string()};
+    std::string words = "exec " + QuotedWord(ProgramPath()) + " -v " + QuotedWord(command.level) + " --batch " +
+                        QuotedWord(fs::absolute(command.batch_file).string()) + " --state " +
+                        QuotedWord(FJournal.Folder()) + PresetFileWords(command);
+    if (command.chunks > 0) {
+      char seconds[40];
+      std::snprintf(seconds, sizeof(seconds), "%.17g", command.chunks);
+      words += std::string(" --chunks ") + seconds;
+    }
+    words += " --task " + ATask;
+    if (!APart.empty()) words += " --part " + APart;
+    return words;
+  }
+
+  // Submits one array (AArray: its indices) or, with an empty AArray, one
+  // job; its job id, empty when sbatch refused it.
+  std::string SubmitJob(const std::string& AArray, const std::string& ALog, const std::string& ACommand,
+                        const std::vector<std::string>& AMore = {}) const {
+    const TBatchCommand& command = FBatch.Command();
+    // A lost element is run again by this process, once: Slurm's own requeue
+    // would race with that.
+    std::vector<std::string> sbatch = {"sbatch", "--parsable", "--no-requeue", "--job-name=mevolt-convert",
+                                       "--chdir=" + FJournal.Folder(), "--output=" + ALog};
+    if (!AArray.empty()) sbatch.push_back("--array=" + AArray);
+    sbatch.insert(sbatch.end(), AMore.begin(), AMore.end());
     // Their quoting was checked when the command was read.
     std::vector<std::string> extra;
     std::string message;
     SplitWords(command.slurm_args, extra, message);
     sbatch.insert(sbatch.end(), extra.begin(), extra.end());
-    sbatch.push_back("--wrap=" + element);
+    sbatch.push_back("--wrap=" + ACommand);
     const TProgramResult submission = RunProgram(sbatch);
     const std::string answer = Trim(submission.output);
-    FJob = answer.substr(0, answer.find(';'));
-    if (submission.status != 0 || FJob.empty() || FJob.find_first_not_of("0123456789") != std::string::npos) {
-      std::fprintf(stderr, "sbatch refused the job array: %s\n", answer.c_str());
-      return false;
+    const std::string job = answer.substr(0, answer.find(';'));
+    if (submission.status != 0 || job.empty() || job.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "sbatch refused the job%s: %s\n", AArray.empty() ? "" : " array", answer.c_str());
+      return std::string();
     }
-    if (Printing().endings) {
-      std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", FJob.c_str(), array.c_str(),
-                  FJournal.Folder().c_str());
-      std::fflush(stdout);
-    }
-    return true;
+    return job;
   }
 
-  // Prints each task's ending as its element records it, until every
-  // submitted task has one or the array is gone.
+  std::string ArrayLimit() const {
+    const int jobs = FBatch.Command().jobs;
+    return jobs > 0 ? "%" + std::to_string(jobs) : std::string();
+  }
+
+  bool Submit() {
+    if (!FWhole.empty()) {
+      const std::string array = IndexList(FWhole) + ArrayLimit();
+      const std::string job = SubmitJob(array, (fs::path(FJournal.Folder()) / "task-%5a.log").string(),
+                                        ElementCommand("\"$SLURM_ARRAY_TASK_ID\"", ""));
+      if (job.empty()) return false;
+      Submitted(job, array);
+      for (int index : FWhole) FElements.push_back({.task = index, .job = job, .index = index});
+    }
+    for (const auto& [index, parts] : FPendingParts) {
+      if (parts.empty()) continue;
+      const std::string array = IndexList(parts) + ArrayLimit();
+      char log[48];
+      std::snprintf(log, sizeof(log), "task-%05d.part-%%a.log", index);
+      const std::string job = SubmitJob(array, (fs::path(FJournal.Folder()) / log).string(),
+                                        ElementCommand(std::to_string(index), "\"$SLURM_ARRAY_TASK_ID\""));
+      if (job.empty()) {
+        // What was submitted already runs to its end; this task cannot.
+        FOutcomes[index] = {TTaskOutcome::tkFailed, "its parts could not be submitted"};
+        continue;
+      }
+      Submitted(job, array, index);
+      for (int part : parts) FElements.push_back({.task = index, .part = part, .job = job, .index = part});
+    }
+    for (size_t i = 0; i < FElements.size(); i++) FPending.insert(i);
+    return !FJobs.empty() || !FChunked.empty();
+  }
+
+  void Submitted(const std::string& AJob, const std::string& AArray, int AChunkedTask = -1) {
+    FJobs.push_back(AJob);
+    if (!Printing().endings) return;
+    if (AChunkedTask < 0)
+      std::printf("slurm: job array %s submitted, elements %s; logs in %s\n", AJob.c_str(), AArray.c_str(),
+                  FJournal.Folder().c_str());
+    else
+      std::printf("slurm: job array %s submitted for the parts of task %d, elements %s; logs in %s\n", AJob.c_str(),
+                  AChunkedTask + 1, AArray.c_str(), FJournal.Folder().c_str());
+    std::fflush(stdout);
+  }
+
+  // Prints each task's ending as its elements record them, until every
+  // element has one or was given up.
   void Follow() {
     FDurations = MediaDurations(FBatch);
     FStart = std::chrono::steady_clock::now();
-    FPending.insert(FSubmitted.begin(), FSubmitted.end());
     auto last_query = std::chrono::steady_clock::now();
     while (!FPending.empty()) {
       CancelOnInterrupt();
       if (TakeEndings() && Printing().endings) PrintBatchLine();
       if (FPending.empty()) break;
-      // The array's own state: once no element is left, what has no entry never will.
-      if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(2)) {
+      // Often enough to see where each element runs before Slurm forgets an ended one.
+      if (std::chrono::steady_clock::now() - last_query >= std::chrono::seconds(1)) {
         last_query = std::chrono::steady_clock::now();
-        if (ArrayIsGone()) {
-          // A last look at the journal: an element may have ended since.
-          if (AnEndingCameLate()) continue;
-          EndThePending();
-          break;
-        }
+        WatchQueue();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -313,72 +438,195 @@ class TSlurmRun {
   void CancelOnInterrupt() {
     if (!FInterrupted || FCancelled) return;
     FCancelled = true;
-    std::printf("slurm: cancelling job array %s\n", FJob.c_str());
-    std::fflush(stdout);
-    RunProgram({"scancel", FJob});
+    for (const std::string& job : FJobs) {
+      std::printf("slurm: cancelling job array %s\n", job.c_str());
+      std::fflush(stdout);
+      RunProgram({"scancel", job});
+    }
+  }
+
+  bool TaskPending(int ATask) const { return FOutcomes[ATask].kind == TTaskOutcome::tkPending; }
+
+  void Fail(int ATask, const std::string& AMessage) {
+    if (!TaskPending(ATask)) return;
+    FOutcomes[ATask] = {TTaskOutcome::tkFailed, AMessage};
+    std::fprintf(stderr, "task %d: error: %s\n", ATask + 1, AMessage.c_str());
   }
 
   // The endings the journal holds now; whether there was one.
   bool TakeEndings() {
     bool changed = false;
     for (auto it = FPending.begin(); it != FPending.end();) {
-      const TJournalEntry entry = FJournal.Read(*it);
+      const TElement& element = FElements[*it];
+      const TJournalEntry entry = element.part < 0 ? FJournal.Read(element.task)
+                                                   : FJournal.Read(element.task, PartName(element));
       if (entry.state == TJournalEntry::jsNone) {
         ++it;
         continue;
       }
-      const int number = *it + 1;
-      if (entry.state == TJournalEntry::jsFinished) {
-        FOutcomes[*it].kind = TTaskOutcome::tkFinished;
-        if (Printing().endings) std::printf("task %d: finished\n", number);
+      if (element.part < 0) {
+        if (entry.state == TJournalEntry::jsFinished) {
+          FOutcomes[element.task].kind = TTaskOutcome::tkFinished;
+          if (Printing().endings) std::printf("task %d: finished\n", element.task + 1);
+        } else {
+          Fail(element.task, entry.message);
+        }
+      } else if (entry.state == TJournalEntry::jsFinished &&
+                 FChunked.at(element.task)->PartIsDone(static_cast<size_t>(element.part))) {
+        if (Printing().endings) std::printf("%s: finished\n", Label(element).c_str());
       } else {
-        FOutcomes[*it] = {TTaskOutcome::tkFailed, entry.message};
-        std::fprintf(stderr, "task %d: error: %s\n", number, entry.message.c_str());
+        Fail(element.task, FChunked.at(element.task)->PartLabel(element.part) + ": " +
+                               (entry.message.empty() ? "its file is not the one its entry records" : entry.message));
       }
+      const int task = element.task;
       it = FPending.erase(it);
       changed = true;
+      if (element.part >= 0) JoinIfReady(task);
     }
+    std::fflush(stdout);
     return changed;
+  }
+
+  std::string PartName(const TElement& AElement) const {
+    return FChunked.at(AElement.task)->Parts()[AElement.part].name;
+  }
+
+  // Chunked tasks with nothing to run (resumed after all their parts).
+  void JoinTheReady() {
+    for (const auto& [index, chunked] : FChunked) JoinIfReady(index);
+  }
+
+  // Joins a chunked task here once none of its elements is pending.
+  void JoinIfReady(int ATask) {
+    if (!TaskPending(ATask) || !FChunked.count(ATask)) return;
+    for (size_t i : FPending)
+      if (FElements[i].task == ATask) return;
+    const TChunkedTask& chunked = *FChunked.at(ATask);
+    std::string message;
+    if (!chunked.Join(message)) {
+      Fail(ATask, message);
+      return;
+    }
+    chunked.RemoveState();
+    FOutcomes[ATask].kind = TTaskOutcome::tkFinished;
+    if (Printing().endings) std::printf("task %d: finished\n", ATask + 1);
   }
 
   void PrintBatchLine() const {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
-    const size_t done = FTasks.size() - FPending.size();
-    // An element counts once it ended; one whose input is not readable here adds nothing.
+    size_t done = 0, all = 0;
+    // A task counts once it ended; one whose input is not readable here adds nothing.
     TBatchEstimate estimate(TBatchEstimate::uwNothing);
-    for (int index : FSubmitted) estimate.Add(FDurations[index], FPending.count(index) ? 0.0 : 1.0);
+    for (size_t i = 0; i < FTasks.size(); i++) {
+      all++;
+      const bool pending = FOutcomes[i].kind == TTaskOutcome::tkPending;
+      if (!pending) done++;
+      if (FOutcomes[i].kind != TTaskOutcome::tkSkipped) estimate.Add(FDurations[i], pending ? 0.0 : 1.0);
+    }
     const std::optional<double> seconds = estimate.TimeLeft(elapsed);
-    const std::string left = FPending.empty()                       ? ClockText(0)
+    const std::string left = done == all                            ? ClockText(0)
                              : seconds && estimate.Fraction() < 1.0 ? ClockText(static_cast<int64_t>(*seconds))
                                                                     : "N/A";
-    std::printf("batch: %zu of %zu tasks done, time left %s\n", done, FTasks.size(), left.c_str());
+    std::printf("batch: %zu of %zu tasks done, time left %s\n", done, all, left.c_str());
     std::fflush(stdout);
   }
 
-  bool ArrayIsGone() const {
-    const TProgramResult queue = RunProgram({"squeue", "-h", "-j", FJob, "-o", "%T"});
-    return (queue.status == 0 && Trim(queue.output).empty()) ||
-           (queue.status != 0 && queue.output.find("Invalid job id") != std::string::npos);
-  }
-
-  bool AnEndingCameLate() const {
-    for (int index : FPending)
-      if (FJournal.Read(index).state != TJournalEntry::jsNone) return true;
-    return false;
-  }
-
-  // The array is gone: a cancelled element was stopped, any other failed.
-  void EndThePending() {
-    for (int index : FPending) {
-      if (FCancelled) {
-        FOutcomes[index].kind = TTaskOutcome::tkStopped;
+  // The queue's view of the elements: where each runs, and which ended
+  // without a result (run again once elsewhere, else failed).
+  void WatchQueue() {
+    const TProgramResult queue =
+        RunProgram({"squeue", "-h", "-r", "-t", "all", "--name=mevolt-convert", "-o", "%F %K %T %N"});
+    if (queue.status != 0) return;  // the controller is away: nothing can be told
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> shown;
+    size_t start = 0;
+    while (start < queue.output.size()) {
+      const size_t end = std::min(queue.output.find('\n', start), queue.output.size());
+      std::vector<std::string> words;
+      std::string message;
+      SplitWords(queue.output.substr(start, end - start), words, message);
+      start = end + 1;
+      if (words.size() < 3) continue;
+      shown[{words[0], words[1]}] = {words[2], words.size() > 3 ? words[3] : std::string()};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<size_t> judged;
+    for (size_t i : FPending) {
+      TElement& element = FElements[i];
+      const auto it = shown.find({element.job, element.index < 0 ? "N/A" : std::to_string(element.index)});
+      if (it != shown.end()) {
+        element.state = it->second.first;
+        const std::string& node = it->second.second;
+        if (!node.empty() && node != "(null)" && node != element.node) {
+          element.node = node;
+          if (element.state == "RUNNING" && Printing().endings) {
+            std::printf("%s: running on %s\n", Label(element).c_str(), node.c_str());
+            std::fflush(stdout);
+          }
+        }
+      }
+      if (it != shown.end() && Alive(element.state)) {
+        element.gone_since.reset();
         continue;
       }
-      FOutcomes[index] = {TTaskOutcome::tkFailed, "the job element " + FJob + "_" + std::to_string(index) +
-                                                      " ended (" + ElementState(FJob, index) +
-                                                      ") without a result; its log: " + FJournal.LogName(index)};
-      std::fprintf(stderr, "task %d: error: %s\n", index + 1, FOutcomes[index].message.c_str());
+      if (!element.gone_since) {
+        element.gone_since = now;
+        continue;
+      }
+      if (now - *element.gone_since >= std::chrono::seconds(3)) judged.push_back(i);
     }
+    for (size_t i : judged) Judge(i);
+  }
+
+  // An element the queue no longer runs and whose entry has not come.
+  void Judge(size_t AIndex) {
+    TElement& element = FElements[AIndex];
+    const TJournalEntry entry =
+        element.part < 0 ? FJournal.Read(element.task) : FJournal.Read(element.task, PartName(element));
+    if (entry.state != TJournalEntry::jsNone) return;  // taken at the next look
+    const std::string name = element.index < 0 ? element.job : element.job + "_" + std::to_string(element.index);
+    const std::string state = element.state.empty() ? ElementState(element.job, element.index) : element.state;
+    if (FCancelled) {
+      if (TaskPending(element.task)) FOutcomes[element.task].kind = TTaskOutcome::tkStopped;
+      FPending.erase(AIndex);
+      return;
+    }
+    // A lost node, or an element that ended without writing its result: once
+    // more, elsewhere. A cancel is someone's will.
+    if (element.runs < 2 && state != "CANCELLED" && TaskPending(element.task)) {
+      std::fprintf(stderr, "%s: the job element %s ended (%s)%s without a result; running it again%s\n",
+                   Label(element).c_str(), name.c_str(), state.c_str(),
+                   element.node.empty() ? "" : (" on " + element.node).c_str(),
+                   element.node.empty() ? "" : " on another node");
+      if (Rerun(element)) return;
+    }
+    FPending.erase(AIndex);
+    Fail(element.task, "the job element " + name + " ended (" + state + ") without a result; its log: " +
+                           LogOf(element));
+    if (element.part >= 0) JoinIfReady(element.task);
+  }
+
+  bool Rerun(TElement& AElement) {
+    const std::string task = std::to_string(AElement.task);
+    const std::string part = AElement.part < 0 ? std::string() : std::to_string(AElement.part);
+    const std::string command = ElementCommand(task, part);
+    std::vector<std::string> more = {"--open-mode=append"};
+    std::string job;
+    if (!AElement.node.empty()) {
+      more.push_back("--exclude=" + AElement.node);
+      job = SubmitJob("", LogOf(AElement), command, more);
+      more.pop_back();
+    }
+    // Without another node (or without knowing the lost one), anywhere.
+    if (job.empty()) job = SubmitJob("", LogOf(AElement), command, more);
+    if (job.empty()) return false;
+    FJobs.push_back(job);
+    AElement.job = job;
+    AElement.index = -1;
+    AElement.runs++;
+    AElement.state.clear();
+    AElement.node.clear();
+    AElement.gone_since.reset();
+    return true;
   }
 };
 

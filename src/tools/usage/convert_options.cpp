@@ -49,11 +49,13 @@ const std::vector<TConvertOption>& ConvertOptions() {
       // Batch files.
       {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
        .help = "Run the tasks of a batch file."},
-      {.id = coState, .name = "--state", .value = "DIR", .kind = vkText, .modes = kBatchModes,
-       .help = "The folder of the batch's journal (default: the batch file's name followed by .state)."},
-      {.id = coResume, .name = "--resume", .modes = kBatchModes,
+      {.id = coState, .name = "--state", .value = "DIR", .kind = vkText, .modes = kBatchModes | cmTasks,
+       .help = "The folder of the batch's journal (default: the batch file's name followed by .state). With --chunks "
+               "and tasks on the command line, the folder of their pieces and journal (default: a hidden folder "
+               "beside each output, removed once the output is whole)."},
+      {.id = coResume, .name = "--resume", .modes = kBatchModes | cmTasks,
        .help = "Skip the tasks the journal records as finished whose outputs are still there; run every other "
-               "task."},
+               "task. With --chunks, also the pieces and the audio that finished."},
       {.id = coTask, .name = "--task", .value = "I", .kind = vkWhole, .min = 0, .max = 1000000, .modes = cmBatch,
        .clashes = coSlurm, .clash_text = "--task is for the cluster's job elements; --slurm submits the whole batch",
        .help = "Run only task I of the batch file, counted from 0, as a cluster's job element does."},
@@ -61,6 +63,17 @@ const std::vector<TConvertOption>& ConvertOptions() {
        .help = "Submit the batch to a Slurm cluster as a job array and follow it to its end."},
       {.id = coSlurmArgs, .name = "--slurm-args", .value = "\"SBATCH OPTIONS\"", .kind = vkWords, .modes = cmBatch,
        .needs = coSlurm, .help = "Options for sbatch, such as \"--partition=video --cpus-per-task=4\"."},
+      // One long task in pieces.
+      {.id = coChunks, .name = "--chunks", .value = "SECONDS", .kind = vkSeconds, .min = 1, .max = 86400,
+       .modes = cmTasks | cmBatch | cmBatchLine, .clashes = coLoudness,
+       .clash_text = "--chunks cannot go with --loudness: the loudness pass measures the whole file",
+       .help = "Cut each task's video at key frames into pieces of about SECONDS, encode the pieces as tasks of their "
+               "own and the audio once, then join them into the output; a killed run goes on with --resume. On a "
+               "batch-file line, for that task only."},
+      {.id = coPart, .name = "--part", .value = "P", .kind = vkWhole, .min = 0, .max = 1000000, .modes = cmBatch,
+       .needs = coTask,
+       .help = "With --task, run only part P of a chunked task (its pieces counted from 0, then its audio), as a "
+               "cluster's job element does."},
       // Loudness. The cluster's elements get only the batch file and their task.
       {.id = coLoudness, .name = "--loudness", .value = "LUFS", .kind = vkNumber, .modes = kEveryRun,
        .clashes = coSlurm, .clash_text = "--loudness cannot go with --slurm",

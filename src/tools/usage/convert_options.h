@@ -24,6 +24,8 @@ enum TConvertOptionId {
   coJobs, coLevel, coStats, coNoStats, coPreview, coNoStdin,
   // Batch files and clusters.
   coBatch, coState, coResume, coTask, coSlurm, coSlurmArgs,
+  // One long task in pieces.
+  coChunks, coPart,
   // Loudness.
   coLoudness, coTruePeak, coLoudnessRange,
   // Folders.

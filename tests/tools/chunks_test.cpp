@@ -1,0 +1,324 @@
+// mevolt-convert --chunks: one video cut at key frames into pieces, encoded
+// piece by piece and joined; compared with the same conversion in one go,
+// killed during a piece and resumed, and refused where a piece cannot stand
+// for the whole.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "batch/chunks.h"
+#include "support/fixture_generator.h"
+#include "support/test_env.h"
+#include "tools/tool_run.h"
+
+namespace mevolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::PlanPieces;
+using tools::TChunkPart;
+
+std::vector<std::string> FolderNames(const std::string& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Frames at 25 fps (time base 1/25 000) with key frames where AKeys says.
+TVideoFrameTimes FramesAt25(int ACount, const std::vector<int>& AKeys, int64_t AFileStart = 0) {
+  TVideoFrameTimes frames;
+  frames.TimeBase = {1, 25000};
+  frames.FileStart = AFileStart;
+  for (int i = 0; i < ACount; i++) {
+    frames.Pts.push_back(AFileStart / 40 + i * 1000);
+    frames.Key.push_back(std::find(AKeys.begin(), AKeys.end(), i) != AKeys.end());
+  }
+  return frames;
+}
+
+std::vector<int> EveryNth(int ACount, int AStep) {
+  std::vector<int> keys;
+  for (int i = 0; i < ACount; i += AStep) keys.push_back(i);
+  return keys;
+}
+
+class ChunksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RequireLibraries(); }
+  TempDir dir;
+};
+
+struct TPlanCase {
+  const char* name;
+  TVideoFrameTimes frames;
+  double seconds;
+  std::vector<int64_t> frames_per_piece;
+  std::vector<int64_t> starts;  // microseconds
+};
+
+TEST_F(ChunksTest, PiecesBeginAtKeyFramesAndHoldEveryFrameOnce) {
+  const TPlanCase cases[] = {
+      {"a key frame every second", FramesAt25(250, EveryNth(250, 25)), 4.0, {100, 100, 50},
+       {0, 4000000, 8000000}},
+      {"key frames where a scene changes", FramesAt25(100, {0, 13, 40, 61, 87}), 1.0, {40, 47, 13},
+       {0, 1600000, 3480000}},
+      {"one key frame only", FramesAt25(60, {0}), 1.0, {60}, {0}},
+      {"a file that starts late", FramesAt25(75, EveryNth(75, 25), 2000000), 1.0, {25, 25, 25},
+       {0, 1000000, 2000000}},
+  };
+  for (const TPlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TChunkPart> pieces = PlanPieces(c.frames, c.seconds);
+    std::vector<int64_t> counts, starts;
+    for (const TChunkPart& p : pieces) {
+      counts.push_back(p.frames);
+      starts.push_back(p.start);
+    }
+    EXPECT_EQ(counts, c.frames_per_piece);
+    EXPECT_EQ(starts, c.starts);
+    // Each length ends halfway between the piece's last frame and the next
+    // piece's first; the last piece runs to the end.
+    for (size_t k = 0; k + 1 < pieces.size(); k++)
+      EXPECT_EQ(pieces[k].length, pieces[k].frames * 40000 - 20000) << "piece " << k;
+    EXPECT_EQ(pieces.back().length, -1);
+  }
+}
+
+struct TRefusedCase {
+  const char* input_options;
+  const char* output_options;
+  const char* message;
+};
+
+TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
+  const TRefusedCase cases[] = {
+      {"", "-c:v libx264 -pass 1", "two-pass encoding keeps one log for the whole video"},
+      {"", "-c:v libx264 -vf scale=160:120,trim=start=0.5", "the filter trim depends on the whole video stream"},
+      {"", "-filter_complex [0:v]setpts=2*PTS", "a filter graph (-filter_complex) sees the whole file"},
+      {"-ss 0.2", "-c:v libx264", "-ss 0.2 in the input options cannot go with it"},
+      {"", "-c:v libx264 -t 0.5", "-t counts from the start of the whole output"},
+      {"", "-c:v copy", "the video is copied, not encoded"},
+      {"", "-join", "-join joins several inputs"},
+  };
+  for (const TRefusedCase& c : cases) {
+    SCOPED_TRACE(c.output_options);
+    const std::string input_options = *c.input_options ? "-I " + Quoted(c.input_options) + " " : "";
+    const TToolResult r = RunTool("--chunks 1 " + input_options + "-i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                  Quoted(c.output_options) + " -o " + Quoted(dir.file("out.mp4")));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("task 1: error: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  }
+}
+
+// The video packets' presentation times, in seconds, in increasing order.
+std::vector<double> VideoTimes(const std::string& APath) {
+  lav::InputContextPtr input;
+  EXPECT_GE(lav::avformat_open_input(lav::InOut(input), APath.c_str(), nullptr, nullptr), 0) << APath;
+  EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0);
+  const int video = lav::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  std::vector<double> times;
+  lav::PacketPtr packet(lav::av_packet_alloc());
+  while (lav::av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == video) times.push_back(packet->pts * ::av_q2d(input->streams[video]->time_base));
+    lav::av_packet_unref(packet.get());
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// What a chunked output must share with the same conversion in one go.
+void ExpectLikeTheWholeConversion(const std::string& ASource, const std::string& AWhole,
+                                  const std::string& AChunked) {
+  const FileSummary whole = ProbeFile(AWhole, true);
+  const FileSummary chunked = ProbeFile(AChunked, true);
+  const StreamSummary& whole_video = whole.Stream(AVMEDIA_TYPE_VIDEO);
+  const StreamSummary& video = chunked.Stream(AVMEDIA_TYPE_VIDEO);
+  const double frame = 1.0 / 25;
+  EXPECT_EQ(video.decoded_frames, whole_video.decoded_frames);
+  EXPECT_EQ(video.packets, whole_video.packets);
+  EXPECT_NEAR(video.duration, whole_video.duration, frame + 1e-6);
+  EXPECT_NEAR(chunked.duration, whole.duration, frame + 1e-6);
+  // Every picture once, in order: the frame numbers drawn into them.
+  EXPECT_EQ(video.markers, whole_video.markers);
+  const std::vector<double> times = VideoTimes(AChunked);
+  for (size_t i = 1; i < times.size(); i++) {
+    EXPECT_GT(times[i], times[i - 1]) << "at " << times[i];
+    EXPECT_LE(times[i] - times[i - 1], 1.5 * frame + 1e-6) << "a gap at " << times[i - 1];
+  }
+  const StreamSummary& audio = chunked.Stream(AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(audio.start_time + audio.duration, video.start_time + video.duration, frame);
+  EXPECT_EQ(audio.decoded_samples, whole.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples);
+  EXPECT_NEAR(MeanSsim(ASource, AChunked), MeanSsim(ASource, AWhole), 0.005);
+}
+
+// 12 s at 640x360 in the tests (the benchmark takes the full minute at
+// 1280x720), a key frame every second, B-frames so that the pieces'
+// decoding times run ahead of their pictures.
+void MakeSource(const std::string& APath, double ASeconds = 12.0) {
+  FixtureSpec spec{.path = APath, .duration = ASeconds};
+  spec.video = {{.width = 640, .height = 360, .gop = 25, .max_b_frames = 2}};
+  spec.audio = {{.sample_rate = 48000}};
+  MakeFixture(spec);
+}
+
+const char* const kOptions = "-c:v libx264 -preset ultrafast -c:a aac";
+
+TEST_F(ChunksTest, AChunkedConversionMatchesTheWholeOneAndLeavesOnlyTheOutput) {
+  MakeSource(dir.file("in.mp4"));
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  const TToolResult whole = RunTool("-i " + Quoted(dir.file("in.mp4")) + " -O " + Quoted(kOptions) + " -o " +
+                                    Quoted(dir.file("whole/out.mp4")));
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const TToolResult r = RunTool("-j 2 --chunks 4 -i " + Quoted(dir.file("in.mp4")) + " -O " + Quoted(kOptions) +
+                                " -o " + Quoted(dir.file("out/out.mp4")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 1: 3 pieces, 4 of 4 parts to encode"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("task 1, piece 3 of 3: finished"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("task 1, audio: finished"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("task 1: finished"), std::string::npos) << r.output;
+  EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mp4"});
+  ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("whole/out.mp4"), dir.file("out/out.mp4"));
+}
+
+// A video alone, in a container that keeps no decoding times and a file
+// that starts late: the pieces still join into every picture once, in order.
+TEST_F(ChunksTest, AVideoWithoutSoundJoinsIntoAContainerWithoutDecodingTimes) {
+  FixtureSpec spec{.path = dir.file("in.mkv"), .duration = 4.0, .start_time = 1.0};
+  spec.video = {{.gop = 12, .max_b_frames = 2}};
+  MakeFixture(spec);
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  for (const char* output : {"whole/out.mkv", "out/out.mkv"}) {
+    const std::string chunks = output[0] == 'o' ? "--chunks 1 " : "";
+    const TToolResult r = RunTool(chunks + "-i " + Quoted(dir.file("in.mkv")) + " -O " +
+                                  Quoted("-c:v libx264 -preset ultrafast") + " -o " + Quoted(dir.file(output)));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const FileSummary whole = ProbeFile(dir.file("whole/out.mkv"), true);
+  const FileSummary chunked = ProbeFile(dir.file("out/out.mkv"), true);
+  ASSERT_EQ(chunked.Count(AVMEDIA_TYPE_AUDIO), 0);
+  EXPECT_EQ(chunked.Stream(AVMEDIA_TYPE_VIDEO).markers, whole.Stream(AVMEDIA_TYPE_VIDEO).markers);
+  EXPECT_EQ(chunked.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 100);
+  EXPECT_NEAR(chunked.Stream(AVMEDIA_TYPE_VIDEO).start_time, whole.Stream(AVMEDIA_TYPE_VIDEO).start_time, 0.001);
+  EXPECT_NEAR(chunked.duration, whole.duration, 0.04);
+  EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mkv"});
+}
+
+TEST_F(ChunksTest, SubtitlesGoWithTheAudioAndKeepTheirPlace) {
+  FixtureSpec spec{.path = dir.file("in.mp4"), .duration = 4.0};
+  spec.video = {{.gop = 25, .max_b_frames = 2}};
+  spec.audio = {{}};
+  spec.subtitles = {{.language = "fra"}};
+  MakeFixture(spec);
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  for (const char* output : {"whole/out.mp4", "out/out.mp4"}) {
+    const std::string chunks = output[0] == 'o' ? "--chunks 1 " : "";
+    const TToolResult r = RunTool(chunks + "-i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                  Quoted("-map 0 -c:v libx264 -preset ultrafast -c:a aac -c:s mov_text") + " -o " +
+                                  Quoted(dir.file(output)));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const FileSummary whole = ProbeFile(dir.file("whole/out.mp4"), true);
+  const FileSummary out = ProbeFile(dir.file("out/out.mp4"), true);
+  ASSERT_EQ(out.Count(AVMEDIA_TYPE_SUBTITLE), 1);
+  const StreamSummary& subtitles = out.Stream(AVMEDIA_TYPE_SUBTITLE);
+  EXPECT_EQ(subtitles.language, "fra");
+  EXPECT_EQ(subtitles.decoded_frames, whole.Stream(AVMEDIA_TYPE_SUBTITLE).decoded_frames);
+  // The cues and the sound keep their place against the pictures.
+  for (AVMediaType type : {AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_AUDIO})
+    EXPECT_NEAR(out.Stream(type).start_time - out.Stream(AVMEDIA_TYPE_VIDEO).start_time,
+                whole.Stream(type).start_time - whole.Stream(AVMEDIA_TYPE_VIDEO).start_time, 0.002)
+        << type;
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).markers, whole.Stream(AVMEDIA_TYPE_VIDEO).markers);
+}
+
+// Matroska starts every stream at zero: the audio part's streams would be
+// moved by the sound encoder's delay, and the pieces not.
+TEST_F(ChunksTest, AContainerThatMovesStreamsToZeroIsRefusedWithSound) {
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
+  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.mkv")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("task 1: error: " + dir.file("out.mkv") +
+                          ": --chunks cannot keep the sound in step with the pictures in matroska"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+}
+
+TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {
+  MakeSource(dir.file("in.mp4"));
+  fs::create_directories(dir.file("whole"));
+  fs::create_directories(dir.file("out"));
+  const TToolResult whole = RunTool("-i " + Quoted(dir.file("in.mp4")) + " -O " + Quoted(kOptions) + " -o " +
+                                    Quoted(dir.file("whole/out.mp4")));
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  // Real time, so that the third piece is still being written when it is killed.
+  const std::vector<std::string> command{"--stats", "--chunks", "3", "-I", "-re", "-i", dir.file("in.mp4"), "-O",
+                                         kOptions,  "-o",       dir.file("out/out.mp4")};
+  const std::string log = dir.file("log.txt");
+  const pid_t pid = StartTool(command, log);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1200 && ReadText(log).find("task 1, piece 3 of 4: frame=") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const std::string killed = ReadText(log);
+  ASSERT_NE(killed.find("task 1, piece 2 of 4: finished"), std::string::npos) << killed;
+  ASSERT_EQ(killed.find("task 1, piece 3 of 4: finished"), std::string::npos) << killed;
+  EXPECT_FALSE(fs::exists(dir.file("out/out.mp4")));
+
+  std::vector<std::string> resumed_command = {"--resume"};
+  resumed_command.insert(resumed_command.end(), command.begin() + 1, command.end());
+  std::string words;
+  for (const std::string& w : resumed_command) words += Quoted(w) + " ";
+  const TToolResult r = RunTool(words);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 1: 4 pieces, 3 of 5 parts to encode"), std::string::npos) << r.output;
+  for (const char* again : {"piece 3 of 4: finished", "piece 4 of 4: finished", "audio: finished"})
+    EXPECT_NE(r.output.find(again), std::string::npos) << again << "\n" << r.output;
+  for (const char* done : {"piece 1 of 4", "piece 2 of 4"}) EXPECT_EQ(r.output.find(done), std::string::npos) << done;
+  EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mp4"});
+  ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("whole/out.mp4"), dir.file("out/out.mp4"));
+}
+
+TEST_F(ChunksTest, ABatchRunsItsChunkedLinesInPiecesBesideItsWholeTasks) {
+  fs::create_directories(dir.file("out"));
+  MakeSource(dir.file("in.mp4"), 4.0);
+  const std::string batch = dir.file("batch.txt");
+  {
+    std::FILE* f = std::fopen(batch.c_str(), "w");
+    std::fprintf(f, "-i in.mp4 -O '%s' -o out/whole.mp4\n-i in.mp4 -O '%s' -o out/chunked.mp4 --chunks 1.5\n", kOptions,
+                 kOptions);
+    std::fclose(f);
+  }
+  const TToolResult r = RunTool("--batch " + Quoted(batch));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 2: 2 pieces, 3 of 3 parts to encode"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("batch summary: 2 finished, 0 failed, 0 skipped"), std::string::npos) << r.output;
+  EXPECT_EQ(FolderNames(dir.file("out")), (std::vector<std::string>{"chunked.mp4", "whole.mp4"}));
+  // The pieces are gone; the tasks' entries stay for --resume.
+  EXPECT_EQ(FolderNames(batch + ".state"), (std::vector<std::string>{"task-00000.txt", "task-00001.txt"}));
+  ExpectLikeTheWholeConversion(dir.file("in.mp4"), dir.file("out/whole.mp4"), dir.file("out/chunked.mp4"));
+
+  const TToolResult resumed = RunTool("--resume --batch " + Quoted(batch));
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_NE(resumed.output.find("batch summary: 0 finished, 0 failed, 2 skipped"), std::string::npos)
+      << resumed.output;
+}
+
+}  // namespace
+}  // namespace mevolt::test
