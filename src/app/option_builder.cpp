@@ -445,6 +445,14 @@ std::string FrameSizeChange(const TOptionSettings& ASettings, const TSourceFacts
   return Format("%dx%d -> %dx%d", from.Width, from.Height, to.Width, to.Height);
 }
 
+int64_t SuggestedVideoBitRate(const TBitRateFigures& AFigures) {
+  if (!AFigures.HasVideo) return 0;
+  int64_t rate = AFigures.Video;
+  if (rate <= 0 && AFigures.Container > 0) rate = AFigures.Container - std::max<int64_t>(0, AFigures.Audio);
+  // Below 1 kbit/s no video is watchable: the figure is wrong, not the video.
+  return rate >= 1000 ? rate / 1000 : 0;
+}
+
 TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
   TInputOptions result;
   result.FileName = ASource.FileName;

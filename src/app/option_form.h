@@ -75,7 +75,7 @@ class TfrmOption : public QDialog {
   // The decoder holding the current source, not owned: it must outlive the
   // dialog or be replaced first. Setting one that has a file loaded fills the
   // dialog from it.
-  // The video bit rate field takes the file's own bit rate only with
+  // The video bit rate field takes the file's own video bit rate only with
   // ATakeBitRate: a batch keeps what the user typed or accepted for its first
   // file.
   mevolt::TFFDecoder* Decoder() const { return FDecoder; }
@@ -158,8 +158,8 @@ class TfrmOption : public QDialog {
   // The held source and its picture (option_form_preview.cpp).
   static TFileFacts FileFactsOf(mevolt::TFFDecoder* ADecoder);
   void Reset(bool AFull);
-  void ShowInformationLines(const std::vector<std::string>& AItems);
-  void TakeBitRate(const std::vector<std::string>& AItems);
+  void ShowInformationLines();
+  void TakeBitRate();
   void ReadFrames(int64_t AFileDuration);
   void UpdateTrackBar();
   bool NextPicture();

@@ -692,5 +692,25 @@ TEST(AppBuilderOptionTests, NumbersUseADotWhateverTheLocale) {
   });
 }
 
+// The figures a source tells, in bit/s (-1: not told), and the video bit
+// rate in kbit/s it suggests (0: none, the field keeps its default).
+TEST(AppBuilderOptionTests, OnlyAVideosOwnFiguresSuggestAVideoBitRate) {
+  struct Case {
+    const char* what;
+    TBitRateFigures figures;
+    int64_t kbps;
+  };
+  const Case cases[] = {
+      {"the stream's own figure", {.HasVideo = true, .Video = 512000, .Container = 900000, .Audio = 128000}, 512},
+      {"the container less the sound", {.HasVideo = true, .Container = 900000, .Audio = 128000}, 772},
+      {"the container, sound not told", {.HasVideo = true, .Container = 900000}, 900},
+      {"a sound file", {.HasVideo = false, .Container = 705600, .Audio = 705600}, 0},
+      {"a sound file that tells nothing", {.HasVideo = false}, 0},
+      {"a video that tells nothing", {.HasVideo = true}, 0},
+      {"sound larger than the container", {.HasVideo = true, .Container = 96000, .Audio = 128000}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SuggestedVideoBitRate(c.figures), c.kbps) << c.what;
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -100,8 +100,27 @@ TEST_F(RealFilesTest, TheBitRateTypedInTheDialogHoldsForEveryFileOfTheBatch) {
   }
 }
 
-// Matroska streams tell no bit rate of their own: the container's is taken,
-// and the rest of the file's reading (its picture size) still reaches the task.
+// A sound file first must not lend its bit rate to the videos after it: with
+// no video figure the field goes back to the default, whatever an earlier
+// batch left in it, and every task of the batch gets that.
+TEST_F(RealFilesTest, ASoundFileFirstGivesTheWholeBatchTheDefaultVideoBitRate) {
+  const std::string speech = dir.file("speech.wav");
+  mevolt::test::MakeAudioOnly(speech, 1.0);
+  const QStringList files = {Q(speech), Clip("hello.mp4", 1.0)};
+  WindowDriver driver;
+  // What the field kept from an earlier batch.
+  driver.Window().OptionForm().findChild<QLineEdit*>(QStringLiteral("edtVideoBitRate"))->setText(QStringLiteral("705"));
+  driver.Window().AddFiles(files);
+  ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+  for (int row = 0; row < 2; ++row) {
+    const std::string options = driver.Window().Encoder().Tasks(row)->OutputOptions(0)->Options;
+    EXPECT_NE(options.find(" -b:v 200k "), std::string::npos) << row << ": " << options;
+  }
+}
+
+// Matroska streams tell no bit rate of their own: the container's is taken
+// (less the sound's where the file tells it), and the rest of the file's
+// reading (its picture size) still reaches the task.
 TEST_F(RealFilesTest, AMatroskaSourceGetsItsContainerBitRateAndTheChosenSize) {
   const QString source = Clip("screen.mkv", 1.0);
   mevolt::TFFDecoder decoder;
@@ -115,7 +134,8 @@ TEST_F(RealFilesTest, AMatroskaSourceGetsItsContainerBitRateAndTheChosenSize) {
   });
   driver.Window().AddFiles({source});
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
-  EXPECT_EQ(shownRate, QString::number(rate));
+  EXPECT_GT(shownRate.toInt(), 0);
+  EXPECT_LE(shownRate.toInt(), rate);
   EXPECT_FALSE(driver.Log().contains(QStringLiteral("码率信息严重错误")));
 
   driver.ButtonNamed("btnStart").click();
