@@ -119,7 +119,9 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
 }
 
-TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsEnabled) {
+// At the end the list can change again; with every file done there is
+// nothing left for Start.
+TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenTheListCanChangeAgain) {
   WindowDriver driver;
   driver.Window().AddFiles({Clip("first.mp4"), Clip("second.mp4")});
   ASSERT_EQ(driver.Rows(), 2);
@@ -128,9 +130,9 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
   const QStringList running = driver.EnabledButtons();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   // Either still running with Stop and Pause, or already over.
-  EXPECT_TRUE(running == (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}) ||
-              running == QStringList{QStringLiteral("btnClear")})
-      << running.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(running, (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}));
+  EXPECT_EQ(driver.EnabledButtons(),
+            (QStringList{QStringLiteral("btnAdd"), QStringLiteral("btnRemove"), QStringLiteral("btnClear")}));
 
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
@@ -247,7 +249,7 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   EXPECT_TRUE(driver.MenuEnabled("mnuPlay"));
 }
 
-TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodableOutput) {
+TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithTheListUsableAndADecodableOutput) {
   const QString source = Clip("long.mp4", 20.0);
   WindowDriver driver;
   driver.Window().AddFiles({source});
@@ -259,6 +261,8 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodable
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
   ASSERT_TRUE(driver.WaitForBatchEnd());
   EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
+  // The stopped file can run again.
+  EXPECT_EQ(driver.EnabledButtons(), kListButtons);
   const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
