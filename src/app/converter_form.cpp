@@ -126,11 +126,9 @@ QString FolderProblem(const QString& AFolder) {
     if (parent == folder) break;
     folder = parent;
   }
+  if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
   const QByteArray path = QFile::encodeName(folder);
-  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0) {
-    if (QFileInfo(folder).isDir()) return {};
-    return QString::fromLocal8Bit(std::strerror(ENOTDIR));
-  }
+  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0) return {};
   return QString::fromLocal8Bit(std::strerror(errno));
 }
 

@@ -29,6 +29,9 @@
 #include "app/mount_check.h"
 #include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/qsv_device.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace quorvane {
 namespace {
@@ -183,9 +186,13 @@ void TfrmOption::CreateControls() {
   btnOk = Named(new QPushButton(tr("确定")), "btnOk");
   btnOk->setDefault(true);
   connect(btnOk, &QPushButton::clicked, this, &TfrmOption::accept);
+  btnCancel = Named(new QPushButton(tr("取消")), "btnCancel");
+  btnCancel->setAutoDefault(false);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmOption::reject);
   QBoxLayout* buttons = Row({btnAdvanced});
   buttons->addStretch();
   buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
 
   pnlAdvanced = CreateAdvancedPanel();
@@ -473,6 +480,48 @@ void TfrmOption::accept() {
   QDialog::accept();
 }
 
+void TfrmOption::reject() {
+  LoadSettings();
+  QDialog::reject();
+}
+
+void TfrmOption::SetQsvProbe(std::function<std::string()> AValue) {
+  FQsvProbe = std::move(AValue);
+  FQsvProbed = false;
+  UpdateQsvChoice();
+}
+
+namespace {
+
+// Opens the QSV device the hardware path would use, and closes it again.
+std::string ProbeQsvDevice() {
+  AVBufferRef* device = nullptr;
+  const int ret = mevolt::OpenQsvDevice(std::string(), &device);
+  if (ret >= 0) {
+    lav::av_buffer_unref(&device);
+    return {};
+  }
+  return mevolt::ErrorToText(ret);
+}
+
+}  // namespace
+
+void TfrmOption::UpdateQsvChoice() {
+  constexpr int kQsv = 4;  // "QSV" in kVideoCodecs
+  static_assert(kVideoCodecs[kQsv] == "QSV");
+  if (!FQsvProbed) {
+    // Before the libraries are loaded nothing can be known yet.
+    if (!FQsvProbe && !lav::av_hwdevice_ctx_create) return;
+    FQsvProblem = FQsvProbe ? FQsvProbe() : ProbeQsvDevice();
+    FQsvProbed = true;
+  }
+  QRadioButton* qsv = grpVideoCodec->Button(kQsv);
+  const bool usable = FQsvProblem.empty();
+  qsv->setEnabled(usable);
+  qsv->setToolTip(usable ? QString() : tr("没有可用的 QSV 设备 (%1): 请选择其他视频编码器。").arg(Text(FQsvProblem)));
+  if (!usable && grpVideoCodec->ItemIndex() == kQsv) grpVideoCodec->SetItemIndex(3);
+}
+
 TOptionSettings TfrmOption::Settings() const {
   TOptionSettings s;
   s.OutputFormat = grpFormats->ItemIndex();
@@ -607,6 +656,7 @@ void TfrmOption::LoadSettings() {
     edtOutPath->setText(OutPathPlaceholder());
   FAudioCodecChosen = store->value(QStringLiteral("AudioCodecChosen"), false).toBool();
   FVideoCodecChosen = store->value(QStringLiteral("VideoCodecChosen"), false).toBool();
+  UpdateQsvChoice();
 }
 
 void TfrmOption::SaveSettings() const {

@@ -121,9 +121,20 @@ class TfrmOption : public QDialog {
   // The "Preview" box of the advanced section: the main window follows it.
   QCheckBox* PreviewBox() const { return chkPreview; }
 
+  // Where the dialog learns whether a QSV device opens on this machine: empty
+  // when one did, else the reason. Asked once, when the codec libraries are
+  // loaded; by default a device is opened and closed again.
+  void SetQsvProbe(std::function<std::string()> AValue);
+  // Offers QSV as the video codec only where a device opened; otherwise the
+  // choice is disabled with a tooltip that says why, and a kept QSV choice
+  // goes back to X264.
+  void UpdateQsvChoice();
+
  public slots:
   // Closing with OK: refused while the output would land on an optical disc.
   void accept() override;
+  // Cancel or the window's close button: the choices go back to the kept ones.
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -203,6 +214,7 @@ class TfrmOption : public QDialog {
   QLineEdit* edtOutPath = nullptr;
   QPushButton* btnOutPath = nullptr;
   QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
   QPushButton* btnAdvanced = nullptr;
 
   // The folded panel.
@@ -272,6 +284,9 @@ class TfrmOption : public QDialog {
   // Set once the user clicks a codec himself (or a kept choice says he did).
   bool FAudioCodecChosen = false;
   bool FVideoCodecChosen = false;
+  std::function<std::string()> FQsvProbe;
+  bool FQsvProbed = false;
+  std::string FQsvProblem;  // why no QSV device opened; empty when one did
 };
 
 }  // namespace quorvane

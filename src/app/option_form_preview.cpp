@@ -107,6 +107,8 @@ TfrmOption::TFileFacts TfrmOption::FileFactsOf(TFFDecoder* ADecoder) {
 void TfrmOption::SetDecoder(TFFDecoder* AValue, bool ATakeBitRate) {
   const TFileFacts facts = FileFactsOf(AValue);
   Reset(!(FDecoder && facts == FHeldFile));
+  // The libraries are loaded by now: whether QSV can be offered is known.
+  UpdateQsvChoice();
   FDecoder = AValue;
   FHeldFile = facts;
   if (!FDecoder || !FDecoder->FileHandle()) return;
