@@ -732,15 +732,21 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     const TOptionSettings settings = frmOption->Settings();
     const int64_t clip = settings.EndTime - settings.StartTime;
     const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
-    const int64_t duration = FFDecoder->FileStreamInfo().Duration;
+    // A sound format keeps the sound, which may end before the pictures.
+    int64_t duration = FFDecoder->FileStreamInfo().Duration;
+    const int audio = FFDecoder->FirstAudioStreamIndex();
+    const bool soundOnly = settings.OutputFormat >= 0 && static_cast<size_t>(settings.OutputFormat) < kOutputFormats.size() &&
+                           kOutputFormats[static_cast<size_t>(settings.OutputFormat)].AudioOnly;
+    if (soundOnly && audio >= 0 && FFDecoder->AudioStreamInfos(audio).DurationScaled > 0)
+      duration = FFDecoder->AudioStreamInfos(audio).DurationScaled;
     const int row = AppendRow(fileName, frmOption->InputOptions(),
                               frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder)),
                               cut ? clip : duration > 0 ? duration : -1);
-    FOutFileList[row].Unconvertible = Rejection(fileName, settings);
     TOutFile& out = FOutFileList[row];
+    out.Unconvertible = Rejection(fileName, settings);
     if (out.Unconvertible.isEmpty() && settings.Loudness &&
-        !NormaliseLoudness(fileName, out.Input, FOutFileList[row].Output, settings.LoudnessTarget))
-      FOutFileList[row].Unconvertible =
+        !NormaliseLoudness(fileName, out.Input, out.Output, settings.LoudnessTarget))
+      out.Unconvertible =
           tr("%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。").arg(QFileInfo(fileName).fileName());
     if (BuildTask(row)) {
       WriteMessageBlock(tr("***File has been added to convert list."));

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -289,8 +290,8 @@ TEST_F(RealFilesTest, ATaskCountOfZeroLeavesTheWindowResponsive) {
 }
 
 // Pixels of a cell of the list's first row, as drawn.
-QImage CellImage(QTreeWidget& AList, int AColumn) {
-  const QRect row = AList.visualItemRect(AList.topLevelItem(0));
+QImage CellImage(QTreeWidget& AList, int AColumn, int ARow = 0) {
+  const QRect row = AList.visualItemRect(AList.topLevelItem(ARow));
   const QRect cell(AList.header()->sectionViewportPosition(AColumn), row.top(), AList.header()->sectionSize(AColumn),
                    row.height());
   return AList.viewport()->grab().toImage().copy(cell);
@@ -328,6 +329,37 @@ TEST_F(RealFilesTest, SelectedRowsStayReadableAndProgressIsDrawnAsABar) {
     EXPECT_NE(bar, fps.pixelColor(fps.width() - 6, fps.height() - 4));
     EXPECT_EQ(bar, progress.pixelColor(4, progress.height() - 4));
   }
+}
+
+// A file done with errors is neither done nor failed: its bar is amber, and
+// the batch line and the end notice count it apart.
+TEST_F(RealFilesTest, DoneWithErrorsIsAmberAndCountedApart) {
+  const QString good = Clip("good.mp4", 2.0);
+  const QString cut = Clip("cut.mkv", 4.0);
+  std::filesystem::resize_file(cut.toStdString(), std::filesystem::file_size(cut.toStdString()) / 3);
+  WindowDriver driver;
+  QStringList notices;
+  driver.Window().SetNotifyDesktop([&](const QString&, const QString& ABody) { notices << ABody; });
+  driver.Window().AddFiles({good, cut});
+  ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
+  EXPECT_EQ(driver.Cell(1, colProgress), kFinishedWithErrors);
+  const QString line = driver.Window().findChild<QLabel*>(QStringLiteral("lblBatch"))->text();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("整批结束: 100%, 1 个完成, 1 个有错, 0 个失败, 用时 "))) << line.toStdString();
+  EXPECT_EQ(notices, QStringList{line});
+
+  driver.Window().show();
+  driver.SelectRow(-1);
+  WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+  const QImage done = CellImage(driver.List(), colProgress, 0);
+  const QImage amber = CellImage(driver.List(), colProgress, 1);
+  const QColor green = done.pixelColor(done.width() - 6, done.height() - 4);
+  const QColor orange = amber.pixelColor(amber.width() - 6, amber.height() - 4);
+  EXPECT_GT(green.green(), green.red());
+  EXPECT_GT(orange.red(), orange.green());
+  EXPECT_GT(orange.green(), orange.blue() + 60);
 }
 
 // The window closed and opened again shows the dialog as the user left it.
