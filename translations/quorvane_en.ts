@@ -623,5 +623,13 @@ More information and new versions: %1</translation>
         <source>(声音)</source>
         <translation>(sound)</translation>
     </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>没有可用的 QSV 设备 (%1): 请选择其他视频编码器。</source>
+        <translation>No QSV device could be opened on this machine (%1): choose another video codec.</translation>
+    </message>
 </context>
 </TS>

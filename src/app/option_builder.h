@@ -195,7 +195,7 @@ struct TOptionSettings {
   bool Loudness = false;
   double LoudnessTarget = -23.0;  // LUFS
 
-  bool Overwrite = true;  // write over an existing output file instead of numbering a new name
+  bool Overwrite = false;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
   // Below OutPath, the folder that mirrors the source's place in a folder
   // added whole ("Holiday/day 1"); empty: OutPath itself.

@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -133,7 +134,8 @@ class TfrmOption : public QDialog {
  public slots:
   // Closing with OK: refused while the output would land on an optical disc.
   void accept() override;
-  // Cancel or the window's close button: the choices go back to the kept ones.
+  // Cancel or the window's close button: the choices go back to what they
+  // were when the dialog was shown.
   void reject() override;
 
  protected:
@@ -284,6 +286,8 @@ class TfrmOption : public QDialog {
   // Set once the user clicks a codec himself (or a kept choice says he did).
   bool FAudioCodecChosen = false;
   bool FVideoCodecChosen = false;
+  // The kept controls' values when the dialog was shown, by name.
+  QVariantMap FShownChoices;
   std::function<std::string()> FQsvProbe;
   bool FQsvProbed = false;
   std::string FQsvProblem;  // why no QSV device opened; empty when one did

@@ -556,7 +556,10 @@ TEST(AppBuilderOptionTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
   TouchFile(dir.file("clip_(new).mp4"));
   TouchFile(dir.file("clip_(new_1).mp4"));
 
+  // By default an existing file is never the output.
   TOptionSettings settings;
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
+  settings.Overwrite = true;
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new).mp4"));
   settings.Overwrite = false;
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
