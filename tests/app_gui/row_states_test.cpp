@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "app/form_controls.h"
 #include "app/option_builder.h"
@@ -69,6 +70,25 @@ TEST_F(RowStatesTest, CancellingTheDialogAddsNothing) {
   EXPECT_EQ(driver.EnabledButtons(), QStringList{QStringLiteral("btnAdd")});
   EXPECT_TRUE(driver.Log().contains(QStringLiteral("***已取消: 没有添加文件。"))) << driver.Log().toStdString();
   EXPECT_EQ(FolderState(dir.path()), before);
+}
+
+// A file already where the output would go is not touched by adding,
+// accepting the dialog, clearing the list or closing the window.
+TEST_F(RowStatesTest, AnExistingOutputSurvivesAddingClearingAndClosing) {
+  const QString source = Clip("hello.mp4", 1.0);
+  const std::string existing = dir.file("hello_(new).mp4");
+  { std::ofstream(existing) << "someone else's file"; }
+  const auto before = FolderState(dir.path());
+  for (const char* end : {"clear", "close"}) {
+    SCOPED_TRACE(end);
+    auto driver = std::make_unique<WindowDriver>();
+    driver->Window().AddFiles({source});
+    ASSERT_EQ(driver->Rows(), 1);
+    EXPECT_NE(driver->Cell(0, colOutFile), QStringLiteral("hello_(new).mp4"));
+    if (std::string(end) == "clear") driver->ButtonNamed("btnClear").click();
+    driver.reset();
+    EXPECT_EQ(FolderState(dir.path()), before);
+  }
 }
 
 // The file stays in the list with one sentence that names it and says what
