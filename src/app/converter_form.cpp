@@ -845,6 +845,8 @@ void TfrmConverter::RejectRow(int ARow, const QString& ASentence) {
   out.Done = false;
   out.TaskIndex = -1;
   ShowRowState(ARow, tr(kStateFailed) + QStringLiteral(": ") + ASentence, kFailedColour);
+  // The progress column is narrow: the file's own cell tells it in full too.
+  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setToolTip(colFile, ASentence);
   WriteMessageBlock(QStringLiteral("***") + ASentence);
 }
 
@@ -890,6 +892,7 @@ void TfrmConverter::ResetRow(int ARow) {
   if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) {
     for (int column : {colProgress, colFPS, colTime, colOutSize}) item->setText(column, QString());
     item->setToolTip(colProgress, QString());
+    item->setToolTip(colFile, QString());
     item->setData(colProgress, kPercentRole, QVariant());
     item->setData(colProgress, kStateColourRole, QVariant());
   }
