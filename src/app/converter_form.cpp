@@ -735,13 +735,11 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     // A sound format keeps the sound, which may end before the pictures.
     int64_t duration = FFDecoder->FileStreamInfo().Duration;
     const int audio = FFDecoder->FirstAudioStreamIndex();
-    const bool soundOnly = settings.OutputFormat >= 0 && static_cast<size_t>(settings.OutputFormat) < kOutputFormats.size() &&
-                           kOutputFormats[static_cast<size_t>(settings.OutputFormat)].AudioOnly;
-    if (soundOnly && audio >= 0 && FFDecoder->AudioStreamInfos(audio).DurationScaled > 0)
+    if (ChosenFormat(settings).AudioOnly && audio >= 0 && FFDecoder->AudioStreamInfos(audio).DurationScaled > 0)
       duration = FFDecoder->AudioStreamInfos(audio).DurationScaled;
+    const int64_t expected = cut ? clip : duration > 0 ? duration : -1;
     const int row = AppendRow(fileName, frmOption->InputOptions(),
-                              frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder)),
-                              cut ? clip : duration > 0 ? duration : -1);
+                              frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder)), expected);
     TOutFile& out = FOutFileList[row];
     out.Unconvertible = Rejection(fileName, settings);
     if (out.Unconvertible.isEmpty() && settings.Loudness &&
@@ -783,10 +781,7 @@ bool TfrmConverter::LoadSource(const QString& AFileName) {
 // libraries' own words.
 QString TfrmConverter::Rejection(const QString& AFileName, const TOptionSettings& ASettings) const {
   const QString name = QFileInfo(AFileName).fileName();
-  const int position = ASettings.OutputFormat >= 0 && static_cast<size_t>(ASettings.OutputFormat) < kOutputFormats.size()
-                           ? ASettings.OutputFormat
-                           : kDefaultOutputFormat;
-  const TOutputFormat& format = kOutputFormats[static_cast<size_t>(position)];
+  const TOutputFormat& format = ChosenFormat(ASettings);
   const QString formatName = Text(format.Name);
   const int video = FFDecoder->FirstVideoStreamIndex();
   const bool hasAudio = FFDecoder->FirstAudioStreamIndex() >= 0;
@@ -1177,7 +1172,8 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     else
       out.Ending = TEnding::Finished;
     const bool whole = out.Ending == TEnding::Finished;
-    ShowRowState(row, tr(whole ? kStateFinished : kStateFinishedWithErrors), whole ? kFinishedColour : kWithErrorsColour);
+    ShowRowState(row, tr(whole ? kStateFinished : kStateFinishedWithErrors),
+                 whole ? kFinishedColour : kWithErrorsColour);
   } else {
     out.Ending = TEnding::NotFinished;
     ShowRowState(row, tr(AInfo.Started ? kStateStopped : kStateNotStarted), QColor());

@@ -64,12 +64,6 @@ std::string NormName(const TOptionSettings& ASettings) {
   return chosen.empty() ? std::string(kNorms[0]) : chosen;
 }
 
-const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings) {
-  int position = ASettings.OutputFormat;
-  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = kDefaultOutputFormat;
-  return kOutputFormats[static_cast<size_t>(position)];
-}
-
 // Up to 15 significant digits without trailing zeros, always with "." as the
 // decimal separator: std::to_chars ignores the locale, printf does not.
 std::string NumberText(double AValue) {
@@ -416,6 +410,12 @@ std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts&
 }
 
 }  // namespace
+
+const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings) {
+  int position = ASettings.OutputFormat;
+  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = kDefaultOutputFormat;
+  return kOutputFormats[static_cast<size_t>(position)];
+}
 
 std::vector<std::string> DefaultFrameSizeItems() {
   return {"Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",      "704x576 - 4cif",

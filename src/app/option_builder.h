@@ -222,6 +222,10 @@ struct TBuildEnvironment {
   std::function<bool(const std::string& AName)> EncoderExists;
 };
 
+// The output format the settings choose; the default one for a position off
+// the list.
+const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings);
+
 // This machine's processors and the encoders of the loaded codec library.
 TBuildEnvironment MachineEnvironment();
 

@@ -671,7 +671,8 @@ TOutputOptions TfrmOption::OutputOptions(const std::vector<std::string>& ATakenN
 
 void TfrmOption::LoadSettings() {
   std::unique_ptr<QSettings> store = ChoiceStore();
-  ForEachKept(this, [&store](const QString& AName, QObject* AControl) { SetControlValue(AControl, store->value(AName)); });
+  ForEachKept(this,
+              [&store](const QString& AName, QObject* AControl) { SetControlValue(AControl, store->value(AName)); });
   // A folder that is gone, or the placeholder kept untranslated, sends the
   // output back next to the source.
   if (edtOutPath->text() != OutPathPlaceholder() && !QDir(edtOutPath->text()).exists())

@@ -99,9 +99,9 @@ TEST_F(RowStatesTest, FilesThatCannotBeConvertedStayAsFailedRowsThatSayWhy) {
   struct Case {
     const char* what;
     QString source;
-    const char* format;      // output format
-    std::string out_path;    // chosen output folder; empty: next to the source
-    QStringList sentence;    // what the row's sentence holds
+    const char* format;    // output format
+    std::string out_path;  // chosen output folder; empty: next to the source
+    QStringList sentence;  // what the row's sentence holds
   };
   const Case cases[] = {
       {"DVD from 30 pictures a second with the norm left to Auto", Clip("thirty.mp4", 1.0, {30, 1}), "DVD", "",
@@ -148,8 +148,9 @@ TEST_F(RowStatesTest, StartAfterAStopRunsOnlyTheUnfinishedRowsAndConvertAgainRun
   driver.Window().AddFiles(files);
   ASSERT_EQ(driver.Rows(), 3);
   driver.ButtonNamed("btnStart").click();
-  ASSERT_TRUE(WaitUntil([&] { return driver.Cell(0, colProgress) == kFinished && !driver.Cell(1, colProgress).isEmpty(); }))
-      << driver.Log().toStdString();
+  ASSERT_TRUE(WaitUntil([&] {
+    return driver.Cell(0, colProgress) == kFinished && !driver.Cell(1, colProgress).isEmpty();
+  })) << driver.Log().toStdString();
   driver.ButtonNamed("btnStop").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
