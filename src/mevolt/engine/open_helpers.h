@@ -27,8 +27,8 @@ std::string SafeAttachmentName(const std::string& AName);
 // What an input stream record owns, released and forgotten (the record stays).
 void ReleaseInputStream(TInputStream& ist);
 
-// Closes an output file's I/O when it has one, and removes the file when
-// nothing was written into it. The muxer context itself stays.
+// Closes an output file's I/O when it has one (the run opened it), and
+// removes the file when nothing was written into it. The muxer context stays.
 void CloseOutputIO(AVFormatContext* oc);
 
 // The name a muxer context writes to, as a path of the local file system, or

@@ -141,11 +141,15 @@ class TFFOptions {
 
   // Message of the last option failure. Kept per owner (not process-wide) so
   // that parsing on one thread never races with value parsing on another.
+  // The most threads one codec may be given with "-threads".
+  static constexpr int kMaxCodecThreads = 1024;
   std::string LastOptionErrorText;
 
  private:
   void AddParsedOption(const TOptionDef* ADef, const std::string& AKey, const std::string& AValue);
   void CloseFileGroup();
+  // False with LastOptionErrorText for a "-threads" count above kMaxCodecThreads.
+  bool ThreadCountFits(const char* arg);
   int RouteToScaler(const char* opt, const char* arg, const AVOption* AFound);
   int RouteToResampler(const char* opt, const char* arg, const AVOption* AFound);
 };
