@@ -348,6 +348,14 @@ More information and new versions: %1</translation>
         <source>***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。</source>
         <translation>***%1 finished with errors: the output lasts %2 s of the %3 s it should (the file is damaged or cut off).</translation>
     </message>
+    <message>
+        <source>已转换的部分保存为 %1</source>
+        <translation>The part converted so far is kept as %1</translation>
+    </message>
+    <message>
+        <source>***%1 已停止: 已转换的部分保存为 %2</source>
+        <translation>***%1 stopped: the part converted so far is kept as %2</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmOption</name>

@@ -41,6 +41,9 @@ std::string BatchFileText(const std::vector<TBatchLine>& ALines) {
     // handlers and do not carry over.
     std::string options = row.Output.Options;
     if (row.Output.Join) options += " -join";
+    // What the window does with an existing file of the output's name.
+    if (row.Output.Overwrite == mevolt::owNever) options = " -n" + options;
+    if (row.Output.Overwrite == mevolt::owReplace) options = " -y" + options;
     if (!options.empty()) line += "-O " + BatchWord(options) + " ";
     text += line + "-o " + BatchWord(row.Output.FileName) + "\n";
   }

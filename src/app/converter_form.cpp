@@ -1005,7 +1005,11 @@ void TfrmConverter::mnuConvertAgainClick() {
   QTreeWidgetItem* item = lvFiles->currentItem();
   if (!item || !item->isSelected() || (FBatchStart && !FBatchEnded)) return;
   ReleaseSpentTasks();
-  ResetRow(lvFiles->indexOfTopLevelItem(item));
+  const int row = lvFiles->indexOfTopLevelItem(item);
+  // The output this window wrote in this run is replaced once the new one is
+  // whole; a file of anyone else is never.
+  if (FOutFileList[row].Done) FOutFileList[row].Output.Overwrite = mevolt::owReplace;
+  ResetRow(row);
   btnStartClick();
 }
 
@@ -1179,6 +1183,13 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
   } else {
     out.Ending = TEnding::NotFinished;
     ShowRowState(row, tr(AInfo.Started ? kStateStopped : kStateNotStarted), QColor());
+    // A stopped task keeps what it converted under a name that says so.
+    if (!AInfo.PartialFileName.empty()) {
+      const QString partial = Text(AInfo.PartialFileName);
+      const QString where = tr("已转换的部分保存为 %1").arg(partial);
+      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, where);
+      WriteMessageBlock(tr("***%1 已停止: 已转换的部分保存为 %2").arg(source, partial));
+    }
   }
   out.Done = out.Ending == TEnding::Finished || out.Ending == TEnding::FinishedWithErrors;
 }

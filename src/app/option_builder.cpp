@@ -481,6 +481,9 @@ TOutputOptions OutputOptions(const TOptionSettings& ASettings, const TSourceFact
   ApplyFormatRule(ASettings, AEnvironment, values, result.Options);
   AddTrailingPieces(ASettings, ASource, AEnvironment, values, result.Options);
   result.FileName = OutputFileName(ASettings, ASource, values.Extension);
+  // The name was free when it was chosen unless the user asked to write over
+  // it; either way an existing file changes only when the task has finished.
+  result.Overwrite = ASettings.Overwrite ? mevolt::owReplace : mevolt::owNever;
   return result;
 }
 

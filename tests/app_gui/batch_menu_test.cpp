@@ -53,7 +53,9 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
     EXPECT_EQ(tasks[t].inputs[0].second, t == 0 ? clip : sound);
     EXPECT_EQ(tasks[t].inputs[0].first, task->InputOptions(0)->Options);
     EXPECT_EQ(tasks[t].output, task->OutputOptions(0)->FileName);
-    EXPECT_EQ(tasks[t].output_options, task->OutputOptions(0)->Options);
+    // Led by "-n": like the window, the batch never writes over a file that
+    // appeared meanwhile.
+    EXPECT_EQ(tasks[t].output_options, " -n" + task->OutputOptions(0)->Options);
   }
 
   // mevolt-convert makes the same outputs from it.

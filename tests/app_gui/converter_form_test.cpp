@@ -27,6 +27,12 @@ enum { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, 
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
+// Where a stopped task keeps what it converted: "NAME.partial.EXT".
+QString PartialName(const QString& AOutput) {
+  const QFileInfo info(AOutput);
+  return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".partial.") + info.suffix();
+}
+
 // What a row's progress cell says once its task has left the running state.
 const QString kFinished = QStringLiteral("完成");
 const QString kFinishedWithErrors = QStringLiteral("完成(有错)");
@@ -263,7 +269,13 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithTheListUsableAndADecodableOut
   EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
   // The stopped file can run again.
   EXPECT_EQ(driver.EnabledButtons(), kListButtons);
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  // What was converted is kept under a name that says so, and the row and the
+  // log say where; nothing has the output's own name.
+  EXPECT_FALSE(QFileInfo::exists(output));
+  const QString partial = PartialName(output);
+  EXPECT_TRUE(driver.List().topLevelItem(0)->toolTip(colProgress).contains(partial));
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("已转换的部分保存为 ") + partial)) << driver.Log().toStdString();
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial.toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }
@@ -301,8 +313,10 @@ TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutp
   EXPECT_FALSE(driver->Window().Encoder().Working() && !driver->Window().Encoder().Terminated());
   driver.reset();
 
-  // The trailer was written: the output opens and holds less than the source.
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output.toStdString());
+  // The trailer was written: the part kept opens and holds less than the
+  // source; nothing has the output's own name.
+  EXPECT_FALSE(QFileInfo::exists(output));
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialName(output).toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }

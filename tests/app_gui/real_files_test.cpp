@@ -259,14 +259,21 @@ TEST_F(RealFilesTest, StoppingABatchOfFiveWithTwoRunningLeavesNoEmptyFiles) {
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(row);
     const std::string output = Output(driver, row);
+    // A stopped file's part is kept as NAME.partial.EXT, next to nothing of
+    // the output's own name.
+    const std::filesystem::path final_name(output);
+    const std::string partial =
+        (final_name.parent_path() / (final_name.stem().string() + ".partial" + final_name.extension().string()))
+            .string();
+    EXPECT_FALSE(std::filesystem::exists(output));
     if (row < 2) {
       EXPECT_EQ(driver.Cell(row, colProgress), kStopped);
-      const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(output);
+      const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial);
       EXPECT_GT(summary.duration, 0.0);
       EXPECT_LT(summary.duration, 19.0);
     } else {
       EXPECT_EQ(driver.Cell(row, colProgress), kNotStarted);
-      EXPECT_FALSE(std::filesystem::exists(output));
+      EXPECT_FALSE(std::filesystem::exists(partial));
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
