@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <filesystem>
 #include <fstream>
@@ -73,22 +75,53 @@ TEST_F(RowStatesTest, CancellingTheDialogAddsNothing) {
 }
 
 // A file already where the output would go is not touched by adding,
-// accepting the dialog, clearing the list or closing the window.
+// accepting the dialog, clearing the list or closing the window, whether
+// overwriting is on or off.
 TEST_F(RowStatesTest, AnExistingOutputSurvivesAddingClearingAndClosing) {
   const QString source = Clip("hello.mp4", 1.0);
   const std::string existing = dir.file("hello_(new).mp4");
   { std::ofstream(existing) << "someone else's file"; }
   const auto before = FolderState(dir.path());
-  for (const char* end : {"clear", "close"}) {
-    SCOPED_TRACE(end);
-    auto driver = std::make_unique<WindowDriver>();
-    driver->Window().AddFiles({source});
-    ASSERT_EQ(driver->Rows(), 1);
-    EXPECT_NE(driver->Cell(0, colOutFile), QStringLiteral("hello_(new).mp4"));
-    if (std::string(end) == "clear") driver->ButtonNamed("btnClear").click();
-    driver.reset();
-    EXPECT_EQ(FolderState(dir.path()), before);
+  for (bool overwrite : {false, true}) {
+    for (const char* end : {"clear", "close"}) {
+      SCOPED_TRACE(std::string(overwrite ? "overwriting, " : "not overwriting, ") + end);
+      auto driver = std::make_unique<WindowDriver>([overwrite](TfrmOption& ADialog) {
+        ADialog.findChild<QCheckBox*>(QStringLiteral("chkOverwrite"))->setChecked(overwrite);
+      });
+      driver->Window().AddFiles({source});
+      ASSERT_EQ(driver->Rows(), 1);
+      EXPECT_EQ(driver->Cell(0, colOutFile) == QStringLiteral("hello_(new).mp4"), overwrite);
+      EXPECT_EQ(FolderState(dir.path()), before);
+      if (std::string(end) == "clear") driver->ButtonNamed("btnClear").click();
+      driver.reset();
+      EXPECT_EQ(FolderState(dir.path()), before);
+    }
   }
+}
+
+// With overwriting on, the existing file stays as it was while its
+// replacement is written, and is replaced once the task has finished.
+TEST_F(RowStatesTest, OverwritingReplacesAnExistingFileOnlyWhenTheTaskFinished) {
+  const QString source = Clip("hello.mp4", 6.0);
+  const std::string existing = dir.file("hello_(new).mp4");
+  { std::ofstream(existing) << "someone else's file"; }
+  const auto before = FolderState(dir.path());
+  WindowDriver driver(
+      [](TfrmOption& ADialog) { ADialog.findChild<QCheckBox*>(QStringLiteral("chkOverwrite"))->setChecked(true); });
+  driver.Window().Encoder().SetProgressInterval(10);
+  driver.Window().AddFiles({source});
+  ASSERT_EQ(driver.Cell(0, colOutFile), QStringLiteral("hello_(new).mp4"));
+  driver.ButtonNamed("btnStart").click();
+  bool seenWhole = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    const QString progress = driver.Cell(0, colProgress);
+    if (progress.contains(QLatin1Char('%')) && !progress.startsWith(QStringLiteral("100")))
+      seenWhole = seenWhole || FolderState(dir.path()).at(existing) == before.at(existing);
+    return driver.Window().findChild<QPushButton*>(QStringLiteral("btnAdd"))->isEnabled();
+  })) << driver.Log().toStdString();
+  EXPECT_TRUE(seenWhole) << "the existing file changed while the task ran";
+  EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
+  EXPECT_NEAR(mevolt::test::ProbeFile(existing).duration, 6.0, 0.2);
 }
 
 // The file stays in the list with one sentence that names it and says what
