@@ -1158,28 +1158,32 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     const int64_t lasts = OutputDuration(row);
     const bool short_output =
         out.ExpectedDuration > 0 && lasts >= 0 && lasts < kWholeOutputShare * static_cast<double>(out.ExpectedDuration);
-    out.Ending = TEnding::FinishedWithErrors;
+    // Why the output is not whole, in the log and on the row.
+    QString why;
     if (AInfo.DecodeErrors > 0)
-      WriteMessageBlock(tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
-                           "(the file is damaged or cut off); the output lacks them.")
-                            .arg(source)
-                            .arg(AInfo.DecodeErrors));
+      why = tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
+               "(the file is damaged or cut off); the output lacks them.")
+                .arg(source)
+                .arg(AInfo.DecodeErrors);
     else if (EndedEarly(row))
-      WriteMessageBlock(tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
-                           "declares (the file is cut off); the output holds what could be read.")
-                            .arg(source)
-                            .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
-                            .arg(out.TotalDuration / 1e6, 0, 'f', 1));
+      why = tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
+               "declares (the file is cut off); the output holds what could be read.")
+                .arg(source)
+                .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
+                .arg(out.TotalDuration / 1e6, 0, 'f', 1);
     else if (short_output)
-      WriteMessageBlock(tr("***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
-                            .arg(source)
-                            .arg(lasts / 1e6, 0, 'f', 1)
-                            .arg(out.ExpectedDuration / 1e6, 0, 'f', 1));
-    else
-      out.Ending = TEnding::Finished;
-    const bool whole = out.Ending == TEnding::Finished;
-    ShowRowState(row, tr(whole ? kStateFinished : kStateFinishedWithErrors),
-                 whole ? kFinishedColour : kWithErrorsColour);
+      why = tr("***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
+                .arg(source)
+                .arg(lasts / 1e6, 0, 'f', 1)
+                .arg(out.ExpectedDuration / 1e6, 0, 'f', 1);
+    out.Ending = why.isEmpty() ? TEnding::Finished : TEnding::FinishedWithErrors;
+    if (why.isEmpty()) {
+      ShowRowState(row, tr(kStateFinished), kFinishedColour);
+    } else {
+      WriteMessageBlock(why);
+      ShowRowState(row, tr(kStateFinishedWithErrors), kWithErrorsColour);
+      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, why.mid(3));
+    }
   } else {
     out.Ending = TEnding::NotFinished;
     ShowRowState(row, tr(AInfo.Started ? kStateStopped : kStateNotStarted), QColor());
