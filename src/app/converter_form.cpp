@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -319,6 +320,14 @@ TfrmConverter::~TfrmConverter() {
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
   FDestroying = true;
+  // The measures still running end early; their calls to this thread are
+  // served while they do.
+  for (auto& measure : FOutcomeMeasures) measure->Meter.Stop();
+  mevolt::WaitInMainThread([this] {
+    return std::all_of(FOutcomeMeasures.begin(), FOutcomeMeasures.end(),
+                       [](const auto& AMeasure) { return AMeasure->Done.load(); });
+  });
+  for (auto& measure : FOutcomeMeasures) measure->Worker.join();
   ZADidaror.reset();
 }
 
@@ -745,7 +754,7 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     TOutFile& out = FOutFileList[row];
     out.Unconvertible = Rejection(fileName, settings);
     if (out.Unconvertible.isEmpty() && settings.Loudness &&
-        !NormaliseLoudness(fileName, out.Input, out.Output, settings.LoudnessTarget))
+        !NormaliseLoudness(fileName, out.Input, out.Output, settings.LoudnessTarget, out.Loudness))
       out.Unconvertible =
           tr("%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。").arg(QFileInfo(fileName).fileName());
     if (BuildTask(row)) {
@@ -896,12 +905,13 @@ void TfrmConverter::ResetRow(int ARow) {
 }
 
 bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
-                                      mevolt::TOutputOptions& AOutput, double ATarget) {
+                                      mevolt::TOutputOptions& AOutput, double ATarget,
+                                      std::optional<mevolt::TLoudnessTarget>& ANormalised) {
   const QString name = QFileInfo(AFileName).fileName();
   mevolt::TLoudnessTarget target;
   target.Integrated = ATarget;
   std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
-  mevolt::TLoudnessMeasure measure;
+  mevolt::TLoudnessPlan plan;
   if (error.empty()) {
     WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
     // Nothing may be added, started or cleared while the measure runs.
@@ -911,7 +921,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     std::atomic<bool> done{false};
     bool measured = false;
     std::thread worker([&] {
-      measured = meter.Measure(Std(AFileName), AInput.Options, AOutput.Options, measure);
+      measured = meter.Plan(Std(AFileName), AInput.Options, AOutput.Options, target, plan);
       done = true;
     });
     mevolt::WaitInMainThread([&done] {
@@ -924,13 +934,42 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     if (!measured) error = meter.LastErrMsg();
   }
   if (error.empty()) {
-    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, measure));
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, plan));
+    // A target out of reach is said where the user looks, not only in the log.
+    for (const std::string& line : mevolt::LoudnessWarnings(Std(AFileName), target, plan)) {
+      mevolt::GlobalLogger().Log(nullptr, mevolt::llWarning, line);
+      WriteMessageBlock(QStringLiteral("***") + Text(line));
+    }
     std::string options;
-    if (mevolt::LoudnessOutputOptions(AOutput.Options, target, measure, options, error)) AOutput.Options = options;
+    if (mevolt::LoudnessOutputOptions(AOutput.Options, plan, options, error)) AOutput.Options = options;
+    if (error.empty() && plan.Source.HasAudio) ANormalised = target;
   }
   if (error.empty()) return true;
   WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));
   return false;
+}
+
+void TfrmConverter::MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget) {
+  auto measure = std::make_unique<TOutcomeMeasure>();
+  TOutcomeMeasure* job = measure.get();
+  const std::string name = Std(AFileName);
+  QPointer<TfrmConverter> form(this);
+  job->Worker = std::thread([job, name, ATarget, form] {
+    mevolt::TLoudnessMeasure after;
+    const bool measured = job->Meter.Measure(name, "", "", after);
+    const std::string failure = measured ? std::string() : job->Meter.LastErrMsg();
+    // The line is written on the main thread, if the window is still there.
+    mevolt::PostToMainThread([form, name, ATarget, after, measured, failure] {
+      if (!form || form->FDestroying) return;
+      mevolt::TLogLevel level = mevolt::llWarning;
+      const std::string line = measured ? mevolt::LoudnessOutcome(name, ATarget, after, level)
+                                        : "loudness measure of " + name + " failed: " + failure;
+      mevolt::GlobalLogger().Log(nullptr, level, line);
+      if (level <= mevolt::llWarning) form->WriteMessageBlock(QStringLiteral("***") + Text(line));
+    });
+    job->Done = true;
+  });
+  FOutcomeMeasures.push_back(std::move(measure));
 }
 
 int TfrmConverter::AppendRow(const QString& AFileName, const mevolt::TInputOptions& AInput,
@@ -1196,6 +1235,8 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     }
   }
   out.Done = out.Ending == TEnding::Finished || out.Ending == TEnding::FinishedWithErrors;
+  // A normalised output is measured again once written.
+  if (out.Done && out.Loudness) MeasureLoudnessOutcome(out.FileName, *out.Loudness);
 }
 
 int64_t TfrmConverter::OutputDuration(int ARow) const {
