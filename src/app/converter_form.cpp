@@ -741,8 +741,9 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
       }
     }
     const TOptionSettings settings = frmOption->Settings();
-    const int64_t clip = settings.EndTime - settings.StartTime;
     const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
+    // Unset marks are the extreme values: their difference is taken only for a clip.
+    const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
     // A sound format keeps the sound, which may end before the pictures.
     int64_t duration = FFDecoder->FileStreamInfo().Duration;
     const int audio = FFDecoder->FirstAudioStreamIndex();
