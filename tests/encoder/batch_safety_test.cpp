@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "encoder/encoder_support.h"
+#include "support/tool_run.h"
 
 namespace mevolt::test {
 namespace {
@@ -21,8 +23,10 @@ TEST_F(EncoderTest, OutputThatIsAnotherTasksFileIsRefusedBeforeAnythingRuns) {
       {first_output, "output"},
       {"file:" + dir.file("./sub/../out.mkv"), "output"},  // another spelling of the same file
       {input, "input"},
+      {dir.file("link.mkv"), "input"},  // a symbolic link to the other task's input
   };
   std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(input, dir.file("link.mkv"));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.output);
     TZADidaror enc;
@@ -139,6 +143,66 @@ TEST_F(EncoderTest, TwoRunningTasksSharingATwoPassLogAreRefusedNamingTheOther) {
   }
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(refused, 1);
+}
+
+
+// The typed overwrite choice of an output, for every client: an existing
+// file is kept with owNever (also one that appears while the task runs), and
+// replaced with owReplace only once the task has finished. While it runs the
+// task writes its hidden temporary file beside the final one.
+TEST_F(EncoderTest, TheOverwriteChoiceIsKeptUpToTheRenameAndTheTemporaryFileIsHidden) {
+  const std::string& input = TEncoderFixtures::Get().Mp4(1);
+  struct TCase {
+    const char* name;
+    TOverwrite overwrite;
+    bool exists_before;      // the output's name is taken when the task is built
+    bool appears_meanwhile;  // taken while the task runs
+    bool finished;
+    const char* message;  // of SetOutput's refusal or of the ending
+  } cases[] = {
+      {"never, taken", owNever, true, false, false, "already exists"},
+      {"never, appears while running", owNever, false, true, false, "already exists"},
+      {"replace, taken", owReplace, true, false, true, ""},
+      {"as the options say, taken", owAsOptions, true, false, true, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = dir.file(std::string(c.name) + ".mkv");
+    if (c.exists_before) std::ofstream(output) << "old bytes";
+    TZADidaror enc;
+    TEventRecorder events(enc);
+    const int32_t t = enc.AddTask(input);
+    ASSERT_GE(t, 0) << enc.LastErrMsg();
+    TOutputOptions options = TCustomEncoder::OutputOptionsFromText("-c copy", "");
+    options.Overwrite = c.overwrite;
+    const int32_t set = enc.SetOutput(t, output, &options);
+    if (c.exists_before && !c.finished) {
+      EXPECT_LT(set, 0);
+      EXPECT_NE(enc.LastErrMsg().find(c.message), std::string::npos) << enc.LastErrMsg();
+      EXPECT_EQ(ReadText(output), "old bytes");
+      continue;
+    }
+    ASSERT_GE(set, 0) << enc.LastErrMsg();
+    const std::string part = enc.Tasks(t)->PartFileName();
+    EXPECT_EQ(std::filesystem::path(part).filename().string(),
+              "." + std::string(c.name) + ".part-" + std::to_string(getpid()) + ".mkv");
+    EXPECT_EQ(std::filesystem::path(part).parent_path(), dir.path());
+    EXPECT_FALSE(Exists(part)) << "building a task creates nothing";
+    if (c.appears_meanwhile) std::ofstream(output) << "appeared";
+    enc.Start(0);
+    ASSERT_TRUE(events.WaitForBatchEnd());
+    const std::optional<TTerminateInfo> n = events.Notice(t);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->Finished, c.finished) << n->ExceptionMsg;
+    EXPECT_NE(n->ExceptionMsg.find(c.message), std::string::npos) << n->ExceptionMsg;
+    EXPECT_FALSE(Exists(part)) << "no temporary file is left";
+    if (c.appears_meanwhile) {
+      EXPECT_EQ(ReadText(output), "appeared");
+    }
+    if (c.finished) {
+      EXPECT_EQ(ProbeFile(output).streams.size(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -157,6 +157,11 @@ TEST_F(EncoderTest, StoppedTaskAndNeverStartedTaskEndWithoutFinishedOrException)
   TEventRecorder events(enc);
   AddCopyTask(enc, TEncoderFixtures::Get().Mp4(3), "stopped.mkv", "-re");
   AddCopyTask(enc, TEncoderFixtures::Get().Mp4(1), "never.mkv");
+  // Initialised early (as a filter command before the start does): its
+  // temporary file holds a header already.
+  ASSERT_TRUE(enc.InitTask(1)) << enc.LastErrMsg();
+  const std::string never_part = enc.Tasks(1)->PartFileName();
+  EXPECT_TRUE(Exists(never_part));
   enc.SetProgressInterval(10);
   enc.Start(1);
   ASSERT_TRUE(WaitForProgressOfAll(events, 1));
@@ -178,6 +183,8 @@ TEST_F(EncoderTest, StoppedTaskAndNeverStartedTaskEndWithoutFinishedOrException)
   EXPECT_GT(ProbeFile(dir.file("stopped.partial.mkv")).streams.size(), 0u) << "a stopped task writes its trailer";
   // Gone with the batch's end already, not only once the list is cleared.
   EXPECT_FALSE(Exists(dir.file("never.mkv"))) << "the empty output of a task that never ran is removed";
+  EXPECT_FALSE(Exists(never_part));
+  EXPECT_FALSE(Exists(dir.file("never.partial.mkv"))) << "a task stopped before its turn keeps nothing";
   enc.ClearTasks();
   EXPECT_FALSE(Exists(dir.file("never.mkv")));
 }

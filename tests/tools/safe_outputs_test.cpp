@@ -330,8 +330,10 @@ TEST_F(SafeOutputsTest, AFullDiskFailsNamingTheOutputAndLeavesNothing) {
   // (buffered by the encoder) when the trailer is.
   for (const bool batch : {false, true}) {
     SCOPED_TRACE(batch ? "batch file, encoding" : "plain, copy");
-    const std::string words =
-        std::string("-i big.mp4 -O \"") + (batch ? "-c:v libx264 -b:v 4M" : "-c copy") + "\" -o full/big.mkv";
+    // One decoding thread: the codec library's own frame threads are beyond
+    // the thread sanitizer's sight.
+    const std::string words = std::string("-I \"-threads 1\" -i big.mp4 -O \"") +
+                              (batch ? "-c:v libx264 -b:v 4M -threads 1" : "-c copy") + "\" -o full/big.mkv";
     if (batch) WriteFile(dir.path() / "batch.txt", words + "\n");
     const TToolResult r = RunIn(dir.path(), batch ? "--batch batch.txt" : words);
     EXPECT_EQ(r.status, 1) << r.output;

@@ -122,7 +122,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   }
   // The run has closed its files: the output takes its final name now, before
   // anyone hears that the task finished, or goes.
-  task->SettleOutput();
+  task->SettleOutput(started);
 
   TFFmpegRef next;  // let go after the lock
   bool deliver_here = false;

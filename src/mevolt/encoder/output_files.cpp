@@ -145,11 +145,11 @@ std::string TFFmpeg::WithFinalNames(std::string AText) const {
   return AText;
 }
 
-std::string TFFmpeg::SettleOutput() {
+std::string TFFmpeg::SettleOutput(bool AStarted) {
   if (FOutputsSettled) return "";
   FOutputsSettled = true;
   const bool finished = Finished();
-  const bool stopped = !finished && !FatalException();
+  const bool stopped = AStarted && !finished && !FatalException();
   std::string failure;
   for (TOutputFileNames& names : FOutputFiles) {
     if (names.Part.empty()) continue;

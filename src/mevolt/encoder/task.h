@@ -65,8 +65,9 @@ class TFFmpeg : public TCustomFFmpeg {
   void PlanOutputFile(int AIndex, const std::string& AFileName);
   // After the run (on the thread that ends the task): the message when a
   // finished output could not be given its final name (the task then failed),
-  // empty otherwise.
-  std::string SettleOutput();
+  // empty otherwise. AStarted: the run began; a task stopped before its turn
+  // keeps nothing (an early InitTask may have written a header).
+  std::string SettleOutput(bool AStarted);
   // The name of output AIndex as given; empty when there is none.
   std::string OutputFileName(int AIndex = 0) const;
   // The temporary name written while the task runs; empty when the output
