@@ -70,7 +70,7 @@
     </message>
     <message>
         <source>完成(有错)</source>
-        <translation>Done (errors)</translation>
+        <translation>Done with errors</translation>
     </message>
     <message>
         <source>失败</source>
@@ -201,14 +201,6 @@ More information and new versions: %1</translation>
         <translation>***Cannot load file: </translation>
     </message>
     <message>
-        <source>***File open error: </source>
-        <translation>***File open error: </translation>
-    </message>
-    <message>
-        <source>***Cannot do convert, error: </source>
-        <translation>***Cannot convert, error: </translation>
-    </message>
-    <message>
         <source>***File has been added to convert list.</source>
         <translation>***File has been added to the conversion list.</translation>
     </message>
@@ -261,14 +253,6 @@ More information and new versions: %1</translation>
         <translation>Batch: %1 of %2 files done, %3%</translation>
     </message>
     <message>
-        <source>整批结束: 100%, %1 个完成, %2 个失败, 用时 %3</source>
-        <translation>Batch ended: 100%, %1 done, %2 failed, took %3</translation>
-    </message>
-    <message>
-        <source>整批已停止: %1%, %2 个完成, %3 个失败, %4 个未完成</source>
-        <translation>Batch stopped: %1%, %2 done, %3 failed, %4 not converted</translation>
-    </message>
-    <message>
         <source>选择文件夹</source>
         <translation>Choose a folder</translation>
     </message>
@@ -315,6 +299,62 @@ More information and new versions: %1</translation>
     <message>
         <source>***响度标准化失败: %1  %2</source>
         <translation>***Loudness normalisation failed: %1  %2</translation>
+    </message>
+    <message>
+        <source>重新转换</source>
+        <translation>Convert again</translation>
+    </message>
+    <message>
+        <source>***已取消: 没有添加文件。</source>
+        <translation>***Cancelled: no file was added.</translation>
+    </message>
+    <message>
+        <source>%1: 无法测量响度, 请关闭&quot;响度标准化&quot;后再转换。</source>
+        <translation>%1: its loudness cannot be measured; turn off &quot;Loudness normalisation&quot; and convert it again.</translation>
+    </message>
+    <message>
+        <source>%1 没有声音: %2 只保存声音, 请选择视频格式。</source>
+        <translation>%1 has no sound: %2 keeps only the sound; choose a video format.</translation>
+    </message>
+    <message>
+        <source>%1: %2 需要每秒 25 或 29.97 帧, 请选择 PAL 或 NTSC。</source>
+        <translation>%1: %2 needs 25 or 29.97 frames per second: choose PAL or NTSC.</translation>
+    </message>
+    <message>
+        <source>%1: 无法写入输出目录 %2 (%3), 请选择另一个输出目录。</source>
+        <translation>%1: the output folder %2 cannot be written to (%3); choose another output folder.</translation>
+    </message>
+    <message>
+        <source>%1 无法打开: %2</source>
+        <translation>%1 cannot be opened: %2</translation>
+    </message>
+    <message>
+        <source>%1 无法按所选设置转换 (%2), 请更改输出选项。</source>
+        <translation>%1 cannot be converted with these settings (%2); change the output options.</translation>
+    </message>
+    <message>
+        <source>***没有可以转换的文件。</source>
+        <translation>***There is no file left to convert.</translation>
+    </message>
+    <message>
+        <source>整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4</source>
+        <translation>Batch ended: 100%, %1 done, %2 with errors, %3 failed, took %4</translation>
+    </message>
+    <message>
+        <source>整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成</source>
+        <translation>Batch stopped: %1%, %2 done, %3 with errors, %4 failed, %5 not converted</translation>
+    </message>
+    <message>
+        <source>***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。</source>
+        <translation>***%1 finished with errors: the output lasts %2 s of the %3 s it should (the file is damaged or cut off).</translation>
+    </message>
+    <message>
+        <source>已转换的部分保存为 %1</source>
+        <translation>The part converted so far is kept as %1</translation>
+    </message>
+    <message>
+        <source>***%1 已停止: 已转换的部分保存为 %2</source>
+        <translation>***%1 stopped: the part converted so far is kept as %2</translation>
     </message>
 </context>
 <context>
@@ -582,6 +622,22 @@ More information and new versions: %1</translation>
     <message>
         <source>响度标准化 (EBU R128)</source>
         <translation>Loudness normalisation (EBU R128)</translation>
+    </message>
+    <message>
+        <source>无 (只有声音)</source>
+        <translation>none (sound only)</translation>
+    </message>
+    <message>
+        <source>(声音)</source>
+        <translation>(sound)</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>没有可用的 QSV 设备 (%1): 请选择其他视频编码器。</source>
+        <translation>No QSV device could be opened on this machine (%1): choose another video codec.</translation>
     </message>
 </context>
 </TS>

@@ -1,7 +1,5 @@
 #include "app/batch_export.h"
 
-#include "mevolt/encoder/task.h"
-
 namespace quorvane {
 
 std::string BatchWord(const std::string& AWord) {
@@ -14,25 +12,40 @@ std::string BatchWord(const std::string& AWord) {
   return out + "\"";
 }
 
-std::string BatchFileText(const mevolt::TCustomEncoder& AEncoder) {
+namespace {
+
+// A note as comment lines: one "# " per line of it.
+std::string CommentLines(const std::string& ANote) {
+  std::string text = "# ";
+  for (char c : ANote) {
+    if (c == '\r') continue;
+    text += c;
+    if (c == '\n') text += "# ";
+  }
+  return text + "\n";
+}
+
+}  // namespace
+
+std::string BatchFileText(const std::vector<TBatchLine>& ALines) {
   std::string text = "# Quorvane's file list; run it with: mevolt-convert [-j N] --batch FILE\n";
-  for (int32_t t = 0; t < AEncoder.TasksCount(); t++) {
-    const mevolt::TFFmpeg* task = AEncoder.Tasks(t);
-    std::string line;
-    for (int32_t i = 0; i < task->InputCount(); i++) {
-      const mevolt::TInputOptions* input = task->InputOptions(i);
-      if (!input) continue;
-      if (!input->Options.empty()) line += "-I " + BatchWord(input->Options) + " ";
-      line += "-i " + BatchWord(input->FileName) + " ";
+  for (const TBatchLine& row : ALines) {
+    if (!row.Note.empty()) {
+      text += CommentLines(row.Note);
+      continue;
     }
-    const mevolt::TOutputOptions* output = task->OutputOptions(0);
-    if (!output) continue;
+    std::string line;
+    if (!row.Input.Options.empty()) line += "-I " + BatchWord(row.Input.Options) + " ";
+    line += "-i " + BatchWord(row.Input.FileName) + " ";
     // Joining is a word of the output text; the hooks need the window's
     // handlers and do not carry over.
-    std::string options = output->Options;
-    if (output->Join) options += " -join";
+    std::string options = row.Output.Options;
+    if (row.Output.Join) options += " -join";
+    // What the window does with an existing file of the output's name.
+    if (row.Output.Overwrite == mevolt::owNever) options = " -n" + options;
+    if (row.Output.Overwrite == mevolt::owReplace) options = " -y" + options;
     if (!options.empty()) line += "-O " + BatchWord(options) + " ";
-    text += line + "-o " + BatchWord(output->FileName) + "\n";
+    text += line + "-o " + BatchWord(row.Output.FileName) + "\n";
   }
   return text;
 }

@@ -4,13 +4,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/task_options.h"
 
 namespace quorvane {
 
-// The batch file's text for every task of AEncoder, in the list's order.
-std::string BatchFileText(const mevolt::TCustomEncoder& AEncoder);
+// One row of the list as the window describes its task. A row whose file
+// cannot be converted with its settings has the reason in Note and becomes a
+// comment line, so that the file still runs.
+struct TBatchLine {
+  mevolt::TInputOptions Input;
+  mevolt::TOutputOptions Output;
+  std::string Note;
+};
+
+// The batch file's text for the rows, in the list's order.
+std::string BatchFileText(const std::vector<TBatchLine>& ALines);
 
 // A word of a batch line: in double quotes where it needs them, with a
 // double quote or a backslash taken literally.

@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -32,8 +33,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
@@ -99,8 +104,42 @@ const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "�
 const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
 const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
 
-// The percentage of the progress bar drawn behind a progress cell's text.
+// The percentage of the progress bar drawn behind a progress cell's text,
+// and the bar's colour once the row's task has ended (a QColor).
 constexpr int kPercentRole = Qt::UserRole;
+constexpr int kStateColourRole = Qt::UserRole + 1;
+
+// The colours of the ended states: done, done with errors (amber), failed.
+const QColor kFinishedColour(0xb9, 0xe3, 0xb0);
+const QColor kWithErrorsColour(0xff, 0xc1, 0x4d);
+const QColor kFailedColour(0xf2, 0xb8, 0xb5);
+
+// An output shorter than this share of what it should last is not whole,
+// whatever the decoders said on the way.
+constexpr double kWholeOutputShare = 0.9;
+
+// Why a folder cannot take a new file, as the system says it; empty when it
+// can. A folder still to be made is judged by the nearest one that exists.
+QString FolderProblem(const QString& AFolder) {
+  QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
+  while (!QFileInfo::exists(folder)) {
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+  const QByteArray path = QFile::encodeName(folder);
+  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Whether a video's frame rate is one a disc norm can be guessed from
+// (25 for PAL, 29.97 or 23.976 for NTSC), as the target option guesses it.
+bool DiscNormRate(AVRational ARate) {
+  if (ARate.num <= 0 || ARate.den <= 0) return false;
+  const int64_t rate = (int64_t{ARate.num} * 1000 + ARate.den / 2) / ARate.den;
+  return rate == 25000 || rate == 29970 || rate == 23976;
+}
 
 const char* const kDropHint = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "可以拖放视频文件到本窗口");
 
@@ -151,10 +190,12 @@ class TFileListDelegate : public QStyledItemDelegate {
     APainter->save();
     APainter->fillRect(cell, selected ? QColor(0x3b, 0x78, 0xb5) : QColor(Qt::white));
     const QVariant percent = AIndex.data(kPercentRole);
+    const QVariant colour = AIndex.data(kStateColourRole);
     if (percent.isValid()) {
       QRect bar = cell.adjusted(1, 2, -2, -2);
       bar.setWidth(bar.width() * std::clamp(percent.toInt(), 0, 100) / 100);
-      APainter->fillRect(bar, selected ? QColor(0x6f, 0xa8, 0xdc) : QColor(0xb9, 0xe3, 0xb0));
+      const QColor fill = colour.isValid() ? colour.value<QColor>() : kFinishedColour;
+      APainter->fillRect(bar, selected ? QColor(0x6f, 0xa8, 0xdc) : fill);
     }
     APainter->setPen(QColor(0xd3, 0xda, 0xe2));
     APainter->drawLine(cell.topRight(), cell.bottomRight());
@@ -226,7 +267,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   RERuvade = std::make_unique<mevolt::TRERuvade>();
   ZADidaror = std::make_unique<mevolt::TZADidaror>();
   FFDecoder = std::make_unique<mevolt::TFFDecoder>();
-  FShowOptionDialog = [](TfrmOption& ADialog) { ADialog.exec(); };
+  FShowOptionDialog = [](TfrmOption& ADialog) { return ADialog.exec() == QDialog::Accepted; };
   FChooseFiles = [this] {
     return QFileDialog::getOpenFileNames(this, tr("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
   };
@@ -460,6 +501,8 @@ void TfrmConverter::CreatePopupMenu() {
   PopupMenu1->addSeparator();
   mnuSaveBatch = PopupMenu1->addAction(tr("保存为批处理文件…"), this, &TfrmConverter::mnuSaveBatchClick);
   mnuSaveBatch->setObjectName(QStringLiteral("mnuSaveBatch"));
+  mnuConvertAgain = PopupMenu1->addAction(tr("重新转换"), this, &TfrmConverter::mnuConvertAgainClick);
+  mnuConvertAgain->setObjectName(QStringLiteral("mnuConvertAgain"));
 }
 
 // The events arrive on this thread: the encoder's and the logger's hand-off
@@ -633,7 +676,7 @@ void TfrmConverter::ConvertWatchedFiles() {
   if (FWatchQueue.empty() || FClosing || FAdding || (ZADidaror->Working() && !ZADidaror->Terminated())) return;
   // The rows of the batch that ended make room for the next one; the log
   // keeps what became of them.
-  if (!btnAdd->isEnabled()) btnClearClick();
+  if (FBatchEnded) btnClearClick();
   const std::vector<TSourceFile> files = std::move(FWatchQueue);
   FWatchQueue.clear();
   AddSourceFiles(files, false);
@@ -674,12 +717,15 @@ std::vector<TfrmConverter::TSourceFile> TfrmConverter::FolderSources(const QStri
 
 // The dialog is shown for the first file only: what it holds then (the bit
 // rate typed or accepted included) is the setting of every file of the batch.
+// Cancelling it adds none of the files. A file that cannot be converted with
+// the settings stays in the list as a failed row that says why.
 void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool AShowDialog) {
   FAdding = true;
   struct TAddingEnd {
     bool& Flag;
     ~TAddingEnd() { Flag = false; }
   } adding_end{FAdding};
+  ReleaseSpentTasks();
   bool first = AShowDialog;
   for (const TSourceFile& file : AFiles) {
     const QString& fileName = file.FileName;
@@ -688,27 +734,40 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     frmOption->SetDecoder(FFDecoder.get(), first);
     if (first) {
       first = false;
-      FShowOptionDialog(*frmOption);
+      if (!FShowOptionDialog(*frmOption)) {
+        FFDecoder->CloseFile();
+        WriteMessageBlock(tr("***已取消: 没有添加文件。"));
+        break;
+      }
     }
-    mevolt::TOutputOptions output = frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder));
-    // The mirrored folder is made as the output needs it.
-    if (!file.SubFolder.isEmpty()) QDir().mkpath(QFileInfo(Text(output.FileName)).absolutePath());
-    mevolt::TInputOptions input = frmOption->InputOptions();
     const TOptionSettings settings = frmOption->Settings();
-    std::optional<mevolt::TLoudnessTarget> normalised;
-    if (settings.Loudness && !NormaliseLoudness(fileName, input, output, settings.LoudnessTarget, normalised)) {
-      FFDecoder->CloseFile();
-      continue;
-    }
-    if (AddOneTask(fileName, input, output)) {
-      FOutFileList.back().Loudness = normalised;
-      const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
+    const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
+    // Unset marks are the extreme values: their difference is taken only for a clip.
+    const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
+    // A sound format keeps the sound, which may end before the pictures.
+    int64_t duration = FFDecoder->FileStreamInfo().Duration;
+    const int audio = FFDecoder->FirstAudioStreamIndex();
+    if (ChosenFormat(settings).AudioOnly && audio >= 0 && FFDecoder->AudioStreamInfos(audio).DurationScaled > 0)
+      duration = FFDecoder->AudioStreamInfos(audio).DurationScaled;
+    const int64_t expected = cut ? clip : duration > 0 ? duration : -1;
+    const int row = AppendRow(fileName, frmOption->InputOptions(),
+                              frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder)), expected);
+    TOutFile& out = FOutFileList[row];
+    out.Unconvertible = Rejection(fileName, settings);
+    if (out.Unconvertible.isEmpty() && settings.Loudness &&
+        !NormaliseLoudness(fileName, out.Input, out.Output, settings.LoudnessTarget, out.Loudness))
+      out.Unconvertible =
+          tr("%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。").arg(QFileInfo(fileName).fileName());
+    if (BuildTask(row)) {
+      WriteMessageBlock(tr("***File has been added to convert list."));
+      const std::string change = FrameSizeChange(settings, frmOption->SourceFacts());
       if (!change.empty())
         WriteMessageBlock(tr("***%1: picture size %2, as the video encoder needs even sizes.")
                               .arg(QFileInfo(fileName).fileName(), Text(change)));
     }
     FFDecoder->CloseFile();
   }
+  UpdateListButtons();
 }
 
 std::vector<std::string> TfrmConverter::TakenOutputNames() const {
@@ -729,40 +788,121 @@ bool TfrmConverter::LoadSource(const QString& AFileName) {
   return false;
 }
 
-bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput,
-                               mevolt::TOutputOptions& AOutput) {
+// What the settings ask of the source that it does not have. Checked before
+// the task is built, so that the user reads what to do instead of the
+// libraries' own words.
+QString TfrmConverter::Rejection(const QString& AFileName, const TOptionSettings& ASettings) const {
+  const QString name = QFileInfo(AFileName).fileName();
+  const TOutputFormat& format = ChosenFormat(ASettings);
+  const QString formatName = Text(format.Name);
+  const int video = FFDecoder->FirstVideoStreamIndex();
+  const bool hasAudio = FFDecoder->FirstAudioStreamIndex() >= 0;
+  if (format.AudioOnly && !hasAudio)
+    return tr("%1 没有声音: %2 只保存声音, 请选择视频格式。").arg(name, formatName);
+  if (!format.Disc.empty() && ASettings.Norm == 0 &&
+      (video < 0 || !DiscNormRate(FFDecoder->VideoStreamInfos(video).FrameRate)))
+    return tr("%1: %2 需要每秒 25 或 29.97 帧, 请选择 PAL 或 NTSC。").arg(name, formatName);
+  return {};
+}
+
+bool TfrmConverter::BuildTask(int ARow) {
+  TOutFile& out = FOutFileList[ARow];
+  const QString name = QFileInfo(out.SourceFileName).fileName();
+  if (!out.Unconvertible.isEmpty()) {
+    RejectRow(ARow, out.Unconvertible);
+    return false;
+  }
+  const QString folder = QFileInfo(out.FileName).absolutePath();
+  const QString problem = FolderProblem(folder);
+  if (!problem.isEmpty()) {
+    RejectRow(ARow, tr("%1: 无法写入输出目录 %2 (%3), 请选择另一个输出目录。").arg(name, folder, problem));
+    return false;
+  }
   int32_t index = -1;
   QString message;
+  mevolt::TInputOptions input = out.Input;
   try {
-    index = ZADidaror->AddTask(Std(AFileName), &AInput);
+    index = ZADidaror->AddTask(Std(out.SourceFileName), &input);
     message = Text(ZADidaror->LastErrMsg());
   } catch (const std::exception& AError) {
     // Raised only while a batch works; the buttons keep a user from that.
     message = QString::fromUtf8(AError.what());
   }
   if (index < 0) {
-    WriteMessageBlock(tr("***File open error: ") + message);
+    RejectRow(ARow, tr("%1 无法打开: %2").arg(name, message.trimmed()));
     return false;
   }
-  if (ZADidaror->SetOutput(index, AOutput.FileName, &AOutput) < 0) {
+  // A folder added whole has its tree mirrored below the output folder.
+  QDir().mkpath(folder);
+  mevolt::TOutputOptions output = out.Output;
+  if (ZADidaror->SetOutput(index, output.FileName, &output) < 0) {
     // Taken before RemoveTask, which may reset the message.
-    const QString message = Text(ZADidaror->LastErrMsg());
+    const QString cause = Text(ZADidaror->LastErrMsg()).trimmed();
     ZADidaror->RemoveTask(index);
-    WriteMessageBlock(tr("***Cannot do convert, error: ") + message);
+    RejectRow(ARow, tr("%1 无法按所选设置转换 (%2), 请更改输出选项。").arg(name, cause));
     return false;
   }
-  const QString outFileName = Text(AOutput.FileName);
-  AppendRow(AFileName, outFileName);
-  WriteMessageBlock(tr("***File has been added to convert list."));
-  SetListButtons(true);
-  FFolderList << QFileInfo(outFileName).absolutePath();
-  TOutFile out;
-  out.FileName = outFileName;
-  out.SourceFileName = AFileName;
-  const int64_t duration = FFDecoder->FileStreamInfo().Duration;
-  out.SourceDuration = duration > 0 ? duration : -1;
-  FOutFileList.push_back(std::move(out));
+  out.TaskIndex = index;
   return true;
+}
+
+void TfrmConverter::RejectRow(int ARow, const QString& ASentence) {
+  TOutFile& out = FOutFileList[ARow];
+  out.Ending = TOutFile::TEnding::Failed;
+  out.Done = false;
+  out.TaskIndex = -1;
+  ShowRowState(ARow, tr(kStateFailed) + QStringLiteral(": ") + ASentence, kFailedColour);
+  // The progress column is narrow: the file's own cell tells it in full too.
+  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setToolTip(colFile, ASentence);
+  WriteMessageBlock(QStringLiteral("***") + ASentence);
+}
+
+void TfrmConverter::ShowRowState(int ARow, const QString& AState, const QColor& AColour) {
+  QTreeWidgetItem* item = lvFiles->topLevelItem(ARow);
+  if (!item) return;
+  item->setText(colProgress, AState);
+  item->setToolTip(colProgress, AState);
+  if (AColour.isValid()) {
+    item->setData(colProgress, kPercentRole, 100);
+    item->setData(colProgress, kStateColourRole, AColour);
+  } else {
+    item->setData(colProgress, kStateColourRole, QVariant());
+  }
+}
+
+int TfrmConverter::RowOfTask(int32_t ATaskIndex) const {
+  if (ATaskIndex < 0) return -1;
+  for (size_t row = 0; row < FOutFileList.size(); ++row)
+    if (FOutFileList[row].TaskIndex == ATaskIndex) return static_cast<int>(row);
+  return -1;
+}
+
+void TfrmConverter::ReleaseSpentTasks() {
+  if (!FTasksSpent || (ZADidaror->Working() && !ZADidaror->Terminated())) return;
+  ZADidaror->ClearTasks();
+  for (TOutFile& out : FOutFileList) out.TaskIndex = -1;
+  FTasksSpent = false;
+}
+
+bool TfrmConverter::Unfinished(int ARow) const {
+  const TOutFile::TEnding ending = FOutFileList[ARow].Ending;
+  return ending != TOutFile::TEnding::Finished && ending != TOutFile::TEnding::FinishedWithErrors;
+}
+
+void TfrmConverter::ResetRow(int ARow) {
+  TOutFile& out = FOutFileList[ARow];
+  out.Ending = TOutFile::TEnding::None;
+  out.Done = false;
+  out.ConvertedDuration = 0;
+  out.TotalDuration = -1;
+  out.FirstReport.reset();
+  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) {
+    for (int column : {colProgress, colFPS, colTime, colOutSize}) item->setText(column, QString());
+    item->setToolTip(colProgress, QString());
+    item->setToolTip(colFile, QString());
+    item->setData(colProgress, kPercentRole, QVariant());
+    item->setData(colProgress, kStateColourRole, QVariant());
+  }
 }
 
 bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
@@ -776,9 +916,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
   if (error.empty()) {
     WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
     // Nothing may be added, started or cleared while the measure runs.
-    const bool adding = btnAdd->isEnabled(), listing = btnStart->isEnabled();
-    btnAdd->setEnabled(false);
-    SetListButtons(false);
+    for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart}) button->setEnabled(false);
     mevolt::TLoudnessMeter meter;
     FLoudnessMeter = &meter;
     std::atomic<bool> done{false};
@@ -793,8 +931,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     });
     worker.join();
     FLoudnessMeter = nullptr;
-    btnAdd->setEnabled(adding);
-    SetListButtons(listing);
+    UpdateListButtons();
     if (!measured) error = meter.LastErrMsg();
   }
   if (error.empty()) {
@@ -837,54 +974,109 @@ void TfrmConverter::MeasureLoudnessOutcome(const QString& AFileName, const mevol
   FOutcomeMeasures.push_back(std::move(measure));
 }
 
-void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
+int TfrmConverter::AppendRow(const QString& AFileName, const mevolt::TInputOptions& AInput,
+                             const mevolt::TOutputOptions& AOutput, int64_t AExpectedDuration) {
   const int64_t duration = FFDecoder->FileStreamInfo().Duration;
+  const QString outFileName = Text(AOutput.FileName);
   auto* item = new QTreeWidgetItem(lvFiles);
   item->setText(colFile, QFileInfo(AFileName).fileName());
   item->setText(colDuration, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
   item->setText(colSize, QString::number(FFDecoder->FileSize()));
-  item->setText(colOutFile, QFileInfo(AOutFileName).fileName());
+  item->setText(colOutFile, QFileInfo(outFileName).fileName());
+  FFolderList << QFileInfo(outFileName).absolutePath();
+  TOutFile out;
+  out.FileName = outFileName;
+  out.SourceFileName = AFileName;
+  out.Input = AInput;
+  out.Output = AOutput;
+  out.SourceDuration = duration > 0 ? duration : -1;
+  out.ExpectedDuration = AExpectedDuration;
+  FOutFileList.push_back(std::move(out));
+  return static_cast<int>(FOutFileList.size()) - 1;
 }
 
+// A row that ran in the batch before has no task any more; one removed
+// before any batch takes its task with it.
 void TfrmConverter::btnRemoveClick() {
   QTreeWidgetItem* item = lvFiles->currentItem();
-  if (item && item->isSelected()) {
+  if (item && item->isSelected() && btnRemove->isEnabled()) {
+    ReleaseSpentTasks();
     const int index = lvFiles->indexOfTopLevelItem(item);
-    ZADidaror->RemoveTask(index);
+    const int32_t task = FOutFileList[index].TaskIndex;
+    if (task >= 0) {
+      ZADidaror->RemoveTask(task);
+      for (TOutFile& out : FOutFileList)
+        if (out.TaskIndex > task) --out.TaskIndex;
+    }
     FFolderList.removeAt(index);
     FOutFileList.erase(FOutFileList.begin() + index);
     delete item;
   }
-  SetListButtons(lvFiles->topLevelItemCount() > 0);
+  UpdateListButtons();
 }
 
 void TfrmConverter::btnClearClick() {
   ZADidaror->ClearTasks();
+  FTasksSpent = false;
   FFolderList.clear();
   FOutFileList.clear();
   lvFiles->clear();
   lblBatch->clear();
   FBatchStart.reset();
-  btnAdd->setEnabled(true);
-  SetListButtons(false);
+  FBatchEnded = false;
+  UpdateListButtons();
   // Back to the state at start, where the next batch's task count is chosen.
   grpOption->setEnabled(true);
 }
 
-void TfrmConverter::SetListButtons(bool AEnabled) {
-  btnRemove->setEnabled(AEnabled);
-  btnClear->setEnabled(AEnabled);
-  btnStart->setEnabled(AEnabled);
+void TfrmConverter::UpdateListButtons() {
+  const bool running = FBatchStart && !FBatchEnded;
+  const int rows = lvFiles->topLevelItemCount();
+  bool unfinished = false;
+  for (int row = 0; row < rows && !unfinished; ++row) unfinished = Unfinished(row);
+  btnAdd->setEnabled(!running);
+  btnRemove->setEnabled(!running && rows > 0);
+  btnClear->setEnabled(!running && rows > 0);
+  btnStart->setEnabled(!running && unfinished);
+}
+
+// "Convert again": the row waits for a Start again and the batch starts, with
+// every other row not finished yet.
+void TfrmConverter::mnuConvertAgainClick() {
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  if (!item || !item->isSelected() || (FBatchStart && !FBatchEnded)) return;
+  ReleaseSpentTasks();
+  const int row = lvFiles->indexOfTopLevelItem(item);
+  // The output this window wrote in this run is replaced once the new one is
+  // whole; a file of anyone else is never.
+  if (FOutFileList[row].Done) FOutFileList[row].Output.Overwrite = mevolt::owReplace;
+  ResetRow(row);
+  btnStartClick();
 }
 
 // ---- The batch ----
 
 // The tasks always run on worker threads: on this thread the window would
 // freeze for the whole batch and Stop could not be pressed.
+// Every row not finished yet runs: not started, stopped or failed. Rows that
+// ran before get their tasks built again from their own descriptions.
 void TfrmConverter::btnStartClick() {
+  if (FBatchStart && !FBatchEnded) return;
+  ReleaseSpentTasks();
+  int tasks = 0;
+  for (int row = 0; row < static_cast<int>(FOutFileList.size()); ++row) {
+    if (!Unfinished(row)) continue;
+    if (FOutFileList[row].Ending != TOutFile::TEnding::None) ResetRow(row);
+    if (FOutFileList[row].TaskIndex >= 0 || BuildTask(row)) ++tasks;
+  }
+  if (tasks == 0) {
+    WriteMessageBlock(tr("***没有可以转换的文件。"));
+    UpdateListButtons();
+    return;
+  }
+  FTasksSpent = true;
   ZADidaror->SetThreadPriority(static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex()));
-  btnAdd->setEnabled(false);
-  SetListButtons(false);
+  for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart}) button->setEnabled(false);
   btnStop->setEnabled(true);
   btnPause->setEnabled(true);
   btnResume->setEnabled(false);
@@ -931,7 +1123,7 @@ void TfrmConverter::btnResumeClick() {
 // task has run for a while ("42% 1:23").
 void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
   if (FDestroying) return;
-  const int row = AInfo.TaskIndex;
+  const int row = RowOfTask(AInfo.TaskIndex);
   TOutFile* out = row >= 0 && row < static_cast<int>(FOutFileList.size()) ? &FOutFileList[row] : nullptr;
   const auto now = std::chrono::steady_clock::now();
   if (out && !out->FirstReport) out->FirstReport = now;
@@ -964,12 +1156,15 @@ void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
   UpdateBatchLine();
 }
 
+// At the batch's end the list can change again and Start runs what is left.
 void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
   if (FDestroying) return;
+  const int row = RowOfTask(AInfo.TaskIndex);
   if (AInfo.TaskIndex < 0) {
-    for (QPushButton* button : {btnAdd, btnRemove, btnStart, btnStop, btnPause, btnResume}) button->setEnabled(false);
-    btnClear->setEnabled(true);
+    for (QPushButton* button : {btnStop, btnPause, btnResume}) button->setEnabled(false);
+    grpOption->setEnabled(true);
     FBatchEnded = true;
+    UpdateListButtons();
     UpdateBatchLine();
     // A close that stops the batch needs no notice.
     if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), BatchEndText());
@@ -977,10 +1172,8 @@ void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
     ShowTaskEnding(AInfo);
     UpdateBatchLine();
   }
-  if (AInfo.TaskIndex >= 0 && !AInfo.Exception && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
-    FOutFileList[AInfo.TaskIndex].Done = true;
   if (AInfo.Exception) {
-    const QString source = SourceName(AInfo.TaskIndex);
+    const QString source = SourceName(row);
     const QString text =
         source.isEmpty() ? Text(AInfo.ExceptionMsg) : source + QStringLiteral("\n\n") + Text(AInfo.ExceptionMsg);
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
@@ -989,50 +1182,77 @@ void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
 }
 
 // What became of the row's task, in its progress cell, and in the log when
-// the user has to know more than the word says.
+// the user has to know more than the word says. A finished task whose output
+// is much shorter than it should be finished with errors, whatever the
+// decoders reported.
 void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
-  QTreeWidgetItem* item = lvFiles->topLevelItem(AInfo.TaskIndex);
-  if (!item) return;
-  const QString source = SourceName(AInfo.TaskIndex);
-  QString state;
+  const int row = RowOfTask(AInfo.TaskIndex);
+  if (row < 0 || !lvFiles->topLevelItem(row)) return;
+  TOutFile& out = FOutFileList[row];
+  const QString source = SourceName(row);
+  using TEnding = TOutFile::TEnding;
   if (AInfo.Exception) {
-    state = tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg);
+    out.Ending = TEnding::Failed;
+    ShowRowState(row, tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg), kFailedColour);
     WriteMessageBlock(tr("***%1 failed: %2").arg(source, Text(AInfo.ExceptionMsg)));
-  } else if (AInfo.Finished && AInfo.DecodeErrors > 0) {
-    state = tr(kStateFinishedWithErrors);
-    WriteMessageBlock(tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
-                         "(the file is damaged or cut off); the output lacks them.")
-                          .arg(source)
-                          .arg(AInfo.DecodeErrors));
-  } else if (AInfo.Finished && EndedEarly(AInfo.TaskIndex)) {
-    const TOutFile& out = FOutFileList[AInfo.TaskIndex];
-    state = tr(kStateFinishedWithErrors);
-    WriteMessageBlock(tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
-                         "declares (the file is cut off); the output holds what could be read.")
-                          .arg(source)
-                          .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
-                          .arg(out.TotalDuration / 1e6, 0, 'f', 1));
   } else if (AInfo.Finished) {
-    state = tr(kStateFinished);
-  } else if (AInfo.Started) {
-    state = tr(kStateStopped);
-    // The encoder kept what the task wrote under a name that says so.
-    if (!AInfo.PartialFileName.empty())
-      WriteMessageBlock(
-          tr("***%1 stopped: what was written is kept in %2").arg(source, Text(AInfo.PartialFileName)));
+    const int64_t lasts = OutputDuration(row);
+    const bool short_output =
+        out.ExpectedDuration > 0 && lasts >= 0 && lasts < kWholeOutputShare * static_cast<double>(out.ExpectedDuration);
+    // Why the output is not whole, in the log and on the row.
+    QString why;
+    if (AInfo.DecodeErrors > 0)
+      why = tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
+               "(the file is damaged or cut off); the output lacks them.")
+                .arg(source)
+                .arg(AInfo.DecodeErrors);
+    else if (EndedEarly(row))
+      why = tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
+               "declares (the file is cut off); the output holds what could be read.")
+                .arg(source)
+                .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
+                .arg(out.TotalDuration / 1e6, 0, 'f', 1);
+    else if (short_output)
+      why = tr("***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
+                .arg(source)
+                .arg(lasts / 1e6, 0, 'f', 1)
+                .arg(out.ExpectedDuration / 1e6, 0, 'f', 1);
+    out.Ending = why.isEmpty() ? TEnding::Finished : TEnding::FinishedWithErrors;
+    if (why.isEmpty()) {
+      ShowRowState(row, tr(kStateFinished), kFinishedColour);
+    } else {
+      WriteMessageBlock(why);
+      ShowRowState(row, tr(kStateFinishedWithErrors), kWithErrorsColour);
+      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, why.mid(3));
+    }
   } else {
-    state = tr(kStateNotStarted);
+    out.Ending = TEnding::NotFinished;
+    ShowRowState(row, tr(AInfo.Started ? kStateStopped : kStateNotStarted), QColor());
+    // A stopped task keeps what it converted under a name that says so.
+    if (!AInfo.PartialFileName.empty()) {
+      const QString partial = Text(AInfo.PartialFileName);
+      const QString where = tr("已转换的部分保存为 %1").arg(partial);
+      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, where);
+      WriteMessageBlock(tr("***%1 已停止: 已转换的部分保存为 %2").arg(source, partial));
+    }
   }
-  if (AInfo.TaskIndex < static_cast<int>(FOutFileList.size()))
-    FOutFileList[AInfo.TaskIndex].Ending = AInfo.Exception  ? TOutFile::TEnding::Failed
-                                           : AInfo.Finished ? TOutFile::TEnding::Finished
-                                                            : TOutFile::TEnding::NotFinished;
-  if (AInfo.Finished && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()) &&
-      FOutFileList[AInfo.TaskIndex].Loudness)
-    MeasureLoudnessOutcome(FOutFileList[AInfo.TaskIndex].FileName, *FOutFileList[AInfo.TaskIndex].Loudness);
-  if (AInfo.Finished) item->setData(colProgress, kPercentRole, 100);
-  item->setText(colProgress, state);
-  item->setToolTip(colProgress, state);
+  out.Done = out.Ending == TEnding::Finished || out.Ending == TEnding::FinishedWithErrors;
+  // A normalised output is measured again once written.
+  if (out.Done && out.Loudness) MeasureLoudnessOutcome(out.FileName, *out.Loudness);
+}
+
+int64_t TfrmConverter::OutputDuration(int ARow) const {
+  const TOutFile& out = FOutFileList[ARow];
+  try {
+    mevolt::TFFDecoder probe;
+    if (probe.LoadFile(Std(out.FileName), std::string())) {
+      const int64_t duration = probe.FileStreamInfo().Duration;
+      if (duration > 0) return duration;
+    }
+  } catch (const std::exception&) {
+    // No libraries to read it with: the task's own report stands in.
+  }
+  return out.ConvertedDuration > 0 ? out.ConvertedDuration : -1;
 }
 
 // A finished task whose input ran out well before the length it declares:
@@ -1052,7 +1272,8 @@ double TfrmConverter::BatchFraction() const {
   mevolt::TBatchEstimate estimate(mevolt::TBatchEstimate::uwAverage);
   for (const TOutFile& out : FOutFileList) {
     const int64_t duration = out.SourceDuration > 0 ? out.SourceDuration : out.TotalDuration;
-    const bool ended = out.Ending == TOutFile::TEnding::Finished || out.Ending == TOutFile::TEnding::Failed;
+    const bool ended = out.Ending == TOutFile::TEnding::Finished ||
+                       out.Ending == TOutFile::TEnding::FinishedWithErrors || out.Ending == TOutFile::TEnding::Failed;
     if (ended)
       estimate.Add(duration, 1.0);
     else
@@ -1084,19 +1305,27 @@ void TfrmConverter::UpdateBatchLine() {
 }
 
 // "100%" with the counts when every file was converted or failed; what was
-// converted when the batch was stopped.
+// converted when the batch was stopped. Files done with errors are counted
+// apart from those done whole.
 QString TfrmConverter::BatchEndText() const {
-  int finished = 0, failed = 0, notFinished = 0;
+  int finished = 0, withErrors = 0, failed = 0, notFinished = 0;
   for (const TOutFile& out : FOutFileList) {
     finished += out.Ending == TOutFile::TEnding::Finished;
+    withErrors += out.Ending == TOutFile::TEnding::FinishedWithErrors;
     failed += out.Ending == TOutFile::TEnding::Failed;
     notFinished += out.Ending == TOutFile::TEnding::NotFinished || out.Ending == TOutFile::TEnding::None;
   }
   const QString took = FBatchStart ? DurationText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
-  if (notFinished == 0) return tr("整批结束: 100%, %1 个完成, %2 个失败, 用时 %3").arg(finished).arg(failed).arg(took);
-  return tr("整批已停止: %1%, %2 个完成, %3 个失败, %4 个未完成")
+  if (notFinished == 0)
+    return tr("整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4")
+        .arg(finished)
+        .arg(withErrors)
+        .arg(failed)
+        .arg(took);
+  return tr("整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成")
       .arg(static_cast<int>(BatchFraction() * 100))
       .arg(finished)
+      .arg(withErrors)
       .arg(failed)
       .arg(notFinished);
 }
@@ -1180,6 +1409,8 @@ void TfrmConverter::PopupMenu1Popup() {
   mnuClear->setEnabled(btnClear->isEnabled());
   mnuOpenFolder->setEnabled(lvFiles->topLevelItemCount() > 0);
   mnuSaveBatch->setEnabled(lvFiles->topLevelItemCount() > 0);
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  mnuConvertAgain->setEnabled(item && item->isSelected() && !(FBatchStart && !FBatchEnded));
   const int index = OutputIndex();
   mnuPlay->setEnabled(index >= 0 && FOutFileList[index].Done);
 }
@@ -1202,15 +1433,21 @@ void TfrmConverter::mnuOpenFolderClick() {
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) FOpenUrl(QUrl::fromLocalFile(folder));
 }
 
-// The list with each file's option texts, for mevolt-convert --batch.
+// The list with each file's option texts, for mevolt-convert --batch, from
+// the rows' own descriptions: the same before, during and after a batch.
 void TfrmConverter::mnuSaveBatchClick() {
   const QString fileName = FChooseBatchFile();
   if (fileName.isEmpty()) return;
-  QFile file(fileName);
-  const std::string text = BatchFileText(*ZADidaror);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+  std::vector<TBatchLine> lines;
+  for (const TOutFile& out : FOutFileList)
+    lines.push_back({out.Input, out.Output, Std(out.Unconvertible)});
+  // Written beside and renamed when whole: a file it replaces stays as it
+  // was when the writing fails.
+  QSaveFile file(fileName);
+  const std::string text = BatchFileText(lines);
+  if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !file.flush())
+      !file.commit())
     WriteMessageBlock(tr("***批处理文件保存失败: ") + fileName + QStringLiteral("  ") + file.errorString());
   else
     WriteMessageBlock(tr("***批处理文件已保存: ") + fileName);

@@ -2,8 +2,13 @@
 // task per file, the buttons that run the batch, per-file progress and the
 // log.
 //
-// Rows of lvFiles, the encoder's task indexes and the entries of
-// FFolderList and FOutFileList stay aligned: a row's index is its task index.
+// Rows of lvFiles and the entries of FFolderList and FOutFileList stay
+// aligned. Each row keeps its own task description (input and output
+// records): the encoder's task is built from it when the file is added and
+// built again when a later Start runs the row once more, and the batch file
+// is written from it. A row whose file cannot be converted with the chosen
+// settings stays in the list as a failed row without a task, so a row's
+// task index (TOutFile::TaskIndex) is not its row index.
 //
 // Everything here runs on the main (GUI) thread: the encoder and the logger
 // deliver their progress, termination and log events there.
@@ -38,6 +43,7 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 class QCheckBox;
+class QColor;
 
 namespace quorvane {
 
@@ -45,6 +51,7 @@ class TConverterHooks;
 class TDropWatch;
 class TfrmOption;
 class TRadioGroup;
+struct TOptionSettings;
 
 // The project's home page, opened by the two web buttons.
 inline constexpr const char* kHomePage = "https://quorvane.example.org";
@@ -82,8 +89,9 @@ class TfrmConverter : public QWidget {
   void AddCommandLineFiles(const QStringList& AArguments);
 
   // What the window does in place of the modal windows a user would answer.
-  // Tests replace them so that nothing waits for a user.
-  using TShowOptionDialog = std::function<void(TfrmOption& ADialog)>;
+  // Tests replace them so that nothing waits for a user. The option dialog's
+  // answer is true for OK; Cancel (or closing it) adds nothing.
+  using TShowOptionDialog = std::function<bool(TfrmOption& ADialog)>;
   using TChooseFiles = std::function<QStringList()>;
   using TOpenUrl = std::function<bool(const QUrl& AUrl)>;
   // Asked before the window closes while a batch runs; true lets it close.
@@ -146,7 +154,30 @@ class TfrmConverter : public QWidget {
   std::vector<TSourceFile> FolderSources(const QString& AFolder);
   // Loads a file into FFDecoder, or logs why it cannot.
   bool LoadSource(const QString& AFileName);
-  bool AddOneTask(const QString& AFileName, mevolt::TInputOptions& AInput, mevolt::TOutputOptions& AOutput);
+  // A new row for the file, with its task description and what its output
+  // should last (microseconds, -1 when unknown); returns its index.
+  int AppendRow(const QString& AFileName, const mevolt::TInputOptions& AInput, const mevolt::TOutputOptions& AOutput,
+                int64_t AExpectedDuration);
+  // Why the held source cannot be converted with ASettings, in one sentence
+  // that names the file and what to do; empty when it can.
+  QString Rejection(const QString& AFileName, const TOptionSettings& ASettings) const;
+  // Builds the row's encoder task from its description; false, with the row
+  // failed and the reason in it and in the log, when that cannot be done.
+  bool BuildTask(int ARow);
+  // The row becomes failed with the sentence, in its progress cell and the log.
+  void RejectRow(int ARow, const QString& ASentence);
+  // The row whose task the encoder's index names; -1 when none.
+  int RowOfTask(int32_t ATaskIndex) const;
+  // After a batch the encoder's list is spent: it is cleared before the list
+  // changes or another batch is built, and no row has a task then.
+  void ReleaseSpentTasks();
+  // Whether a row still has to be converted: not started, stopped or failed.
+  bool Unfinished(int ARow) const;
+  // Makes a row wait for the next Start again, its progress cleared.
+  void ResetRow(int ARow);
+  // How long the row's output lasts, in microseconds: read from the file,
+  // else from the task's last report; -1 when neither tells.
+  int64_t OutputDuration(int ARow) const;
   // The first pass of the loudness normalisation: measures the file's audio
   // (on a worker thread, the window served meanwhile) and turns AOutput's
   // options into those of the normalising conversion. False, with the reason
@@ -160,10 +191,12 @@ class TfrmConverter : public QWidget {
   // too when it missed).
   void MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget);
   std::vector<std::string> TakenOutputNames() const;
-  void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();
   void btnClearClick();
-  void SetListButtons(bool AEnabled);
+  // The list's buttons as the list and the batch allow: while no batch runs,
+  // Add, and Remove and Clear with rows, Start with rows left to convert.
+  void UpdateListButtons();
+  void mnuConvertAgainClick();
 
   // The batch.
   void btnStartClick();
@@ -178,6 +211,8 @@ class TfrmConverter : public QWidget {
   void ShowTaskEnding(const mevolt::TTerminateInfo& AInfo);
   QString SourceName(int ARow) const;
   bool EndedEarly(int ARow) const;
+  // The state shown in a row's progress cell once its task has ended.
+  void ShowRowState(int ARow, const QString& AState, const QColor& AColour);
   // The line under the list: files done of all, the share of the batch's
   // media duration converted and the time left; its end state at the end.
   void UpdateBatchLine();
@@ -232,6 +267,7 @@ class TfrmConverter : public QWidget {
   QAction* mnuPlay = nullptr;
   QAction* mnuOpenFolder = nullptr;
   QAction* mnuSaveBatch = nullptr;
+  QAction* mnuConvertAgain = nullptr;
   QTimer* tmr1 = nullptr;
 
   // Settings kept in the window but not shown.
@@ -241,11 +277,22 @@ class TfrmConverter : public QWidget {
   TRadioGroup* grpPriority = nullptr;
 
   // The output of each row: its folder, its file and whether its task ended
-  // without error.
+  // with an output (Done: finished, with or without errors).
   struct TOutFile {
     QString FileName;
     bool Done = false;
     QString SourceFileName;  // full name of the row's source
+    // The row's task as it was described when the file was added.
+    mevolt::TInputOptions Input;
+    mevolt::TOutputOptions Output;
+    // The row's task in the encoder's list; -1 while it has none.
+    int32_t TaskIndex = -1;
+    // How long the output should last: the clip's length, else the source's;
+    // -1 when unknown. An output much shorter finished with errors.
+    int64_t ExpectedDuration = -1;
+    // Why the file cannot be converted with the settings it was added with,
+    // whatever the machine does; empty when nothing stands in its way.
+    QString Unconvertible;
     // From the task's latest report, in microseconds: how far it converted
     // and how long its input says it is (-1 when it does not say).
     int64_t ConvertedDuration = 0;
@@ -255,7 +302,7 @@ class TfrmConverter : public QWidget {
     // When the task's first report of the batch arrived: its time left is
     // reckoned from there.
     std::optional<std::chrono::steady_clock::time_point> FirstReport;
-    enum class TEnding { None, Finished, Failed, NotFinished } Ending = TEnding::None;
+    enum class TEnding { None, Finished, FinishedWithErrors, Failed, NotFinished } Ending = TEnding::None;
     // Set when the task normalises the loudness: the output is measured once finished.
     std::optional<mevolt::TLoudnessTarget> Loudness;
   };
@@ -267,6 +314,8 @@ class TfrmConverter : public QWidget {
   bool FDestroying = false;  // set once the destructor has begun
   std::optional<std::chrono::steady_clock::time_point> FBatchStart;  // set by Start
   bool FBatchEnded = false;
+  // Set by Start, cleared by ReleaseSpentTasks: the encoder's list ran.
+  bool FTasksSpent = false;
   // The loudness measure running while files are added; null otherwise.
   mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
   bool FCloseAsked = false;  // a close came during a measure: no further file is added

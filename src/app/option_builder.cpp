@@ -64,12 +64,6 @@ std::string NormName(const TOptionSettings& ASettings) {
   return chosen.empty() ? std::string(kNorms[0]) : chosen;
 }
 
-const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings) {
-  int position = ASettings.OutputFormat;
-  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = kDefaultOutputFormat;
-  return kOutputFormats[static_cast<size_t>(position)];
-}
-
 // Up to 15 significant digits without trailing zeros, always with "." as the
 // decimal separator: std::to_chars ignores the locale, printf does not.
 std::string NumberText(double AValue) {
@@ -417,6 +411,12 @@ std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts&
 
 }  // namespace
 
+const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings) {
+  int position = ASettings.OutputFormat;
+  if (position < 0 || static_cast<size_t>(position) >= kOutputFormats.size()) position = kDefaultOutputFormat;
+  return kOutputFormats[static_cast<size_t>(position)];
+}
+
 std::vector<std::string> DefaultFrameSizeItems() {
   return {"Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",      "704x576 - 4cif",
           "160x120 - qqvga",    "320x240 - qvga",     "640x480 - vga",      "800x600 - svga",     "1024x768 - xga",
@@ -443,6 +443,14 @@ std::string FrameSizeChange(const TOptionSettings& ASettings, const TSourceFacts
   TPictureSize from, to;
   if (!OddSizeRounded(ASettings, ASource, values, from, to)) return {};
   return Format("%dx%d -> %dx%d", from.Width, from.Height, to.Width, to.Height);
+}
+
+int64_t SuggestedVideoBitRate(const TBitRateFigures& AFigures) {
+  if (!AFigures.HasVideo) return 0;
+  int64_t rate = AFigures.Video;
+  if (rate <= 0 && AFigures.Container > 0) rate = AFigures.Container - std::max<int64_t>(0, AFigures.Audio);
+  // Below 1 kbit/s no video is watchable: the figure is wrong, not the video.
+  return rate >= 1000 ? rate / 1000 : 0;
 }
 
 TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
@@ -473,6 +481,9 @@ TOutputOptions OutputOptions(const TOptionSettings& ASettings, const TSourceFact
   ApplyFormatRule(ASettings, AEnvironment, values, result.Options);
   AddTrailingPieces(ASettings, ASource, AEnvironment, values, result.Options);
   result.FileName = OutputFileName(ASettings, ASource, values.Extension);
+  // The name was free when it was chosen unless the user asked to write over
+  // it; either way an existing file changes only when the task has finished.
+  result.Overwrite = ASettings.Overwrite ? mevolt::owReplace : mevolt::owNever;
   return result;
 }
 

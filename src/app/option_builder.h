@@ -110,6 +110,24 @@ inline constexpr std::array<std::string_view, 5> kAspectRatios = {"Auto", "4:3",
 // Entries of the frame-size list: width x height, blank, dash, blank, name.
 std::vector<std::string> DefaultFrameSizeItems();
 
+// The video bit rate field's value while no source suggests another, kbit/s.
+inline constexpr std::string_view kDefaultVideoBitRate = "200";
+
+// What a source tells of its bit rates, in bit/s; -1 where it tells nothing.
+struct TBitRateFigures {
+  bool HasVideo = false;
+  int64_t Video = -1;      // the first video stream's own figure
+  int64_t Container = -1;  // the whole file's
+  // The audio streams' figures added up; -1 when one of them is not told.
+  int64_t Audio = -1;
+};
+
+// The video bit rate, in kbit/s, that a source suggests for its output: its
+// video stream's own figure, else the container's less what its sound takes.
+// 0 when there is no usable figure: a file without video, or one that tells
+// nothing (the field then keeps kDefaultVideoBitRate).
+int64_t SuggestedVideoBitRate(const TBitRateFigures& AFigures);
+
 // What the output folder edit shows while no folder has been chosen.
 inline constexpr std::string_view kOutPathPlaceholder = "<输出在源视频目录下>";
 
@@ -135,7 +153,7 @@ struct TOptionSettings {
   int FrameRate = 0;    // position in kFrameRates
   int AspectRatio = 0;  // position in kAspectRatios
 
-  std::string VideoBitRate = "200";  // kbit/s; the dialog puts the source's bit rate here
+  std::string VideoBitRate{kDefaultVideoBitRate};  // kbit/s; the dialog puts the source's video bit rate here
   std::string AudioBitRate = "128";  // kbit/s
 
   bool Crop = false;
@@ -177,7 +195,7 @@ struct TOptionSettings {
   bool Loudness = false;
   double LoudnessTarget = -23.0;  // LUFS
 
-  bool Overwrite = true;  // write over an existing output file instead of numbering a new name
+  bool Overwrite = false;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
   // Below OutPath, the folder that mirrors the source's place in a folder
   // added whole ("Holiday/day 1"); empty: OutPath itself.
@@ -203,6 +221,10 @@ struct TBuildEnvironment {
   // built-in "aac" encoder is taken to exist.
   std::function<bool(const std::string& AName)> EncoderExists;
 };
+
+// The output format the settings choose; the default one for a position off
+// the list.
+const TOutputFormat& ChosenFormat(const TOptionSettings& ASettings);
 
 // This machine's processors and the encoders of the loaded codec library.
 TBuildEnvironment MachineEnvironment();

@@ -29,6 +29,9 @@
 #include "app/mount_check.h"
 #include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/qsv_device.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace quorvane {
 namespace {
@@ -90,6 +93,57 @@ QBoxLayout* Row(std::initializer_list<QWidget*> AWidgets) {
   auto* row = new QHBoxLayout;
   for (QWidget* widget : AWidgets) row->addWidget(widget);
   return row;
+}
+
+}  // namespace
+
+namespace {
+
+// The store of the dialog's choices: the user's own settings of the program.
+std::unique_ptr<QSettings> ChoiceStore() {
+  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+  store->beginGroup(QStringLiteral("OutputOptions"));
+  return store;
+}
+
+// The boxes, edits, lists and sliders whose values are kept, by name.
+template <typename Visit>
+void ForEachKept(QObject* ADialog, Visit AVisit) {
+  for (QCheckBox* box : ADialog->findChildren<QCheckBox*>())
+    if (box->objectName() != QLatin1String("chkCutClip")) AVisit(box->objectName(), box);
+  for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>()) {
+    const QString name = edit->objectName();
+    if (name.startsWith(QLatin1String("edt")) && name != QLatin1String("edtStartTime") &&
+        name != QLatin1String("edtEndTime"))
+      AVisit(name, edit);
+  }
+  for (TRadioGroup* group : ADialog->findChildren<TRadioGroup*>()) AVisit(group->objectName(), group);
+  for (QComboBox* list : ADialog->findChildren<QComboBox*>()) AVisit(list->objectName(), list);
+  for (QSlider* bar : ADialog->findChildren<QSlider*>())
+    if (bar->objectName().startsWith(QLatin1String("trb"))) AVisit(bar->objectName(), bar);
+  for (QDoubleSpinBox* spin : ADialog->findChildren<QDoubleSpinBox*>()) AVisit(spin->objectName(), spin);
+}
+
+// A kept control's value, and setting it back.
+QVariant ControlValue(QObject* AControl) {
+  if (auto* box = qobject_cast<QCheckBox*>(AControl)) return box->isChecked();
+  if (auto* edit = qobject_cast<QLineEdit*>(AControl)) return edit->text();
+  if (auto* group = qobject_cast<TRadioGroup*>(AControl)) return group->ItemIndex();
+  if (auto* list = qobject_cast<QComboBox*>(AControl)) return list->currentIndex();
+  if (auto* bar = qobject_cast<QSlider*>(AControl)) return bar->value();
+  if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) return spin->value();
+  return {};
+}
+
+void SetControlValue(QObject* AControl, const QVariant& AValue) {
+  if (!AValue.isValid()) return;
+  if (auto* box = qobject_cast<QCheckBox*>(AControl)) box->setChecked(AValue.toBool());
+  if (auto* edit = qobject_cast<QLineEdit*>(AControl)) edit->setText(AValue.toString());
+  if (auto* group = qobject_cast<TRadioGroup*>(AControl)) group->SetItemIndex(AValue.toInt());
+  if (auto* list = qobject_cast<QComboBox*>(AControl))
+    if (AValue.toInt() >= 0 && AValue.toInt() < list->count()) list->setCurrentIndex(AValue.toInt());
+  if (auto* bar = qobject_cast<QSlider*>(AControl)) bar->setValue(AValue.toInt());
+  if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) spin->setValue(AValue.toDouble());
 }
 
 }  // namespace
@@ -183,9 +237,13 @@ void TfrmOption::CreateControls() {
   btnOk = Named(new QPushButton(tr("确定")), "btnOk");
   btnOk->setDefault(true);
   connect(btnOk, &QPushButton::clicked, this, &TfrmOption::accept);
+  btnCancel = Named(new QPushButton(tr("取消")), "btnCancel");
+  btnCancel->setAutoDefault(false);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmOption::reject);
   QBoxLayout* buttons = Row({btnAdvanced});
   buttons->addStretch();
   buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
   layout->addLayout(buttons);
 
   pnlAdvanced = CreateAdvancedPanel();
@@ -327,7 +385,8 @@ QWidget* TfrmOption::CreatePicturePage() {
   chkRotate = Named(new QCheckBox(tr("Rotate")), "chkRotate");
   edtRotate = Edit("edtRotate", QStringLiteral("45"), 50);
   chkOverwrite = Named(new QCheckBox(tr("Overwrite Existing File")), "chkOverwrite");
-  chkOverwrite->setChecked(true);
+  // Off unless the user asks: an existing file then gets a numbered neighbour.
+  chkOverwrite->setChecked(false);
   layout->addLayout(Row({chkVertFlip, chkHoriFlip}));
   layout->addLayout(Row({chkNegate, chkDeinterlace}));
   QBoxLayout* rotate = Row({chkRotate, edtRotate});
@@ -410,6 +469,11 @@ void TfrmOption::btnAdvancedClick(bool AChecked) {
 
 void TfrmOption::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
+  // What Cancel goes back to.
+  FShownChoices.clear();
+  ForEachKept(this, [this](const QString& AName, QObject* AControl) { FShownChoices[AName] = ControlValue(AControl); });
+  FShownChoices[QStringLiteral("AudioCodecChosen")] = FAudioCodecChosen;
+  FShownChoices[QStringLiteral("VideoCodecChosen")] = FVideoCodecChosen;
   CentreOnScreen(this);
   // Keyboard users start on the output format when they can reach it.
   QRadioButton* format = grpFormats->Button(grpFormats->ItemIndex());
@@ -471,6 +535,52 @@ void TfrmOption::accept() {
   }
   SaveSettings();
   QDialog::accept();
+}
+
+void TfrmOption::reject() {
+  ForEachKept(this, [this](const QString& AName, QObject* AControl) {
+    SetControlValue(AControl, FShownChoices.value(AName));
+  });
+  FAudioCodecChosen = FShownChoices.value(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen).toBool();
+  FVideoCodecChosen = FShownChoices.value(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen).toBool();
+  QDialog::reject();
+}
+
+void TfrmOption::SetQsvProbe(std::function<std::string()> AValue) {
+  FQsvProbe = std::move(AValue);
+  FQsvProbed = false;
+  UpdateQsvChoice();
+}
+
+namespace {
+
+// Opens the QSV device the hardware path would use, and closes it again.
+std::string ProbeQsvDevice() {
+  AVBufferRef* device = nullptr;
+  const int ret = mevolt::OpenQsvDevice(std::string(), &device);
+  if (ret >= 0) {
+    lav::av_buffer_unref(&device);
+    return {};
+  }
+  return mevolt::ErrorToText(ret);
+}
+
+}  // namespace
+
+void TfrmOption::UpdateQsvChoice() {
+  constexpr int kQsv = 4;  // "QSV" in kVideoCodecs
+  static_assert(kVideoCodecs[kQsv] == "QSV");
+  if (!FQsvProbed) {
+    // Before the libraries are loaded nothing can be known yet.
+    if (!FQsvProbe && !lav::av_hwdevice_ctx_create) return;
+    FQsvProblem = FQsvProbe ? FQsvProbe() : ProbeQsvDevice();
+    FQsvProbed = true;
+  }
+  QRadioButton* qsv = grpVideoCodec->Button(kQsv);
+  const bool usable = FQsvProblem.empty();
+  qsv->setEnabled(usable);
+  qsv->setToolTip(usable ? QString() : tr("没有可用的 QSV 设备 (%1): 请选择其他视频编码器。").arg(Text(FQsvProblem)));
+  if (!usable && grpVideoCodec->ItemIndex() == kQsv) grpVideoCodec->SetItemIndex(3);
 }
 
 TOptionSettings TfrmOption::Settings() const {
@@ -558,68 +668,26 @@ TOutputOptions TfrmOption::OutputOptions(const std::vector<std::string>& ATakenN
   return quorvane::OutputOptions(settings, SourceFacts());
 }
 
-namespace {
-
-// The store of the dialog's choices: the user's own settings of the program.
-std::unique_ptr<QSettings> ChoiceStore() {
-  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-  store->beginGroup(QStringLiteral("OutputOptions"));
-  return store;
-}
-
-// The boxes, edits, lists and sliders whose values are kept, by name.
-template <typename Visit>
-void ForEachKept(QObject* ADialog, Visit AVisit) {
-  for (QCheckBox* box : ADialog->findChildren<QCheckBox*>())
-    if (box->objectName() != QLatin1String("chkCutClip")) AVisit(box->objectName(), box);
-  for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>()) {
-    const QString name = edit->objectName();
-    if (name.startsWith(QLatin1String("edt")) && name != QLatin1String("edtStartTime") &&
-        name != QLatin1String("edtEndTime"))
-      AVisit(name, edit);
-  }
-  for (TRadioGroup* group : ADialog->findChildren<TRadioGroup*>()) AVisit(group->objectName(), group);
-  for (QComboBox* list : ADialog->findChildren<QComboBox*>()) AVisit(list->objectName(), list);
-  for (QSlider* bar : ADialog->findChildren<QSlider*>())
-    if (bar->objectName().startsWith(QLatin1String("trb"))) AVisit(bar->objectName(), bar);
-  for (QDoubleSpinBox* spin : ADialog->findChildren<QDoubleSpinBox*>()) AVisit(spin->objectName(), spin);
-}
-
-}  // namespace
 
 void TfrmOption::LoadSettings() {
   std::unique_ptr<QSettings> store = ChoiceStore();
-  auto load = [&store](const QString& AName, QObject* AControl) {
-    const QVariant value = store->value(AName);
-    if (!value.isValid()) return;
-    if (auto* box = qobject_cast<QCheckBox*>(AControl)) box->setChecked(value.toBool());
-    if (auto* edit = qobject_cast<QLineEdit*>(AControl)) edit->setText(value.toString());
-    if (auto* group = qobject_cast<TRadioGroup*>(AControl)) group->SetItemIndex(value.toInt());
-    if (auto* list = qobject_cast<QComboBox*>(AControl))
-      if (value.toInt() >= 0 && value.toInt() < list->count()) list->setCurrentIndex(value.toInt());
-    if (auto* bar = qobject_cast<QSlider*>(AControl)) bar->setValue(value.toInt());
-    if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) spin->setValue(value.toDouble());
-  };
-  ForEachKept(this, load);
+  ForEachKept(this,
+              [&store](const QString& AName, QObject* AControl) { SetControlValue(AControl, store->value(AName)); });
   // A folder that is gone, or the placeholder kept untranslated, sends the
   // output back next to the source.
   if (edtOutPath->text() != OutPathPlaceholder() && !QDir(edtOutPath->text()).exists())
     edtOutPath->setText(OutPathPlaceholder());
   FAudioCodecChosen = store->value(QStringLiteral("AudioCodecChosen"), false).toBool();
   FVideoCodecChosen = store->value(QStringLiteral("VideoCodecChosen"), false).toBool();
+  UpdateQsvChoice();
 }
 
 void TfrmOption::SaveSettings() const {
   std::unique_ptr<QSettings> store = ChoiceStore();
-  auto save = [&store](const QString& AName, QObject* AControl) {
-    if (auto* box = qobject_cast<QCheckBox*>(AControl)) store->setValue(AName, box->isChecked());
-    if (auto* edit = qobject_cast<QLineEdit*>(AControl)) store->setValue(AName, edit->text());
-    if (auto* group = qobject_cast<TRadioGroup*>(AControl)) store->setValue(AName, group->ItemIndex());
-    if (auto* list = qobject_cast<QComboBox*>(AControl)) store->setValue(AName, list->currentIndex());
-    if (auto* bar = qobject_cast<QSlider*>(AControl)) store->setValue(AName, bar->value());
-    if (auto* spin = qobject_cast<QDoubleSpinBox*>(AControl)) store->setValue(AName, spin->value());
-  };
-  ForEachKept(const_cast<TfrmOption*>(this), save);
+  ForEachKept(const_cast<TfrmOption*>(this), [&store](const QString& AName, QObject* AControl) {
+    const QVariant value = ControlValue(AControl);
+    if (value.isValid()) store->setValue(AName, value);
+  });
   if (edtOutPath->text() == OutPathPlaceholder()) store->setValue(edtOutPath->objectName(), Text(kOutPathPlaceholder));
   store->setValue(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen);
   store->setValue(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen);

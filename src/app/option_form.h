@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -75,7 +76,7 @@ class TfrmOption : public QDialog {
   // The decoder holding the current source, not owned: it must outlive the
   // dialog or be replaced first. Setting one that has a file loaded fills the
   // dialog from it.
-  // The video bit rate field takes the file's own bit rate only with
+  // The video bit rate field takes the file's own video bit rate only with
   // ATakeBitRate: a batch keeps what the user typed or accepted for its first
   // file.
   mevolt::TFFDecoder* Decoder() const { return FDecoder; }
@@ -121,9 +122,21 @@ class TfrmOption : public QDialog {
   // The "Preview" box of the advanced section: the main window follows it.
   QCheckBox* PreviewBox() const { return chkPreview; }
 
+  // Where the dialog learns whether a QSV device opens on this machine: empty
+  // when one did, else the reason. Asked once, when the codec libraries are
+  // loaded; by default a device is opened and closed again.
+  void SetQsvProbe(std::function<std::string()> AValue);
+  // Offers QSV as the video codec only where a device opened; otherwise the
+  // choice is disabled with a tooltip that says why, and a kept QSV choice
+  // goes back to X264.
+  void UpdateQsvChoice();
+
  public slots:
   // Closing with OK: refused while the output would land on an optical disc.
   void accept() override;
+  // Cancel or the window's close button: the choices go back to what they
+  // were when the dialog was shown.
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -158,8 +171,8 @@ class TfrmOption : public QDialog {
   // The held source and its picture (option_form_preview.cpp).
   static TFileFacts FileFactsOf(mevolt::TFFDecoder* ADecoder);
   void Reset(bool AFull);
-  void ShowInformationLines(const std::vector<std::string>& AItems);
-  void TakeBitRate(const std::vector<std::string>& AItems);
+  void ShowInformationLines();
+  void TakeBitRate();
   void ReadFrames(int64_t AFileDuration);
   void UpdateTrackBar();
   bool NextPicture();
@@ -203,6 +216,7 @@ class TfrmOption : public QDialog {
   QLineEdit* edtOutPath = nullptr;
   QPushButton* btnOutPath = nullptr;
   QPushButton* btnOk = nullptr;
+  QPushButton* btnCancel = nullptr;
   QPushButton* btnAdvanced = nullptr;
 
   // The folded panel.
@@ -272,6 +286,11 @@ class TfrmOption : public QDialog {
   // Set once the user clicks a codec himself (or a kept choice says he did).
   bool FAudioCodecChosen = false;
   bool FVideoCodecChosen = false;
+  // The kept controls' values when the dialog was shown, by name.
+  QVariantMap FShownChoices;
+  std::function<std::string()> FQsvProbe;
+  bool FQsvProbed = false;
+  std::string FQsvProblem;  // why no QSV device opened; empty when one did
 };
 
 }  // namespace quorvane

@@ -107,13 +107,14 @@ TfrmOption::TFileFacts TfrmOption::FileFactsOf(TFFDecoder* ADecoder) {
 void TfrmOption::SetDecoder(TFFDecoder* AValue, bool ATakeBitRate) {
   const TFileFacts facts = FileFactsOf(AValue);
   Reset(!(FDecoder && facts == FHeldFile));
+  // The libraries are loaded by now: whether QSV can be offered is known.
+  UpdateQsvChoice();
   FDecoder = AValue;
   FHeldFile = facts;
   if (!FDecoder || !FDecoder->FileHandle()) return;
 
-  const std::vector<std::string> items = FirstStreamItems(FDecoder->FileInfoText());
-  ShowInformationLines(items);
-  if (ATakeBitRate) TakeBitRate(items);
+  ShowInformationLines();
+  if (ATakeBitRate) TakeBitRate();
 
   FVideoStreamIndex = FDecoder->FirstVideoStreamIndex();
   FAudioStreamIndex = FDecoder->FirstAudioStreamIndex();
@@ -127,36 +128,58 @@ void TfrmOption::SetDecoder(TFFDecoder* AValue, bool ATakeBitRate) {
   UpdateTrackBar();
 }
 
-// The stream's own bit rate, else the container's (many containers give
-// none per stream). Without either the field keeps its value, and the log
-// says so: the conversion still goes on with that value.
-void TfrmOption::TakeBitRate(const std::vector<std::string>& AItems) {
-  auto bitRate =
-      std::find_if(AItems.begin(), AItems.end(), [](const std::string& AItem) { return ContainsText(AItem, " kb/s"); });
-  if (bitRate != AItems.end()) {
-    edtVideoBitRate->setText(Text(mevolt::Trim(TextBefore(*bitRate, " kb/s"))));
-    return;
+// From the decoder's figures, never from its report's text: a sound file's
+// report line has other items where a video's has its bit rate. A source
+// without video leaves the field at the default, as does one that tells no
+// usable figure (the log says so): the first file of a batch must not give
+// its neighbours a rate that was never a video's.
+void TfrmOption::TakeBitRate() {
+  TBitRateFigures figures;
+  const int video = FDecoder->FirstVideoStreamIndex();
+  figures.HasVideo = video >= 0;
+  if (figures.HasVideo) figures.Video = FDecoder->VideoStreamInfos(video).BitRate;
+  figures.Container = FDecoder->FileStreamInfo().BitRate;
+  figures.Audio = 0;
+  for (int32_t i = 0; i < FDecoder->StreamCount() && figures.Audio >= 0; ++i) {
+    if (!FDecoder->IsAudioStream(i)) continue;
+    const int32_t rate = FDecoder->AudioStreamInfos(i).BitRate;
+    figures.Audio = rate > 0 ? figures.Audio + rate : -1;
   }
-  const int32_t container = FDecoder->FileStreamInfo().BitRate;  // bit/s, -1 when unknown
-  if (container > 0) {
-    edtVideoBitRate->setText(QString::number(std::max(1, container / 1000)));
-    return;
-  }
-  if (FOnNotice)
+  const int64_t rate = SuggestedVideoBitRate(figures);
+  const QString fallback = Text(kDefaultVideoBitRate);
+  edtVideoBitRate->setText(rate > 0 ? QString::number(rate) : fallback);
+  if (rate <= 0 && figures.HasVideo && FOnNotice)
     FOnNotice(tr("***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.")
-                  .arg(Text(FDecoder->FileName()), edtVideoBitRate->text()));
+                  .arg(Text(FDecoder->FileName()), fallback));
 }
 
-// The report's items by position; a short line leaves the later lines empty.
-void TfrmOption::ShowInformationLines(const std::vector<std::string>& AItems) {
+// The source's main figures from the decoder's records.
+void TfrmOption::ShowInformationLines() {
   mmoAVFileInfo->clear();
-  if (AItems.empty()) return;
-  auto item = [&AItems](size_t AIndex) { return AIndex < AItems.size() ? Text(AItems[AIndex]) : QString(); };
-  mmoAVFileInfo->appendPlainText(tr("视频编码:") + item(1));
-  mmoAVFileInfo->appendPlainText(tr("分辨率:") + item(3));
-  mmoAVFileInfo->appendPlainText(tr("码率:") + item(4));
-  mmoAVFileInfo->appendPlainText(tr("帧数:") + item(5));
-  mmoAVFileInfo->appendPlainText(tr("时长:") + item(10));
+  const int video = FDecoder->FirstVideoStreamIndex();
+  const int audio = FDecoder->FirstAudioStreamIndex();
+  auto kbps = [](int64_t ARate) { return ARate > 0 ? QStringLiteral(" %1 kb/s").arg(ARate / 1000) : QString(); };
+  QString codec, size, rate, frames;
+  if (video >= 0) {
+    const mevolt::TVideoStreamInfo info = FDecoder->VideoStreamInfos(video);
+    codec = QLatin1Char(' ') + Text(info.CodecName);
+    if (info.Width > 0 && info.Height > 0) size = QStringLiteral(" %1x%2").arg(info.Width).arg(info.Height);
+    rate = kbps(info.BitRate);
+    if (info.FrameRate.num > 0 && info.FrameRate.den > 0)
+      frames = QStringLiteral(" %1 fps").arg(static_cast<double>(info.FrameRate.num) / info.FrameRate.den, 0, 'g', 4);
+  } else {
+    codec = QLatin1Char(' ') + tr("无 (只有声音)");
+    if (audio >= 0) {
+      const mevolt::TAudioStreamInfo info = FDecoder->AudioStreamInfos(audio);
+      if (info.BitRate > 0) rate = kbps(info.BitRate) + QLatin1Char(' ') + tr("(声音)");
+    }
+  }
+  const int64_t duration = FDecoder->FileStreamInfo().Duration;
+  mmoAVFileInfo->appendPlainText(tr("视频编码:") + codec);
+  mmoAVFileInfo->appendPlainText(tr("分辨率:") + size);
+  mmoAVFileInfo->appendPlainText(tr("码率:") + rate);
+  mmoAVFileInfo->appendPlainText(tr("帧数:") + frames);
+  mmoAVFileInfo->appendPlainText(tr("时长:") + (duration >= 0 ? QLatin1Char(' ') + TimeText(duration) : QString()));
 }
 
 // One slider step per picture; a file without pictures gets ten steps a second.

@@ -556,7 +556,10 @@ TEST(AppBuilderOptionTests, ExistingOutputsGetNumberedNamesUnlessOverwriting) {
   TouchFile(dir.file("clip_(new).mp4"));
   TouchFile(dir.file("clip_(new_1).mp4"));
 
+  // By default an existing file is never the output.
   TOptionSettings settings;
+  EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
+  settings.Overwrite = true;
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new).mp4"));
   settings.Overwrite = false;
   EXPECT_EQ(OutputOptions(settings, source, FourProcessors()).FileName, dir.file("clip_(new_2).mp4"));
@@ -690,6 +693,26 @@ TEST(AppBuilderOptionTests, NumbersUseADotWhateverTheLocale) {
        kBitRates + " -t 1.25" + kDefaultCodecs + " -vf \"rotate=0.785398163397448,hue=b=1.5\" -threads 4 -sn",
        "/v/a_(new).mp4", " -ss 1.5"},
   });
+}
+
+// The figures a source tells, in bit/s (-1: not told), and the video bit
+// rate in kbit/s it suggests (0: none, the field keeps its default).
+TEST(AppBuilderOptionTests, OnlyAVideosOwnFiguresSuggestAVideoBitRate) {
+  struct Case {
+    const char* what;
+    TBitRateFigures figures;
+    int64_t kbps;
+  };
+  const Case cases[] = {
+      {"the stream's own figure", {.HasVideo = true, .Video = 512000, .Container = 900000, .Audio = 128000}, 512},
+      {"the container less the sound", {.HasVideo = true, .Container = 900000, .Audio = 128000}, 772},
+      {"the container, sound not told", {.HasVideo = true, .Container = 900000}, 900},
+      {"a sound file", {.HasVideo = false, .Container = 705600, .Audio = 705600}, 0},
+      {"a sound file that tells nothing", {.HasVideo = false}, 0},
+      {"a video that tells nothing", {.HasVideo = true}, 0},
+      {"sound larger than the container", {.HasVideo = true, .Container = 96000, .Audio = 128000}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SuggestedVideoBitRate(c.figures), c.kbps) << c.what;
 }
 
 }  // namespace

@@ -165,17 +165,18 @@ TEST_F(AppDialogPreview, VideoGivesOneSliderStepPerPictureAndShowsTheFirstPictur
   EXPECT_EQ(form.Bitmap().Height(), 120);
   EXPECT_NE(Canvas().pixelColor(160, 120), kBackground);
 
-  // The report's first stream line, by position.
+  // The decoder's figures, never its report's text.
   const QStringList lines = Lines();
   ASSERT_EQ(lines.size(), 5);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("视频编码: 1/12800: Video: h264"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("视频编码: h264"))) << lines[0].toStdString();
   EXPECT_EQ(lines[1], QStringLiteral("分辨率: 160x120"));
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("码率:")) && lines[2].endsWith(QStringLiteral(" kb/s")));
   EXPECT_EQ(lines[3], QStringLiteral("帧数: 25 fps"));
-  EXPECT_EQ(lines[4], QStringLiteral("时长: duration: 00:00:10.000"));
-  // The bit rate item without its unit.
+  EXPECT_EQ(lines[4], QStringLiteral("时长: 00:00:10.000"));
+  // The video stream's own bit rate, as the line shows it.
   const QString rate = lines[2].mid(4).chopped(5).trimmed();
   EXPECT_EQ(Get<QLineEdit>("edtVideoBitRate")->text(), rate);
+  EXPECT_EQ(rate.toLongLong(), decoder.VideoStreamInfos(0).BitRate / 1000);
   EXPECT_GT(rate.toInt(), 0);
 }
 
@@ -189,10 +190,16 @@ TEST_F(AppDialogPreview, AudioOnlyFileGivesTenStepsASecondAndNoPicture) {
   EXPECT_EQ(Canvas().pixelColor(160, 120), kBackground);
   EXPECT_EQ(Slider()->maximum(), 123);
   EXPECT_TRUE(Slider()->isEnabled());
-  EXPECT_EQ(Get<QLineEdit>("edtVideoBitRate")->text(), QStringLiteral("1411"));
-  // A short stream line leaves the later information lines empty.
-  EXPECT_EQ(Lines().size(), 5);
-  EXPECT_EQ(Lines()[4], QStringLiteral("时长:"));
+  // A sound file's bit rate is not a video's: the field keeps the default,
+  // and the information lines do not take its items for a video's.
+  EXPECT_EQ(Get<QLineEdit>("edtVideoBitRate")->text(), QStringLiteral("200"));
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], QStringLiteral("视频编码: 无 (只有声音)"));
+  EXPECT_EQ(lines[1], QStringLiteral("分辨率:"));
+  EXPECT_EQ(lines[2], QStringLiteral("码率: 1411 kb/s (声音)"));
+  EXPECT_EQ(lines[3], QStringLiteral("帧数:"));
+  EXPECT_EQ(lines[4], QStringLiteral("时长: 00:00:12.340"));
 
   // Without pictures the slider only tells the time of its position.
   Slider()->setValue(100);
@@ -201,8 +208,9 @@ TEST_F(AppDialogPreview, AudioOnlyFileGivesTenStepsASecondAndNoPicture) {
   EXPECT_TRUE(form.Bitmap().Empty());
 }
 
-// Many containers give no bit rate per stream: the container's stands in,
-// and without any the field keeps what it holds and the log says so. Either
+// Many containers give no bit rate per stream: the container's stands in
+// (less the sound's where that is told), and without any the field goes back
+// to the default, whatever an earlier file put there, and the log says so. Either
 // way the rest of the file is read: streams, frames, the first picture.
 TEST_F(AppDialogPreview, AStreamWithoutBitRateTakesTheContainersAndTheFileIsReadFurther) {
   struct Case {
@@ -224,13 +232,14 @@ TEST_F(AppDialogPreview, AStreamWithoutBitRateTakesTheContainersAndTheFileIsRead
     const QString rate = Child<QLineEdit>(dialog, "edtVideoBitRate")->text();
     if (c.container_rate) {
       ASSERT_GT(decoder.FileStreamInfo().BitRate, 0);
-      EXPECT_EQ(rate, QString::number(decoder.FileStreamInfo().BitRate / 1000));
+      EXPECT_GT(rate.toInt(), 0);
+      EXPECT_LE(rate.toInt(), decoder.FileStreamInfo().BitRate / 1000);
       EXPECT_TRUE(notices.isEmpty());
     } else {
-      EXPECT_EQ(rate, QStringLiteral("345"));
+      EXPECT_EQ(rate, QStringLiteral("200"));
       ASSERT_EQ(notices.size(), 1);
       EXPECT_TRUE(notices[0].contains(QString::fromStdString(c.file))) << notices[0].toStdString();
-      EXPECT_TRUE(notices[0].contains(QStringLiteral("345"))) << notices[0].toStdString();
+      EXPECT_TRUE(notices[0].contains(QStringLiteral("200"))) << notices[0].toStdString();
     }
     EXPECT_EQ(dialog.VideoStreamIndex(), 0);
     EXPECT_EQ(dialog.AudioStreamIndex(), c.audio_index);

@@ -26,6 +26,8 @@
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/qsv_device.h"
 #include "support/test_env.h"
 
 namespace quorvane::test {
@@ -121,6 +123,7 @@ TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
       {"edtOutPath", "<输出在源视频目录下>"},
       {"btnOutPath", "选择..."},
       {"btnOk", "确定"},
+      {"btnCancel", "取消"},
       {"btnAdvanced", "高级选项"},
       {"grpFormats", "Output Formats"},
       {"grpNorm", "Norm(VCD/SVCD/DVD)"},
@@ -158,7 +161,8 @@ TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
   EXPECT_TRUE(Get<QLineEdit>("edtWaterMarkFile")->isReadOnly());
   EXPECT_TRUE(Get<QLineEdit>("edtOutPath")->isReadOnly());
   EXPECT_TRUE(Get<QPlainTextEdit>("mmoAVFileInfo")->isReadOnly());
-  EXPECT_TRUE(Get<QCheckBox>("chkOverwrite")->isChecked());
+  // Nothing is written over unless the user asks for it.
+  EXPECT_FALSE(Get<QCheckBox>("chkOverwrite")->isChecked());
   EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isEnabled());
   EXPECT_EQ(Get<QLineEdit>("edtAudioVolume")->toolTip(), QStringLiteral("256=normal"));
   EXPECT_EQ(Get<QWidget>("Image1")->toolTip(), QStringLiteral("Click to view current picture in actual size"));
@@ -412,6 +416,65 @@ TEST_F(AppDialogForm, FolderOnAnOpticalDiscIsNotTaken) {
   EXPECT_EQ(Get<QLineEdit>("edtOutPath")->text(), QStringLiteral("<输出在源视频目录下>"));
 }
 
+// Cancel and the window's close button both answer "no", and the choices go
+// back to the kept ones: what was changed meanwhile is not taken.
+TEST_F(AppDialogForm, CancelAndTheCloseButtonTakeNothing) {
+  const std::function<void(TfrmOption&)> ways[] = {
+      [](TfrmOption& ADialog) { Child<QPushButton>(ADialog, "btnCancel")->click(); },
+      [](TfrmOption& ADialog) { ADialog.close(); },
+  };
+  for (const auto& close : ways) {
+    TfrmOption dialog;
+    dialog.SetMountTableSource([] { return kOrdinaryTable; });
+    ASSERT_TRUE(decoder.LoadFile(Fixtures().video));
+    dialog.SetDecoder(&decoder);
+    const QString kept = Child<QLineEdit>(dialog, "edtAudioBitRate")->text();
+    dialog.show();
+    Child<QLineEdit>(dialog, "edtAudioBitRate")->setText(QStringLiteral("33"));
+    close(dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "edtAudioBitRate")->text(), kept);
+  }
+}
+
+// QSV is offered only where a device opened; otherwise the choice is
+// disabled and says why, and a kept QSV choice falls back to X264.
+TEST_F(AppDialogForm, QsvIsOfferedOnlyWhereADeviceOpened) {
+  constexpr int kQsv = 4, kX264 = 3;
+  struct Case {
+    const char* what;
+    std::string problem;  // what the probe says; empty: a device opened
+  };
+  const Case cases[] = {{"a device opened", ""}, {"no device", "Function not implemented"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrmOption dialog;
+    auto* codecs = Child<TRadioGroup>(dialog, "grpVideoCodec");
+    codecs->SetItemIndex(kQsv);  // as a kept choice would
+    dialog.SetQsvProbe([&c] { return c.problem; });
+    QRadioButton* qsv = codecs->Button(kQsv);
+    EXPECT_EQ(qsv->isEnabled(), c.problem.empty());
+    EXPECT_EQ(codecs->ItemIndex(), c.problem.empty() ? kQsv : kX264);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(qsv->toolTip().isEmpty());
+    } else {
+      EXPECT_TRUE(qsv->toolTip().contains(QString::fromStdString(c.problem))) << qsv->toolTip().toStdString();
+      EXPECT_TRUE(qsv->toolTip().startsWith(QStringLiteral("没有可用的 QSV 设备"))) << qsv->toolTip().toStdString();
+      EXPECT_EQ(dialog.Settings().VideoCodec, kX264);
+    }
+  }
+  // This machine's own answer, once the libraries are loaded.
+  mevolt::test::RequireLibraries();
+  TfrmOption dialog;
+  ASSERT_TRUE(decoder.LoadFile(Fixtures().video));
+  dialog.SetDecoder(&decoder);
+  AVBufferRef* device = nullptr;
+  const bool opens = mevolt::OpenQsvDevice(std::string(), &device) >= 0;
+  lav::av_buffer_unref(&device);
+  EXPECT_EQ(Child<TRadioGroup>(dialog, "grpVideoCodec")->Button(kQsv)->isEnabled(), opens);
+}
+
 TEST_F(AppDialogForm, OkIsRefusedWhileTheOutputWouldLandOnAnOpticalDisc) {
   LoadVideo();
   const mevolt::test::TempDir elsewhere;  // apart from the source's folder
@@ -494,7 +557,7 @@ TEST_F(AppDialogForm, ChoicesClosedWithOkSurviveARestart) {
     Child<QLineEdit>(dialog, "edtAudioBitRate")->setText(QStringLiteral("96"));
     Child<QCheckBox>(dialog, "chkBrightness")->setChecked(true);
     Child<QSlider>(dialog, "trbBrightness")->setValue(30);
-    Child<QCheckBox>(dialog, "chkOverwrite")->setChecked(false);
+    Child<QCheckBox>(dialog, "chkOverwrite")->setChecked(true);
     Child<QLineEdit>(dialog, "edtOutPath")->setText(folder);
     dialog.show();
     EXPECT_TRUE(MessagesDuring([&] { Child<QPushButton>(dialog, "btnOk")->click(); }).empty());
@@ -508,7 +571,7 @@ TEST_F(AppDialogForm, ChoicesClosedWithOkSurviveARestart) {
   EXPECT_TRUE(Child<QCheckBox>(restarted, "chkBrightness")->isChecked());
   EXPECT_TRUE(Child<QSlider>(restarted, "trbBrightness")->isEnabled());
   EXPECT_EQ(Child<QSlider>(restarted, "trbBrightness")->value(), 30);
-  EXPECT_FALSE(Child<QCheckBox>(restarted, "chkOverwrite")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(restarted, "chkOverwrite")->isChecked());
   EXPECT_EQ(Child<QLineEdit>(restarted, "edtOutPath")->text(), folder);
   // The codec the user picked is still his own choice: WAV does not replace it.
   const TOptionSettings settings = restarted.Settings();

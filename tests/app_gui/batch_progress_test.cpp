@@ -65,7 +65,10 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
   driver.ButtonNamed("btnPause").click();
   WaitUntil(watch, std::chrono::milliseconds(1200));
   driver.ButtonNamed("btnResume").click();
-  ASSERT_TRUE(WaitUntil([&] { return watch() || driver.EnabledButtons() == QStringList{QStringLiteral("btnClear")}; }))
+  // At the end Add comes back and Stop goes.
+  ASSERT_TRUE(WaitUntil([&] {
+    return watch() || (driver.ButtonNamed("btnAdd").isEnabled() && !driver.ButtonNamed("btnStop").isEnabled());
+  }))
       << driver.Log().toStdString();
 
   const QRegularExpression withTimeLeft(QStringLiteral("^\\d+% \\d+:\\d\\d$"));
@@ -92,7 +95,7 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
   EXPECT_TRUE(timeLeftShown);
   EXPECT_TRUE(lines.count(QStringLiteral("整批: 已完成 0/3 个文件, 0%")) == 1);
 
-  const QRegularExpression ended(QStringLiteral("^整批结束: 100%, 3 个完成, 0 个失败, 用时 \\d+:\\d\\d$"));
+  const QRegularExpression ended(QStringLiteral("^整批结束: 100%, 3 个完成, 0 个有错, 0 个失败, 用时 \\d+:\\d\\d$"));
   EXPECT_TRUE(ended.match(line->text()).hasMatch()) << line->text().toStdString();
   EXPECT_EQ(notices, QStringList{QStringLiteral("Quorvane: 转换结束|") + line->text()});
 }
@@ -112,7 +115,7 @@ TEST(BatchProgressTest, AStoppedBatchEndsWithWhatWasConvertedAndTheFilesLeft) {
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   const QString line = driver.Window().findChild<QLabel*>(QStringLiteral("lblBatch"))->text();
   EXPECT_TRUE(
-      QRegularExpression(QStringLiteral("^整批已停止: \\d+%, 0 个完成, 0 个失败, 2 个未完成$")).match(line).hasMatch())
+      QRegularExpression(QStringLiteral("^整批已停止: \\d+%, 0 个完成, 0 个有错, 0 个失败, 2 个未完成$")).match(line).hasMatch())
       << line.toStdString();
   EXPECT_EQ(notices, QStringList{line});
 }

@@ -27,12 +27,10 @@ enum { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, 
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
-// Where a stopped task keeps what it wrote: "NAME.partial.EXT" beside its
-// output, whose own name stays free.
-std::string PartialOf(const QString& AOutput) {
-  const std::filesystem::path output(AOutput.toStdString());
-  EXPECT_FALSE(std::filesystem::exists(output)) << output;
-  return (output.parent_path() / (output.stem().string() + ".partial" + output.extension().string())).string();
+// Where a stopped task keeps what it converted: "NAME.partial.EXT".
+QString PartialName(const QString& AOutput) {
+  const QFileInfo info(AOutput);
+  return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".partial.") + info.suffix();
 }
 
 // What a row's progress cell says once its task has left the running state.
@@ -127,7 +125,9 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
 }
 
-TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsEnabled) {
+// At the end the list can change again; with every file done there is
+// nothing left for Start.
+TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenTheListCanChangeAgain) {
   WindowDriver driver;
   driver.Window().AddFiles({Clip("first.mp4"), Clip("second.mp4")});
   ASSERT_EQ(driver.Rows(), 2);
@@ -136,9 +136,9 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenOnlyClearIsE
   const QStringList running = driver.EnabledButtons();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   // Either still running with Stop and Pause, or already over.
-  EXPECT_TRUE(running == (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}) ||
-              running == QStringList{QStringLiteral("btnClear")})
-      << running.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(running, (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}));
+  EXPECT_EQ(driver.EnabledButtons(),
+            (QStringList{QStringLiteral("btnAdd"), QStringLiteral("btnRemove"), QStringLiteral("btnClear")}));
 
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
@@ -255,7 +255,7 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   EXPECT_TRUE(driver.MenuEnabled("mnuPlay"));
 }
 
-TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodableOutput) {
+TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithTheListUsableAndADecodableOutput) {
   const QString source = Clip("long.mp4", 20.0);
   WindowDriver driver;
   driver.Window().AddFiles({source});
@@ -267,9 +267,15 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithOnlyClearEnabledAndADecodable
   EXPECT_TRUE(driver.Window().findChild<QGroupBox*>(QStringLiteral("grpOption"))->isEnabled());
   ASSERT_TRUE(driver.WaitForBatchEnd());
   EXPECT_EQ(driver.Cell(0, colProgress), kStopped);
-  EXPECT_EQ(driver.LogCount(QStringLiteral("stopped: what was written is kept in ") + Q(PartialOf(output))), 1)
-      << driver.Log().toStdString();
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialOf(output));
+  // The stopped file can run again.
+  EXPECT_EQ(driver.EnabledButtons(), kListButtons);
+  // What was converted is kept under a name that says so, and the row and the
+  // log say where; nothing has the output's own name.
+  EXPECT_FALSE(QFileInfo::exists(output));
+  const QString partial = PartialName(output);
+  EXPECT_TRUE(driver.List().topLevelItem(0)->toolTip(colProgress).contains(partial));
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("已转换的部分保存为 ") + partial)) << driver.Log().toStdString();
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial.toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }
@@ -307,8 +313,10 @@ TEST_F(ConverterFormTest, ClosingDuringABatchStopsTheTasksAndLeavesDecodableOutp
   EXPECT_FALSE(driver->Window().Encoder().Working() && !driver->Window().Encoder().Terminated());
   driver.reset();
 
-  // The trailer was written: the output opens and holds less than the source.
-  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialOf(output));
+  // The trailer was written: the part kept opens and holds less than the
+  // source; nothing has the output's own name.
+  EXPECT_FALSE(QFileInfo::exists(output));
+  const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(PartialName(output).toStdString());
   EXPECT_GT(summary.duration, 0.0);
   EXPECT_LT(summary.duration, 19.0);
 }

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -100,8 +101,27 @@ TEST_F(RealFilesTest, TheBitRateTypedInTheDialogHoldsForEveryFileOfTheBatch) {
   }
 }
 
-// Matroska streams tell no bit rate of their own: the container's is taken,
-// and the rest of the file's reading (its picture size) still reaches the task.
+// A sound file first must not lend its bit rate to the videos after it: with
+// no video figure the field goes back to the default, whatever an earlier
+// batch left in it, and every task of the batch gets that.
+TEST_F(RealFilesTest, ASoundFileFirstGivesTheWholeBatchTheDefaultVideoBitRate) {
+  const std::string speech = dir.file("speech.wav");
+  mevolt::test::MakeAudioOnly(speech, 1.0);
+  const QStringList files = {Q(speech), Clip("hello.mp4", 1.0)};
+  WindowDriver driver;
+  // What the field kept from an earlier batch.
+  driver.Window().OptionForm().findChild<QLineEdit*>(QStringLiteral("edtVideoBitRate"))->setText(QStringLiteral("705"));
+  driver.Window().AddFiles(files);
+  ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+  for (int row = 0; row < 2; ++row) {
+    const std::string options = driver.Window().Encoder().Tasks(row)->OutputOptions(0)->Options;
+    EXPECT_NE(options.find(" -b:v 200k "), std::string::npos) << row << ": " << options;
+  }
+}
+
+// Matroska streams tell no bit rate of their own: the container's is taken
+// (less the sound's where the file tells it), and the rest of the file's
+// reading (its picture size) still reaches the task.
 TEST_F(RealFilesTest, AMatroskaSourceGetsItsContainerBitRateAndTheChosenSize) {
   const QString source = Clip("screen.mkv", 1.0);
   mevolt::TFFDecoder decoder;
@@ -115,7 +135,8 @@ TEST_F(RealFilesTest, AMatroskaSourceGetsItsContainerBitRateAndTheChosenSize) {
   });
   driver.Window().AddFiles({source});
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
-  EXPECT_EQ(shownRate, QString::number(rate));
+  EXPECT_GT(shownRate.toInt(), 0);
+  EXPECT_LE(shownRate.toInt(), rate);
   EXPECT_FALSE(driver.Log().contains(QStringLiteral("码率信息严重错误")));
 
   driver.ButtonNamed("btnStart").click();
@@ -238,20 +259,21 @@ TEST_F(RealFilesTest, StoppingABatchOfFiveWithTwoRunningLeavesNoEmptyFiles) {
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(row);
     const std::string output = Output(driver, row);
+    // A stopped file's part is kept as NAME.partial.EXT, next to nothing of
+    // the output's own name.
+    const std::filesystem::path final_name(output);
+    const std::string partial =
+        (final_name.parent_path() / (final_name.stem().string() + ".partial" + final_name.extension().string()))
+            .string();
+    EXPECT_FALSE(std::filesystem::exists(output));
     if (row < 2) {
       EXPECT_EQ(driver.Cell(row, colProgress), kStopped);
-      // What a stopped task wrote is kept under a name that says it is partial.
-      EXPECT_FALSE(std::filesystem::exists(output));
-      const std::filesystem::path final_name(output);
-      const std::string partial =
-          (final_name.parent_path() / (final_name.stem().string() + ".partial" + final_name.extension().string()))
-              .string();
       const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial);
       EXPECT_GT(summary.duration, 0.0);
       EXPECT_LT(summary.duration, 19.0);
     } else {
       EXPECT_EQ(driver.Cell(row, colProgress), kNotStarted);
-      EXPECT_FALSE(std::filesystem::exists(output));
+      EXPECT_FALSE(std::filesystem::exists(partial));
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -275,8 +297,8 @@ TEST_F(RealFilesTest, ATaskCountOfZeroLeavesTheWindowResponsive) {
 }
 
 // Pixels of a cell of the list's first row, as drawn.
-QImage CellImage(QTreeWidget& AList, int AColumn) {
-  const QRect row = AList.visualItemRect(AList.topLevelItem(0));
+QImage CellImage(QTreeWidget& AList, int AColumn, int ARow = 0) {
+  const QRect row = AList.visualItemRect(AList.topLevelItem(ARow));
   const QRect cell(AList.header()->sectionViewportPosition(AColumn), row.top(), AList.header()->sectionSize(AColumn),
                    row.height());
   return AList.viewport()->grab().toImage().copy(cell);
@@ -314,6 +336,37 @@ TEST_F(RealFilesTest, SelectedRowsStayReadableAndProgressIsDrawnAsABar) {
     EXPECT_NE(bar, fps.pixelColor(fps.width() - 6, fps.height() - 4));
     EXPECT_EQ(bar, progress.pixelColor(4, progress.height() - 4));
   }
+}
+
+// A file done with errors is neither done nor failed: its bar is amber, and
+// the batch line and the end notice count it apart.
+TEST_F(RealFilesTest, DoneWithErrorsIsAmberAndCountedApart) {
+  const QString good = Clip("good.mp4", 2.0);
+  const QString cut = Clip("cut.mkv", 4.0);
+  std::filesystem::resize_file(cut.toStdString(), std::filesystem::file_size(cut.toStdString()) / 3);
+  WindowDriver driver;
+  QStringList notices;
+  driver.Window().SetNotifyDesktop([&](const QString&, const QString& ABody) { notices << ABody; });
+  driver.Window().AddFiles({good, cut});
+  ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
+  EXPECT_EQ(driver.Cell(1, colProgress), kFinishedWithErrors);
+  const QString line = driver.Window().findChild<QLabel*>(QStringLiteral("lblBatch"))->text();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("整批结束: 100%, 1 个完成, 1 个有错, 0 个失败, 用时 "))) << line.toStdString();
+  EXPECT_EQ(notices, QStringList{line});
+
+  driver.Window().show();
+  driver.SelectRow(-1);
+  WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+  const QImage done = CellImage(driver.List(), colProgress, 0);
+  const QImage amber = CellImage(driver.List(), colProgress, 1);
+  const QColor green = done.pixelColor(done.width() - 6, done.height() - 4);
+  const QColor orange = amber.pixelColor(amber.width() - 6, amber.height() - 4);
+  EXPECT_GT(green.green(), green.red());
+  EXPECT_GT(orange.red(), orange.green());
+  EXPECT_GT(orange.green(), orange.blue() + 60);
 }
 
 // The window closed and opened again shows the dialog as the user left it.

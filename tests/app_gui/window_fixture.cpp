@@ -33,6 +33,7 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
   FWindow->SetShowOptionDialog([this, AChangeDialog](TfrmOption& ADialog) {
     ++FDialogShows;
     if (AChangeDialog) AChangeDialog(ADialog);
+    return FDialogAnswer;
   });
   FWindow->SetOpenUrl([this](const QUrl& AUrl) {
     FOpenedUrls.push_back(AUrl);
@@ -93,7 +94,14 @@ bool WindowDriver::MenuEnabled(const char* AName) {
 }
 
 bool WindowDriver::WaitForBatchEnd(std::chrono::milliseconds ATimeout) {
-  return WaitUntil([this] { return EnabledButtons() == QStringList{QStringLiteral("btnClear")}; }, ATimeout);
+  // Add comes back at the batch's end, Stop, Pause and Resume go.
+  return WaitUntil(
+      [this] {
+        const QStringList enabled = EnabledButtons();
+        return enabled.contains(QStringLiteral("btnAdd")) && !enabled.contains(QStringLiteral("btnStop")) &&
+               !enabled.contains(QStringLiteral("btnPause")) && !enabled.contains(QStringLiteral("btnResume"));
+      },
+      ATimeout);
 }
 
 }  // namespace quorvane::test

@@ -34,6 +34,8 @@ class WindowDriver {
   // How often closing asked whether to stop the batch, and the answer given.
   int CloseQuestions() const { return FCloseQuestions; }
   void SetCloseAnswer(bool AValue) { FCloseAnswer = AValue; }
+  // The option dialog's answer: true for OK (the default), false for Cancel.
+  void SetDialogAnswer(bool AValue) { FDialogAnswer = AValue; }
   // Runs while the close waits for the tasks to stop.
   void SetWhileClosing(std::function<void()> AValue) { FWhileClosing = std::move(AValue); }
   const std::vector<QUrl>& OpenedUrls() const { return FOpenedUrls; }
@@ -51,7 +53,8 @@ class WindowDriver {
   void SelectRow(int ARow);
   // The pop-up menu's entry as it would open now.
   bool MenuEnabled(const char* AName);
-  // Waits for the batch-end notice (only Clear enabled).
+  // Waits for the batch-end notice (Add enabled again, Stop, Pause and
+  // Resume not).
   bool WaitForBatchEnd(std::chrono::milliseconds ATimeout = std::chrono::seconds(90));
 
  private:
@@ -59,6 +62,7 @@ class WindowDriver {
   int FDialogShows = 0;
   int FCloseQuestions = 0;
   bool FCloseAnswer = true;
+  bool FDialogAnswer = true;
   std::function<void()> FWhileClosing;
   std::vector<QUrl> FOpenedUrls;
 };
