@@ -172,6 +172,7 @@ struct TInputStream {
   AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
   THWAccelID active_hwaccel_id = HWACCEL_NONE;
   void* hwaccel_ctx = nullptr;  // borrowed: the TOutputStream sharing its hardware frames, or null
+  // The hardware path's routines for this decoder (functions, nothing owned).
   void (*hwaccel_uninit)(AVCodecContext* s) = nullptr;
   int (*hwaccel_get_buffer)(AVCodecContext* s, AVFrame* frame, int flags) = nullptr;
   int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame) = nullptr;
@@ -292,14 +293,14 @@ struct TOutputStream : TOutputStreamCommon {
 };
 
 struct TInputFilter {
-  AVFilterContext* filter = nullptr;  // owned by graph->graph
+  AVFilterContext* filter = nullptr;  // borrowed: owned by graph->graph
   TInputStream* ist = nullptr;        // borrowed from Finput_streams
   TFilterGraph* graph = nullptr;      // the graph that owns this record
   std::string name;
 };
 
 struct TOutputFilter {
-  AVFilterContext* filter = nullptr;  // owned by graph->graph
+  AVFilterContext* filter = nullptr;  // borrowed: owned by graph->graph
   TOutputStream* ost = nullptr;       // borrowed from Foutput_streams
   TFilterGraph* graph = nullptr;      // the graph that owns this record
   std::string name;
