@@ -643,10 +643,12 @@ void TfrmConverter::AddFolder(const QString& AFolder) { AddSourceFiles(FolderSou
 std::vector<TfrmConverter::TSourceFile> TfrmConverter::FolderSources(const QString& AFolder) {
   const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
   const mevolt::TFolderScan scan = mevolt::SortReadable(mevolt::FilesBelow(Std(folder)));
-  if (!scan.Skipped.empty()) {
+  if (!scan.Skipped.empty() || !scan.Refused.empty()) {
     QStringList names;
     for (const std::string& name : scan.Skipped) names << Text(name);
-    WriteMessageBlock(tr("***%1: 跳过了 %2 个解码库无法读取的文件:").arg(folder).arg(scan.Skipped.size()) +
+    // A file the system does not let us read is listed with the system's reason.
+    for (const std::string& name : scan.Refused) names << Text(name);
+    WriteMessageBlock(tr("***%1: 跳过了 %2 个解码库无法读取的文件:").arg(folder).arg(names.size()) +
                       QStringLiteral("\n") + names.join(QLatin1Char('\n')));
   }
   if (scan.Media.empty()) {

@@ -159,6 +159,8 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "finished";
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
+  else if (!AInfo.PartialFileName.empty())
+    text += "stopped; what was written is kept in " + AInfo.PartialFileName;
   else
     text += "stopped";
   if (AInfo.Exception)
@@ -196,10 +198,8 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     return loudness_error.empty() ? false : fail(loudness_error);
   const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
-  // A preset's refusal names the output's final name, not the batch's temporary one.
   const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.batch ? g_driver.batch->Tasks()[ANumber - 1].output : ASpec.output,
-                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
+      tools::PresetRefusal(ASpec, ASpec.output, AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
     return fail(refusal);
@@ -208,6 +208,8 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     std::lock_guard lock(g_driver.lock);
     g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
   }
+  // Other tasks' refusals name this one as its lines do.
+  AEncoder.Tasks(index)->SetCaption("task " + std::to_string(ANumber));
   bool ok = true;
   for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
     ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
@@ -324,8 +326,8 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
-    if (!settled.empty()) {
-      ABatch.AddFolderTasks(settled);
+    if (!settled.empty() || !watch.NewProblems().empty()) {
+      ABatch.AddFolderTasks(settled, watch.NewProblems());
       const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
       if (!specs.empty()) RunTasks(specs, AJobs, false);
     }
@@ -473,7 +475,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();
-    ABatch.AddFolderTasks(FilesBelow(command.folder, command.SkippedFolder()));
+    std::vector<std::string> problems;
+    const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
+    ABatch.AddFolderTasks(files, problems);
   }
   const bool finished = RunTasks(ABatch.RunSpecs(), jobs, false);
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);

@@ -32,7 +32,7 @@ TEST_F(EncoderTest, OutputThatIsAnotherTasksFileIsRefusedBeforeAnythingRuns) {
     EXPECT_LT(enc.SetOutput(second, c.output, "-c copy"), 0);
     const std::string& message = enc.LastErrMsg();
     // Both tasks named: this one by its output, the other by its files.
-    EXPECT_NE(message.find("Output file \"" + c.output + "\" is already the " + c.role + " of task #0 (\"" + input +
+    EXPECT_NE(message.find("Output file \"" + c.output + "\" is already the " + c.role + " of task 1 (\"" + input +
                            "\" into \"" + first_output + "\")"),
               std::string::npos)
         << message;

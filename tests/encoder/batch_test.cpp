@@ -170,7 +170,12 @@ TEST_F(EncoderTest, StoppedTaskAndNeverStartedTaskEndWithoutFinishedOrException)
     EXPECT_EQ(n->Started, i == 0) << i;
   }
   EXPECT_EQ(events.Notices().back().TaskIndex, -1);
-  EXPECT_GT(ProbeFile(dir.file("stopped.mkv")).streams.size(), 0u) << "a stopped task writes its trailer";
+  // What a stopped task wrote is kept under a name that says it is partial,
+  // and its notice says where; the final name stays free.
+  EXPECT_EQ(events.Notice(0)->PartialFileName, dir.file("stopped.partial.mkv"));
+  EXPECT_TRUE(events.Notice(1)->PartialFileName.empty());
+  EXPECT_FALSE(Exists(dir.file("stopped.mkv")));
+  EXPECT_GT(ProbeFile(dir.file("stopped.partial.mkv")).streams.size(), 0u) << "a stopped task writes its trailer";
   // Gone with the batch's end already, not only once the list is cleared.
   EXPECT_FALSE(Exists(dir.file("never.mkv"))) << "the empty output of a task that never ran is removed";
   enc.ClearTasks();
@@ -247,8 +252,8 @@ TEST_F(EncoderTest, DestroyingTheComponentWhileTasksRunStopsThemAndWaits) {
   }
   EXPECT_LT(Clock::now() - started, 2500ms);
   for (int i = 0; i < 2; i++) {
-    const FileSummary summary = ProbeFile(dir.file("out" + std::to_string(i) + ".mkv"));
-    EXPECT_EQ(summary.streams.size(), 2u) << "a complete file, trailer written";
+    const FileSummary summary = ProbeFile(dir.file("out" + std::to_string(i) + ".partial.mkv"));
+    EXPECT_EQ(summary.streams.size(), 2u) << "a complete file, trailer written, kept as partial";
     EXPECT_LT(summary.Stream(AVMEDIA_TYPE_VIDEO).duration, 2.9);
   }
 }

@@ -56,7 +56,8 @@ TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("b.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "", true), -1);
-  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with diffrent streams state");
+  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with different streams state: \"" + dir.file("b.mp4") +
+                                      "\" has no audio stream for output stream #0:1");
   EXPECT_FALSE(Access::JoinMode(*engine));
   EXPECT_EQ(Access::NbOutputStreamsJoin(*engine), 0);
   EXPECT_EQ(engine->Fnb_output_files(), 0);
@@ -69,7 +70,8 @@ TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
   EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), -1);
-  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with diffrent streams state");
+  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with different streams state: \"" + dir.file("a.mp4") +
+                                      "\" has no video stream for output stream #0:0");
 
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a -map 1:v -map 1:a", true), 0) << engine->LastErrMsg();
   EXPECT_EQ(engine->Fnb_output_streams(), 4);
@@ -96,7 +98,7 @@ TEST_F(EngineCleanupTest, CleanupEmptiesEveryListAndRemovesAnEmptyOutput) {
     ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
     ASSERT_GE(OpenOutput(dir.file("out.mp4"), "-c:v mpeg4 -bsf:v null -pass 1 -passlogfile " + dir.file("log"), join), 0)
         << engine->LastErrMsg();
-    EXPECT_TRUE(Exists(dir.file("out.mp4")));  // opened, nothing written yet
+    EXPECT_FALSE(Exists(dir.file("out.mp4")));  // opened: the file comes with the run
     // Join copies borrow group 0's filter chain and log file; the cleanup
     // releases each once (the address sanitizer watches).
     std::string error;
@@ -122,6 +124,9 @@ TEST_F(EngineCleanupTest, OutputThatReceivedDataStays) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenOutput(dir.file("out.mkv"), "-c copy"), 0) << engine->LastErrMsg();
+  // As the run's start opens it.
+  ASSERT_EQ(OutCtx()->pb, nullptr);
+  ASSERT_GE(lav::avio_open2(&OutCtx()->pb, OutCtx()->url, AVIO_FLAG_WRITE, nullptr, nullptr), 0);
   lav::avio_write(OutCtx()->pb, reinterpret_cast<const unsigned char*>("data"), 4);
   engine->release_engine_records();
   EXPECT_EQ(std::filesystem::file_size(dir.file("out.mkv")), 4u);

@@ -41,7 +41,8 @@ TEST_F(OutputOpenTest, AutomaticSelectionTakesTheLargestPictureAndMostChannels) 
   EXPECT_EQ(Ost(0).is_filter_codec_opts, 1);
   EXPECT_EQ(Ost(0).avfilter, "null");
   EXPECT_EQ(Ost(1).avfilter, "anull");
-  EXPECT_TRUE(Exists(dir.file("out.mp4")));
+  // The file is created when the run starts, not when the output is opened.
+  EXPECT_FALSE(Exists(dir.file("out.mp4")));
 }
 
 TEST_F(OutputOpenTest, DisableOptionsLeaveOutTheirStreams) {

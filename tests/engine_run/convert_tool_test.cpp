@@ -59,9 +59,12 @@ TEST_F(EngineRunTest, ConvertToolStopsItsTasksCleanlyOnInterrupt) {
   ASSERT_TRUE(WIFEXITED(raw)) << "the driver ends by itself after the interrupt";
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string text = log_text();
-  EXPECT_NE(text.find("task 1: stopped"), std::string::npos) << text;
+  // The part written is kept under a name that says so; the final name stays free.
+  const std::string partial = dir.file("out.partial.mkv");
+  EXPECT_NE(text.find("task 1: stopped; what was written is kept in " + partial), std::string::npos) << text;
+  EXPECT_FALSE(Exists(output));
   // The trailer was written: the shorter file reads back completely.
-  const FileSummary out = ProbeFile(output, true);
+  const FileSummary out = ProbeFile(partial, true);
   EXPECT_LT(out.Stream(AVMEDIA_TYPE_VIDEO).duration, 2.5);
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, out.Stream(AVMEDIA_TYPE_VIDEO).packets);
 }
@@ -144,7 +147,7 @@ TEST_F(EngineRunTest, ConvertToolRunsOnlyTheFirstOfTwoTasksWritingOneFile) {
   const TToolResult r = RunTool("-j 2" + task + task);
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("task 1: finished"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("task 2: error: Output file \"" + output + "\" is already the output of task #0"),
+  EXPECT_NE(r.output.find("task 2: error: Output file \"" + output + "\" is already the output of task 1"),
             std::string::npos)
       << r.output;
   const FileSummary out = ProbeFile(output, true);

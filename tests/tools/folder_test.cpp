@@ -210,8 +210,11 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   const std::string text = ReadText(log);
   EXPECT_NE(text.find("task 1: stopped"), std::string::npos) << text;
   EXPECT_NE(text.find("batch summary: 0 finished, 0 failed, 0 skipped, 1 stopped"), std::string::npos) << text;
-  // Neither the final name nor the temporary one; no entry in the journal.
-  EXPECT_EQ(TreeFiles(dir.file("out")), std::vector<std::string>{}) << text;
+  // Neither the final name nor the temporary one, no entry in the journal:
+  // only the part written before the stop, under a name that says so.
+  EXPECT_NE(text.find("task 1: stopped; what was written is kept in " + Out("clip.partial.mp4")), std::string::npos)
+      << text;
+  EXPECT_EQ(TreeFiles(dir.file("out")), std::vector<std::string>{"clip.partial.mp4"}) << text;
 
   pid = StartTool(command, log);
   ASSERT_GT(pid, 0);

@@ -1,8 +1,11 @@
 #include "mevolt/decoder/media_folder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "mevolt/runtime/text_routines.h"
@@ -31,29 +34,54 @@ bool IsReadableMedia(const std::string& AFileName, std::string* AReason) {
   return fail("it holds no audio or video");
 }
 
-std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude) {
+namespace {
+
+void CollectFiles(const fs::path& AFolder, const fs::path& AExclude, std::vector<std::string>& AFiles,
+                  std::vector<std::string>* AProblems) {
+  std::error_code ec;
+  fs::directory_iterator it(AFolder, ec), end;
+  // A folder the system does not let us list is said, with its reason.
+  if (ec) {
+    if (AProblems) AProblems->push_back(AFolder.string() + ": " + ec.message());
+    return;
+  }
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.filename().string().rfind('.', 0) == 0) continue;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) {
+      if (AExclude.empty() || fs::weakly_canonical(path, kind_ec) != AExclude)
+        CollectFiles(path, AExclude, AFiles, AProblems);
+    } else if (it->is_regular_file(kind_ec)) {
+      AFiles.push_back(path.string());
+    }
+  }
+  if (ec && AProblems) AProblems->push_back(AFolder.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude,
+                                    std::vector<std::string>* AProblems) {
   std::vector<std::string> files;
   std::error_code ec;
   const fs::path exclude = AExclude.empty() ? fs::path() : fs::weakly_canonical(AExclude, ec);
-  fs::recursive_directory_iterator it(AFolder, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    const bool hidden = path.filename().string().rfind('.', 0) == 0;
-    std::error_code kind_ec;
-    const bool folder = it->is_directory(kind_ec);
-    if (folder && (hidden || (!exclude.empty() && fs::weakly_canonical(path, kind_ec) == exclude))) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!folder && !hidden && it->is_regular_file(kind_ec)) files.push_back(path.string());
-  }
+  CollectFiles(AFolder, exclude, files, AProblems);
   std::sort(files.begin(), files.end());
+  if (AProblems) std::sort(AProblems->begin(), AProblems->end());
   return files;
 }
 
 TFolderScan SortReadable(const std::vector<std::string>& AFiles) {
   TFolderScan scan;
-  for (const std::string& file : AFiles) (IsReadableMedia(file) ? scan.Media : scan.Skipped).push_back(file);
+  for (const std::string& file : AFiles) {
+    // Not media is one thing; a file the system does not let us read is another.
+    if (access(file.c_str(), R_OK) != 0) {
+      scan.Refused.push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    (IsReadableMedia(file) ? scan.Media : scan.Skipped).push_back(file);
+  }
   return scan;
 }
 
@@ -78,7 +106,8 @@ std::vector<std::string> TFolderWatch::Poll(const std::function<bool(const std::
                                             TClock::time_point ANow) {
   std::vector<std::string> settled;
   std::map<std::string, TSeen> seen;
-  for (const std::string& file : FilesBelow(FFolder, FExclude)) {
+  std::vector<std::string> problems;
+  for (const std::string& file : FilesBelow(FFolder, FExclude, &problems)) {
     if (AIgnore && AIgnore(file)) continue;
     const TFileStamp stamp = FileStampOf(file);
     if (stamp.Size < 0) continue;
@@ -93,6 +122,12 @@ std::vector<std::string> TFolderWatch::Poll(const std::function<bool(const std::
   }
   // A file that went away and comes back is a new arrival.
   FSeen = std::move(seen);
+  // Each problem is told once, while it lasts.
+  FNewProblems.clear();
+  std::set<std::string> lasting(problems.begin(), problems.end());
+  for (const std::string& problem : lasting)
+    if (!FProblems.count(problem)) FNewProblems.push_back(problem);
+  FProblems = std::move(lasting);
   return settled;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,15 @@ bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullpt
 // Every regular file below AFolder, at any depth, sorted by path. Names that
 // begin with a dot (hidden files and folders, the temporary outputs of a
 // batch, its state folder) are left out, and so is AExclude and what lies
-// below it (an output folder inside the source tree).
-std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude = std::string());
+// below it (an output folder inside the source tree). AProblems (optional)
+// receives "FOLDER: reason" for each folder the system does not let us list.
+std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude = std::string(),
+                                    std::vector<std::string>* AProblems = nullptr);
 
 struct TFolderScan {
   std::vector<std::string> Media;    // readable, in path order
   std::vector<std::string> Skipped;  // files the libraries cannot read
+  std::vector<std::string> Refused;  // "FILE: reason": files the system does not let us read
 };
 // The files of AFiles sorted into readable and unreadable ones.
 TFolderScan SortReadable(const std::vector<std::string>& AFiles);
@@ -65,6 +69,9 @@ class TFolderWatch {
   // AIgnore (optional) leaves out files the caller wrote itself.
   std::vector<std::string> Poll(const std::function<bool(const std::string&)>& AIgnore = nullptr,
                                 TClock::time_point ANow = TClock::now());
+  // The folders ("FOLDER: reason") the last Poll could not list and the one
+  // before could.
+  const std::vector<std::string>& NewProblems() const { return FNewProblems; }
 
  private:
   struct TSeen {
@@ -76,6 +83,8 @@ class TFolderWatch {
   std::chrono::milliseconds FSettle;
   std::string FExclude;
   std::map<std::string, TSeen> FSeen;
+  std::set<std::string> FProblems;
+  std::vector<std::string> FNewProblems;
 };
 
 }  // namespace mevolt

@@ -113,14 +113,16 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   const bool started = task->Suspended() >= 0;
   const int64_t decode_errors = task->DecodeErrorCount();
   if (!started) {
-    // Its output was opened when it was set, and is still empty: closing it
-    // now removes the file, so that a stopped batch leaves no empty files.
+    // A task that never ran still holds its opened inputs.
     try {
       task->release_engine_records();
     } catch (const std::exception& e) {
       GlobalLogger().Log(this, llError, "%s", e.what());
     }
   }
+  // The run has closed its files: the output takes its final name now, before
+  // anyone hears that the task finished, or goes.
+  task->SettleOutput();
 
   TFFmpegRef next;  // let go after the lock
   bool deliver_here = false;
@@ -131,9 +133,10 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.TaskIndex = GetTaskIndex(task);
     info.Finished = task->Finished();
     info.Exception = task->FatalException();
-    info.ExceptionMsg = task->FatalMessage();
+    info.ExceptionMsg = task->WithFinalNames(task->FatalMessage());
     info.Started = started;
     info.DecodeErrors = decode_errors;
+    info.PartialFileName = task->PartialFileName();
     // A sequential batch delivers on its own thread, in order; every other
     // ending goes through a notice thread, which may also release the task.
     const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;

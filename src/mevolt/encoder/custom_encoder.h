@@ -249,6 +249,12 @@ class TCustomEncoder : public TFFBaseComponent {
   // task ATaskIndex, is a file another task of the list reads or writes;
   // empty otherwise.
   std::string OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName);
+  // The message (also left in FLastErrMsg) when AFileName, as an input of
+  // ATask (task ATaskIndex, -1 while it is being added), is the output of a
+  // task of the list; empty otherwise.
+  std::string InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg& ATask, const std::string& AFileName);
+  // The task as messages name it: its caption, or "task N" counted from 1.
+  std::string TaskCaption(int32_t ATaskIndex) const;
   int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream);
   int32_t DoAddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions,
                      TStream* AStream);

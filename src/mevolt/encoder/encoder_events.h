@@ -38,6 +38,9 @@ struct TTerminateInfo {
   // Packets or pictures the decoders refused on the way: a damaged or cut-off
   // input. A task can finish with them; what it wrote lacks those parts.
   int64_t DecodeErrors = 0;
+  // A stopped task's partial output, kept under a name that says so
+  // ("NAME.partial.EXT"); empty when nothing was kept.
+  std::string PartialFileName;
 };
 
 struct TPreviewInfo {

@@ -28,6 +28,7 @@ TFFmpeg::~TFFmpeg() {
     release_engine_records();
   } catch (...) {
   }
+  DiscardParts();
 }
 
 TFFDecoder* TFFmpeg::GetDecoder(int AIndex) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/output_paths.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/text_routines.h"
@@ -61,30 +62,12 @@ std::string FailureText(const TFFmpeg& ATask, const std::string& AFileName, int 
   return ATask.LastErrMsg().empty() ? ErrorToText(AFileName, ACode) : ATask.LastErrMsg();
 }
 
-// The local file a name denotes, absolute and normalised; empty for what is
-// no file of this machine (another protocol, a pipe, the null device, an
-// application stream of the task).
-std::filesystem::path LocalFilePath(const TFFmpeg& ATask, const std::string& AName) {
-  if (AName.empty() || AName == "-" || ATask.ServesStream(AName)) return {};
-  const std::string lib_name = FileNameToLib(AName);
-  const char* proto = lav::avio_find_protocol_name(lib_name.c_str());
-  if (!proto || std::strcmp(proto, "file") != 0) return {};
-  std::error_code ec;
-  const std::filesystem::path path =
-      std::filesystem::weakly_canonical(std::filesystem::u8path(lib_name.compare(0, 5, "file:") == 0 ? lib_name.substr(5) : lib_name), ec);
-  if (ec || path == "/dev/null") return {};
-  return path;
-}
-
-bool SameFile(const std::filesystem::path& A, const std::filesystem::path& B) {
-  if (A.empty() || B.empty()) return false;
-  if (A == B) return true;
-  // Two spellings of one existing file (a hard link).
-  std::error_code ec;
-  return std::filesystem::equivalent(A, B, ec) && !ec;
-}
-
 }  // namespace
+
+std::string TCustomEncoder::TaskCaption(int32_t ATaskIndex) const {
+  const TFFmpeg* task = FFFmpegList.Get(ATaskIndex);
+  return task && !task->Caption().empty() ? task->Caption() : Format("task %d", ATaskIndex + 1);
+}
 
 std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName) {
   const TFFmpegRef self = FFFmpegList.Items(ATaskIndex);
@@ -94,17 +77,39 @@ std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::s
   for (int i = 0; i < FFFmpegList.Count(); i++) {
     const TFFmpegRef other = FFFmpegList.Items(i);
     if (!other || i == ATaskIndex) continue;
-    auto clash = [&](const char* ARole, const AVFormatContext* AContext) {
-      if (!AContext || !AContext->url || !SameFile(output, LocalFilePath(*other, AContext->url))) return false;
-      FLastErrMsg = Format("Output file \"%s\" is already the %s of task #%d (%s); two tasks of a batch must not "
+    auto clash = [&](const char* ARole, const std::string& AName) {
+      if (AName.empty() || !SameFile(output, LocalFilePath(*other, AName))) return false;
+      FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks of a batch must not "
                            "share a file.",
-                           AFileName, ARole, i, other->TaskText());
+                           AFileName, ARole, TaskCaption(i), other->TaskText());
       return true;
     };
     for (int k = 0; k < other->Fnb_output_files(); k++)
-      if (clash("output", other->OutputContext(k))) return FLastErrMsg;
-    for (int k = 0; k < other->Fnb_input_files(); k++)
-      if (clash("input", other->InputContext(k))) return FLastErrMsg;
+      if (clash("output", other->OutputFileName(k))) return FLastErrMsg;
+    for (int k = 0; k < other->Fnb_input_files(); k++) {
+      const AVFormatContext* ic = other->InputContext(k);
+      if (ic && ic->url && clash("input", ic->url)) return FLastErrMsg;
+    }
+  }
+  return {};
+}
+
+std::string TCustomEncoder::InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg& ATask, const std::string& AFileName) {
+  const std::filesystem::path input = LocalFilePath(ATask, AFileName);
+  if (input.empty()) return {};
+  for (int i = 0; i < FFFmpegList.Count(); i++) {
+    const TFFmpegRef other = FFFmpegList.Items(i);
+    if (!other) continue;
+    for (int k = 0; k < other->Fnb_output_files(); k++) {
+      if (!SameFile(input, LocalFilePath(*other, other->OutputFileName(k)))) continue;
+      FLastErrMsg = i == ATaskIndex
+                        ? Format("Input file \"%s\" is the output of its own task; choose another output name.",
+                                 AFileName)
+                        : Format("Input file \"%s\" is the output of %s (%s); a task must not read what another "
+                                 "task of the batch writes.",
+                                 AFileName, TaskCaption(i), other->TaskText());
+      return FLastErrMsg;
+    }
   }
   return {};
 }
@@ -195,6 +200,7 @@ int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* A
   try {
     ConfigureTask(*task);
     if (AStream) task->RegisterStream(AFileName, AStream);
+    if (!InputOfAnotherTask(-1, *task, AFileName).empty()) return -1;
     const int ret = OpenTaskInput(*task, AFileName, 0, AOptions);
     if (ret < 0) {
       FLastErrMsg = FailureText(*task, AFileName, ret);
@@ -223,6 +229,7 @@ int32_t TCustomEncoder::DoAddInput(int32_t ATaskIndex, const std::string& AFileN
   try {
     CopyTaskSettings(*task);
     if (AStream) task->RegisterStream(AFileName, AStream);
+    if (!InputOfAnotherTask(ATaskIndex, *task, AFileName).empty()) return -1;
     const int ret = OpenTaskInput(*task, AFileName, index, AOptions);
     if (ret < 0) {
       task->ResetInputOptions(index);
@@ -294,11 +301,19 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
       t.ResetOutputOptions(index);
     }
     if (AStream) t.RegisterStream(AFileName, AStream);
-    // Opening the output truncates it: another task's file stays untouched.
+    // Checked against the final name before anything runs: another task's
+    // file, and a folder that cannot take the file.
     if (!OutputOfAnotherTask(ATaskIndex, AFileName).empty()) {
       undo();
       return -1;
     }
+    if (const std::string refusal = t.OutputFolderRefusal(AFileName); !refusal.empty()) {
+      FLastErrMsg = refusal;
+      undo();
+      return -1;
+    }
+    if (AOptions && AOptions->Overwrite != owAsOptions)
+      options = (AOptions->Overwrite == owNever ? "-n " : "-y ") + options;
     options = NormalizeHookOptions(options);
     const int ret = WithFileOptions(t, [&](TFileOptionContext* o) {
       return t.OpenOutputFile(o, options, join, AFileName, presets);
@@ -306,7 +321,9 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     if (ret < 0) {
       FLastErrMsg = FailureText(t, AFileName, ret);
       undo();
+      return ret;
     }
+    t.PlanOutputFile(ret, AFileName);
     return ret;
   } catch (const std::exception& e) {
     FLastErrMsg = t.LastErrMsg().empty() ? e.what() : t.LastErrMsg() + "\r\n" + e.what();

@@ -22,6 +22,15 @@ struct TInputOptions {
 };
 using PInputOptions = TInputOptions*;
 
+// What becomes of an existing file of the output's name. The output is
+// written under a temporary name and takes its final name only once the task
+// has finished, so an existing file is never changed before that.
+enum TOverwrite : int32_t {
+  owAsOptions,  // as "-y" or "-n" in the option text say; replaced when neither is given
+  owNever,      // kept: the task is refused when it exists, and fails if it appears meanwhile
+  owReplace,    // replaced when the task has finished
+};
+
 // The output of a task.
 struct TOutputOptions {
   std::string FileName;             // output file or URL; when empty the call's file name argument is stored into it
@@ -35,6 +44,7 @@ struct TOutputOptions {
   bool FrameInputHook = false;      // relay decoded input pictures, raw, to OnFrameInputHook
   bool FrameOutputHook = false;     // relay pictures before encoding, raw, to OnFrameOutputHook
   bool Join = false;                // join all inputs of the task one after the other into this output
+  TOverwrite Overwrite = owAsOptions;
   int32_t Tag = 0;                  // free for the application
   void* Data = nullptr;             // free for the application, never touched by the encoder
 };

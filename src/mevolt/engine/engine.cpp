@@ -52,4 +52,16 @@ AVFormatContext* TCustomFFmpeg::OutputContext(int AIndex) const {
   return AIndex >= 0 && AIndex < Fnb_output_files() ? Foutput_files[AIndex]->ctx.get() : nullptr;
 }
 
+bool TCustomFFmpeg::SetOutputPartName(int AIndex, const std::string& APart) {
+  if (AIndex < 0 || AIndex >= Fnb_output_files() || !Foutput_files[AIndex]->open_at_start) return false;
+  Foutput_files[AIndex]->part_name = APart;
+  return true;
+}
+
+void TCustomFFmpeg::FailAfterRun(const std::string& AMessage) {
+  FFinished = false;
+  FLastErrMsg = AMessage;
+  RecordFatal(AMessage);
+}
+
 }  // namespace mevolt

@@ -194,6 +194,19 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   AVFormatContext* InputContext(int AIndex) const;
   AVFormatContext* OutputContext(int AIndex) const;
 
+  // The writing of the output files, for the task owner (encoder component).
+  // Output AIndex is written under APart (a local path) from the start of
+  // the run until its end; the owner then gives the file its final name, or
+  // removes it. False (nothing changed) for an output the run does not
+  // create as one file: a muxer writing files of its own, an application
+  // stream. Not while converting.
+  bool SetOutputPartName(int AIndex, const std::string& APart);
+  // Whether "-n" was given: an existing output must never be replaced.
+  bool NoFileOverwrite() const { return Fno_file_overwrite != 0; }
+  // The run's outcome turned into a failure after its end (the output could
+  // not be given its name): the message becomes the task's fatal message.
+  void FailAfterRun(const std::string& AMessage);
+
  private:
   friend struct TCustomFFmpegTestAccess;
 

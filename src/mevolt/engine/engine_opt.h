@@ -124,6 +124,9 @@ class TCustomFFmpegOpt : public TObject {
 
   int OptUnsupportedIgnored(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptUnsupported(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
+  // Help ("-h", "-help") is a program's own option: inside a file's option
+  // text it is refused as unknown there.
+  int OptProgramOnly(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptSameQuant(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptTaskField(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);
   int OptMaxAlloc(TFileOptionContext* optctx, const std::string& opt, const std::string& arg);

@@ -4,9 +4,12 @@
 // encoder options, dictionaries, bitstream filters and pass log file, and a
 // pseudo file those of output file 0's muxer context and options: each object
 // goes with the last record that shares it.
+#include <cstring>
+
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_helpers.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -47,14 +50,26 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
   const TInputFile& in = *Finput_files[AInputIndex];
   const int first = in.ist_index;
   const int last = in.ist_index + in.nb_streams - 1;
+  const std::string name = LibStringToText(in.ctx->url);
+  const std::string first_name = LibStringToText(Finput_files[0]->ctx->url);
+  // A stream of this input that the first input has no counterpart for would
+  // be dropped without a word.
+  auto bind = [&](int ASource, TInputStream* ASync) {
+    if (BindCopy(first_copy, ASource, ASync)) return true;
+    const AVStream* st = Finput_streams[ASource]->st;
+    FLastErrMsg = Format("Cannot join \"%s\": its %s stream #%d:%d has no counterpart in \"%s\", the first input",
+                         name, lav::av_get_media_type_string(st->codecpar->codec_type), AInputIndex, st->index,
+                         first_name);
+    return false;
+  };
   if (o->map_list.empty()) {
-    if (!o->vn) {
+    if (!o->vn && lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
       int idx = ChooseBestVideo(oc, first, last);
-      if (idx >= 0) BindCopy(first_copy, idx, nullptr);
+      if (idx >= 0 && !bind(idx, nullptr)) return -1;
     }
-    if (!o->an) {
+    if (!o->an && lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
       int idx = ChooseBestAudio(first, last);
-      if (idx >= 0) BindCopy(first_copy, idx, nullptr);
+      if (idx >= 0 && !bind(idx, nullptr)) return -1;
     }
     if (!o->sn && lav::avcodec_find_encoder(oc->oformat->subtitle_codec)) {
       for (int i = first; i <= last; i++) {
@@ -83,15 +98,46 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
         return -1;
       }
       TInputStream* sync = Finput_streams[Finput_files[m.sync_file_index]->ist_index + m.sync_stream_index].get();
-      BindCopy(first_copy, source, sync);
+      if (!bind(source, sync)) return -1;
     }
   }
 
   for (int k = first_copy; k < Fnb_output_streams(); k++) {
-    if (Foutput_streams[k]->source_index < 0) {
-      FLastErrMsg = "Cannot join files with diffrent streams state";
+    const TOutputStream& copy = *Foutput_streams[k];
+    if (copy.source_index < 0) {
+      FLastErrMsg = Format("Cannot join files with different streams state: \"%s\" has no %s stream for output "
+                           "stream #0:%d",
+                           name, lav::av_get_media_type_string(copy.st->codecpar->codec_type), k - first_copy);
       return -1;
     }
+    // Packets copied into one stream must be of one kind: another codec or
+    // other parameters would not decode.
+    if (!copy.stream_copy) continue;
+    const TOutputStream& group0 = *Foutput_streams[k - first_copy];
+    if (group0.source_index < 0) continue;
+    const AVCodecParameters* a = Finput_streams[group0.source_index]->st->codecpar;
+    const AVCodecParameters* b = Finput_streams[copy.source_index]->st->codecpar;
+    std::string differs;
+    if (a->codec_id != b->codec_id)
+      differs = Format("codec %s, not %s", lav::avcodec_get_name(b->codec_id), lav::avcodec_get_name(a->codec_id));
+    else if (a->codec_type == AVMEDIA_TYPE_VIDEO && (a->width != b->width || a->height != b->height))
+      differs = Format("size %dx%d, not %dx%d", b->width, b->height, a->width, a->height);
+    else if (a->format != b->format)
+      differs = "another pixel or sample format";
+    else if (a->codec_type == AVMEDIA_TYPE_AUDIO &&
+             (a->sample_rate != b->sample_rate || a->ch_layout.nb_channels != b->ch_layout.nb_channels))
+      differs = Format("%d Hz with %d channels, not %d Hz with %d", b->sample_rate, b->ch_layout.nb_channels,
+                       a->sample_rate, a->ch_layout.nb_channels);
+    else if (a->extradata_size != b->extradata_size ||
+             (a->extradata_size > 0 && std::memcmp(a->extradata, b->extradata, a->extradata_size) != 0))
+      differs = "other codec parameters";
+    if (differs.empty()) continue;
+    const AVStream* st = Finput_streams[copy.source_index]->st;
+    FLastErrMsg = Format("Cannot join \"%s\" by copying: its %s stream #%d:%d differs from the one of \"%s\" "
+                         "(%s); convert it instead of copying",
+                         name, lav::av_get_media_type_string(b->codec_type), AInputIndex, st->index, first_name,
+                         differs);
+    return -1;
   }
   for (int k = first_copy; k < Fnb_output_streams(); k++) {
     TOutputStream* copy = Foutput_streams[k].get();

@@ -148,7 +148,8 @@ int TCustomFFmpeg::write_trailers() {
     FLastWrite = lav::av_gettime_relative();
     const int ret = lav::av_write_trailer(oc);
     if (ret >= 0) continue;
-    FLastErrMsg = ErrorToText(Format("Error writing trailer of %s", oc->url ? oc->url : ""), ret);
+    const std::string& name = Foutput_files[i]->file_name;
+    FLastErrMsg = ErrorToText(Format("Error writing trailer of %s", name.empty() && oc->url ? oc->url : name), ret);
     GlobalLogger().Log(this, llError, FLastErrMsg);
     if (Fexit_on_error) RaiseEngineError(FLastErrMsg);
     failed++;
@@ -218,7 +219,8 @@ void TCustomFFmpeg::run_transcode_loop() {
 
   // The first error is the cause; a trailer that failed after it is its consequence.
   if (!Frun_error.empty()) throw FFmpegException(Frun_error);
-  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer");
+  // The ending names the file and the cause (a full disk), which the trailer's message holds.
+  if (failed_trailers) RaiseEngineError("At least one output file failed to be written trailer: " + FLastErrMsg);
 }
 
 void TCustomFFmpeg::check_decoding_outcome() {
@@ -249,6 +251,29 @@ void TCustomFFmpeg::check_decoding_outcome() {
                           "packets: nothing could be decoded from it",
                           ost->file_index, ost->index, ist->file_index, ist->st->index,
                           LibStringToText(Finput_files[ist->file_index]->ctx->url), ist->nb_packets));
+  }
+  // A sound or picture stream that was asked for and got no packet at all (a
+  // cut-off input, a start past its end) leaves a file nobody can play. In
+  // join mode the groups of the inputs write into the streams of group 0.
+  const int real_streams = FJoinMode ? Fnb_output_streams_join : Fnb_output_streams();
+  for (int i = 0; i < real_streams; i++) {
+    const TOutputStream* ost = Foutput_streams[i].get();
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || ost->max_frames == 0) continue;
+    int64_t written = 0;
+    for (int k = i; k < Fnb_output_streams(); k += real_streams) written += Foutput_streams[k]->packets_written;
+    if (written > 0) continue;
+    const TOutputFile& of = *Foutput_files[ost->file_index];
+    std::string text = Format("Output file \"%s\": its %s stream #%d:%d received no packet",
+                              of.file_name.empty() ? LibStringToText(of.ctx->url) : of.file_name,
+                              lav::av_get_media_type_string(type), ost->file_index, ost->index);
+    if (ost->source_index >= 0) {
+      const TInputStream* ist = Finput_streams[ost->source_index].get();
+      if (ist->nb_packets == 0)
+        text += Format(": input \"%s\" gave no packet of stream #%d:%d",
+                       LibStringToText(Finput_files[ist->file_index]->ctx->url), ist->file_index, ist->st->index);
+    }
+    note_run_error(text);
   }
 }
 

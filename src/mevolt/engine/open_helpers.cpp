@@ -66,7 +66,8 @@ void CloseOutputIO(AVFormatContext* oc) {
   const std::string path = LocalPathOf(oc);
   lav::avio_closep(&oc->pb);
   if (path.empty()) return;
-  // An output that received no data is not left behind.
+  // A file the run created and wrote nothing into is not left behind (it is
+  // the temporary one when the task owner gave one).
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::u8path(path);
   if (std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec)

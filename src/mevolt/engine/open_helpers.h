@@ -24,8 +24,8 @@ uint32_t CodecTagFromText(const std::string& AText);
 // stays in the current folder; empty when nothing usable is left ("", ".", "..").
 std::string SafeAttachmentName(const std::string& AName);
 
-// Closes an output file's I/O when it has one, and removes the file when
-// nothing was written into it. The muxer context itself stays.
+// Closes an output file's I/O when it has one (the run opened it), and
+// removes the file when nothing was written into it. The muxer context stays.
 void CloseOutputIO(AVFormatContext* oc);
 
 // The name a muxer context writes to, as a path of the local file system, or

@@ -43,6 +43,13 @@ int TCustomFFmpegOpt::OptUnsupportedIgnored(TFileOptionContext* optctx, const st
   return 0;
 }
 
+int TCustomFFmpegOpt::OptProgramOnly(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
+  FOptions.LastOptionErrorText =
+      Format("Unrecognized option \"%s\": it is an option of a program's command line, not of an option text", opt);
+  GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+  return AVERROR(EINVAL);
+}
+
 int TCustomFFmpegOpt::OptUnsupported(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   FOptions.LastOptionErrorText = Format("options \"%s\" not supported", opt);
   GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);

@@ -19,10 +19,10 @@ void TCustomFFmpegOpt::BuildOptionTable() {
   // Rows are found by their first match; no name occurs twice.
   FOptionTable = {
 {"L", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show license", nullptr},
-      {"h", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show help", "topic"},
-      {"?", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show help", "topic"},
-      {"help", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show help", "topic"},
-      {"-help", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show help", "topic"},
+      {"h", ofExit, H(&TCustomFFmpegOpt::OptProgramOnly), "show help", "topic"},
+      {"?", ofExit, H(&TCustomFFmpegOpt::OptProgramOnly), "show help", "topic"},
+      {"help", ofExit, H(&TCustomFFmpegOpt::OptProgramOnly), "show help", "topic"},
+      {"-help", ofExit, H(&TCustomFFmpegOpt::OptProgramOnly), "show help", "topic"},
       {"version", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show version", nullptr},
       {"buildconf", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show build configuration", nullptr},
       {"formats", ofExit, H(&TCustomFFmpegOpt::OptUnsupportedIgnored), "show available formats", nullptr},

@@ -200,8 +200,8 @@ void TOutputOpening::Register() {
   oc->interrupt_callback = e.FWriteCallback;
 }
 
-// Marks what needs encoding and decoding, makes the last checks and creates
-// the file; nothing is written to disk before this.
+// Marks what needs encoding and decoding and makes the last checks; the
+// file itself is created when the run starts.
 void TOutputOpening::OpenFile() {
   for (int i = of->ost_index; i < e.Fnb_output_streams(); i++) {
     TOutputStream* ost = e.Foutput_streams[i].get();
@@ -220,10 +220,9 @@ void TOutputOpening::OpenFile() {
   } else if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     // "-n": an existing file is kept as it is and the task fails.
     if (e.Fno_file_overwrite && !e.CheckOverwrite(name)) Abort(e.FLastErrMsg);
-    e.FLastWrite = lav::av_gettime_relative();
-    int ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, lav::InOut(of->opts));
-    if (ret < 0) Abort(ErrorToText(name, ret));
+    of->open_at_start = true;
   }
+  of->file_name = name;
 
   if (o->muxpreload != 0.0f)
     lav::av_dict_set_int(lav::InOut(of->opts), "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);

@@ -165,7 +165,10 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
   FLastWrite = lav::av_gettime_relative();
   const int ret = lav::av_interleaved_write_frame(s, pkt);
   if (ret < 0) {
-    const std::string text = ErrorToText("av_interleaved_write_frame()", ret) +
+    // The ending names the file that could not be written (a full disk).
+    const TOutputFile& of = *Foutput_files[ost->file_index];
+    const std::string text = (of.file_name.empty() ? std::string() : of.file_name + ": ") +
+                             ErrorToText("av_interleaved_write_frame()", ret) +
                              ". Please check error log message(reported by RERuvade) to find out more detail information.";
     GlobalLogger().Log(this, llError, text);
     // The run winds down, and its ending says what went wrong.

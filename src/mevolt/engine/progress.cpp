@@ -278,7 +278,8 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
 
   for (int i = 0; i < Fnb_output_files(); i++) {
     const TOutputFile& of = *Foutput_files[i];
-    GlobalLogger().Log(this, llVerbose, "Output file #%d (%s):", i, of.ctx && of.ctx->url ? of.ctx->url : "");
+    GlobalLogger().Log(this, llVerbose, "Output file #%d (%s):", i,
+                       !of.file_name.empty() ? of.file_name : of.ctx && of.ctx->url ? of.ctx->url : "");
     int64_t packets = 0, bytes = 0;
     const int count = of.ctx ? static_cast<int>(of.ctx->nb_streams) : 0;
     for (int j = 0; j < count && of.ost_index + j < Fnb_output_streams(); j++) {

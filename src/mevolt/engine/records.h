@@ -205,6 +205,13 @@ struct TOutputFile {
   int64_t start_time = 0;          // microseconds, AV_NOPTS_VALUE when not given
   int64_t limit_filesize = 0;      // bytes
   int32_t shortest = 0;
+  // The file is created when the run starts (write_headers), not when the
+  // output is opened: building a task leaves the disk as it is.
+  bool open_at_start = false;
+  // Where the run writes while it is not over; empty: the output's own name.
+  // The task owner gives the file its final name once the run has ended.
+  std::string part_name;
+  std::string file_name;  // the output's name as the caller gave it, for messages
 };
 
 // What a stream of a later join group takes over from its group-0 stream:

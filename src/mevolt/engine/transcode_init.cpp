@@ -449,9 +449,26 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
     AVFormatContext* oc = of.ctx;
     oc->interrupt_callback = FWriteCallback;
     FLastWrite = lav::av_gettime_relative();
+    if (of.open_at_start && !oc->pb) {
+      // The muxer knows the file by the name it writes: one that opens the
+      // file again at its end (to move its index to the front) opens the
+      // temporary file, not the final one. Messages use of.file_name.
+      if (!of.part_name.empty()) {
+        lav::av_freep(&oc->url);
+        oc->url = lav::av_strdup(("file:" + of.part_name).c_str());
+      }
+      ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, lav::InOut(of.opts))
+                    : AVERROR(ENOMEM);
+      if (ret < 0) {
+        AError = ErrorToText(of.file_name, ret);
+        break;
+      }
+    }
     ret = lav::avformat_write_header(oc, lav::InOut(of.opts));
     if (ret < 0) {
-      AError = ErrorToText(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret);
+      AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
+                                  of.file_name.empty() && oc->url ? oc->url : of.file_name, i),
+                           ret);
       ret = AVERROR(EINVAL);
       break;
     }
@@ -501,7 +518,10 @@ std::string TCustomFFmpeg::TaskText() const {
   for (const auto& f : Finput_files)
     if (f->ctx && f->ctx->url) text += (text.empty() ? "\"" : ", \"") + LibStringToText(f->ctx->url) + "\"";
   for (const auto& f : Foutput_files)
-    if (f->ctx && f->ctx->url) text += " into \"" + LibStringToText(f->ctx->url) + "\"";
+    if (!f->file_name.empty())
+      text += " into \"" + f->file_name + "\"";
+    else if (f->ctx && f->ctx->url)
+      text += " into \"" + LibStringToText(f->ctx->url) + "\"";
   return text;
 }
 
@@ -530,7 +550,8 @@ void TCustomFFmpeg::write_sdp() {
 void TCustomFFmpeg::print_stream_map() {
   for (int i = 0; i < Fnb_output_files(); i++) {
     if (FJoinMode && i > 0) break;
-    lav::av_dump_format(Foutput_files[i]->ctx, i, Foutput_files[i]->ctx->url, 1);
+    const TOutputFile& of = *Foutput_files[i];
+    lav::av_dump_format(of.ctx, i, of.file_name.empty() ? of.ctx->url : FileNameToLib(of.file_name).c_str(), 1);
   }
   GlobalLogger().Log(this, llInfo, "Stream mapping:");
   const bool several_graphs = Fnb_filtergraphs() > 1;

@@ -1,5 +1,7 @@
 #include "mevolt/options/ff_options.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -99,6 +101,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (!o && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
     o = FindClassOption(&cc, opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
   if (o) {
+    if (std::strcmp(opt_stripped, "threads") == 0 && !ThreadCountFits(arg)) return AVERROR(EINVAL);
     lav::av_dict_set(lav::InOut(Fcodec_opts), opt, arg, AppendFlagFor(o, arg));
     consumed = true;
   }
@@ -131,6 +134,19 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   }
 
   return consumed ? 0 : AVERROR_OPTION_NOT_FOUND;
+}
+
+bool TFFOptions::ThreadCountFits(const char* arg) {
+  // Each thread of a codec holds frames of its own: far more threads than any
+  // machine has cores only exhaust the memory (or the system's thread limit)
+  // before anything is written.
+  char* end = nullptr;
+  errno = 0;
+  const long long count = std::strtoll(arg, &end, 10);
+  if (end == arg || *end != '\0' || (errno != ERANGE && count <= kMaxCodecThreads)) return true;
+  LastOptionErrorText = Format("-threads %s is above the ceiling of %d threads per codec", arg, kMaxCodecThreads);
+  LibLog(AV_LOG_ERROR, LastOptionErrorText + "\n");
+  return false;
 }
 
 int TFFOptions::RouteToScaler(const char* opt, const char* arg, const AVOption* AFound) {

@@ -163,6 +163,8 @@ class TFFOptions {
 
   // Message of the last option failure. Kept per owner (not process-wide) so
   // that parsing on one thread never races with value parsing on another.
+  // The most threads one codec may be given with "-threads".
+  static constexpr int kMaxCodecThreads = 1024;
   std::string LastOptionErrorText;
 
  private:
@@ -174,6 +176,8 @@ class TFFOptions {
 
   void AddParsedOption(const TOptionDef* ADef, const std::string& AKey, const std::string& AValue);
   void CloseFileGroup();
+  // False with LastOptionErrorText for a "-threads" count above kMaxCodecThreads.
+  bool ThreadCountFits(const char* arg);
   int RouteToScaler(const char* opt, const char* arg, const AVOption* AFound);
   int RouteToResampler(const char* opt, const char* arg, const AVOption* AFound);
 };

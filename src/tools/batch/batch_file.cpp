@@ -75,6 +75,8 @@ bool ReadBatchFile(const std::string& AFileName, std::vector<TTaskSpec>& ATasks,
   const fs::path folder = fs::absolute(fs::path(AFileName)).parent_path();
   std::string line;
   for (int number = 1; std::getline(in, line); number++) {
+    // An editor's byte-order mark before the first line is no part of it.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     const std::string text = Trim(line);
     if (text.empty() || text[0] == '#') continue;
     std::vector<std::string> words;

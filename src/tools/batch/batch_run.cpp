@@ -1,7 +1,5 @@
 #include "batch/batch_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -74,34 +72,6 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
   return true;
 }
 
-namespace {
-
-// Outputs that are not one local file (a stream, a numbered sequence of
-// pictures) are written under their own name.
-bool TakesTemporaryName(const std::string& AOutput) {
-  return !AOutput.empty() && AOutput != "-" && AOutput.find("://") == std::string::npos &&
-         AOutput.find('%') == std::string::npos && AOutput.rfind("pipe:", 0) != 0 &&
-         AOutput.rfind("memory:", 0) != 0;
-}
-
-// The temporary name keeps the folder (the rename stays on one file system)
-// and the extension; the leading dot keeps it out of a listing's way.
-std::string PartPrefix(const fs::path& AOutput) { return "." + AOutput.stem().string() + ".part-"; }
-
-// A run killed before its end leaves its temporary file behind.
-void RemoveLeftParts(const fs::path& AOutput) {
-  std::error_code ec;
-  const std::string prefix = PartPrefix(AOutput);
-  const std::string ext = AOutput.extension().string();
-  for (const auto& item : fs::directory_iterator(AOutput.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-      fs::remove(item.path(), ec);
-  }
-}
-
-}  // namespace
-
 void TBatchRun::RemoveEntry(int AIndex) const {
   if (ByFile())
     FJournal.Remove(FTasks[AIndex].inputs[0].second);
@@ -118,8 +88,14 @@ bool TBatchRun::IsOwnOutput(const std::string& AFileName) const {
   return FOwnOutputs.count(AFileName) > 0;
 }
 
-void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
+void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles, const std::vector<std::string>& AProblems) {
   FRunOrder.clear();
+  auto refuse = [this](const std::string& AProblem) {
+    FProblems++;
+    std::fprintf(stderr, "%s\n", AProblem.c_str());
+    std::fflush(stderr);
+  };
+  for (const std::string& problem : AProblems) refuse(problem + " (the folder is left out)");
   std::vector<std::string> fresh;
   for (const std::string& file : AFiles) {
     if (IsOwnOutput(file)) continue;
@@ -131,6 +107,7 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
     if (!known) fresh.push_back(file);
   }
   const TFolderScan scan = SortReadable(fresh);
+  for (const std::string& problem : scan.Refused) refuse(problem + " (the file is left out)");
   if (!scan.Skipped.empty()) {
     std::printf("skipped %zu %s the libraries cannot read\n", scan.Skipped.size(),
                 scan.Skipped.size() == 1 ? "file" : "files");
@@ -174,25 +151,12 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles) {
 std::vector<TTaskSpec> TBatchRun::RunSpecs() {
   std::vector<TTaskSpec> specs;
   for (int index : FRunOrder) {
-    TTaskSpec spec = FTasks[index];
     RemoveEntry(index);
     if (ByFile()) {
       std::error_code ec;
-      fs::create_directories(fs::path(spec.output).parent_path(), ec);
+      fs::create_directories(fs::path(FTasks[index].output).parent_path(), ec);
     }
-    if (TakesTemporaryName(spec.output)) {
-      const fs::path output(spec.output);
-      RemoveLeftParts(output);
-      FRuns[index].part =
-          (output.parent_path() / (PartPrefix(output) + std::to_string(getpid()) + output.extension().string()))
-              .string();
-      if (FormatOption(spec.output_options).empty()) {
-        if (const AVOutputFormat* format = lav::av_guess_format(nullptr, spec.output.c_str(), nullptr))
-          spec.output_options += std::string(" -f ") + format->name;
-      }
-      spec.output = FRuns[index].part;
-    }
-    specs.push_back(std::move(spec));
+    specs.push_back(FTasks[index]);
   }
   FStart = FLastLine = std::chrono::steady_clock::now();
   return specs;
@@ -263,18 +227,9 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   const int index = ANumber - 1;
   TTaskRun& run = FRuns[index];
   const TTaskSpec& task = FTasks[index];
-  TTerminateInfo info = AInfo;
+  // The encoder gave a finished output its final name, or removed it.
+  const TTerminateInfo& info = AInfo;
   std::error_code ec;
-  if (info.Finished && !run.part.empty()) {
-    // The output reaches the disk before the final name says it is whole.
-    if (FILE* f = std::fopen(run.part.c_str(), "rb")) {
-      fsync(fileno(f));
-      std::fclose(f);
-    }
-    fs::rename(run.part, task.output, ec);
-    if (ec) info = {AInfo.TaskIndex, false, true, task.output + ": the finished output cannot be given its name: " + ec.message()};
-  }
-  if (!info.Finished && !run.part.empty()) fs::remove(run.part, ec);
 
   TJournalEntry entry;
   entry.task = task.text;
@@ -310,6 +265,11 @@ int TBatchRun::Finish(int AStatus) const {
     if (outcomes.back().kind == TTaskOutcome::tkPending) outcomes.back().kind = TTaskOutcome::tkStopped;
   }
   const int status = PrintBatchSummary(tasks, outcomes);
+  if (FProblems > 0 && Printing().endings)
+    std::printf("%d %s could not be read (said above)\n", FProblems, FProblems == 1 ? "file or folder" : "files or folders");
+  std::fflush(stdout);
+  // A file or folder left out is not converted: the run did not do all it was asked.
+  if (AStatus == 0 && FProblems > 0) return 1;
   return AStatus != 0 ? AStatus : status;
 }
 

@@ -1,6 +1,6 @@
 // mevolt-convert's batch mode: the tasks of a batch file run through the
-// driver, each output under a temporary name until it is finished, each
-// ending recorded in the journal, one line for the whole batch while it
+// driver (the encoder writes each output under a temporary name until it is
+// finished), each ending recorded in the journal, one line for the whole batch while it
 // runs and a summary at its end.
 //
 // Threads: every method runs on the driver's main thread (the encoder
@@ -37,15 +37,16 @@ class TBatchRun {
   // The tasks to run (from 0, in the file's order): all, the one of --task,
   // or with --resume those not done.
   const std::vector<int>& TasksToRun() const { return FRunOrder; }
-  // The tasks to run in the file's order, their outputs under temporary names
-  // (the container still chosen from the final name). Needs the libraries.
+  // The tasks to run, in the file's order.
   std::vector<TTaskSpec> RunSpecs();
   // Folder modes: makes a task of each readable file of AFiles (sources below
   // the folder) that is not one already, and chooses the new ones to run:
   // those the journal does not record as done (with --resume or --watch) and,
   // when watching, not as failed on the same unchanged file. Prints how many
-  // files were skipped as unreadable. Needs the libraries.
-  void AddFolderTasks(const std::vector<std::string>& AFiles);
+  // files were skipped as unreadable. AProblems ("NAME: reason") and the
+  // files the system does not let us read are printed on standard error and
+  // make the exit status 1. Needs the libraries.
+  void AddFolderTasks(const std::vector<std::string>& AFiles, const std::vector<std::string>& AProblems = {});
   // Folder modes: whether a file is an output of the run or of an earlier one.
   bool IsOwnOutput(const std::string& AFileName) const;
   // The task number (from 1, in the file) of the ARunIndex-th spec of RunSpecs.
@@ -55,8 +56,7 @@ class TBatchRun {
   void Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJobs);
   // The whole batch's line, at most once a second; empty otherwise.
   std::string Progress(int ANumber, const TProgressInfo& AInfo);
-  // Gives a finished output its final name and records the ending in the
-  // journal; the ending to report (an error when the name could not be given).
+  // Records the ending in the journal; the ending to report.
   TTerminateInfo Ended(int ANumber, const TTerminateInfo& AInfo);
   std::string BatchLine() const;
   // Prints the summary; the exit status (1 when a task did not finish).
@@ -65,7 +65,6 @@ class TBatchRun {
  private:
   struct TTaskRun {
     TTaskOutcome outcome;
-    std::string part;        // the temporary name of the output; empty where none is used
     int64_t planned = 0;     // microseconds of media to convert
     int64_t converted = 0;   // microseconds converted so far
   };
@@ -79,6 +78,7 @@ class TBatchRun {
   bool ByFile() const { return !FCommand.folder.empty(); }  // journal entries named after the source
   void RemoveEntry(int AIndex) const;
   bool WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string& AMessage) const;
+  int FProblems = 0;  // folder modes: files and folders the system did not let us read
   std::chrono::steady_clock::time_point FStart;
   std::chrono::steady_clock::time_point FLastLine;
 };

@@ -41,13 +41,18 @@ const TUsage& ConvertUsage() {
           "$XDG_CONFIG_HOME/quorvane/presets, by default ~/.config/quorvane/presets). A preset never makes the "
           "picture larger than the source's (a disc's fits it into the disc's frame) and keeps its aspect ratio; "
           "the sound-only presets refuse a file without sound.",
-          "Each task ends with one line: \"task N: finished\", \"task N: stopped\", or, on standard error, "
-          "\"task N: error: MESSAGE\". While the tasks run, each prints a progress line (frame, size, time, bit rate) on "
+          "Every output is written under a hidden temporary name beside it (.NAME.part-PID.EXT) and takes its "
+          "name only when its task has finished; a failed task leaves nothing, and a stopped one keeps what it "
+          "wrote as NAME.partial.EXT. Before anything runs each output is checked against its final name: -n and "
+          "an existing file, an output that is an input of the run, two tasks with one output, a task reading "
+          "what another writes.",
+          "Each task ends with one line: \"task N: finished\", \"task N: stopped\" (with where its partial "
+          "output is kept), or, on standard error, \"task N: error: MESSAGE\". While the tasks run, each prints a progress line (frame, size, time, bit rate) on "
           "standard error when standard error is a terminal. Ctrl-C stops every task; their outputs are still "
           "closed properly, and the last line says that the batch was stopped.",
           "With --batch the tasks come from a file, one task per line in the same words as on the command line; "
           "blank lines and lines starting with # are skipped, and relative paths are taken from the file's folder. "
-          "Each output is written under a temporary name and renamed when its task has finished. A journal in the "
+          "A journal in the "
           "state folder records the ending of every task, so that --resume runs only what is not done. With "
           "--slurm the batch runs as a job array on a Slurm cluster.",
           "With --loudness every task's audio is normalised to EBU R128 in two passes: the first reads only the "
@@ -56,7 +61,8 @@ const TUsage& ConvertUsage() {
           "the rate the output asks for. LOUDNESS is --loudness LUFS [--true-peak DBTP] [--loudness-range LU], and "
           "goes with tasks, --batch, --batch-dir and --watch alike, but not with --slurm.",
           "With --batch-dir every file below IN that the codec libraries can read becomes a task with the one -O "
-          "(the others are skipped and counted), and the outputs mirror IN's tree below OUT; an OUT of \"-\" puts "
+          "(the others are skipped and counted; a file or folder the system does not let it read is named with the "
+          "reason and makes the exit status 1), and the outputs mirror IN's tree below OUT; an OUT of \"-\" puts "
           "each output next to its source as NAME_(new).EXT. With --watch the same happens to every file that "
           "arrives below IN once it has stopped changing, until Ctrl-C; the journal keeps a finished file from "
           "being converted again after a restart.",
@@ -72,7 +78,8 @@ const TUsage& ConvertUsage() {
       },
       {
           {kExitFinished, "Every task finished."},
-          {kExitFailed, "A task failed or was stopped, or the codec libraries could not be loaded."},
+          {kExitFailed, "A task failed or was stopped, a folder mode could not read a file or folder, or the codec "
+                        "libraries could not be loaded."},
           {kExitUsage,
            "A usage error: an argument or a line of the batch file cannot be understood; nothing was converted. "
            "One line on standard error names it."},

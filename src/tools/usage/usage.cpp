@@ -127,9 +127,50 @@ std::string ManPage(const TUsage& AUsage) {
   return out;
 }
 
+namespace {
+
+// How many values follow AArg when it names an option of AUsage ("-O TEXT":
+// 1, "--batch-dir IN OUT": 2); 0 otherwise. A value is never an option: the
+// "-h" of -O "-h" belongs to the option text.
+int ValuesAfter(const TUsage& AUsage, const std::string& AArg) {
+  for (const TUsageOption& option : AUsage.options) {
+    bool named = false;
+    int values = 0;
+    bool quoted = false;
+    std::string word;
+    auto end_word = [&] {
+      if (word.empty()) return;
+      if (word[0] == '-') {
+        if (word.back() == ',') word.pop_back();
+        named = named || word == AArg;
+      } else {
+        values++;
+      }
+      word.clear();
+    };
+    for (const char c : option.words) {
+      if (c == '"') quoted = !quoted;
+      if (c == ' ' && !quoted)
+        end_word();
+      else
+        word += c;
+    }
+    end_word();
+    if (named) return values;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int AnswerHelpOrVersion(const TUsage& AUsage, int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
     const std::string arg = argv[i];
+    const int values = ValuesAfter(AUsage, arg);
+    if (values > 0) {
+      i += values;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(HelpText(AUsage).c_str(), stdout);
       return kExitFinished;

@@ -1,0 +1,215 @@
+// Writing a task's output files: the checks of a new output's folder, the
+// temporary name the run writes under, and what becomes of that file when
+// the run has ended (its final name, a kept part, or nothing).
+//
+// Threads: PlanOutputFile runs on the builder's thread before the run;
+// SettleOutput on the thread that ends the task, after the run has closed
+// its files; the names are read by the owner after the end notice.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mevolt/encoder/output_paths.h"
+#include "mevolt/encoder/task.h"
+#include "mevolt/runtime/format.h"
+#include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
+
+namespace mevolt {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path LocalFilePath(const TFFmpeg& ATask, const std::string& AName) {
+  if (AName.empty() || AName == "-" || ATask.ServesStream(AName)) return {};
+  const std::string lib_name = FileNameToLib(AName);
+  const char* proto = lav::avio_find_protocol_name(lib_name.c_str());
+  if (!proto || std::strcmp(proto, "file") != 0) return {};
+  std::error_code ec;
+  // Absolute first: a bare name's folder is the current one.
+  const fs::path path = fs::weakly_canonical(
+      fs::absolute(fs::u8path(lib_name.compare(0, 5, "file:") == 0 ? lib_name.substr(5) : lib_name), ec), ec);
+  if (ec || path == "/dev/null") return {};
+  return path;
+}
+
+bool SameFile(const fs::path& A, const fs::path& B) {
+  if (A.empty() || B.empty()) return false;
+  if (A == B) return true;
+  // Two spellings of one existing file (a hard link).
+  std::error_code ec;
+  return fs::equivalent(A, B, ec) && !ec;
+}
+
+namespace {
+
+// ".NAME.part-" before the process number: hidden, beside the final file, so
+// that the rename stays on one file system.
+std::string PartPrefix(const fs::path& AFinal) { return "." + AFinal.stem().string() + ".part-"; }
+
+// Renames without replacing an existing file; errno set on failure.
+bool RenameNoReplace(const fs::path& AFrom, const fs::path& ATo) {
+  return renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A run killed before its end leaves its temporary file behind; the ones of
+// processes that are gone are removed when the same output is written again.
+void RemoveLeftParts(const fs::path& AFinal) {
+  const std::string prefix = PartPrefix(AFinal);
+  const std::string ext = AFinal.extension().string();
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(AFinal.parent_path(), ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    std::error_code remove_ec;
+    fs::remove(item.path(), remove_ec);
+  }
+}
+
+// Puts a finished file's data, and the folder entry naming it, on the disk.
+void SyncFile(const fs::path& APath) {
+  const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+std::string TFFmpeg::OutputFolderRefusal(const std::string& AFileName) const {
+  const fs::path path = LocalFilePath(*this, AFileName);
+  if (path.empty()) return "";
+  std::error_code ec;
+  const fs::path folder = path.parent_path();
+  const fs::file_status folder_status = fs::status(folder, ec);
+  int code = 0;
+  if (!fs::exists(folder_status))
+    code = ENOENT;
+  else if (!fs::is_directory(folder_status))
+    code = ENOTDIR;
+  else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    code = errno;
+  // A folder's name with no container to guess is told as such by the opening.
+  else if (fs::is_directory(path, ec) && lav::av_guess_format(nullptr, path.c_str(), nullptr))
+    code = EISDIR;
+  return code != 0 ? ErrorToText(AFileName, AVERROR(code)) : "";
+}
+
+void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
+  if (AIndex < 0) return;
+  if (AIndex >= static_cast<int>(FOutputFiles.size())) FOutputFiles.resize(AIndex + 1);
+  TOutputFileNames& names = FOutputFiles[AIndex];
+  names = TOutputFileNames{AFileName, LocalFilePath(*this, AFileName), {}, {}};
+  if (names.Final.empty()) return;
+  // A device, a pipe or a socket is written as it is: a rename would replace it.
+  std::error_code ec;
+  const fs::file_status status = fs::status(names.Final, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return;
+  const fs::path part = names.Final.parent_path() /
+                        (PartPrefix(names.Final) + std::to_string(getpid()) + names.Final.extension().string());
+  if (!SetOutputPartName(AIndex, part.string())) return;
+  names.Part = part;
+  RemoveLeftParts(names.Final);
+}
+
+std::string TFFmpeg::OutputFileName(int AIndex) const {
+  return AIndex >= 0 && AIndex < static_cast<int>(FOutputFiles.size()) ? FOutputFiles[AIndex].FileName : "";
+}
+
+std::string TFFmpeg::PartFileName(int AIndex) const {
+  return AIndex >= 0 && AIndex < static_cast<int>(FOutputFiles.size()) ? FOutputFiles[AIndex].Part.string() : "";
+}
+
+std::string TFFmpeg::PartialFileName() const {
+  for (const TOutputFileNames& names : FOutputFiles)
+    if (!names.PartialName.empty()) return names.PartialName;
+  return "";
+}
+
+std::string TFFmpeg::WithFinalNames(std::string AText) const {
+  for (const TOutputFileNames& names : FOutputFiles) {
+    if (names.Part.empty()) continue;
+    const std::string part = names.Part.string();
+    for (size_t at = AText.find(part); at != std::string::npos; at = AText.find(part, at + names.FileName.size()))
+      AText.replace(at, part.size(), names.FileName);
+  }
+  return AText;
+}
+
+std::string TFFmpeg::SettleOutput() {
+  if (FOutputsSettled) return "";
+  FOutputsSettled = true;
+  const bool finished = Finished();
+  const bool stopped = !finished && !FatalException();
+  std::string failure;
+  for (TOutputFileNames& names : FOutputFiles) {
+    if (names.Part.empty()) continue;
+    std::error_code ec;
+    const fs::file_status status = fs::status(names.Part, ec);
+    // The run ended before it created the file (stopped before its turn, or
+    // failed while starting).
+    if (!fs::exists(status)) continue;
+    if (finished && failure.empty()) {
+      SyncFile(names.Part);
+      // The new file keeps the access rights of the one it replaces.
+      struct stat old_file {};
+      if (stat(names.Final.c_str(), &old_file) == 0) chmod(names.Part.c_str(), old_file.st_mode & 07777);
+      const bool renamed = NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
+                                             : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
+      if (renamed) {
+        SyncFile(names.Final.parent_path());
+        continue;
+      }
+      const int code = errno;
+      failure = code == EEXIST ? Format("File \"%s\" already exists. Ignore.", names.FileName)
+                               : Format("%s: the finished output cannot be given its name: %s", names.FileName,
+                                        std::strerror(code));
+    } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
+      // What a stopped run wrote is kept (its trailer was written), under a
+      // name that says it is not the whole output.
+      const std::string stem = names.Final.stem().string();
+      const std::string ext = names.Final.extension().string();
+      for (int n = 1; n < 100; n++) {
+        const fs::path kept =
+            names.Final.parent_path() / (stem + (n == 1 ? ".partial" : ".partial-" + std::to_string(n)) + ext);
+        if (RenameNoReplace(names.Part, kept)) {
+          names.PartialName = kept.string();
+          break;
+        }
+        if (errno != EEXIST) break;
+      }
+      if (!names.PartialName.empty()) continue;
+      GlobalLogger().Log(this, llError, "%s: the part written before the stop cannot be kept: %s", names.FileName,
+                         std::strerror(errno));
+    }
+    fs::remove(names.Part, ec);
+  }
+  if (!failure.empty()) {
+    // The task failed: the parts of its other outputs go as well.
+    for (TOutputFileNames& names : FOutputFiles) {
+      std::error_code ec;
+      if (!names.Part.empty()) fs::remove(names.Part, ec);
+    }
+    FailAfterRun(failure);
+  }
+  return failure;
+}
+
+void TFFmpeg::DiscardParts() {
+  if (FOutputsSettled) return;
+  for (const TOutputFileNames& names : FOutputFiles) {
+    std::error_code ec;
+    if (!names.Part.empty()) fs::remove(names.Part, ec);
+  }
+}
+
+}  // namespace mevolt
