@@ -92,16 +92,16 @@ int main(int argc, char** argv) {
   TTimes measuring, converting;
   for (int i = 0; i < runs; i++) {
     TLoudnessMeter meter;
-    TLoudnessMeasure measure;
+    TLoudnessPlan plan;
     double wall = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-    if (!meter.Measure(clip, "", options, measure)) {
+    if (!meter.Plan(clip, "", options, target, plan)) {
       std::fprintf(stderr, "%s\n", meter.LastErrMsg().c_str());
       return 1;
     }
     measuring.Add(Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
 
     std::string second, error;
-    if (!LoudnessOutputOptions(options, target, measure, second, error)) {
+    if (!LoudnessOutputOptions(options, plan, second, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     if (!Convert(clip, second, output)) return 1;
     converting.Add(Seconds(CLOCK_MONOTONIC) - wall, Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu);
-    if (i == 0) std::printf("%s\n", LoudnessReport(clip, target, measure).c_str());
+    if (i == 0) std::printf("%s\n", LoudnessReport(clip, target, plan).c_str());
   }
   std::printf("%d runs, min / median\n", runs);
   std::printf("first pass (measure)   wall %s  cpu %s\n", MinMedian(measuring.wall).c_str(),

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -278,6 +279,14 @@ TfrmConverter::~TfrmConverter() {
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
   FDestroying = true;
+  // The measures still running end early; their calls to this thread are
+  // served while they do.
+  for (auto& measure : FOutcomeMeasures) measure->Meter.Stop();
+  mevolt::WaitInMainThread([this] {
+    return std::all_of(FOutcomeMeasures.begin(), FOutcomeMeasures.end(),
+                       [](const auto& AMeasure) { return AMeasure->Done.load(); });
+  });
+  for (auto& measure : FOutcomeMeasures) measure->Worker.join();
   ZADidaror.reset();
 }
 
@@ -686,11 +695,13 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     if (!file.SubFolder.isEmpty()) QDir().mkpath(QFileInfo(Text(output.FileName)).absolutePath());
     mevolt::TInputOptions input = frmOption->InputOptions();
     const TOptionSettings settings = frmOption->Settings();
-    if (settings.Loudness && !NormaliseLoudness(fileName, input, output, settings.LoudnessTarget)) {
+    std::optional<mevolt::TLoudnessTarget> normalised;
+    if (settings.Loudness && !NormaliseLoudness(fileName, input, output, settings.LoudnessTarget, normalised)) {
       FFDecoder->CloseFile();
       continue;
     }
     if (AddOneTask(fileName, input, output)) {
+      FOutFileList.back().Loudness = normalised;
       const std::string change = FrameSizeChange(frmOption->Settings(), frmOption->SourceFacts());
       if (!change.empty())
         WriteMessageBlock(tr("***%1: picture size %2, as the video encoder needs even sizes.")
@@ -755,12 +766,13 @@ bool TfrmConverter::AddOneTask(const QString& AFileName, mevolt::TInputOptions& 
 }
 
 bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
-                                      mevolt::TOutputOptions& AOutput, double ATarget) {
+                                      mevolt::TOutputOptions& AOutput, double ATarget,
+                                      std::optional<mevolt::TLoudnessTarget>& ANormalised) {
   const QString name = QFileInfo(AFileName).fileName();
   mevolt::TLoudnessTarget target;
   target.Integrated = ATarget;
   std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
-  mevolt::TLoudnessMeasure measure;
+  mevolt::TLoudnessPlan plan;
   if (error.empty()) {
     WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
     // Nothing may be added, started or cleared while the measure runs.
@@ -772,7 +784,7 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     std::atomic<bool> done{false};
     bool measured = false;
     std::thread worker([&] {
-      measured = meter.Measure(Std(AFileName), AInput.Options, AOutput.Options, measure);
+      measured = meter.Plan(Std(AFileName), AInput.Options, AOutput.Options, target, plan);
       done = true;
     });
     mevolt::WaitInMainThread([&done] {
@@ -786,13 +798,42 @@ bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TI
     if (!measured) error = meter.LastErrMsg();
   }
   if (error.empty()) {
-    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, measure));
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, plan));
+    // A target out of reach is said where the user looks, not only in the log.
+    for (const std::string& line : mevolt::LoudnessWarnings(Std(AFileName), target, plan)) {
+      mevolt::GlobalLogger().Log(nullptr, mevolt::llWarning, line);
+      WriteMessageBlock(QStringLiteral("***") + Text(line));
+    }
     std::string options;
-    if (mevolt::LoudnessOutputOptions(AOutput.Options, target, measure, options, error)) AOutput.Options = options;
+    if (mevolt::LoudnessOutputOptions(AOutput.Options, plan, options, error)) AOutput.Options = options;
+    if (error.empty() && plan.Source.HasAudio) ANormalised = target;
   }
   if (error.empty()) return true;
   WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));
   return false;
+}
+
+void TfrmConverter::MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget) {
+  auto measure = std::make_unique<TOutcomeMeasure>();
+  TOutcomeMeasure* job = measure.get();
+  const std::string name = Std(AFileName);
+  QPointer<TfrmConverter> form(this);
+  job->Worker = std::thread([job, name, ATarget, form] {
+    mevolt::TLoudnessMeasure after;
+    const bool measured = job->Meter.Measure(name, "", "", after);
+    const std::string failure = measured ? std::string() : job->Meter.LastErrMsg();
+    // The line is written on the main thread, if the window is still there.
+    mevolt::PostToMainThread([form, name, ATarget, after, measured, failure] {
+      if (!form || form->FDestroying) return;
+      mevolt::TLogLevel level = mevolt::llWarning;
+      const std::string line = measured ? mevolt::LoudnessOutcome(name, ATarget, after, level)
+                                        : "loudness measure of " + name + " failed: " + failure;
+      mevolt::GlobalLogger().Log(nullptr, level, line);
+      if (level <= mevolt::llWarning) form->WriteMessageBlock(QStringLiteral("***") + Text(line));
+    });
+    job->Done = true;
+  });
+  FOutcomeMeasures.push_back(std::move(measure));
 }
 
 void TfrmConverter::AppendRow(const QString& AFileName, const QString& AOutFileName) {
@@ -981,6 +1022,9 @@ void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     FOutFileList[AInfo.TaskIndex].Ending = AInfo.Exception  ? TOutFile::TEnding::Failed
                                            : AInfo.Finished ? TOutFile::TEnding::Finished
                                                             : TOutFile::TEnding::NotFinished;
+  if (AInfo.Finished && AInfo.TaskIndex < static_cast<int>(FOutFileList.size()) &&
+      FOutFileList[AInfo.TaskIndex].Loudness)
+    MeasureLoudnessOutcome(FOutFileList[AInfo.TaskIndex].FileName, *FOutFileList[AInfo.TaskIndex].Loudness);
   if (AInfo.Finished) item->setData(colProgress, kPercentRole, 100);
   item->setText(colProgress, state);
   item->setToolTip(colProgress, state);

@@ -13,11 +13,13 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
@@ -149,8 +151,14 @@ class TfrmConverter : public QWidget {
   // (on a worker thread, the window served meanwhile) and turns AOutput's
   // options into those of the normalising conversion. False, with the reason
   // in the log, when the file cannot be normalised.
+  // ANormalised takes the target when the options now change the audio.
   bool NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
-                         mevolt::TOutputOptions& AOutput, double ATarget);
+                         mevolt::TOutputOptions& AOutput, double ATarget,
+                         std::optional<mevolt::TLoudnessTarget>& ANormalised);
+  // Measures a normalised output once its task has finished, on a worker of
+  // its own, and logs how far it is from the target (in the message block
+  // too when it missed).
+  void MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget);
   std::vector<std::string> TakenOutputNames() const;
   void AppendRow(const QString& AFileName, const QString& AOutFileName);
   void btnRemoveClick();
@@ -248,6 +256,8 @@ class TfrmConverter : public QWidget {
     // reckoned from there.
     std::optional<std::chrono::steady_clock::time_point> FirstReport;
     enum class TEnding { None, Finished, Failed, NotFinished } Ending = TEnding::None;
+    // Set when the task normalises the loudness: the output is measured once finished.
+    std::optional<mevolt::TLoudnessTarget> Loudness;
   };
   QStringList FFolderList;
   std::vector<TOutFile> FOutFileList;
@@ -260,6 +270,14 @@ class TfrmConverter : public QWidget {
   // The loudness measure running while files are added; null otherwise.
   mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
   bool FCloseAsked = false;  // a close came during a measure: no further file is added
+  // The measures of finished outputs, each on its worker; started and joined
+  // on the main thread (the destructor stops and joins those still running).
+  struct TOutcomeMeasure {
+    mevolt::TLoudnessMeter Meter;  // Stop from the main thread; the rest on the worker
+    std::atomic<bool> Done{false};  // set by the worker as it ends
+    std::thread Worker;
+  };
+  std::vector<std::unique_ptr<TOutcomeMeasure>> FOutcomeMeasures;
   TShowOptionDialog FShowOptionDialog;
   TConfirmClose FConfirmClose;
   TChooseFiles FChooseFiles;

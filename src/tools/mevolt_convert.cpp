@@ -13,7 +13,9 @@
 // prints its progress line at the report interval (on a terminal, or with
 // --stats) and its ending: "finished", "stopped" or "error: <message>".
 // Ctrl-C stops every task, at any moment; their trailers are still written,
-// and the last line says that the batch was stopped.
+// and the last line says that the batch was stopped. An OUTPUT of "-" is
+// standard output (pipe:1): the program's own lines then all go to standard
+// error. A task whose -O holds a graph of sources (-lavfi) needs no -i.
 //
 // With --batch FILE the tasks come from a batch file, one per line, with a
 // journal of their endings for --resume, and --slurm runs them on a cluster
@@ -47,7 +49,9 @@
 #include "mevolt/decoder/media_folder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/encoder/loudness.h"
+#include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/errors.h"
+#include "mevolt/runtime/lav.h"
 #include "mevolt/runtime/loader.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
@@ -80,42 +84,80 @@ struct TDriver {
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
-  TLoudnessMeter* meter = nullptr;  // the running first pass; guarded by encoder_lock
+  TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
 };
 
 TDriver g_driver;
 
 constexpr const char* kBatchStopped = "batch stopped: interrupted";
 
-// The first pass of --loudness for one task; the task's output options
-// become those of the second pass. False with AError when the task cannot
-// be normalised or the measure failed.
-bool NormaliseLoudness(TTaskSpec& ASpec, std::string& AError) {
-  AError = CheckLoudnessOptions(ASpec.output_options);
-  if (!AError.empty()) return false;
-  TLoudnessMeter meter;
+// Runs one measuring pass of --loudness with AMeter as the one the signal
+// watcher stops; false when an interrupt came first.
+template <typename TPass>
+bool RunMeasure(TLoudnessMeter& AMeter, TPass APass) {
   {
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.interrupted) return false;
-    g_driver.meter = &meter;
+    g_driver.meter = &AMeter;
   }
-  TLoudnessMeasure measure;
-  const bool measured = meter.Measure(ASpec.inputs[0].second, ASpec.inputs[0].first, ASpec.output_options, measure);
+  APass();
   {
     std::lock_guard lock(g_driver.encoder_lock);
     g_driver.meter = nullptr;
   }
-  // An interrupt ends the pass: the task is stopped, not failed, and not built.
-  if (g_driver.interrupted) return false;
+  return !g_driver.interrupted;
+}
+
+// The measuring passes of --loudness for one task; the task's output options
+// become those of the conversion, and ANormalised says whether they change
+// its audio. False with AError when the task cannot be normalised or a pass
+// failed; false with AError empty on an interrupt (the task is stopped, not
+// failed, and not built).
+bool NormaliseLoudness(TTaskSpec& ASpec, bool& ANormalised, std::string& AError) {
+  AError = CheckLoudnessOptions(ASpec.output_options);
+  if (!AError.empty()) return false;
+  TLoudnessMeter meter;
+  TLoudnessPlan plan;
+  const std::string& source = ASpec.inputs[0].second;
+  bool measured = false;
+  if (!RunMeasure(meter, [&] {
+        measured = meter.Plan(source, ASpec.inputs[0].first, ASpec.output_options, *g_driver.loudness, plan);
+      }))
+    return false;
   if (!measured) {
-    AError = "loudness measure of " + ASpec.inputs[0].second + " failed: " + meter.LastErrMsg();
+    AError = "loudness measure of " + source + " failed: " + meter.LastErrMsg();
     return false;
   }
-  GlobalLogger().Log(nullptr, llInfo, LoudnessReport(ASpec.inputs[0].second, *g_driver.loudness, measure));
+  GlobalLogger().Log(nullptr, llInfo, LoudnessReport(source, *g_driver.loudness, plan));
+  for (const std::string& line : LoudnessWarnings(source, *g_driver.loudness, plan))
+    GlobalLogger().Log(nullptr, llWarning, line);
   std::string options;
-  if (!LoudnessOutputOptions(ASpec.output_options, *g_driver.loudness, measure, options, AError)) return false;
+  if (!LoudnessOutputOptions(ASpec.output_options, plan, options, AError)) return false;
   ASpec.output_options = options;
+  ANormalised = plan.Source.HasAudio;
   return true;
+}
+
+// Measures a normalised output once it is written and says how far it is
+// from the target: at info when it landed, as a warning when it did not.
+// An output that is not a file (a stream, a null output) cannot be read back.
+void CheckLoudnessOutcome(const std::string& AOutput) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(AOutput, ec)) {
+    GlobalLogger().Log(nullptr, llInfo, AOutput + ": not a file, its loudness is not measured after the conversion");
+    return;
+  }
+  TLoudnessMeter meter;
+  TLoudnessMeasure after;
+  bool measured = false;
+  if (!RunMeasure(meter, [&] { measured = meter.Measure(AOutput, "", "", after); })) return;
+  if (!measured) {
+    GlobalLogger().Log(nullptr, llWarning, "loudness measure of " + AOutput + " failed: " + meter.LastErrMsg());
+    return;
+  }
+  TLogLevel level = llInfo;
+  const std::string line = LoudnessOutcome(AOutput, *g_driver.loudness, after, level);
+  GlobalLogger().Log(nullptr, level, line);
 }
 
 std::string ProgressLine(const TProgressInfo& AInfo) {
@@ -166,15 +208,41 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
   if (AInfo.Exception)
     Print(stderr, text);
   else if (tools::Printing().endings)
-    Print(stdout, text);
+    Print(tools::Printing().status, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
-  if (g_driver.batch && tools::Printing().endings) Print(stdout, g_driver.batch->BatchLine());
+  if (g_driver.batch && tools::Printing().endings) Print(tools::Printing().status, g_driver.batch->BatchLine());
 }
+
+// A stream has no name to tell its format by: without -f in AOptions, the
+// first input's file-name extension names it (x.wav: wav), else AOptions
+// stay as they are and the engine says that it needs one.
+std::string WithStreamFormat(const TTaskSpec& ASpec, const std::string& AOptions) {
+  const std::vector<std::string> tokens = SplitOptionString(AOptions);
+  if (std::find(tokens.begin(), tokens.end(), "-f") != tokens.end() || ASpec.inputs.empty()) return AOptions;
+  const AVOutputFormat* format = lav::av_guess_format(nullptr, ASpec.inputs[0].second.c_str(), nullptr);
+  if (!format) return AOptions;
+  return std::string("-f ") + format->name + (AOptions.empty() ? "" : " " + AOptions);
+}
+
+// While it lives, the log's lines without a task of their own belong to
+// task ANumber (its building, its measuring passes).
+struct TTaskLines {
+  explicit TTaskLines(int ANumber) {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.building = ANumber;
+  }
+  ~TTaskLines() {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.building = 0;
+  }
+};
 
 // Builds one task through the text forms of the component; false with the
 // task's ending reported when that failed (the task is then not in the batch).
+// ANormalised takes the final output name of a task whose audio --loudness
+// normalises.
 bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int, int>& ANumbers,
-               std::vector<TEnding>& AEndings) {
+               std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
   auto fail = [&](const std::string& AMessage) {
     TTerminateInfo ending;
     ending.TaskIndex = ANumber;
@@ -183,23 +251,19 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     ReportEnding(ANumber, ending, AEndings);
     return false;
   };
-  struct TBuilding {
-    explicit TBuilding(int ANumber) {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.building = ANumber;
-    }
-    ~TBuilding() {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.building = 0;
-    }
-  } building(ANumber);
+  TTaskLines building(ANumber);
   std::string loudness_error;
-  if (g_driver.loudness && !NormaliseLoudness(ASpec, loudness_error))
+  bool normalised = false;
+  if (g_driver.loudness && !NormaliseLoudness(ASpec, normalised, loudness_error))
     return loudness_error.empty() ? false : fail(loudness_error);
-  const int32_t index = AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
+  // A task fed only by its output's own graph (-lavfi sources) has no input.
+  const int32_t index = ASpec.inputs.empty() ? AEncoder.AddTaskWithoutInput()
+                                             : AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
   if (index < 0) return fail(AEncoder.LastErrMsg());
+  // The output's final name: the component writes under a temporary one and names it when whole.
+  const std::string& final_output = ASpec.output;
   const std::string refusal =
-      tools::PresetRefusal(ASpec, ASpec.output, AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
+      tools::PresetRefusal(ASpec, final_output, AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
   if (!refusal.empty()) {
     AEncoder.RemoveTask(index);
     return fail(refusal);
@@ -213,7 +277,14 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   bool ok = true;
   for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
     ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
-  if (ok) ok = AEncoder.SetOutput(index, ASpec.output, ASpec.output_options) >= 0;
+  if (ok) {
+    std::string output = ASpec.output, options = ASpec.output_options;
+    if (tools::WritesToStandardOutput(output)) {
+      output = "pipe:1";
+      options = WithStreamFormat(ASpec, options);
+    }
+    ok = AEncoder.SetOutput(index, output, options) >= 0;
+  }
   if (!ok) {
     const std::string message = AEncoder.LastErrMsg();
     {
@@ -224,6 +295,7 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
     return fail(message);
   }
   ANumbers[index] = ANumber;
+  if (normalised) ANormalised[ANumber] = final_output;
   return true;
 }
 
@@ -259,6 +331,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   // By task number: a batch's numbers go as far as its file's tasks.
   std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
   std::map<int, int> numbers;  // component index -> task number
+  std::map<int, std::string> normalised;  // task number -> final output name
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
@@ -277,7 +350,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
     BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
-              endings);
+              endings, normalised);
   if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
 
   {
@@ -301,6 +374,13 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     std::lock_guard lock(g_driver.encoder_lock);
     g_driver.encoder = nullptr;
   }
+  // Each normalised output that was written whole is measured as it is.
+  for (const auto& [number, output] : normalised) {
+    if (g_driver.interrupted) break;
+    if (!endings[number - 1].finished) continue;
+    TTaskLines lines(number);
+    CheckLoudnessOutcome(output);
+  }
 
   bool all_finished = true;
   for (size_t i = 0; i < ASpecs.size(); i++) {
@@ -308,7 +388,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(stdout, "task " + std::to_string(number) + ": stopped");
+      Print(tools::Printing().status, "task " + std::to_string(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
   return all_finished;
@@ -322,7 +402,7 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   TFolderWatch watch(command.folder, std::chrono::milliseconds(std::llround(command.settle * 1000)),
                      command.SkippedFolder());
   const auto interval = watch.PollInterval();
-  if (tools::Printing().endings) Print(stdout, "watching " + command.folder + " (Ctrl-C stops)");
+  if (tools::Printing().endings) Print(tools::Printing().status, "watching " + command.folder + " (Ctrl-C stops)");
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
@@ -382,10 +462,16 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
 }
 
 // Below warnings only the errors are printed, so that a script's log holds
-// what went wrong and nothing else. AStats: 1 for --stats, 0 for --nostats.
-void ChoosePrinting(int AStats) {
-  tools::Printing() = {GlobalLogger().LogLevel() >= llWarning,
-                       AStats >= 0 ? AStats == 1 : isatty(STDERR_FILENO) == 1};
+// what went wrong and nothing else; --stats and --nostats choose the
+// progress lines. A task that writes to standard output keeps it to itself:
+// every line of the program goes to standard error then.
+void ChoosePrinting(const tools::TConvertCommand& ACommand) {
+  const int stats = ACommand.batch.stats;
+  const bool piped = std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), [](const TTaskSpec& ATask) {
+    return tools::WritesToStandardOutput(ATask.output);
+  });
+  tools::Printing() = {GlobalLogger().LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1,
+                       piped ? stderr : stdout};
 }
 
 // The preview windows of --preview, only with a display: without one the
@@ -505,7 +591,7 @@ int main(int argc, char** argv) {
   tools::TConvertCommand command;
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
-  ChoosePrinting(command.batch.stats);
+  ChoosePrinting(command);
   int status = tools::kExitFinished;
   {
     TPreviewWindows previews(command.preview, argc, argv);

@@ -332,8 +332,9 @@ TEST_F(RealFilesTest, TheDialogsChoicesSurviveARestartOfTheWindow) {
       << restarted.Cell(0, colOutFile).toStdString();
 }
 
-// Each file is measured as it is added, then converted to the target; the
-// box and its target are kept with the other choices.
+// Each file is measured as it is added, then converted to the target, and
+// its output measured once written; the box and its target are kept with
+// the other choices.
 TEST_F(RealFilesTest, TheLoudnessBoxBringsEveryFileToItsTargetAndIsKept) {
   QStringList files;
   for (const double level : {-35.0, -12.0}) {
@@ -361,6 +362,10 @@ TEST_F(RealFilesTest, TheLoudnessBoxBringsEveryFileToItsTargetAndIsKept) {
       EXPECT_NEAR(loudness.integrated, -20.0, 1.0);
       EXPECT_LE(loudness.true_peak, -1.0);
     }
+    // Each finished output is measured again and the log says how far it landed.
+    EXPECT_TRUE(WaitUntil([&driver] { return driver.LogCount(QStringLiteral(": normalised to -")) == 2; }))
+        << driver.Log().toStdString();
+    EXPECT_EQ(driver.LogCount(QStringLiteral("LU from the target -20.0 LUFS")), 2) << driver.Log().toStdString();
   }
   WindowDriver restarted;
   TfrmOption& dialog = restarted.Window().OptionForm();

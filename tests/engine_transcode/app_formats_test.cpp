@@ -85,8 +85,12 @@ TEST_P(AppFormatTest, BuilderTextConvertsToWhatTheFormatAsksFor) {
     EXPECT_EQ(v.height, c.height);
     const double fps = av_q2d(v.frame_rate);
     EXPECT_NEAR(fps, c.fps, 0.01);
-    EXPECT_NEAR(v.duration, 2.0, 1.0 / c.fps + 1e-3);
-    EXPECT_NEAR(double(v.decoded_frames), 2.0 * c.fps, 1.0);
+    // A rate below the source's 25 fps is met by dropping pictures only once
+    // they lag more than 1.1 periods behind: the output ends two pictures
+    // after the source.
+    const double tail = c.fps < 25 ? 2.0 : 0.0;
+    EXPECT_NEAR(v.duration, 2.0 + tail / c.fps, 1.0 / c.fps + 1e-3);
+    EXPECT_NEAR(double(v.decoded_frames), 2.0 * c.fps + tail, 1.0);
   } else {
     EXPECT_EQ(out.Count(AVMEDIA_TYPE_VIDEO), 0);
   }

@@ -314,7 +314,7 @@ TEST_F(OptionText, EngineStartsWithItsDefaults) {
   EXPECT_EQ(engine->ReportInterval(), 500000);
   int count = 0;
   for (const TOptionDef* po = Access::OptionDef(*engine); po->name; ++po) count++;
-  EXPECT_EQ(count, 179);
+  EXPECT_EQ(count, 182);
 }
 
 }  // namespace

@@ -207,8 +207,11 @@ void FillTone(AVFrame* AFrame, int64_t AFirstSample, const AudioStreamSpec& ASpe
   const AVSampleFormat packed = lav::av_get_packed_sample_fmt(fmt);
   for (int i = 0; i < AFrame->nb_samples; ++i) {
     const double t = double(AFirstSample + i) / AFrame->sample_rate;
-    // Amplitudes above 1 clip, as a too loud source would.
-    const double v = std::clamp(ASpec.amplitude * std::sin(2 * std::numbers::pi * ASpec.tone_hz * t), -1.0, 1.0);
+    // Past full scale, integer samples clip; float ones keep the level.
+    const double raw =
+        ASpec.signal ? ASpec.signal(t) : ASpec.amplitude * std::sin(2 * std::numbers::pi * ASpec.tone_hz * t);
+    const bool floating = packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+    const double v = floating ? raw : std::clamp(raw, -1.0, 1.0);
     for (int c = 0; c < AFrame->ch_layout.nb_channels; ++c) {
       switch (packed) {
         case AV_SAMPLE_FMT_U8: PutSample<uint8_t>(AFrame, planar, c, i, uint8_t(std::lrint(v * 127 + 128))); break;
@@ -322,6 +325,7 @@ class FixtureWriter {
     AVFormatContext* oc = nullptr;
     // A picture goes through the image muxer whatever else claims its extension.
     const char* format = row_ && row_->picture ? "image2" : nullptr;
+    if (!spec_.format.empty()) format = spec_.format.c_str();
     Check(lav::avformat_alloc_output_context2(&oc, nullptr, format, spec_.path.c_str()),
           "No container for " + spec_.path);
     oc_.reset(oc);

@@ -61,6 +61,10 @@ struct AudioStreamSpec {
   double amplitude = 0.5;
   int64_t bit_rate = 0;                         // 0: the encoder's default
   std::string language;
+  // In place of the tone: the sample at t seconds, the same on every channel
+  // (bursts, envelopes, a clap). Past full scale it clips in integer
+  // formats; float formats keep it, as a source raised too far does.
+  std::function<double(double)> signal;
 };
 
 // One cue a second from the start, each shown for half a second. Text codecs
@@ -90,6 +94,9 @@ struct SubtitleStreamSpec {
 // or ac3 for 5.1.
 struct FixtureSpec {
   std::string path;
+  // The muxer's name for a container without an extension of its own
+  // ("smjpeg"); empty: chosen by the path's extension.
+  std::string format;
   double duration = 2.0;    // seconds of every stream
   // Timestamp of the first frame and first sample, seconds, rounded to the
   // frame grid. AVI cannot hold it (its streams always start at 0).
@@ -179,7 +186,8 @@ struct LoudnessSummary {
 };
 
 // Measures the first audio stream of a file with the libraries' ebur128
-// filter (true peaks on). Throws on failure or without audio.
+// filter (true peaks on); a clip shorter than 400 ms is measured over one
+// 400 ms window, silent after it. Throws on failure or without audio.
 LoudnessSummary ProbeLoudness(const std::string& APath);
 
 }  // namespace mevolt::test

@@ -54,17 +54,24 @@ class TMeter {
     const std::string args = Format("time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
                                     AFrame->sample_rate, AFrame->sample_rate,
                                     lav::av_get_sample_fmt_name(AVSampleFormat(AFrame->format)), layout);
+    AVFilterContext* pad = nullptr;
     AVFilterContext* meter = nullptr;
     Check(lav::avfilter_graph_create_filter(&FSource, lav::avfilter_get_by_name("abuffer"), "in", args.c_str(),
                                             nullptr, FGraph.get()),
           "Making the meter's source");
+    // The meter reads nothing of a clip shorter than its 400 ms window:
+    // silence after the clip fills the window.
+    Check(lav::avfilter_graph_create_filter(&pad, lav::avfilter_get_by_name("apad"), "pad", "whole_dur=0.4", nullptr,
+                                            FGraph.get()),
+          "Making the meter's padding");
     Check(lav::avfilter_graph_create_filter(&meter, lav::avfilter_get_by_name("ebur128"), "meter",
                                             "peak=true:metadata=1", nullptr, FGraph.get()),
           "Making the meter");
     Check(lav::avfilter_graph_create_filter(&FSink, lav::avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
                                             FGraph.get()),
           "Making the meter's sink");
-    Check(lav::avfilter_link(FSource, 0, meter, 0), "Linking the meter");
+    Check(lav::avfilter_link(FSource, 0, pad, 0), "Linking the meter");
+    Check(lav::avfilter_link(pad, 0, meter, 0), "Linking the meter");
     Check(lav::avfilter_link(meter, 0, FSink, 0), "Linking the meter");
     Check(lav::avfilter_graph_config(FGraph.get(), nullptr), "Configuring the meter");
   }

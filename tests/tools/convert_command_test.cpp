@@ -61,6 +61,39 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
   }
 }
 
+// A task whose -O holds a graph of sources may have no input; the -O then
+// begins the task, and the grammar holds around it.
+TEST(ConvertCommandTest, ATaskFedByItsOwnGraphNeedsNoInput) {
+  const TRefusalCase refused[] = {
+      {"-O '-lavfi testsrc2=d=1'", "task 1 has no -o OUTPUT"},
+      {"-O '-lavfi testsrc2=d=1' -i a.wav -o b.wav",
+       "-O has no task to apply to: it goes after the inputs of a task, before its -o"},
+      {"-O '-c copy' -o b.mkv", "-O has no task to apply to: it goes after the inputs of a task, before its -o"},
+      {"-o b.mkv", "-o b.mkv has no input: a task's -i goes before its -o"},
+  };
+  for (const TRefusalCase& c : refused) {
+    SCOPED_TRACE(c.words);
+    tools::TConvertCommand command;
+    std::string message;
+    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
+    EXPECT_EQ(message, c.message);
+  }
+  tools::TConvertCommand command;
+  std::string message;
+  ASSERT_TRUE(tools::ParseConvertCommand(
+      Words("-i a.wav -o b.wav -O '-filter_complex \"sine=d=1\"' -o c.wav -O '-lavfi testsrc2' -o d.crc"), command,
+      message))
+      << message;
+  ASSERT_EQ(command.tasks.size(), 3u);
+  EXPECT_TRUE(command.tasks[1].inputs.empty());
+  EXPECT_EQ(command.tasks[1].output, "c.wav");
+  EXPECT_EQ(command.tasks[2].output_options, "-lavfi testsrc2");
+  // A batch line too.
+  tools::TTaskSpec task;
+  ASSERT_TRUE(tools::ParseTaskWords(Words("-O '-lavfi testsrc2=d=1' -o d.crc"), task, message)) << message;
+  EXPECT_TRUE(task.inputs.empty());
+}
+
 TEST(ConvertCommandTest, ABatchLineIsOneTaskFromItsStart) {
   const TRefusalCase refused[] = {
       {"-i a.wav -I -re", "-I without the input (-i) it is for"},

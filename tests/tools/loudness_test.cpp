@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "mevolt/runtime/format.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 #include "tools/tool_run.h"
@@ -83,6 +86,101 @@ TEST_F(LoudnessTest, TonesComeOutAtTheTargetWithTheTasksOwnAudioOptions) {
   }
 }
 
+// Speech-like phrases of a wide loudness range, 8 s: one a second, 0.8 s of
+// syllables (five a second) of a voice whose pitch wanders, then a pause.
+// The quiet phrases sit some 20 LU below the loud ones, three of them in a
+// row, and each loud phrase opens with a plosive click near full scale: a
+// plain gain to a loud target would push those past the true-peak limit.
+double WideRangeSpeech(double t) {
+  static const double kLevels[] = {0.04, 0.3, 0.3, 0.02, 0.03, 0.02, 0.35, 0.3};
+  const int phrase = std::min(static_cast<int>(t), 7);
+  const double in_phrase = t - phrase;
+  if (in_phrase >= 0.8) return 0.0;
+  const double level = kLevels[phrase];
+  if (level > 0.1 && in_phrase < 0.002) return std::fmod(in_phrase, 0.001) < 0.0005 ? 0.97 : -0.97;
+  const double syllable = std::pow(std::sin(std::numbers::pi * std::fmod(in_phrase, 0.2) / 0.2), 2.0);
+  const double phase = 2 * std::numbers::pi * 150.0 * t - 30.0 / 0.7 * std::cos(2 * std::numbers::pi * 0.7 * t);
+  double voice = 0.0;
+  for (int k = 1; k <= 5; k++) voice += std::sin(k * phase) / k;
+  return 0.6 * level * syllable * voice;
+}
+
+// A hand clap of 0.3 s: a burst of inharmonic partials that dies away,
+// peaking just above full scale (kept: the samples are floats).
+double Clap(double t) {
+  const double partials = std::sin(2 * std::numbers::pi * 1300.0 * t) + 0.8 * std::sin(2 * std::numbers::pi * 2170.0 * t) +
+                          0.6 * std::sin(2 * std::numbers::pi * 3710.0 * t);
+  return 0.5 * partials * std::exp(-t * 25.0);
+}
+
+// The number that follows AAfter in AText, NAN without it.
+double NumberAfter(const std::string& AText, const std::string& AAfter) {
+  const size_t at = AText.find(AAfter);
+  return at == std::string::npos ? NAN : std::strtod(AText.c_str() + at + AAfter.size(), nullptr);
+}
+
+// Whatever the source, the output lands within half a LU of the target with
+// its true peak within the limit, measured by the libraries' meter; a target
+// that no gain reaches within the limit is a warning with the figure reached,
+// and the limit still holds.
+TEST_F(LoudnessTest, EverySourceLandsAtItsTargetOrSaysWhatItReached) {
+  FixtureSpec speech{.path = dir.file("speech.wav"), .duration = 8.0};
+  speech.audio = {{.signal = WideRangeSpeech}};
+  MakeFixture(speech);
+  // A tone raised 30 dB, past full scale: +0.03 LUFS.
+  FixtureSpec loud{.path = dir.file("loud.wav"), .duration = 3.0};
+  loud.audio = {{.codec = "pcm_f32le", .amplitude = ToneAmplitude(0.03)}};
+  MakeFixture(loud);
+  FixtureSpec clap{.path = dir.file("clap.wav"), .duration = 0.3};
+  clap.audio = {{.codec = "pcm_f32le", .signal = Clap}};
+  MakeFixture(clap);
+
+  const struct {
+    const char* name;
+    std::string source;
+    double target;
+    const char* report;  // in the report line of the measure
+    bool reachable;
+  } cases[] = {
+      {"speech -23", speech.path, -23.0, "integrated loudness", true},
+      // Only the limiter keeps the clicks within the peak limit here.
+      {"speech -16", speech.path, -16.0, ", limiter at ", true},
+      {"speech -30", speech.path, -30.0, "integrated loudness", true},
+      {"loud tone", loud.path, -23.0, "integrated loudness 0.0 LUFS", true},
+      {"short clap", clap.path, -23.0, "(shorter than 400 ms: measured over one 400 ms window)", true},
+      {"speech -5", speech.path, -5.0, ", limiter at ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file(std::string(c.name) + ".flac");
+    const TToolResult r = Convert(Format("--loudness %.0f -v info", c.target), c.source, "", out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.source + ": "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
+    const LoudnessSummary loudness = ProbeLoudness(out);
+    EXPECT_LE(loudness.true_peak, -1.0) << r.output;
+    EXPECT_NEAR(ProbeFile(out).Stream(AVMEDIA_TYPE_AUDIO).duration, ProbeFile(c.source).Stream(AVMEDIA_TYPE_AUDIO).duration,
+                0.03);
+    // The output is measured once written, and the log says how far it is.
+    const std::string outcome = out + ": normalised to ";
+    EXPECT_NEAR(NumberAfter(r.output, outcome), loudness.integrated, 0.06) << r.output;
+    const std::string shortfall = c.source + Format(": the loudness target %.1f LUFS cannot be reached within the "
+                                                    "true-peak limit -1.0 dBTP: the audio reaches ",
+                                                    c.target);
+    if (c.reachable) {
+      EXPECT_NEAR(loudness.integrated, c.target, 0.5) << r.output;
+      EXPECT_NE(r.output.find("[Info] " + outcome), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("[Warning] " + outcome), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find(shortfall), std::string::npos) << r.output;
+    } else {
+      EXPECT_LT(loudness.integrated, c.target - 0.5) << r.output;
+      EXPECT_NE(r.output.find("[Warning] " + shortfall), std::string::npos) << r.output;
+      EXPECT_NEAR(NumberAfter(r.output, shortfall), loudness.integrated, 0.1) << r.output;
+      EXPECT_NE(r.output.find("[Warning] " + outcome), std::string::npos) << r.output;
+    }
+  }
+}
+
 // Lines of the output that contain AText, in order.
 std::vector<std::string> LinesWith(const std::string& AOutput, const std::string& AText) {
   std::vector<std::string> lines;
@@ -117,11 +215,13 @@ TEST_F(LoudnessTest, VideoIsKeptFrameForFrameAndNotDecodedWhileMeasuring) {
             ProbeFile(spec.path, true).Stream(AVMEDIA_TYPE_VIDEO).markers);
   EXPECT_NEAR(ProbeLoudness(out).integrated, -23.0, 1.0);
   // The engine's closing report of each pass: the measure's first, then the
-  // conversion's, which does decode the video.
+  // conversion's, which does decode the video, then the measure of the
+  // output, which does not either.
   const std::vector<std::string> video = LinesWith(r.output, "Input stream #0:0 (video)");
-  ASSERT_EQ(video.size(), 2u) << r.output;
+  ASSERT_EQ(video.size(), 3u) << r.output;
   EXPECT_EQ(video[0].find("frames decoded"), std::string::npos) << video[0];
   EXPECT_NE(video[1].find("frames decoded"), std::string::npos) << video[1];
+  EXPECT_EQ(video[2].find("frames decoded"), std::string::npos) << video[2];
 }
 
 TEST_F(LoudnessTest, WithoutAudioToNormaliseTheTaskConvertsUnchangedAndSaysWhy) {

@@ -150,6 +150,10 @@ class TCustomEncoder : public TFFBaseComponent {
   int32_t AddTask(TStream* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   int32_t AddTask(TStream* AStream, const std::string& APrivateData, const std::string& AOptions,
                   const std::string& APresets = std::string());
+  // A task without an input file, for an output fed only by the sources of
+  // its own filter graph (-lavfi or -filter_complex in the options that
+  // SetOutput gets). The task's index, or a negative value with LastErrMsg.
+  int32_t AddTaskWithoutInput();
   // The input's index within the task, or negative.
   int32_t AddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int32_t AddInput(int32_t ATaskIndex, const std::string& AFileName, const std::string& AOptions,
@@ -255,7 +259,8 @@ class TCustomEncoder : public TFFBaseComponent {
   std::string InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg& ATask, const std::string& AFileName);
   // The task as messages name it: its caption, or "task N" counted from 1.
   std::string TaskCaption(int32_t ATaskIndex) const;
-  int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream);
+  // AWithInput false: no input is opened (AddTaskWithoutInput).
+  int32_t DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream, bool AWithInput = true);
   int32_t DoAddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions,
                      TStream* AStream);
   int32_t DoSetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions,

@@ -1,5 +1,5 @@
-// Loudness normalisation: the measuring pass and the options of the
-// converting pass.
+// Loudness normalisation: the measuring passes, the gain they lead to, the
+// options of the converting pass and the lines that report on them.
 //
 // Threads. Measure runs a sequential batch of one task on the calling thread;
 // its hooks run there too, so the values they gather need no lock. Stop may
@@ -23,9 +23,6 @@ namespace {
 
 // Below this the audio is taken as silence: no gain can bring it to a target.
 constexpr double kSilence = -70.0;
-
-// The loudness values in a filter description, two decimals.
-std::string Number(double AValue) { return FixedText(AValue, 2); }
 
 // One token as SplitOptionString reads it back: quoted only where it must be.
 std::string QuoteToken(const std::string& AToken) {
@@ -91,14 +88,20 @@ TAudioOptions ReadAudioOptions(const std::string& AOptions) {
   return o;
 }
 
-// The task's own filters, then the channel count the output asks for: the
-// engine would change it after every filter, where the level it reaches
-// (a stereo tone mixed to mono loses 3 LU) would no longer be measured.
+// The task's own filters, then the channel count and the rate the output
+// asks for: the engine would change them after every filter, where the
+// level they lead to (a stereo tone mixed to mono loses 3 LU, a resampler
+// moves the peaks between samples) would no longer be measured, nor held by
+// the limiter.
 std::string FiltersAhead(const TAudioOptions& AOptions) {
   static const char* const kLayouts[] = {"mono", "stereo", "2.1", "quad", "5.0", "5.1", "6.1", "7.1"};
   std::string chain = AOptions.filters >= 0 ? AOptions.tokens[AOptions.filters] : std::string();
+  std::string format;
   if (AOptions.channels >= 1 && AOptions.channels <= 8)
-    chain += std::string(chain.empty() ? "" : ",") + "aformat=channel_layouts=" + kLayouts[AOptions.channels - 1];
+    format = std::string("channel_layouts=") + kLayouts[AOptions.channels - 1];
+  if (AOptions.sample_rate > 0)
+    format += (format.empty() ? "" : ":") + std::string("sample_rates=") + std::to_string(AOptions.sample_rate);
+  if (!format.empty()) chain += (chain.empty() ? "" : ",") + std::string("aformat=") + format;
   return chain;
 }
 
@@ -131,25 +134,33 @@ double LoudnessRange(std::vector<double> AShortTerm) {
   return at(0.95) - at(0.10);
 }
 
-// What the linear mode of loudnorm does with these values: the gain, or the
-// reason it falls back to its dynamic mode.
-struct TLinearGain {
-  double gain = 0.0;
-  std::string dynamic_reason;  // empty: linear
-};
+// How close the measuring passes bring the result before they stop, LU.
+constexpr double kFitTolerance = 0.1;
+// At most this many passes with a limiter.
+constexpr int kMostPasses = 8;
+// The limiter holds sample peaks: its first limit leaves this much room
+// below the true-peak target for the peaks between samples, dB.
+constexpr double kInterSampleRoom = 0.5;
+// The peak the plan aims at is this far below the true-peak target, dB: the
+// encoder's rounding to its sample format must not lift it past.
+constexpr double kPeakRoom = 0.05;
+// The limiter cannot limit below -24 dBFS, nor its output level go below
+// -36 dB.
+constexpr double kLowestCeiling = -24.0;
+constexpr double kLowestTrim = -36.0;
 
-// loudnorm takes a range of 0 as "not measured"; a steady tone measures 0.
-double RangeForLoudnorm(double ARange) { return std::max(ARange, 0.01); }
+double Amplitude(double ADecibels) { return std::pow(10.0, ADecibels / 20.0); }
 
-TLinearGain LinearGain(const TLoudnessTarget& ATarget, const TLoudnessMeasure& AMeasure) {
-  TLinearGain result;
-  result.gain = ATarget.Integrated - AMeasure.Integrated;
-  const double peak = AMeasure.TruePeak + result.gain;
-  if (peak > ATarget.TruePeak)
-    result.dynamic_reason = Format("the gain would put the true peak at %.1f dBTP, above the target", peak);
-  else if (RangeForLoudnorm(AMeasure.Range) > ATarget.Range)
-    result.dynamic_reason = "the loudness range is wider than the target";
-  return result;
+// The filters of the gain and the limiter. The limiter compensates its
+// look-ahead delay (and flushes it at the end), so the audio keeps its
+// timing and length, and leaves its own automatic level off.
+std::string GainChain(const TLoudnessPlan& APlan) {
+  std::string chain = "volume=volume=" + FixedText(APlan.Gain, 4) + "dB:precision=double";
+  if (APlan.Limited)
+    chain += ",alimiter=limit=" + FixedText(Amplitude(APlan.Ceiling), 6) +
+             ":level_out=" + FixedText(Amplitude(APlan.Trim), 6) +
+             ":attack=5:release=50:level=0:latency=1";
+  return chain;
 }
 
 }  // namespace
@@ -172,6 +183,12 @@ void TLoudnessMeter::Stop() {
 
 bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AInputOptions,
                              const std::string& AOutputOptions, TLoudnessMeasure& AMeasure) {
+  return RunPass(AFileName, AInputOptions, AOutputOptions, std::string(), AMeasure);
+}
+
+bool TLoudnessMeter::RunPass(const std::string& AFileName, const std::string& AInputOptions,
+                             const std::string& AOutputOptions, const std::string& AChain,
+                             TLoudnessMeasure& AMeasure) {
   AMeasure = TLoudnessMeasure();
   FLastErrMsg.clear();
   const TAudioOptions output = ReadAudioOptions(AOutputOptions);
@@ -198,8 +215,12 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   std::vector<std::string> tokens = {"-vn", "-sn", "-dn"};
   tokens.insert(tokens.end(), output.maps.begin(), output.maps.end());
   tokens.insert(tokens.end(), output.kept.begin(), output.kept.end());
-  const std::string own = FiltersAhead(output);
-  tokens.insert(tokens.end(), {"-af", (own.empty() ? "" : own + ",") + "ebur128=metadata=1:peak=true", "-c:a",
+  std::string chain = FiltersAhead(output);
+  // The meter measures nothing shorter than its 400 ms window: a shorter
+  // clip is measured with silence after it up to that length.
+  for (const std::string& part : {AChain, std::string("apad=whole_dur=0.4,ebur128=metadata=1:peak=true")})
+    if (!part.empty()) chain += (chain.empty() ? "" : ",") + part;
+  tokens.insert(tokens.end(), {"-af", chain, "-c:a",
                                "pcm_f64le", "-f", "null"});
   TOutputOptions pass;
   pass.Options = JoinTokens(tokens);
@@ -222,6 +243,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   // frames whose window still reaches before the start: they would widen
   // the range of any short file.
   std::vector<double> momentary, short_term;
+  double seconds = 0.0;
   int frames = 0;
   encoder.SetOnAudioInputHook([&](TObject*, int32_t, int64_t, AVFrame*, int32_t, int32_t ASampleRate, int32_t,
                                   int32_t) { AMeasure.SampleRate = ASampleRate; });
@@ -232,6 +254,7 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
     if (peak > 0.0) AMeasure.TruePeak = std::max(AMeasure.TruePeak, 20.0 * std::log10(peak));
     const double m = MetadataValue(AFrame, "lavfi.r128.M", -HUGE_VAL);
     if (frames >= 4 && m > kSilence) momentary.push_back(m);
+    if (AFrame->sample_rate > 0) seconds += static_cast<double>(AFrame->nb_samples) / AFrame->sample_rate;
     const double s = MetadataValue(AFrame, "lavfi.r128.S", -HUGE_VAL);
     if (frames >= 30 && s > kSilence) short_term.push_back(s);
   });
@@ -257,6 +280,9 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
     FLastErrMsg = ending.Exception ? ending.ExceptionMsg : "Stopped";
     return false;
   }
+  // Padded to one window, a clip under 400 ms is one gating block: its
+  // loudness is that of the window that holds it.
+  AMeasure.ShortClip = seconds < 0.4 + 0.001;
   if (frames == 0 || !(AMeasure.Integrated > kSilence)) {
     AMeasure.NoAudioReason = "the audio is silent";
     return true;
@@ -268,6 +294,68 @@ bool TLoudnessMeter::Measure(const std::string& AFileName, const std::string& AI
   return true;
 }
 
+bool TLoudnessMeter::Plan(const std::string& AFileName, const std::string& AInputOptions,
+                          const std::string& AOutputOptions, const TLoudnessTarget& ATarget, TLoudnessPlan& APlan) {
+  APlan = TLoudnessPlan();
+  if (!Measure(AFileName, AInputOptions, AOutputOptions, APlan.Source)) return false;
+  const TLoudnessMeasure& source = APlan.Source;
+  if (!source.HasAudio) return true;
+
+  // A gain moves the loudness and the true peak by its own amount: where
+  // the peak stays within its target, that is the whole plan.
+  APlan.Gain = ATarget.Integrated - source.Integrated;
+  const double peak_aim = ATarget.TruePeak - kPeakRoom;
+  const double plain_gain = peak_aim - source.TruePeak;  // the most a gain alone may add
+  if (APlan.Gain <= plain_gain) {
+    APlan.Integrated = ATarget.Integrated;
+    APlan.TruePeak = source.TruePeak + APlan.Gain;
+    return true;
+  }
+
+  // The limiter takes the peaks the gain raises, which lowers the loudness
+  // a little and leaves peaks between samples: each pass corrects the gain
+  // for the loudness it found (by the slope of the last two where there
+  // are two) and the limit for the true peak it found.
+  APlan.Limited = true;
+  APlan.Ceiling = peak_aim - kInterSampleRoom;
+  const double most_gain = plain_gain + kMostLimiting;
+  APlan.Gain = std::min(APlan.Gain, most_gain);
+  double last_gain = NAN, last_loudness = NAN;
+  for (int pass = 0; pass < kMostPasses; pass++) {
+    TLoudnessMeasure result;
+    if (!RunPass(AFileName, AInputOptions, AOutputOptions, GainChain(APlan), result)) return false;
+    APlan.Integrated = result.Integrated;
+    APlan.TruePeak = result.TruePeak;
+    const double miss = ATarget.Integrated - result.Integrated;
+    const bool peak_holds = result.TruePeak <= peak_aim;
+    // At the most gain allowed, a result still short of the target is all there is.
+    const bool level_done = std::fabs(miss) <= kFitTolerance || (miss > 0 && APlan.Gain >= most_gain);
+    if (peak_holds && level_done) break;
+    if (pass + 1 == kMostPasses) break;
+    if (!peak_holds)
+      APlan.Ceiling = std::max(kLowestCeiling, APlan.Ceiling - (result.TruePeak - peak_aim) - 0.05);
+    if (!level_done) {
+      double step = miss;
+      if (!std::isnan(last_gain) && std::fabs(APlan.Gain - last_gain) > 0.01) {
+        const double slope = (result.Integrated - last_loudness) / (APlan.Gain - last_gain);
+        if (slope > 0.05 && slope <= 1.0) step = miss / slope;
+      }
+      last_gain = APlan.Gain;
+      last_loudness = result.Integrated;
+      APlan.Gain = std::min(APlan.Gain + step, most_gain);
+    }
+  }
+  // The true peak holds whatever the passes found: a level after the
+  // limiter lowers the peak and the loudness by its own amount.
+  if (APlan.TruePeak > peak_aim) {
+    APlan.Trim = std::max(kLowestTrim, peak_aim - APlan.TruePeak);
+    APlan.TruePeak += APlan.Trim;
+    APlan.Integrated += APlan.Trim;
+  }
+  APlan.Reachable = std::fabs(APlan.Integrated - ATarget.Integrated) <= kLoudnessTolerance;
+  return true;
+}
+
 std::string CheckLoudnessOptions(const std::string& AOptions) {
   const TAudioOptions o = ReadAudioOptions(AOptions);
   if (o.copied && !o.dropped) return "Loudness normalisation needs the audio decoded: it cannot go with -c:a copy";
@@ -276,25 +364,16 @@ std::string CheckLoudnessOptions(const std::string& AOptions) {
   return std::string();
 }
 
-bool LoudnessOutputOptions(const std::string& AOptions, const TLoudnessTarget& ATarget,
-                           const TLoudnessMeasure& AMeasure, std::string& AResult, std::string& AError) {
+bool LoudnessOutputOptions(const std::string& AOptions, const TLoudnessPlan& APlan, std::string& AResult,
+                           std::string& AError) {
   AError = CheckLoudnessOptions(AOptions);
   if (!AError.empty()) return false;
   TAudioOptions o = ReadAudioOptions(AOptions);
-  if (!AMeasure.HasAudio) {
+  if (!APlan.Source.HasAudio) {
     AResult = AOptions;
     return true;
   }
-  const int rate = o.sample_rate > 0 ? o.sample_rate : AMeasure.SampleRate;
-  std::string chain = "loudnorm=I=" + Number(ATarget.Integrated) + ":TP=" + Number(ATarget.TruePeak) +
-                      ":LRA=" + Number(ATarget.Range) + ":measured_I=" + Number(AMeasure.Integrated) +
-                      ":measured_TP=" + Number(std::clamp(AMeasure.TruePeak, -99.0, 99.0)) +
-                      ":measured_LRA=" + Number(RangeForLoudnorm(AMeasure.Range)) +
-                      ":measured_thresh=" + Number(std::clamp(AMeasure.Threshold, -99.0, 0.0)) +
-                      ":offset=0.00:linear=true:print_format=none";
-  // The format filter makes the graph resample (a resampler given only the
-  // rate cannot tell loudnorm's channel layout from the encoder's).
-  if (rate > 0) chain += ",aformat=sample_rates=" + std::to_string(rate);
+  std::string chain = GainChain(APlan);
   const std::string ahead = FiltersAhead(o);
   if (!ahead.empty()) chain = ahead + "," + chain;
   if (o.filters >= 0)
@@ -305,18 +384,53 @@ bool LoudnessOutputOptions(const std::string& AOptions, const TLoudnessTarget& A
   return true;
 }
 
-std::string LoudnessReport(const std::string& AFileName, const TLoudnessTarget& ATarget,
-                           const TLoudnessMeasure& AMeasure) {
-  if (!AMeasure.HasAudio)
-    return Format("%s: no loudness normalisation, %s; converted unchanged", AFileName, AMeasure.NoAudioReason);
-  std::string text = Format(
-      "%s: integrated loudness %.1f LUFS, true peak %.1f dBTP, loudness range %.1f LU, threshold %.1f LUFS; ",
-      AFileName, AMeasure.Integrated, AMeasure.TruePeak, AMeasure.Range, AMeasure.Threshold);
-  const TLinearGain gain = LinearGain(ATarget, AMeasure);
-  if (gain.dynamic_reason.empty())
-    text += Format("gain %+.1f dB to %.1f LUFS", gain.gain, ATarget.Integrated);
-  else
-    text += Format("dynamic normalisation to %.1f LUFS (%s)", ATarget.Integrated, gain.dynamic_reason);
+std::string LoudnessReport(const std::string& AFileName, const TLoudnessTarget& ATarget, const TLoudnessPlan& APlan) {
+  const TLoudnessMeasure& m = APlan.Source;
+  if (!m.HasAudio)
+    return Format("%s: no loudness normalisation, %s; converted unchanged", AFileName, m.NoAudioReason);
+  std::string text =
+      m.ShortClip
+          ? Format("%s: loudness %.1f LUFS (shorter than 400 ms: measured over one 400 ms window), true peak %.1f dBTP; ",
+                   AFileName, m.Integrated, m.TruePeak)
+          : Format("%s: integrated loudness %.1f LUFS, true peak %.1f dBTP, loudness range %.1f LU, threshold %.1f "
+                   "LUFS; ",
+                   AFileName, m.Integrated, m.TruePeak, m.Range, m.Threshold);
+  text += Format("gain %+.1f dB to %.1f LUFS", APlan.Gain, ATarget.Integrated);
+  if (APlan.Limited) {
+    text += Format(", limiter at %.1f dBFS", APlan.Ceiling);
+    if (APlan.Trim < 0.0) text += Format(" and %.1f dB after it", APlan.Trim);
+    text += Format(" (the gain alone would put the true peak at %.1f dBTP)", m.TruePeak + APlan.Gain + APlan.Trim);
+  }
+  text += Format("; expected %.1f LUFS, true peak %.1f dBTP", APlan.Integrated, APlan.TruePeak);
+  return text;
+}
+
+std::vector<std::string> LoudnessWarnings(const std::string& AFileName, const TLoudnessTarget& ATarget,
+                                          const TLoudnessPlan& APlan) {
+  std::vector<std::string> lines;
+  if (!APlan.Source.HasAudio) return lines;
+  if (!APlan.Reachable)
+    lines.push_back(Format("%s: the loudness target %.1f LUFS cannot be reached within the true-peak limit %.1f "
+                           "dBTP: the audio reaches %.1f LUFS (true peak %.1f dBTP)",
+                           AFileName, ATarget.Integrated, ATarget.TruePeak, APlan.Integrated, APlan.TruePeak));
+  if (!APlan.Source.ShortClip && APlan.Source.Range > ATarget.Range)
+    lines.push_back(Format("%s: the loudness range %.1f LU is wider than %.1f LU and stays so: the gain is linear",
+                           AFileName, APlan.Source.Range, ATarget.Range));
+  return lines;
+}
+
+std::string LoudnessOutcome(const std::string& AFileName, const TLoudnessTarget& ATarget,
+                            const TLoudnessMeasure& AAfter, TLogLevel& ALevel) {
+  if (!AAfter.HasAudio) {
+    ALevel = llWarning;
+    return Format("%s: the normalised output measures no loudness: %s", AFileName, AAfter.NoAudioReason);
+  }
+  const double off = AAfter.Integrated - ATarget.Integrated;
+  const bool peak_holds = AAfter.TruePeak <= ATarget.TruePeak;
+  ALevel = std::fabs(off) <= kLoudnessTolerance && peak_holds ? llInfo : llWarning;
+  std::string text = Format("%s: normalised to %.1f LUFS, %+.1f LU from the target %.1f LUFS; true peak %.1f dBTP",
+                            AFileName, AAfter.Integrated, off, ATarget.Integrated, AAfter.TruePeak);
+  if (!peak_holds) text += Format(", above the limit %.1f dBTP", ATarget.TruePeak);
   return text;
 }
 

@@ -193,15 +193,16 @@ int TCustomEncoder::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, 
   return ret;
 }
 
-int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream) {
+int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* AOptions, TStream* AStream,
+                                  bool AWithInput) {
   if (!AVLibLoaded()) throw EMevoltError("FFmpeg libraries not loaded.");
   CheckWorking("AddTask");
   auto task = std::make_shared<TFFmpeg>(this);
   try {
     ConfigureTask(*task);
     if (AStream) task->RegisterStream(AFileName, AStream);
-    if (!InputOfAnotherTask(-1, *task, AFileName).empty()) return -1;
-    const int ret = OpenTaskInput(*task, AFileName, 0, AOptions);
+    if (AWithInput && !InputOfAnotherTask(-1, *task, AFileName).empty()) return -1;
+    const int ret = AWithInput ? OpenTaskInput(*task, AFileName, 0, AOptions) : 0;
     if (ret < 0) {
       FLastErrMsg = FailureText(*task, AFileName, ret);
       return ret;
@@ -354,6 +355,8 @@ int32_t TCustomEncoder::AddTask(TStream* AStream, const std::string& APrivateDat
   TInputOptions options{.FileName = name, .Options = AOptions, .Presets = APresets};
   return DoAddTask(name, &options, AStream);
 }
+
+int32_t TCustomEncoder::AddTaskWithoutInput() { return DoAddTask(std::string(), nullptr, nullptr, false); }
 
 int32_t TCustomEncoder::AddInput(int32_t ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
   return DoAddInput(ATaskIndex, AFileName, AOptions, nullptr);

@@ -123,6 +123,7 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   if (ost->st->time_base.num > 0 && ost->st->time_base.den > 0)
     lav::av_reduce(&ost->st->time_base.num, &ost->st->time_base.den, ost->st->time_base.num,
                    ost->st->time_base.den, INT_MAX);
+  carry_duration_hint(ost, ost->source_index >= 0 ? Finput_streams[ost->source_index].get() : nullptr);
   return 0;
 }
 

@@ -72,8 +72,8 @@ void TCustomFFmpeg::check_decode_status(TInputStream* ist, bool got_output, cons
 
 int TCustomFFmpeg::finish_input_filters(TInputStream* ist) {
   // A video input ends where its last picture ends, not where it starts:
-  // otherwise the fps filter of a forced output rate drops that picture (all
-  // of a single-picture input).
+  // otherwise an fps filter in the graph drops that picture (all of a
+  // single-picture input).
   for (TInputFilter* ifilter : ist->filters) {
     if (!ifilter->filter) continue;
     const int ret = ist->last_picture_end != AV_NOPTS_VALUE

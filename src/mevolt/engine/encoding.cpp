@@ -216,15 +216,22 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   AVCodecContext* enc = ost->enc_ctx;
   const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
   int ret = lav::avcodec_send_frame(enc, frame);
-  if (ret == AVERROR_EOF && !frame) ret = 0;  // drained before
+  bool draining = !frame;
+  if (ret == AVERROR_EOF && !frame) {
+    ret = 0;  // drained before
+    draining = false;
+  }
   if (ret < 0) return ret;
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
   for (;;) {
     ret = lav::avcodec_receive_packet(enc, pkt.get());
+    // The two-pass statistics follow each packet; an encoder that gathers
+    // them over the whole stream (ffv1) gives them when it is drained.
+    if ((ret >= 0 || (ret == AVERROR_EOF && draining)) && ost->logfile && enc->stats_out)
+      std::fputs(enc->stats_out, ost->logfile);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
     if (ret < 0) return ret;
-    if (ost->logfile && enc->stats_out) std::fputs(enc->stats_out, ost->logfile);
     // A muxer already ended takes nothing more.
     if (ost->finished & 2) {
       lav::av_packet_unref(pkt.get());
@@ -550,6 +557,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
       }
       switch (enc->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
+          if (ost->opens_on_first_frame) open_encoder_with_frame(ost, frame);
           if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = frame->sample_aspect_ratio;
           if (Fdebug_ts)
             GlobalLogger().Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",

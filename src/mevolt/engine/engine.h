@@ -188,7 +188,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // What a report on the task reads once its run has ended.
   // -1 never started, 0 running, 1 paused (any thread).
   int32_t Suspended() const { return FSuspended; }
-  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1]; }
+  // Parts of the inputs the output lacks: packets or pictures the decoders
+  // refused, and failed reads that ended an input at its file's end.
+  int64_t DecodeErrorCount() const { return Fdecode_error_stat[1] + Fread_errors_at_end; }
   // The contexts of the opened files, which a task's decoders borrow; null
   // for an index out of range. They live until release_engine_records.
   AVFormatContext* InputContext(int AIndex) const;
@@ -224,8 +226,28 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int open_encoders(std::string& AError);
   // Programs without a used stream are not read.
   void discard_unused_programs();
-  // AWantSdp ends false unless every output is RTP.
+  // AWantSdp ends false unless every output is RTP. A file whose video
+  // encoder waits for its first picture is left for write_header_when_ready.
   int write_headers(std::string& AError, bool& AWantSdp);
+  // Writes the header of output file AIndex; 0 or a negative code with AError filled.
+  int write_file_header(int AIndex, std::string& AError);
+  // Whether a stream of output file AIndex still waits for its first picture.
+  bool file_waits_for_encoders(int AIndex) const;
+  // Once no stream of output file AIndex waits any more: its header, its
+  // stream map, and the packets held for it. Raises when the header fails.
+  void write_header_when_ready(int AIndex);
+  // Logs the streams of output file AIndex under the output's own name.
+  void dump_output_format(int AIndex);
+  // Opens a video encoder that waited for its first picture, AFrame (none
+  // when the stream ends without one), and writes its file's header when
+  // that was the last one waiting. Raises on failure.
+  void open_encoder_with_frame(TOutputStream* ost, const AVFrame* AFrame);
+  // Encoders still waiting when the run ends open without a picture, so
+  // that every file gets its header and trailer; with AFileIndex >= 0 only
+  // those of that file.
+  void open_waiting_encoders(int AFileIndex = -1);
+  // The input stream's duration, as a hint for muxers that reserve room from it.
+  void carry_duration_hint(TOutputStream* ost, const TInputStream* ist);
   // Carries the source stream's parameters over to a stream-copied output.
   int init_output_stream_copy(TOutputStream* ost, TInputStream* ist);
   // The steps of init_output_stream_copy; FLastErrMsg says why one failed.
@@ -315,6 +337,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // now or just ended, another negative code when restarting it failed.
   int process_next_packet(int file_index);
   int read_input(TInputFile* f, AVPacket* pkt);
+  // Whether the reading of file f has reached the end of its bytes (a file
+  // of known size, not a stream).
+  static bool read_reached_file_end(const TInputFile* f);
+  // Failed reads counted as the end of their input; conversion thread, read after the run.
+  int64_t Fread_errors_at_end = 0;
   int restart_input_file(TInputFile* f);
   void warn_new_stream(int file_index, const AVPacket* pkt);
   // The timestamp corrections of one packet read from file AFileIndex.

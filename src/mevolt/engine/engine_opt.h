@@ -341,6 +341,12 @@ class TCustomFFmpegOpt : public TObject {
   int32_t Fdebug_ts = 0;
   int32_t Fexit_on_error = 0;
   int32_t Fprint_stats = -1;
+  // -filter_threads: the threads of every simple filter graph; -1 when not
+  // given (then the encoder's -threads, if any).
+  int32_t Ffilter_nbthreads = -1;
+  // -noauto_conversion_filters: the graphs insert no format conversion of
+  // their own; a mismatch fails the graph.
+  int32_t Fauto_conversion_filters = 1;
   int32_t Fqp_hist = 0;
   int32_t Fframe_bits_per_raw_sample = 0;
   float Fmax_error_rate = 2.0f / 3.0f;

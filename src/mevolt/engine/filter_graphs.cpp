@@ -81,9 +81,12 @@ int TCustomFFmpeg::build_filtergraph(TFilterGraph* fg) {
     if (!sws.empty()) fg->graph->scale_sws_opts = lav::av_strdup(sws.c_str());
     const std::string swr = OptionsText(ost->swr_opts);
     if (!swr.empty()) lav::av_opt_set(fg->graph, "aresample_swr_opts", swr.c_str(), 0);
-    if (const AVDictionaryEntry* t = lav::av_dict_get(ost->encoder_opts, "threads", nullptr, 0))
+    if (Ffilter_nbthreads >= 0)
+      lav::av_opt_set_int(fg->graph, "threads", Ffilter_nbthreads, 0);
+    else if (const AVDictionaryEntry* t = lav::av_dict_get(ost->encoder_opts, "threads", nullptr, 0))
       lav::av_opt_set(fg->graph, "threads", t->value, 0);
   }
+  if (!Fauto_conversion_filters) lav::avfilter_graph_set_auto_convert(fg->graph, AVFILTER_AUTO_CONVERT_NONE);
 
   AVFilterInOut* raw_in = nullptr;
   AVFilterInOut* raw_out = nullptr;

@@ -345,14 +345,10 @@ int TCustomFFmpeg::setup_video_output(TFilterGraph* fg, TOutputFilter* ofilter, 
                        Format("scaler for output stream %d:%d", ost->file_index, ost->index));
     if (ret < 0) return ret;
   }
-  // A forced output rate is met in the graph: picture by picture, the rate
-  // conversion of the encoding path alone lets the output run up to two
-  // pictures longer than its input.
-  if (ost->frame_rate.num && ost->frame_rate.den) {
-    ret = AppendFilter(fg->graph, end, "fps", Format("fps=%d/%d", ost->frame_rate.num, ost->frame_rate.den),
-                       Format("fps for output stream %d:%d", ost->file_index, ost->index));
-    if (ret < 0) return ret;
-  }
+  // A forced output rate is not met in the graph: the encoding path picks,
+  // repeats or drops the pictures by the sync method (a rate filter here
+  // would repeat where that path takes the next picture, and repeat under
+  // -vsync vfr, which only drops).
   const std::string formats = OutputPixelFormats(fg, ost);
   if (!formats.empty()) {
     ret = AppendFilter(fg->graph, end, "format", formats,

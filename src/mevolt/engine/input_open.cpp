@@ -262,6 +262,7 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext* optctx, AVFormatConte
     if (!ist->dec_ctx) RaiseEngineError("Error allocating the decoder context.");
     if (lav::avcodec_parameters_to_context(ist->dec_ctx, st->codecpar) < 0)
       RaiseEngineError("Error initializing the decoder context.");
+    if (optctx->bitexact) ist->dec_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
 
     ist->user_set_discard = AVDISCARD_NONE;
     std::string discard;
@@ -415,6 +416,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   ForceTypeDecoders(o, fresh.get());
 
   fresh->flags |= AVFMT_FLAG_NONBLOCK;
+  if (o->bitexact) fresh->flags |= AVFMT_FLAG_BITEXACT;
   fresh->interrupt_callback = FReadCallback;
 
   bool scan_all_pmts_set = false;

@@ -94,6 +94,14 @@ int TCustomFFmpeg::restart_input_file(TInputFile* f) {
   return ret;
 }
 
+bool TCustomFFmpeg::read_reached_file_end(const TInputFile* f) {
+  AVIOContext* pb = f->ctx->pb;
+  if (!pb) return false;
+  // Not the end-of-file flag: the reader raises it with any failed read.
+  const int64_t size = lav::avio_size(pb);
+  return size > 0 && lav::avio_seek(pb, 0, SEEK_CUR) >= size;
+}
+
 void TCustomFFmpeg::warn_new_stream(int file_index, const AVPacket* pkt) {
   TInputFile& f = *Finput_files[file_index];
   if (pkt->stream_index < f.nb_streams_warn) return;
@@ -135,8 +143,15 @@ int TCustomFFmpeg::process_next_packet(int file_index) {
       if (ret == AVERROR_EXIT && !FBroken && timeout > 0) text += " (connecting/reading timeout)";
       if (Fexit_on_error) RaiseEngineError(text);
       GlobalLogger().Log(this, llError, text);
+      // A reader that stumbles over the last bytes of its file (a short last
+      // packet, a chunk cut off) has given all the file holds: the input ends
+      // there, the output is finished, and the task's ending counts the damage.
+      // Anywhere else the rest of the input would be lost: the run fails.
       // A read interrupted by a stop request is how a stop works, not an error.
-      if (!FBroken) note_run_error(text);
+      if (read_reached_file_end(f))
+        Fread_errors_at_end++;
+      else if (!FBroken)
+        note_run_error(text);
     }
     if (FJoinMode && file_index < Fnb_input_files() - 1) {
       join_next_input(file_index);

@@ -48,6 +48,9 @@ TOutputStream* TCustomFFmpeg::pick_output_stream() {
   TOutputStream* best = nullptr;
   for (int i = Fost_from_idx; i <= Fost_to_idx; i++) {
     TOutputStream* ost = Foutput_streams[i].get();
+    // An encoder waiting for its first picture goes first: the file's
+    // header, and every packet held for it, wait for that picture.
+    if (ost->opens_on_first_frame && !ost->finished) return ost->unavailable ? nullptr : ost;
     // The muxer keeps its own clock private: the engine follows the DTS of
     // the last packet it gave the muxer.
     int64_t position;
@@ -191,6 +194,7 @@ void TCustomFFmpeg::run_transcode_loop() {
     while (handle_input_packet(ist.get(), nullptr, false) > 0) {
     }
   }
+  open_waiting_encoders();
   flush_output_encoders();
 
   const int failed_trailers = write_trailers();

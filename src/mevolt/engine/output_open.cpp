@@ -380,6 +380,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::stri
     return -1;
   }
   AVFormatContext* oc = op.oc;
+  if (o->bitexact) oc->flags |= AVFMT_FLAG_BITEXACT;
 
   try {
     op.Register();

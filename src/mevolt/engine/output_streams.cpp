@@ -65,6 +65,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
   ost->enc_ctx.reset(lav::avcodec_alloc_context3(ost->enc));
   if (!ost->enc_ctx) RaiseEngineError("Error allocating the encoding context.");
   ost->enc_ctx->codec_type = AType;
+  if (optctx->bitexact) ost->enc_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
 
   ost->encoder_opts.reset(
       CodecOptionsForStream(g.codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc));

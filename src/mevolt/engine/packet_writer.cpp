@@ -16,6 +16,8 @@ namespace {
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 // The video sync method that removes every timestamp.
 constexpr int32_t kVsyncDrop = 0xff;
+// What a file may hold back while a video encoder waits for its first picture.
+constexpr int64_t kMaxHeldBytes = 50 << 20;
 
 std::string TimestampText(int64_t ATs, AVRational ATimeBase, bool ASeconds) {
   if (ATs == AV_NOPTS_VALUE) return "NOPTS";
@@ -116,6 +118,22 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
   // The muxer takes nothing after a failed write.
   if (ost->finished & 2) {
     lav::av_packet_unref(pkt);
+    return;
+  }
+  // A header still waiting for a video encoder: the packet waits with it.
+  if (!Foutput_files[ost->file_index]->header_written) {
+    lav::PacketPtr held(lav::av_packet_alloc());
+    if (!held) RaiseEngineError("Out of memory");
+    lav::av_packet_move_ref(held.get(), pkt);
+    held->time_base = ost->st->time_base;
+    ost->muxing_queue.bytes += held->size;
+    ost->muxing_queue.packets.push_back(std::move(held));
+    // A video stream that gives no picture for that long would keep the
+    // file's other streams in memory: it opens without one and the file goes on.
+    int64_t held_bytes = 0;
+    for (const auto& other : Foutput_streams)
+      if (other->file_index == ost->file_index) held_bytes += other->muxing_queue.bytes;
+    if (held_bytes > kMaxHeldBytes) open_waiting_encoders(ost->file_index);
     return;
   }
 

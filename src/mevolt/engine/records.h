@@ -205,6 +205,9 @@ struct TOutputFile {
   int64_t start_time = 0;          // microseconds, AV_NOPTS_VALUE when not given
   int64_t limit_filesize = 0;      // bytes
   int32_t shortest = 0;
+  // Set once avformat_write_header succeeded. A file with a video encoder
+  // that waits for its first picture writes its header only after it opened.
+  bool header_written = false;
   // The file is created when the run starts (write_headers), not when the
   // output is opened: building a task leaves the disk as it is.
   bool open_at_start = false;
@@ -212,6 +215,16 @@ struct TOutputFile {
   // The task owner gives the file its final name once the run has ended.
   std::string part_name;
   std::string file_name;  // the output's name as the caller gave it, for messages
+};
+
+// Packets held back, owned. A copy of the record that holds it (join mode
+// copies output stream records) starts empty.
+struct TPacketQueue {
+  std::vector<lav::PacketPtr> packets;
+  int64_t bytes = 0;  // the packets' data
+  TPacketQueue() = default;
+  TPacketQueue(const TPacketQueue&) {}
+  TPacketQueue& operator=(const TPacketQueue&) { return *this; }
 };
 
 // What a stream of a later join group takes over from its group-0 stream:
@@ -282,6 +295,12 @@ struct TOutputStreamCommon {
   int64_t last_dts = AV_NOPTS_VALUE;
   int32_t is_filter_codec_opts = 1;
   int32_t is_avcodec_opened = 0;
+  // A video encoder fed by a filter graph opens with its first picture, whose
+  // field order and colour properties the stream then carries from its header on.
+  int32_t opens_on_first_frame = 0;
+  // Packets that reached the muxer before its header was written, each in the
+  // time base it carries (AVPacket::time_base).
+  TPacketQueue muxing_queue;
 
   int forced_kf_count() const { return static_cast<int>(forced_kf_pts.size()); }
   int audio_channels_mapped() const { return static_cast<int>(audio_channels_map.size()); }

@@ -68,6 +68,17 @@ int ParseDisposition(const std::string& AText) {
   return flags;
 }
 
+// An encoder of a device (its own pictures in device memory, or the device
+// doing the coding).
+bool TakesHardwarePictures(const AVCodec* AEncoder) {
+  if (AEncoder->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) return true;
+  for (const AVPixelFormat* f = AEncoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; f++) {
+    const AVPixFmtDescriptor* desc = lav::av_pix_fmt_desc_get(*f);
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::init_transcode_once() {
@@ -96,6 +107,7 @@ int TCustomFFmpeg::init_output_stream_copy(TOutputStream* ost, TInputStream* ist
   int ret = copy_codec_parameters(ost, ist, codec_tag);
   if (ret < 0) return ret;
   ost->st->time_base = copy_time_base(ost, ist);
+  carry_duration_hint(ost, ist);
   ret = copy_side_data(ost, ist);
   if (ret < 0) return ret;
   ret = copy_type_parameters(ost, ist);
@@ -412,6 +424,15 @@ int TCustomFFmpeg::open_encoders(std::string& AError) {
   for (int i = 0; i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && i >= Fnb_output_streams_join) continue;
+    // Field order and colour properties are known only from the first
+    // picture; the muxer needs them in its header. Join mode reopens its
+    // encoders between inputs, and hardware encoders take their device with
+    // the hardware path's set-up: both keep opening here.
+    if (ost->encoding_needed && ost->enc && ost->filter && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !FJoinMode && !TakesHardwarePictures(ost->enc)) {
+      ost->opens_on_first_frame = 1;
+      continue;
+    }
     ret = open_encoder(ost, AError);
     if (ret < 0) break;
     ret = init_output_bsfs(ost);
@@ -448,7 +469,6 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx;
     oc->interrupt_callback = FWriteCallback;
-    FLastWrite = lav::av_gettime_relative();
     if (of.open_at_start && !oc->pb) {
       // The muxer knows the file by the name it writes: one that opens the
       // file again at its end (to move its index to the front) opens the
@@ -457,6 +477,7 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
         lav::av_freep(&oc->url);
         oc->url = lav::av_strdup(("file:" + of.part_name).c_str());
       }
+      FLastWrite = lav::av_gettime_relative();
       ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, lav::InOut(of.opts))
                     : AVERROR(ENOMEM);
       if (ret < 0) {
@@ -464,17 +485,107 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
         break;
       }
     }
-    ret = lav::avformat_write_header(oc, lav::InOut(of.opts));
-    if (ret < 0) {
-      AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
-                                  of.file_name.empty() && oc->url ? oc->url : of.file_name, i),
-                           ret);
-      ret = AVERROR(EINVAL);
-      break;
-    }
     if (!FormatNameIs(oc->oformat, "rtp")) AWantSdp = false;
+    if (file_waits_for_encoders(i)) continue;
+    ret = write_file_header(i, AError);
+    if (ret < 0) break;
   }
   return ret;
+}
+
+int TCustomFFmpeg::write_file_header(int AIndex, std::string& AError) {
+  TOutputFile& of = *Foutput_files[AIndex];
+  FLastWrite = lav::av_gettime_relative();
+  const int ret = lav::avformat_write_header(of.ctx, lav::InOut(of.opts));
+  if (ret < 0) {
+    AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
+                                of.file_name.empty() && of.ctx->url ? of.ctx->url : of.file_name, AIndex),
+                         ret);
+    return AVERROR(EINVAL);
+  }
+  of.header_written = true;
+  // The pseudo files of join mode write through file 0's muxer.
+  if (FJoinMode)
+    for (auto& other : Foutput_files) other->header_written = true;
+  return 0;
+}
+
+bool TCustomFFmpeg::file_waits_for_encoders(int AIndex) const {
+  for (const auto& ost : Foutput_streams)
+    if (ost->file_index == AIndex && ost->opens_on_first_frame) return true;
+  return false;
+}
+
+void TCustomFFmpeg::write_header_when_ready(int AIndex) {
+  TOutputFile& of = *Foutput_files[AIndex];
+  if (of.header_written || file_waits_for_encoders(AIndex)) return;
+  std::string error;
+  // Told once, by the task's ending, as when the initialisation fails.
+  if (write_file_header(AIndex, error) < 0) throw FFmpegException(FLastErrMsg = error);
+  dump_output_format(AIndex);
+  // The muxer may have chosen other time bases for its streams.
+  for (auto& ost : Foutput_streams) {
+    if (ost->file_index != AIndex) continue;
+    std::vector<lav::PacketPtr> queue = std::move(ost->muxing_queue.packets);
+    ost->muxing_queue.packets.clear();
+    ost->muxing_queue.bytes = 0;
+    for (lav::PacketPtr& pkt : queue) {
+      lav::av_packet_rescale_ts(pkt.get(), pkt->time_base, ost->st->time_base);
+      pkt->time_base = ost->st->time_base;
+      mux_output_packet(of.ctx, pkt.get(), ost.get());
+    }
+  }
+}
+
+void TCustomFFmpeg::dump_output_format(int AIndex) {
+  const TOutputFile& of = *Foutput_files[AIndex];
+  lav::av_dump_format(of.ctx, AIndex, of.file_name.empty() ? of.ctx->url : FileNameToLib(of.file_name).c_str(), 1);
+}
+
+void TCustomFFmpeg::open_encoder_with_frame(TOutputStream* ost, const AVFrame* AFrame) {
+  ost->opens_on_first_frame = 0;
+  AVCodecContext* enc = ost->enc_ctx;
+  if (AFrame) {
+    // What the stream's options asked for stays; the picture fills the rest.
+    if (enc->color_range == AVCOL_RANGE_UNSPECIFIED) enc->color_range = AFrame->color_range;
+    if (enc->color_primaries == AVCOL_PRI_UNSPECIFIED) enc->color_primaries = AFrame->color_primaries;
+    if (enc->color_trc == AVCOL_TRC_UNSPECIFIED) enc->color_trc = AFrame->color_trc;
+    if (enc->colorspace == AVCOL_SPC_UNSPECIFIED) enc->colorspace = AFrame->colorspace;
+    bool top_first = AFrame->top_field_first;
+    if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
+      top_first = ost->top_field_first != 0;
+    if (!AFrame->interlaced_frame)
+      enc->field_order = AV_FIELD_PROGRESSIVE;
+    else if (enc->codec_id == AV_CODEC_ID_MJPEG)
+      enc->field_order = top_first ? AV_FIELD_TT : AV_FIELD_BB;
+    else
+      enc->field_order = top_first ? AV_FIELD_TB : AV_FIELD_BT;
+  }
+  std::string error;
+  int ret = open_encoder(ost, error);
+  if (ret >= 0) {
+    ret = init_output_bsfs(ost);
+    if (ret < 0)
+      error = ErrorToText(
+          Format("Error initializing bitstream filters of output stream #%d:%d", ost->file_index, ost->index), ret);
+  }
+  if (ret < 0) {
+    if (error.empty()) error = ErrorToText("Error while opening encoder", ret);
+    throw FFmpegException(FLastErrMsg = error);
+  }
+  write_header_when_ready(ost->file_index);
+}
+
+void TCustomFFmpeg::open_waiting_encoders(int AFileIndex) {
+  for (auto& ost : Foutput_streams)
+    if (ost->opens_on_first_frame && (AFileIndex < 0 || ost->file_index == AFileIndex))
+      open_encoder_with_frame(ost.get(), nullptr);
+}
+
+void TCustomFFmpeg::carry_duration_hint(TOutputStream* ost, const TInputStream* ist) {
+  if (!ist || ost->st->duration > 0 || ist->st->duration <= 0) return;
+  if (ost->st->time_base.num <= 0 || ost->st->time_base.den <= 0) return;
+  ost->st->duration = lav::av_rescale_q(ist->st->duration, ist->st->time_base, ost->st->time_base);
 }
 
 int TCustomFFmpeg::open_pass_logs(std::string& AError) {
@@ -550,8 +661,9 @@ void TCustomFFmpeg::write_sdp() {
 void TCustomFFmpeg::print_stream_map() {
   for (int i = 0; i < Fnb_output_files(); i++) {
     if (FJoinMode && i > 0) break;
-    const TOutputFile& of = *Foutput_files[i];
-    lav::av_dump_format(of.ctx, i, of.file_name.empty() ? of.ctx->url : FileNameToLib(of.file_name).c_str(), 1);
+    // A file still waiting for an encoder is shown once its header is written.
+    if (file_waits_for_encoders(i)) continue;
+    dump_output_format(i);
   }
   GlobalLogger().Log(this, llInfo, "Stream mapping:");
   const bool several_graphs = Fnb_filtergraphs() > 1;

@@ -90,6 +90,7 @@ struct TFileOptionContext {
   float muxpreload = 0.0f;
   float muxdelay = 0.7f;
   int32_t shortest = 0;
+  int32_t bitexact = 0;  // -bitexact: the container and its codecs leave out what varies between builds
   int32_t vn = 0;
   int32_t an = 0;
   int32_t sn = 0;

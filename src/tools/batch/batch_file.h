@@ -19,6 +19,13 @@ struct TTaskSpec {
   std::string text;  // the line as written, which the journal keeps to recognise the task
 };
 
+// Whether an output names the program's standard output: "-", "pipe:1" or
+// "pipe:". Such an output is written as it comes (no temporary name, no
+// rename), and nothing else of the program goes to standard output.
+inline bool WritesToStandardOutput(const std::string& AOutput) {
+  return AOutput == "-" || AOutput == "pipe:1" || AOutput == "pipe:";
+}
+
 // Splits a line into words: blanks separate them, "…" and '…' quote, and a
 // backslash takes the next character as it is (inside "…" only before " and \),
 // and a # where a word would begin starts a comment.

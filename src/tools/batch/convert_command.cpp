@@ -11,11 +11,13 @@
 // (whose -I and -O hold for every file).
 #include "batch/convert_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
 
 #include "batch/task_presets.h"
+#include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt::tools {
@@ -122,13 +124,18 @@ class TTaskGrammar {
   }
   void Input(const std::string& AName) {
     StillInTask("-i");
+    if (FSourcesOnly) Refuse(Wording(tfOutputOptionsFirst, "-O"));
     FTask.inputs.emplace_back(FInputOptions.value_or(std::string()), AName);
     FInputOptions.reset();
   }
   void OutputOptions(const std::string& AOptions) {
     StillInTask("-O");
-    if (!TaskBegun()) Refuse(Wording(tfOutputOptionsFirst, "-O"));
     if (FOutputOptionsGiven) Refuse(Wording(tfSecondOption, "-O"));
+    // Only a task whose output its own graph's sources feed begins with its -O.
+    if (!TaskBegun()) {
+      if (!FeedsItself(AOptions)) Refuse(Wording(tfOutputOptionsFirst, "-O"));
+      FSourcesOnly = true;
+    }
     FTask.output_options = AOptions;
     FOutputOptionsGiven = true;
   }
@@ -141,11 +148,12 @@ class TTaskGrammar {
   }
   void Output(const std::string& AName) {
     StillInTask("-o");
-    if (FTask.inputs.empty()) Refuse(Wording(tfOutputFirst, AName));
+    if (FTask.inputs.empty() && !FeedsItself(FTask.output_options)) Refuse(Wording(tfOutputFirst, AName));
     FTask.output = AName;
     FTasks.push_back(std::move(FTask));
     FTask = TTaskSpec();
     FOutputOptionsGiven = false;
+    FSourcesOnly = false;
   }
   // After the last word: the tasks read; in the folder modes the one task
   // every file gets, without its input's name.
@@ -156,7 +164,7 @@ class TTaskGrammar {
       return {FTask};
     }
     if (FInputOptions) Refuse(Wording(tfInputOptionsAtEnd, *FInputOptions));
-    if (!FTask.inputs.empty()) Refuse(Wording(tfNoOutput));
+    if (!FTask.inputs.empty() || FSourcesOnly) Refuse(Wording(tfNoOutput));
     if (FTasks.empty()) Refuse(Wording(tfNoTask));
     return FTasks;
   }
@@ -200,7 +208,16 @@ class TTaskGrammar {
   TTaskSpec FTask;                // the one being read
   std::optional<std::string> FInputOptions;  // an -I waiting for its -i; in the folder modes, for every file
   bool FOutputOptionsGiven = false;
+  bool FSourcesOnly = false;  // the task being read began with an -O whose graph feeds the output
 
+  // Output options with a graph of their own (-lavfi, -filter_complex) can
+  // feed an output without any input: "-lavfi testsrc2=d=1".
+  static bool FeedsItself(const std::string& AOptions) {
+    const std::vector<std::string> words = SplitOptionString(AOptions);
+    return std::any_of(words.begin(), words.end(), [](const std::string& AWord) {
+      return AWord == "-lavfi" || AWord == "-filter_complex" || AWord == "-filter_complex_script";
+    });
+  }
   bool Folder() const { return (FMode & kFolderModes) != 0; }
   // On the command line a task begins with its first -i; a batch-file line
   // is one task from its start, and the folder modes' options are for every file.
@@ -376,6 +393,7 @@ class TCommandReading {
       case coStats: batch.stats = 1; break;
       case coNoStats: batch.stats = 0; break;
       case coPreview: FCommand.preview = true; break;
+      case coNoStdin: break;
       case coBatch: batch.batch_file = value; break;
       case coState: batch.state_folder = value; break;
       case coResume: batch.resume = true; break;

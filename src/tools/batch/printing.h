@@ -3,6 +3,8 @@
 // driver, the batch summary, the cluster's follower).
 #pragma once
 
+#include <cstdio>
+
 namespace mevolt::tools {
 
 struct TPrinting {
@@ -10,6 +12,9 @@ struct TPrinting {
   bool endings = true;
   // The periodic progress lines: when standard error is a terminal, or --stats.
   bool progress = false;
+  // Where the endings and batch lines go: standard output, unless a task
+  // writes its output there (then standard error, with the rest of the log).
+  FILE* status = stdout;
 };
 
 // Written by main before the tasks start, read afterwards on any thread.

@@ -75,7 +75,7 @@ std::string PresetRefusal(const TTaskSpec& ATask, const std::string& AOutput, bo
   if (!ExtensionFitsPreset(*preset, extension))
     return AOutput + ": the preset \"" + preset->Name + "\" writes ." + preset->Extension +
            " files: end the output's name with ." + preset->Extension + " or leave its extension out.";
-  return PresetSourceRefusal(*preset, ATask.inputs[0].second, AHasAudio);
+  return ATask.inputs.empty() ? std::string() : PresetSourceRefusal(*preset, ATask.inputs[0].second, AHasAudio);
 }
 
 std::string PresetListing() {

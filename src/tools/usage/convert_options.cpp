@@ -13,9 +13,12 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coOutputOptions, .name = "-O", .value = "\"OUTPUT OPTIONS\"", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
        .help = "Options for the task's output, such as \"-c:v libx264 -b:v 800k\"; \"-join\" joins the task's inputs "
-               "one after another."},
+               "one after another. A task whose output only the sources of its own -lavfi or -filter_complex graph "
+               "feed has no -i: -O \"-lavfi testsrc2=d=1 -f framecrc\" -o out.crc."},
       {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
-       .help = "The task's output file; it ends the task."},
+       .help = "The task's output file; it ends the task. - (or pipe:1) writes to standard output, in the format of "
+               "-f or else the one the first input's extension names; the program's own lines then go to standard "
+               "error."},
       // Conversion presets.
       {.id = coPreset, .name = "--preset", .value = "NAME", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
@@ -38,6 +41,11 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coNoStats, .name = "--nostats", .modes = kEveryRun, .help = "Never print the progress lines."},
       {.id = coPreview, .name = "--preview", .modes = cmTasks,
        .help = "Show a preview window for each running task (needs a display)."},
+      // Scripts written for the libraries' own command line pass it; this
+      // program reads no keys, so it already holds.
+      {.id = coNoStdin, .name = "-nostdin", .modes = kEveryRun,
+       .help = "Read nothing from standard input but an input named pipe:0 (mevolt-convert takes no keys "
+               "there in any case; accepted for scripts that pass it)."},
       // Batch files.
       {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
        .help = "Run the tasks of a batch file."},
@@ -60,7 +68,7 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coTruePeak, .name = "--true-peak", .value = "DBTP", .kind = vkNumber, .modes = kEveryRun,
        .needs = coLoudness, .help = "The highest true peak the normalised audio may reach (default -1)."},
       {.id = coLoudnessRange, .name = "--loudness-range", .value = "LU", .kind = vkNumber, .modes = kEveryRun,
-       .needs = coLoudness, .help = "The loudness range the normalised audio may keep (default 7)."},
+       .needs = coLoudness, .help = "The widest loudness range expected (default 7): a wider one is kept and warned about."},
       // Folders.
       {.id = coBatchDir, .name = "--batch-dir", .value = "IN OUT", .kind = vkFolders, .modes = cmBatchDir,
        .help = "Convert every media file below the folder IN into the same tree below OUT."},

@@ -21,7 +21,7 @@ enum TConvertOptionId {
   // Conversion presets.
   coPreset, coPresetFile, coListPresets,
   // How the tasks run and what is printed.
-  coJobs, coLevel, coStats, coNoStats, coPreview,
+  coJobs, coLevel, coStats, coNoStats, coPreview, coNoStdin,
   // Batch files and clusters.
   coBatch, coState, coResume, coTask, coSlurm, coSlurmArgs,
   // Loudness.

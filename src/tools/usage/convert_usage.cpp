@@ -55,10 +55,14 @@ const TUsage& ConvertUsage() {
           "A journal in the "
           "state folder records the ending of every task, so that --resume runs only what is not done. With "
           "--slurm the batch runs as a job array on a Slurm cluster.",
-          "With --loudness every task's audio is normalised to EBU R128 in two passes: the first reads only the "
-          "audio and measures its loudness, true peak and loudness range (logged with the gain, at -v info); the "
-          "second converts with the gain that brings it to the target, after the task's own audio filters and at "
-          "the rate the output asks for. LOUDNESS is --loudness LUFS [--true-peak DBTP] [--loudness-range LU], and "
+          "With --loudness every task's audio is normalised to EBU R128 with a linear gain: a measuring pass reads "
+          "only the audio, after the task's own audio filters, and measures its loudness, true peak and loudness "
+          "range; where the gain alone would raise the true peak past its limit, a limiter holds the peaks and "
+          "further measuring passes (nothing encoded) settle the gain and the limit. Once written, each output is "
+          "measured again and the log says how far it is from the target (-v info). A target that cannot be "
+          "reached within the peak limit, an output more than 0.5 LU from it, and a source whose loudness range is "
+          "wider than --loudness-range (a linear gain keeps it) are warnings. Audio shorter than 400 ms is measured "
+          "over one 400 ms window. LOUDNESS is --loudness LUFS [--true-peak DBTP] [--loudness-range LU], and "
           "goes with tasks, --batch, --batch-dir and --watch alike, but not with --slurm.",
           "With --batch-dir every file below IN that the codec libraries can read becomes a task with the one -O "
           "(the others are skipped and counted; a file or folder the system does not let it read is named with the "
