@@ -60,13 +60,13 @@ class HardwareChooserTest : public EngineRunTest {
   }
   void TearDown() override {
     if (ist.hwaccel_uninit) ist.hwaccel_uninit(ctx.get());
-    lav::av_buffer_unref(&ist.hw_frames_ctx);
+    ist.hw_frames_ctx.reset();
     lav::av_buffer_unref(&pool);
   }
   // What the set-up leaves: the pair linked and a picture pool.
   void SetUpPath() {
     pool = lav::av_buffer_alloc(64);
-    ist.hw_frames_ctx = lav::av_buffer_ref(pool);
+    ist.hw_frames_ctx.reset(lav::av_buffer_ref(pool));
     ist.hwaccel_ctx = &ost;
     ost.hwaccel_ctx = &ist;
   }

@@ -11,7 +11,7 @@ namespace {
 enum TDict { dCodec, dFormat, dSws, dSwr };
 
 std::string ValueIn(const TFFOptions& AOpts, TDict ADict, const char* AKey) {
-  const AVDictionary* d[] = {AOpts.Fcodec_opts, AOpts.Fformat_opts, AOpts.Fsws_dict, AOpts.Fswr_opts};
+  const AVDictionary* d[] = {AOpts.CodecOpts(), AOpts.FormatOpts(), AOpts.SwsDict(), AOpts.SwrOpts()};
   return DictValueOr(d[ADict], AKey, "<none>");
 }
 

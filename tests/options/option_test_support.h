@@ -69,8 +69,6 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     engine->ReleaseFileOptions(&o);
-    for (auto& f : Access::InputFiles(*engine))
-      if (f->ctx) lav::avformat_free_context(f->ctx);
     Access::InputFiles(*engine).clear();
   }
 
@@ -97,7 +95,7 @@ class EngineTest : public ::testing::Test {
       if (t == AVMEDIA_TYPE_AUDIO) lav::av_channel_layout_default(&st->codecpar->ch_layout, AChannels);
     }
     auto f = std::make_unique<TInputFile>();
-    f->ctx = ctx;
+    f->ctx.reset(ctx);
     f->nb_streams = static_cast<int32_t>(ctx->nb_streams);
     Access::InputFiles(*engine).push_back(std::move(f));
     return ctx;

@@ -211,7 +211,7 @@ TEST_F(OptionText, LibraryOptionsLandInTheFileGroup) {
   EXPECT_EQ(FormatOpt("movflags"), "+faststart");
   EXPECT_EQ(Value(o.group->swr_opts, "dither_method"), "triangular");
   // The engine's own dictionaries start fresh for what comes next.
-  EXPECT_EQ(Value(Access::Options(*engine).Fcodec_opts, "threads"), "<none>");
+  EXPECT_EQ(Value(Access::Options(*engine).CodecOpts(), "threads"), "<none>");
 }
 
 TEST_F(OptionText, ScalerGeometryOptionsAreRefused) {

@@ -66,7 +66,7 @@ int TCustomDecoder::ReadInterruptCallback(void* AComponent) {
 bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AFormatName) {
   GlobalLoader().CheckLibAV(DecoderLibraries);
   CloseFile();
-  if (!FOptions.Fsws_dict) FOptions.init_opts();
+  if (!FOptions.SwsDict()) FOptions.init_opts();
 
   const AVInputFormat* format = nullptr;
   if (!AFormatName.empty()) {
@@ -100,7 +100,7 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
   ctx->interrupt_callback.opaque = this;
   MarkRead();
   // A failed open frees the context and nulls the pointer: nothing is left to close.
-  int r = lav::avformat_open_input(&ctx, FileNameToLib(AFileName).c_str(), AFormat, &FOptions.Fformat_opts);
+  int r = lav::avformat_open_input(&ctx, FileNameToLib(AFileName).c_str(), AFormat, FOptions.LendFormatOpts());
   if (r < 0) {
     FLastErrMsg = ErrorToText(AFileName, r);
     return false;
@@ -115,7 +115,7 @@ bool TCustomDecoder::OpenInput(const TPathFileName& AFileName, const AVInputForm
 
 void TCustomDecoder::LogUnusedFormatOptions() {
   const AVDictionaryEntry* t = nullptr;
-  while ((t = lav::av_dict_get(FOptions.Fformat_opts, "", t, AV_DICT_IGNORE_SUFFIX)))
+  while ((t = lav::av_dict_get(FOptions.FormatOpts(), "", t, AV_DICT_IGNORE_SUFFIX)))
     GlobalLogger().Log(this, llError, "Option %s not found, ignored.", t->key);
 }
 
@@ -129,7 +129,7 @@ void TCustomDecoder::RaiseBeforeFindStreamInfo() {
 }
 
 bool TCustomDecoder::ProbeStreams(const TPathFileName& AFileName) {
-  TStreamInfoOptions opts = StreamInfoOptions(FFileHandle, FOptions.Fcodec_opts);
+  TStreamInfoOptions opts = StreamInfoOptions(FFileHandle, FOptions.CodecOpts());
   MarkRead();
   if (lav::avformat_find_stream_info(FFileHandle, opts.data()) < 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName);
@@ -207,7 +207,7 @@ bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg)
   }
   // Prepared here too, so that the first load does not start afresh and drop
   // the options given before it.
-  if (!FOptions.Fsws_dict) FOptions.init_opts();
+  if (!FOptions.SwsDict()) FOptions.init_opts();
   return FOptions.opt_default(opt, arg) == 0;
 }
 

@@ -114,7 +114,7 @@ AVCodecContext* TFFDecoder::OpenDecoder(int32_t AStreamIndex, lav::CodecContextP
   ctx->pkt_timebase = st->time_base;
   // A picture at a time: frame threads would hold pictures back.
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ctx->thread_count = 1;
-  lav::DictPtr opts{CodecOptionsForStream(FOptions.Fcodec_opts, st->codecpar->codec_id, FFileHandle, st, codec)};
+  lav::DictPtr opts{CodecOptionsForStream(FOptions.CodecOpts(), st->codecpar->codec_id, FFileHandle, st, codec)};
   int r = lav::avcodec_open2(ctx.get(), codec, lav::InOut(opts));
   if (r < 0) {
     ReportErrorFmt(AV_LOG_ERROR, "Error while opening codec for input file stream #%d", AStreamIndex);

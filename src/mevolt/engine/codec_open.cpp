@@ -12,6 +12,24 @@
 
 namespace mevolt {
 
+std::mutex& OpenCodecListMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void TCustomFFmpeg::release_open_decoders() {
+  FDecoderList.ReleaseAll([](TInputStream* ist) {
+    if (!ist->decoding_needed || !ist->dec_ctx) return;
+    lav::avcodec_close(ist->dec_ctx);
+    if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
+  });
+}
+
+// An encoder's context stays with its stream record until the record goes.
+void TCustomFFmpeg::release_open_encoders() {
+  FEncoderList.ReleaseAll([](TOutputStream*) {});
+}
+
 int TCustomFFmpeg::open_decoder_context(TInputStream* ist, std::string& AError) {
   if (!ist->avdec) {
     AError = Format("Decoder (codec %s) not found for input stream #%d:%d",
@@ -24,16 +42,16 @@ int TCustomFFmpeg::open_decoder_context(TInputStream* ist, std::string& AError) 
   // Frames are always reference-counted with this decoding interface; the
   // options that once asked for it no longer exist.
   if (ist->avdec->id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & 1)) {
-    lav::av_dict_set(&ist->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
+    lav::av_dict_set(lav::InOut(ist->decoder_opts), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
     if (ist->decoding_needed & 2)
       GlobalLogger().Log(this, llWarning,
                          "Warning using DVB subtitles for filtering and output at the same time is not fully "
                          "supported, also see -compute_edt [0|1]");
   }
   if (!lav::av_dict_get(ist->decoder_opts, "threads", nullptr, 0))
-    lav::av_dict_set(&ist->decoder_opts, "threads", "auto", 0);
+    lav::av_dict_set(lav::InOut(ist->decoder_opts), "threads", "auto", 0);
 
-  const int ret = lav::avcodec_open2(dec, ist->avdec, &ist->decoder_opts);
+  const int ret = lav::avcodec_open2(dec, ist->avdec, lav::InOut(ist->decoder_opts));
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseEngineError("abort codec experimental");
     AError = Format("Error while opening decoder for input stream #%d:%d ", ist->file_index, ist->st->index) +
@@ -52,15 +70,15 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   const AVCodec* codec = ost->enc;
   if (FJoinMode) {
     ost->codec_id_bak = codec->id;
-    lav::av_dict_copy(&ost->opts_bak, ost->encoder_opts, 0);
+    lav::av_dict_copy(lav::InOut(ost->opts_bak), ost->encoder_opts, 0);
     ost->max_b_frames = enc->max_b_frames;
   }
-  if (std::strcmp(codec->name, "mjpeg") == 0) lav::av_dict_set(&ost->encoder_opts, "threads", "1", 0);
+  if (std::strcmp(codec->name, "mjpeg") == 0) lav::av_dict_set(lav::InOut(ost->encoder_opts), "threads", "1", 0);
   if (!lav::av_dict_get(ost->encoder_opts, "threads", nullptr, 0))
-    lav::av_dict_set(&ost->encoder_opts, "threads", "auto", 0);
+    lav::av_dict_set(lav::InOut(ost->encoder_opts), "threads", "auto", 0);
   if (codec->type == AVMEDIA_TYPE_AUDIO && !lav::av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
       !lav::av_dict_get(ost->encoder_opts, "ab", nullptr, 0) && enc->bit_rate == 0)
-    lav::av_dict_set(&ost->encoder_opts, "b", "128000", 0);
+    lav::av_dict_set(lav::InOut(ost->encoder_opts), "b", "128000", 0);
 
   if (ost->filter && ost->filter->filter) {
     if (AVBufferRef* frames = lav::av_buffersink_get_hw_frames_ctx(ost->filter->filter)) {
@@ -69,7 +87,7 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
     }
   }
 
-  int ret = lav::avcodec_open2(enc, codec, &ost->encoder_opts);
+  int ret = lav::avcodec_open2(enc, codec, lav::InOut(ost->encoder_opts));
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseEngineError("abort codec experimental");
     AError = Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as "
@@ -86,9 +104,7 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   FEncoderList.Add(ost);
   CheckUnusedOptions(ost->encoder_opts);
   if (FJoinMode) {
-    lav::av_dict_free(&ost->encoder_opts);
-    ost->encoder_opts = ost->opts_bak;
-    ost->opts_bak = nullptr;
+    ost->encoder_opts.reset(ost->opts_bak.release());
   }
 
   if (enc->bit_rate && enc->bit_rate < 1000)

@@ -81,7 +81,7 @@ int TCustomFFmpegOpt::probe_complex_filtergraph(TFilterGraph* fg) {
     fg->outputs.push_back(std::make_unique<TOutputFilter>());
     TOutputFilter* ofilter = fg->outputs.back().get();
     ofilter->graph = fg;
-    ofilter->out_tmp = cur;
+    ofilter->out_tmp.reset(cur);
     ofilter->type_ = lav::avfilter_pad_get_type(cur->filter_ctx->output_pads, cur->pad_idx);
     ofilter->name = cur->name ? cur->name : "";
     cur = next;
@@ -136,7 +136,7 @@ void TCustomFFmpegOpt::bind_filtergraph_output(TOutputFilter* ofilter, TFileOpti
         plain ? "Filtergraph" : "Filtergraph script", plain ? ost->filters : ost->filters_script, option,
         ost->file_index, ost->index, option);
   }
-  lav::avfilter_inout_free(&ofilter->out_tmp);
+  ofilter->out_tmp.reset();
 }
 
 void TCustomFFmpegOpt::bind_unlabelled_filtergraph_outputs(TFileOptionContext* o, AVFormatContext* oc) {

@@ -240,8 +240,10 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   AVCodecContext* dec = ist->dec_ctx;
   const AVMediaType type = dec->codec_type;
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return 0;  // subtitles come with their own code
-  if (!ist->decoded_frame && !(ist->decoded_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
-  if (!ist->filter_frame && !(ist->filter_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
+  if (!ist->decoded_frame) ist->decoded_frame.reset(lav::av_frame_alloc());
+  if (!ist->decoded_frame) return AVERROR(ENOMEM);
+  if (!ist->filter_frame) ist->filter_frame.reset(lav::av_frame_alloc());
+  if (!ist->filter_frame) return AVERROR(ENOMEM);
   const char* kind = type == AVMEDIA_TYPE_AUDIO ? "audio" : "video";
   // Commands that arrived since the last step reach the graphs before this packet's frames.
   apply_filter_commands();

@@ -196,7 +196,7 @@ int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AE
   SetupVideoEncoderParameters(ost, ist);
   const std::string& kf = ost->forced_keyframes;
   if (kf.rfind("expr:", 0) == 0) {
-    const int ret = lav::av_expr_parse(&ost->forced_keyframes_pexpr, kf.c_str() + 5, kKfConstNames, nullptr, nullptr,
+    const int ret = lav::av_expr_parse(lav::InOut(ost->forced_keyframes_pexpr), kf.c_str() + 5, kKfConstNames, nullptr, nullptr,
                                        nullptr, nullptr, 0, nullptr);
     if (ret < 0) {
       GlobalLogger().Log(this, llError, "Invalid force_key_frames expression \"%s\"", kf.substr(5));
@@ -460,10 +460,11 @@ void TCustomFFmpeg::encode_video_picture(TOutputFile& of, TOutputStream* ost, AV
 
 void TCustomFFmpeg::keep_last_picture(TOutputStream* ost, const AVFrame* next_picture) {
   if (!next_picture) {
-    lav::av_frame_free(&ost->last_frame);
+    ost->last_frame.reset();
     return;
   }
-  if (!ost->last_frame && !(ost->last_frame = lav::av_frame_alloc())) RaiseEngineError("Out of memory");
+  if (!ost->last_frame) ost->last_frame.reset(lav::av_frame_alloc());
+  if (!ost->last_frame) RaiseEngineError("Out of memory");
   lav::av_frame_unref(ost->last_frame);
   if (lav::av_frame_ref(ost->last_frame, next_picture) < 0) RaiseEngineError("Out of memory");
 }
@@ -522,7 +523,8 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
     AVFilterContext* sink = ost->filter->filter;
     TOutputFile& of = *Foutput_files[ost->file_index];
     AVCodecContext* enc = ost->enc_ctx;
-    if (!ost->filtered_frame && !(ost->filtered_frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
+    if (!ost->filtered_frame) ost->filtered_frame.reset(lav::av_frame_alloc());
+    if (!ost->filtered_frame) return AVERROR(ENOMEM);
     AVFrame* frame = ost->filtered_frame;
 
     for (bool next_stream = false; !next_stream;) {

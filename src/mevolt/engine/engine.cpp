@@ -45,11 +45,11 @@ void TCustomFFmpeg::ClearCallbacks() {
 }
 
 AVFormatContext* TCustomFFmpeg::InputContext(int AIndex) const {
-  return AIndex >= 0 && AIndex < Fnb_input_files() ? Finput_files[AIndex]->ctx : nullptr;
+  return AIndex >= 0 && AIndex < Fnb_input_files() ? Finput_files[AIndex]->ctx.get() : nullptr;
 }
 
 AVFormatContext* TCustomFFmpeg::OutputContext(int AIndex) const {
-  return AIndex >= 0 && AIndex < Fnb_output_files() ? Foutput_files[AIndex]->ctx : nullptr;
+  return AIndex >= 0 && AIndex < Fnb_output_files() ? Foutput_files[AIndex]->ctx.get() : nullptr;
 }
 
 bool TCustomFFmpeg::SetOutputPartName(int AIndex, const std::string& APart) {

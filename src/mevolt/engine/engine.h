@@ -31,7 +31,7 @@
 //   packet_writer.cpp            every packet for a muxer
 //   progress.cpp, progress_text.h   progress reports and final statistics
 //   frame_hooks.cpp              frame hooks and the preview
-//   engine_cleanup.cpp           releasing what a run and the records hold
+//   engine_cleanup.cpp           the end of a run, the order in which the records go
 #pragma once
 
 #include <atomic>
@@ -349,9 +349,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Engine cleanup (engine_cleanup.cpp).
   // Releases what a run allocated per output stream; runs once per run.
   void release_transcode_state();
-  // Close what the open-codec lists still hold (end of every run).
+  // Close what the open-codec lists still hold (end of every run; codec_open.cpp).
   void release_open_decoders();
   void release_open_encoders();
+  // Closes a pass log that is still open, saying so when that failed (transcode_init.cpp).
+  void close_pass_log(TOutputStream& ost);
   // Streams whose decoder / encoder is open; items are added right after a
   // successful open and removed right after the close.
   TOpenCodecList<TInputStream> FDecoderList;
@@ -390,6 +392,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void deliver_progress(const TProgressFigures& AFigures, const TProgressTexts& ATexts, int AFileIndex, bool AIsLast);
   void report_final_stats(int64_t total_size);
   void write_video_stats(TOutputStream* ost, int frame_size);
+  // Closes the -vstats_file when one was written, saying so when that failed.
+  void close_vstats_file();
   // ---- Decoding and stream copy: declare here (decoding.cpp) ----
   // One demuxed packet of ist (null: the end of its input): the stream's
   // timestamps, decoding, and the copy to every stream-copied output. Returns
@@ -540,7 +544,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void run_post_hooks(AVFrame* picture, bool bitmap_valid, int64_t APTS, int32_t AFrameNumber);
 
   // ======== Run-time state; touched by the conversion thread while it runs ========
-  FILE* Fvstats_file = nullptr;  // owned; closed by the cleanup
+  lav::Owned<TFilePtr> Fvstats_file;  // closed by close_vstats_file
   int32_t Fnb_frames_dup = 0;
   int32_t Fnb_frames_drop = 0;
   int64_t Fdecode_error_stat[2] = {0, 0};

@@ -258,12 +258,9 @@ class TCustomFFmpegOpt : public TObject {
   int MapMetadata(const std::string& AOutSpec, const std::string& AInSpec, AVFormatContext* oc, AVFormatContext* ic,
                   TFileOptionContext* optctx);
   int CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool ACopyMetadata);
-  // Releases every output stream record and what it owns; in join mode the
-  // parts shared by a join group stay with group 0.
-  void FreeOutputStreams();
-  // True when the output stream at AIndex owns the encoder context, encoder
-  // options, dictionaries, bitstream filters and log file it points to: always,
-  // except for the copies of later join groups, which borrow group 0's.
+  // True when the output stream at AIndex is not the copy of a later join
+  // group, whose encoder context, encoder options, dictionaries, bitstream
+  // filters and log file are group 0's, shared with it.
   bool OwnsSharedParts(int AIndex) const { return !FJoinMode || AIndex < Fnb_output_streams_join; }
 
   // Output streams (output_streams.cpp). Each appends its record to

@@ -70,8 +70,8 @@ int TCustomFFmpeg::build_filtergraph(TFilterGraph* fg) {
   // A rebuild starts from nothing: the old filters and their links go.
   for (auto& ifilter : fg->inputs) ifilter->filter = nullptr;
   for (auto& ofilter : fg->outputs) ofilter->filter = nullptr;
-  lav::avfilter_graph_free(&fg->graph);
-  fg->graph = lav::avfilter_graph_alloc();
+  fg->graph.reset();
+  fg->graph.reset(lav::avfilter_graph_alloc());
   if (!fg->graph) return AVERROR(ENOMEM);
 
   int ret = 0;

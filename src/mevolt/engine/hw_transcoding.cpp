@@ -141,8 +141,7 @@ int TCustomFFmpeg::setup_qsv_transcoding(TOutputStream* ost, TInputStream* ist) 
 
   // The pair shares the pool: the decoder takes it in its chooser, the filter
   // graph's source from the stream, the encoder from the graph's sink.
-  lav::av_buffer_unref(&ist->hw_frames_ctx);
-  ist->hw_frames_ctx = frames;
+  ist->hw_frames_ctx.reset(frames);
   ist->hwaccel_ctx = ost;
   ost->hwaccel_ctx = ist;
   ist->dec_ctx->pix_fmt = AV_PIX_FMT_QSV;
@@ -221,7 +220,7 @@ void release_qsv_decoding(AVCodecContext* s) {
   if (!ist) return;
   if (auto* ost = static_cast<TOutputStream*>(ist->hwaccel_ctx)) ost->hwaccel_ctx = nullptr;
   ist->hwaccel_ctx = nullptr;
-  lav::av_buffer_unref(&ist->hw_frames_ctx);
+  ist->hw_frames_ctx.reset();
   ist->hwaccel_get_buffer = nullptr;
   ist->hwaccel_uninit = nullptr;
 }

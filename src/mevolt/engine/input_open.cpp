@@ -43,15 +43,12 @@ bool FormatKnowsOption(const AVInputFormat* AFormat, const char* AName) {
 }  // namespace
 
 void TCustomFFmpegOpt::DropInputStreams(size_t AFirst) {
-  while (Finput_streams.size() > AFirst) {
-    ReleaseInputStream(*Finput_streams.back());
-    Finput_streams.pop_back();
-  }
+  while (Finput_streams.size() > AFirst) Finput_streams.pop_back();
 }
 
 void TCustomFFmpegOpt::UnregisterLastInputFile() {
   TInputFile& f = *Finput_files.back();
-  lav::avformat_close_input(&f.ctx);
+  f.ctx.reset();
   DropInputStreams(f.ist_index);
   Finput_files.pop_back();
 }
@@ -255,13 +252,13 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionContext* optctx, AVFormatConte
     if (!codec_tag.empty()) st->codecpar->codec_tag = CodecTagFromText(codec_tag);
 
     ist->avdec = ChooseDecoder(optctx, ic, st);
-    ist->decoder_opts = CodecOptionsForStream(g.codec_opts, st->codecpar->codec_id, ic, st, ist->avdec);
+    ist->decoder_opts.reset(CodecOptionsForStream(g.codec_opts, st->codecpar->codec_id, ic, st, ist->avdec));
 
     ist->reinit_filters = -1;
     MatchStreamOption(optctx, optctx->reinit_filter_list, ic, st, ist->reinit_filters);
     ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
 
-    ist->dec_ctx = lav::avcodec_alloc_context3(ist->avdec);
+    ist->dec_ctx.reset(lav::avcodec_alloc_context3(ist->avdec));
     if (!ist->dec_ctx) RaiseEngineError("Error allocating the decoder context.");
     if (lav::avcodec_parameters_to_context(ist->dec_ctx, st->codecpar) < 0)
       RaiseEngineError("Error initializing the decoder context.");
@@ -485,7 +482,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   f->seek_timestamp = o->seek_timestamp;
   f->duration = 0;
   f->time_base = AVRational{1, 1};
-  f->ctx = ic.release();
+  f->ctx.reset(ic.release());
   Finput_files.push_back(std::move(f));
 
   if (!CheckUnusedDecoderOptions(g.codec_opts, first_stream, file_index, AFileName)) {

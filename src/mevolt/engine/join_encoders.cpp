@@ -1,7 +1,7 @@
 // Joining: the encoders of a joined output are drained at the end of every
 // input; the next input gets encoders opened afresh with the same settings.
-// The streams of join group 0 own the encoder contexts; the streams of later
-// groups borrow them, and are pointed at each new context here.
+// The streams of later join groups share the holders of group 0's encoder
+// contexts, and so see each new context put there.
 // Runs on the conversion thread.
 #include <cstring>
 
@@ -15,16 +15,11 @@ namespace mevolt {
 
 namespace {
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { lav::avcodec_free_context(&c); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
 // A closed context cannot be opened again: a new one takes over every
 // setting the drained one was opened with, but none of the encoder's state.
-CodecContextPtr FreshEncoderContext(const TOutputStream* ost) {
+lav::EncoderContextPtr FreshEncoderContext(const TOutputStream* ost) {
   const AVCodecContext* old = ost->enc_ctx;
-  CodecContextPtr fresh(lav::avcodec_alloc_context3(ost->enc));
+  lav::EncoderContextPtr fresh(lav::avcodec_alloc_context3(ost->enc));
   if (!fresh) return nullptr;
   if (lav::av_opt_copy(fresh.get(), old) < 0) return nullptr;
   AVCodecContext* c = fresh.get();
@@ -72,7 +67,7 @@ void TCustomFFmpeg::reopen_join_encoders() {
     MEVOLT_ASSERT(ost->enc);
     if (ost->enc->type == AVMEDIA_TYPE_SUBTITLE) continue;  // subtitle encoders keep no state to drain
 
-    CodecContextPtr fresh = FreshEncoderContext(ost);
+    lav::EncoderContextPtr fresh = FreshEncoderContext(ost);
     if (!fresh) RaiseEngineError("Out of memory reopening an encoder");
     lav::DictPtr opts;
     lav::av_dict_copy(lav::InOut(opts), ost->encoder_opts, 0);
@@ -87,14 +82,12 @@ void TCustomFFmpeg::reopen_join_encoders() {
                           ost->file_index, ost->index, MediaTypeTitle(ost->enc->type));
     }
 
-    // The drained encoder goes; group 0 owns its successor, the later groups borrow it.
+    // The drained encoder goes; its successor takes its place in the holder
+    // that the later groups share.
     FEncoderList.Remove(ost);
-    lav::av_freep(&ost->enc_ctx->stats_in);  // ours, not the context's
-    lav::avcodec_free_context(&ost->enc_ctx);
-    ost->enc_ctx = fresh.release();
+    ost->enc_ctx.reset(fresh.release());
     ost->is_avcodec_opened = 1;
     FEncoderList.Add(ost);
-    for (int j = i + n; j < Fnb_output_streams(); j += n) Foutput_streams[j]->enc_ctx = ost->enc_ctx;
   }
 
   // An encoder of fixed frame size gets frames of exactly that size from the new group's sinks.

@@ -1,8 +1,9 @@
 // Join mode: every input after the first gets a group of output streams that
 // mirror the real ones (group 0) and a pseudo output file sharing the real
-// muxer. Group 0 owns the encoder contexts, encoder options, dictionaries,
-// bitstream filters and pass log files; the copies borrow them
-// (OwnsSharedParts), and output file 0 owns the muxer context and options.
+// muxer. A copy shares the holders of its group-0 stream's encoder context,
+// encoder options, dictionaries, bitstream filters and pass log file, and a
+// pseudo file those of output file 0's muxer context and options: each object
+// goes with the last record that shares it.
 #include <cstring>
 
 #include "mevolt/engine/engine_opt.h"
@@ -36,16 +37,13 @@ int TCustomFFmpegOpt::JoinAddInput(TFileOptionContext* optctx, int AInputIndex) 
   const int pseudo_file = Fnb_output_files();
 
   for (int k = 0; k < n; k++) {
-    // The copy shares group 0's library objects; OwnsSharedParts tells the
-    // cleanup that it does not own them.
-    auto copy = std::make_unique<TOutputStream>(*Foutput_streams[k]);
+    // The copy shares group 0's library objects; what the run creates per
+    // stream is the copy's own.
+    const TOutputStreamCommon& group0_stream = *Foutput_streams[k];
+    auto copy = std::make_unique<TOutputStream>(group0_stream);
     copy->file_index = pseudo_file;
     copy->source_index = -1;
     copy->sync_ist = nullptr;
-    // What the run creates per stream is the copy's own.
-    copy->filtered_frame = copy->last_frame = nullptr;
-    copy->parser = nullptr;
-    copy->forced_keyframes_pexpr = nullptr;
     Foutput_streams.push_back(std::move(copy));
   }
 
@@ -158,15 +156,9 @@ int TCustomFFmpegOpt::JoinSetup(TFileOptionContext* optctx) {
   for (int i = 1; i < Fnb_input_files(); i++) {
     if (JoinAddInput(optctx, i) >= 0) continue;
 
-    // Undo the whole output: only group 0 and output file 0 own anything.
-    FJoinMode = true;
-    TOutputFile& of0 = *Foutput_files[0];
-    CloseOutputIO(of0.ctx);
-    lav::avformat_free_context(of0.ctx);
-    lav::av_dict_free(&of0.opts);
+    // Undo the whole output.
     Foutput_files.clear();
-    FreeOutputStreams();
-    FJoinMode = false;
+    Foutput_streams.clear();
     Fnb_output_streams_join = 0;
     return -1;
   }

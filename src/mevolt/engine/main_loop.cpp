@@ -299,11 +299,11 @@ void TCustomFFmpeg::join_next_input(int AIndex) {
     }
     if (!ist->stream_freed) {
       ist->stream_freed = 1;
-      lav::av_frame_free(&ist->decoded_frame);
-      lav::av_frame_free(&ist->filter_frame);
-      lav::av_dict_free(&ist->decoder_opts);
+      ist->decoded_frame.reset();
+      ist->filter_frame.reset();
+      ist->decoder_opts.reset();
       lav::avsubtitle_free(&ist->prev_sub.subtitle);
-      lav::av_frame_free(&ist->sub2video.frame);
+      ist->sub2video.frame.reset();
       ist->filters.clear();
       ist->hwaccel_device.clear();
     }

@@ -46,20 +46,6 @@ std::string SafeAttachmentName(const std::string& AName) {
   return base;
 }
 
-void ReleaseInputStream(TInputStream& ist) {
-  lav::avcodec_free_context(&ist.dec_ctx);
-  if (ist.stream_freed) return;
-  ist.stream_freed = 1;
-  lav::av_frame_free(&ist.decoded_frame);
-  lav::av_frame_free(&ist.filter_frame);
-  lav::av_dict_free(&ist.decoder_opts);
-  lav::avsubtitle_free(&ist.prev_sub.subtitle);
-  lav::av_frame_free(&ist.sub2video.frame);
-  ist.filters.clear();
-  ist.hwaccel_device.clear();
-  lav::av_buffer_unref(&ist.hw_frames_ctx);
-}
-
 std::string LocalPathOf(const AVFormatContext* oc) {
   if (!oc || !oc->url) return std::string();
   const char* proto = lav::avio_find_protocol_name(oc->url);
@@ -92,36 +78,9 @@ void CloseOutputIO(AVFormatContext* oc) {
 
 namespace mevolt {
 
-void ReleaseOutputStream(TOutputStream& ost, bool AOwner) {
-  lav::av_frame_free(&ost.filtered_frame);
-  lav::av_frame_free(&ost.last_frame);
-  if (ost.parser) lav::av_parser_close(ost.parser);
-  ost.parser = nullptr;
-  ost.forced_keyframes.clear();
-  lav::av_expr_free(ost.forced_keyframes_pexpr);
-  ost.forced_keyframes_pexpr = nullptr;
-  ost.forced_kf_pts.clear();
-  ost.avfilter.clear();
-  ost.logfile_prefix.clear();
-  ost.audio_channels_map.clear();
-  ost.apad.clear();
-  ost.disposition.clear();
-  if (AOwner) {
-    lav::av_bsf_free(&ost.bsf_ctx);
-    lav::av_dict_free(&ost.sws_dict);
-    lav::av_dict_free(&ost.swr_opts);
-    lav::av_dict_free(&ost.resample_opts);
-    lav::av_dict_free(&ost.encoder_opts);
-    lav::av_dict_free(&ost.opts_bak);
-    if (ost.logfile) std::fclose(ost.logfile);
-    if (ost.enc_ctx) lav::av_freep(&ost.enc_ctx->stats_in);
-    lav::avcodec_free_context(&ost.enc_ctx);
-  }
-  // A copy only forgets what group 0 owns.
-  ost.bsf_ctx = nullptr;
-  ost.sws_dict = ost.swr_opts = ost.resample_opts = ost.encoder_opts = ost.opts_bak = nullptr;
-  ost.logfile = nullptr;
-  ost.enc_ctx = nullptr;
+void TOutputContextCloser::operator()(AVFormatContext* oc) const {
+  CloseOutputIO(oc);
+  lav::avformat_free_context(oc);
 }
 
 // The media type as the encoder-opening messages name it.

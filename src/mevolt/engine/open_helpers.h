@@ -1,5 +1,5 @@
-// Small routines shared by the opening of inputs and outputs, join mode and
-// the engine cleanup. Private to the engine.
+// Small routines shared by the opening of inputs and outputs and join mode.
+// Private to the engine.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,6 @@ uint32_t CodecTagFromText(const std::string& AText);
 // stays in the current folder; empty when nothing usable is left ("", ".", "..").
 std::string SafeAttachmentName(const std::string& AName);
 
-// What an input stream record owns, released and forgotten (the record stays).
-void ReleaseInputStream(TInputStream& ist);
-
 // Closes an output file's I/O when it has one (the run opened it), and
 // removes the file when nothing was written into it. The muxer context stays.
 void CloseOutputIO(AVFormatContext* oc);
@@ -34,11 +31,6 @@ void CloseOutputIO(AVFormatContext* oc);
 // The name a muxer context writes to, as a path of the local file system, or
 // empty when it names no local file.
 std::string LocalPathOf(const AVFormatContext* oc);
-
-// Releases what an output stream record owns (the record stays). AOwner is
-// false for a join copy, which leaves the parts it shares with group 0 alone
-// and only forgets them.
-void ReleaseOutputStream(TOutputStream& ost, bool AOwner);
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 const char* MediaTypeTitle(AVMediaType AType);

@@ -229,22 +229,12 @@ int TCustomFFmpegOpt::ApplyLibOptionToFile(TFileOptionContext* optctx, const std
   MEVOLT_ASSERT(optctx && optctx->group);
   TOptionGroup& g = *optctx->group;
   // The engine's own dictionaries are set aside so that only this option is copied.
-  AVDictionary* saved[4] = {std::exchange(FOptions.Fcodec_opts, nullptr),
-                            std::exchange(FOptions.Fformat_opts, nullptr),
-                            std::exchange(FOptions.Fsws_dict, nullptr), std::exchange(FOptions.Fswr_opts, nullptr)};
-  int ret = FOptions.opt_default(AName, AValue);
-  lav::av_dict_copy(&g.codec_opts, FOptions.Fcodec_opts, 0);
-  lav::av_dict_copy(&g.format_opts, FOptions.Fformat_opts, 0);
-  lav::av_dict_copy(&g.sws_dict, FOptions.Fsws_dict, 0);
-  lav::av_dict_copy(&g.swr_opts, FOptions.Fswr_opts, 0);
-  lav::av_dict_free(&FOptions.Fcodec_opts);
-  lav::av_dict_free(&FOptions.Fformat_opts);
-  lav::av_dict_free(&FOptions.Fsws_dict);
-  lav::av_dict_free(&FOptions.Fswr_opts);
-  FOptions.Fcodec_opts = saved[0];
-  FOptions.Fformat_opts = saved[1];
-  FOptions.Fsws_dict = saved[2];
-  FOptions.Fswr_opts = saved[3];
+  const TFFOptions::TDictionariesAside aside = FOptions.SetDictionariesAside();
+  const int ret = FOptions.opt_default(AName, AValue);
+  lav::av_dict_copy(&g.codec_opts, FOptions.CodecOpts(), 0);
+  lav::av_dict_copy(&g.format_opts, FOptions.FormatOpts(), 0);
+  lav::av_dict_copy(&g.sws_dict, FOptions.SwsDict(), 0);
+  lav::av_dict_copy(&g.swr_opts, FOptions.SwrOpts(), 0);
   return ret;
 }
 
@@ -551,8 +541,8 @@ int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& o
   }
 
   // Library options written in the option text win over the target's.
-  lav::av_dict_copy(&optctx->group->codec_opts, FOptions.Fcodec_opts, AV_DICT_DONT_OVERWRITE);
-  lav::av_dict_copy(&optctx->group->format_opts, FOptions.Fformat_opts, AV_DICT_DONT_OVERWRITE);
+  lav::av_dict_copy(&optctx->group->codec_opts, FOptions.CodecOpts(), AV_DICT_DONT_OVERWRITE);
+  lav::av_dict_copy(&optctx->group->format_opts, FOptions.FormatOpts(), AV_DICT_DONT_OVERWRITE);
   return 0;
 }
 

@@ -23,7 +23,7 @@ void TOutputOpening::ApplyMetadataMaps() {
       Abort(Format("Invalid input file index %d while processing metadata maps", in_file));
     // The input specifier follows the one separator after the number.
     const std::string in_spec = *p ? std::string(p + 1) : std::string();
-    AVFormatContext* ic = in_file >= 0 ? e.Finput_files[in_file]->ctx : nullptr;
+    AVFormatContext* ic = in_file >= 0 ? e.Finput_files[in_file]->ctx.get() : nullptr;
     if (e.MapMetadata(m.specifier, in_spec, oc, ic, o) < 0) throw TOutputAbort{};
   }
 }

@@ -160,12 +160,9 @@ void TOutputOpening::Undo() {
   if (registered) {
     TOutputFile& of = *e.Foutput_files.back();
     UnbindGraphOutputs(of.ost_index);
-    while (e.Fnb_output_streams() > of.ost_index) {
-      ReleaseOutputStream(*e.Foutput_streams.back(), true);
-      e.Foutput_streams.pop_back();
-    }
-    lav::av_dict_free(&of.opts);
-    of.ctx = nullptr;
+    while (e.Fnb_output_streams() > of.ost_index) e.Foutput_streams.pop_back();
+    // The context is still the opening's own (freed below).
+    of.ctx.release();
     e.Foutput_files.pop_back();
     registered = false;
   }
@@ -194,8 +191,8 @@ void TOutputOpening::Register() {
   of->start_time = o->ss;
   of->limit_filesize = o->fs;
   of->shortest = o->shortest;
-  lav::av_dict_copy(&of->opts, o->group->format_opts, 0);
-  of->ctx = oc;
+  lav::av_dict_copy(lav::InOut(of->opts), o->group->format_opts, 0);
+  of->ctx.reset(oc);
   if (o->t != INT64_MAX) {
     oc->duration = o->t;
     e.UpdateTotalDuration(TCustomFFmpegOpt::TDurationEvent::OutputLimited, o->t);
@@ -228,7 +225,7 @@ void TOutputOpening::OpenFile() {
   of->file_name = name;
 
   if (o->muxpreload != 0.0f)
-    lav::av_dict_set_int(&of->opts, "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);
+    lav::av_dict_set_int(lav::InOut(of->opts), "preload", static_cast<int64_t>(std::trunc(o->muxpreload * AV_TIME_BASE)), 0);
   oc->max_delay = static_cast<int>(std::trunc(o->muxdelay * AV_TIME_BASE));
 }
 

@@ -62,12 +62,13 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
   st->codecpar->codec_type = AType;
 
   ChooseEncoder(optctx, oc, ost);
-  ost->enc_ctx = lav::avcodec_alloc_context3(ost->enc);
+  ost->enc_ctx.reset(lav::avcodec_alloc_context3(ost->enc));
   if (!ost->enc_ctx) RaiseEngineError("Error allocating the encoding context.");
   ost->enc_ctx->codec_type = AType;
   if (optctx->bitexact) ost->enc_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
 
-  ost->encoder_opts = CodecOptionsForStream(g.codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc);
+  ost->encoder_opts.reset(
+      CodecOptionsForStream(g.codec_opts, ost->enc ? ost->enc->id : AV_CODEC_ID_NONE, oc, st, ost->enc));
   ost->is_filter_codec_opts = 1;
 
   ost->max_frames = INT64_MAX;
@@ -91,7 +92,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
     CheckBitstreamFilterNames(bsfs);
     // The chain's input parameters are set, and the chain initialised, when the
     // stream's parameters are final (transcode start).
-    int ret = lav::av_bsf_list_parse_str(bsfs.c_str(), &ost->bsf_ctx);
+    int ret = lav::av_bsf_list_parse_str(bsfs.c_str(), lav::InOut(ost->bsf_ctx));
     if (ret < 0) RaiseEngineError(ErrorToText(Format("Error parsing bitstream filter sequence \"%s\"", bsfs), ret));
   }
 
@@ -114,11 +115,11 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
 
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost->enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  lav::av_dict_copy(&ost->sws_dict, g.sws_dict, 0);
-  lav::av_dict_copy(&ost->swr_opts, g.swr_opts, 0);
-  lav::av_dict_copy(&ost->resample_opts, g.resample_opts, 0);
+  lav::av_dict_copy(lav::InOut(ost->sws_dict), g.sws_dict, 0);
+  lav::av_dict_copy(lav::InOut(ost->swr_opts), g.swr_opts, 0);
+  lav::av_dict_copy(lav::InOut(ost->resample_opts), g.resample_opts, 0);
   if (ost->enc && lav::av_get_exact_bits_per_sample(ost->enc->id) == 24)
-    lav::av_dict_set(&ost->swr_opts, "output_sample_bits", "24", 0);
+    lav::av_dict_set(lav::InOut(ost->swr_opts), "output_sample_bits", "24", 0);
 
   ost->source_index = ASourceIndex;
   if (ASourceIndex >= 0) {
@@ -241,11 +242,11 @@ void TCustomFFmpegOpt::SetupVideoEncoding(TFileOptionContext* o, AVFormatContext
   MatchStreamOption(o, o->pass_list, oc, st, do_pass);
   if (do_pass & 1) {
     enc->flags |= AV_CODEC_FLAG_PASS1;
-    lav::av_dict_set(&ost->encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
+    lav::av_dict_set(lav::InOut(ost->encoder_opts), "flags", "+pass1", AV_DICT_APPEND);
   }
   if (do_pass & 2) {
     enc->flags |= AV_CODEC_FLAG_PASS2;
-    lav::av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
+    lav::av_dict_set(lav::InOut(ost->encoder_opts), "flags", "+pass2", AV_DICT_APPEND);
   }
   MatchStreamOption(o, o->passlogfile_list, oc, st, ost->logfile_prefix);
 
@@ -259,7 +260,7 @@ void TCustomFFmpegOpt::SetupVideoEncoding(TFileOptionContext* o, AVFormatContext
       int file = 0;
       if (ost->source_index >= 0 && ost->source_index < Fnb_input_streams())
         file = Finput_streams[ost->source_index]->file_index;
-      const AVFormatContext* ic = file < Fnb_input_files() ? Finput_files[file]->ctx : nullptr;
+      const AVFormatContext* ic = file < Fnb_input_files() ? Finput_files[file]->ctx.get() : nullptr;
       prefix = DefaultPassLogPrefix(ic && ic->url ? ic->url : "");
     }
     const std::string logname = Format("%s-%d.log", prefix, ost_position);
@@ -267,7 +268,7 @@ void TCustomFFmpegOpt::SetupVideoEncoding(TFileOptionContext* o, AVFormatContext
     // The other encoders' logs are opened when the run starts
     // (open_pass_logs): pass 1 may be an earlier task of the same batch.
     if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0)
-      lav::av_dict_set(&ost->encoder_opts, "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
+      lav::av_dict_set(lav::InOut(ost->encoder_opts), "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
   }
 
   MatchStreamOption(o, o->force_key_frames_list, oc, st, ost->forced_keyframes);

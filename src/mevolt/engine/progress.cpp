@@ -96,7 +96,7 @@ TCustomFFmpeg::TProgressFigures TCustomFFmpeg::compute_progress(int AFileIndex, 
   TProgressFigures r;
   r.pts = kUnknownProgressTime;
   r.elapsed = double(ACurTime - AStartTime) / AV_TIME_BASE;
-  AVFormatContext* oc = Foutput_files.empty() ? nullptr : Foutput_files[0]->ctx;
+  AVFormatContext* oc = Foutput_files.empty() ? nullptr : Foutput_files[0]->ctx.get();
   if (oc && oc->pb) {
     r.total_size = lav::avio_size(oc->pb);
     if (r.total_size <= 0) r.total_size = lav::avio_seek(oc->pb, 0, SEEK_CUR);
@@ -308,9 +308,14 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
                      Fdecode_error_stat[1]);
 }
 
+void TCustomFFmpeg::close_vstats_file() {
+  if (Fvstats_file && std::fclose(Fvstats_file.release()) != 0)
+    GlobalLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
+}
+
 void TCustomFFmpeg::write_video_stats(TOutputStream* ost, int frame_size) {
   if (!Fvstats_file) {
-    Fvstats_file = std::fopen(Fvstats_filename.c_str(), "w");
+    Fvstats_file.reset(std::fopen(Fvstats_filename.c_str(), "w"));
     if (!Fvstats_file) RaiseEngineError("fopen() failed: " + Fvstats_filename);
   }
   const AVCodecContext* enc = ost->enc_ctx;

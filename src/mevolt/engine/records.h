@@ -9,8 +9,10 @@
 // - TOutputStream::source_index is the feeding input stream, or -1 (complex
 //   filter graph output, attachment).
 // - In join mode the output streams form groups of Fnb_output_streams_join
-//   streams, one group per input file; only group 0 owns encoder contexts and
-//   encoder options, later groups borrow them.
+//   streams, one group per input file; a stream of a later group shares the
+//   encoder context, bitstream filters, options and pass log of its group-0
+//   stream (lav::Shared), and every pseudo output file shares output file 0's
+//   muxer context and options.
 //
 // Records start zero-filled like their creators expect, except the fields
 // whose start value is part of the record (min_pts/max_pts, ts_scale and
@@ -18,10 +20,13 @@
 // copy_prior_start and is_filter_codec_opts of an output stream); the opening
 // routines set the rest.
 //
-// The engine holds every record in a std::unique_ptr; library objects inside a
-// record are raw pointers whose owner is written beside them, released by the
-// engine cleanup in its documented order. A record touched by a conversion is
-// used by the conversion thread only while that conversion runs.
+// The engine holds every record in a std::unique_ptr, and a record holds each
+// library object it owns in a holder (lav::Owned, or lav::Shared for what join
+// groups share) that frees it with the library's own function: releasing a
+// record is its destructor, which frees its objects in the reverse order of
+// their declaration. A raw pointer in a record is borrowed; its owner is
+// written beside it. A record touched by a conversion is used by the
+// conversion thread only while that conversion runs.
 #pragma once
 
 #include <climits>
@@ -29,11 +34,26 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mevolt/runtime/lav.h"
 
 namespace mevolt {
+
+// A file of our own (pass logs, statistics), closed without a check; where a
+// failed close must be reported, the owner closes it itself first.
+struct TFileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using TFilePtr = std::unique_ptr<FILE, TFileCloser>;
+
+// Closes an output file's I/O (removing the file when nothing was written
+// into it, see CloseOutputIO) and frees the muxer context.
+struct TOutputContextCloser {
+  void operator()(AVFormatContext* oc) const;
+};
+using TOutputContextPtr = std::unique_ptr<AVFormatContext, TOutputContextCloser>;
 
 struct TInputFilter;
 struct TOutputFilter;
@@ -60,7 +80,7 @@ enum THWAccelID : int {
 enum class TDecoderDrain { None, Draining, Drained };
 
 struct TInputFile {
-  AVFormatContext* ctx = nullptr;  // owned; closed with avformat_close_input by the cleanup
+  lav::Owned<lav::InputContextPtr> ctx;  // closed with avformat_close_input
   int32_t eof_reached = 0;
   int32_t eagain = 0;
   int32_t ist_index = 0;           // first stream in Finput_streams
@@ -82,27 +102,39 @@ struct TInputFile {
 struct TISprev_sub {
   int32_t got_output = 0;
   int32_t ret = 0;
-  AVSubtitle subtitle{};
+  AVSubtitle subtitle{};  // owns its rectangles; avsubtitle_free empties it
+
+  TISprev_sub() = default;
+  TISprev_sub(TISprev_sub&& AOther) noexcept
+      : got_output(AOther.got_output), ret(AOther.ret), subtitle(std::exchange(AOther.subtitle, AVSubtitle{})) {}
+  // The subtitle held before goes with AOther.
+  TISprev_sub& operator=(TISprev_sub&& AOther) noexcept {
+    std::swap(got_output, AOther.got_output);
+    std::swap(ret, AOther.ret);
+    std::swap(subtitle, AOther.subtitle);
+    return *this;
+  }
+  ~TISprev_sub() { lav::avsubtitle_free(&subtitle); }
 };
 
 struct TISsub2video {
   int64_t last_pts = 0;
   int64_t end_pts = 0;
-  AVFrame* frame = nullptr;  // owned
+  lav::Owned<lav::FramePtr> frame;
   int32_t w = 0;
   int32_t h = 0;
 };
 
 struct TInputStream {
   int32_t file_index = 0;
-  AVStream* st = nullptr;            // owned by the file's ctx
+  AVStream* st = nullptr;            // borrowed: owned by the file's ctx
   int32_t discard = 0;
   int32_t user_set_discard = 0;
   int32_t decoding_needed = 0;       // 1 for an encoding output, 2 for a filter input
-  AVCodecContext* dec_ctx = nullptr; // owned; avcodec_free_context at cleanup
-  const AVCodec* avdec = nullptr;
-  AVFrame* decoded_frame = nullptr;  // owned
-  AVFrame* filter_frame = nullptr;   // owned
+  lav::Owned<lav::CodecContextPtr> dec_ctx;
+  const AVCodec* avdec = nullptr;    // the library's own description, never freed
+  lav::Owned<lav::FramePtr> decoded_frame;
+  lav::Owned<lav::FramePtr> filter_frame;
   int64_t start = 0;
   int64_t next_dts = 0;
   int64_t dts = 0;
@@ -118,7 +150,7 @@ struct TInputStream {
   int64_t nb_samples = 0;
   double ts_scale = 1.0;
   int32_t saw_first_ts = 0;
-  AVDictionary* decoder_opts = nullptr;  // owned
+  lav::Owned<lav::DictPtr> decoder_opts;
   AVRational framerate{0, 0};
   int32_t top_field_first = -1;
   int32_t guess_layout_max = 0;
@@ -139,13 +171,14 @@ struct TInputStream {
   std::string hwaccel_device;
   AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
   THWAccelID active_hwaccel_id = HWACCEL_NONE;
-  void* hwaccel_ctx = nullptr;
+  void* hwaccel_ctx = nullptr;  // borrowed: the TOutputStream sharing its hardware frames, or null
+  // The hardware path's routines for this decoder (functions, nothing owned).
   void (*hwaccel_uninit)(AVCodecContext* s) = nullptr;
   int (*hwaccel_get_buffer)(AVCodecContext* s, AVFrame* frame, int flags) = nullptr;
   int (*hwaccel_retrieve_data)(AVCodecContext* s, AVFrame* frame) = nullptr;
   AVPixelFormat hwaccel_pix_fmt = AV_PIX_FMT_NONE;
   AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
-  AVBufferRef* hw_frames_ctx = nullptr;  // owned
+  lav::Owned<lav::BufferPtr> hw_frames_ctx;
   // Why a hardware decoder that was asked for could not start; set by the
   // pixel-format chooser, which may not raise, and raised by the decoding path.
   std::string hwaccel_error;
@@ -165,8 +198,8 @@ struct TInputStream {
 };
 
 struct TOutputFile {
-  AVFormatContext* ctx = nullptr;  // owned; its I/O closed and the context freed by the cleanup
-  AVDictionary* opts = nullptr;    // owned
+  lav::Shared<TOutputContextPtr> ctx;  // shared with the join pseudo files
+  lav::Shared<lav::DictPtr> opts;       // shared with the join pseudo files
   int32_t ost_index = 0;           // first stream in Foutput_streams
   int64_t recording_time = 0;      // microseconds, INT64_MAX = none
   int64_t start_time = 0;          // microseconds, AV_NOPTS_VALUE when not given
@@ -194,26 +227,27 @@ struct TPacketQueue {
   TPacketQueue& operator=(const TPacketQueue&) { return *this; }
 };
 
-struct TOutputStream {
+// What a stream of a later join group takes over from its group-0 stream:
+// every value, and a share of each holder (TOutputStream adds what every
+// stream owns alone).
+struct TOutputStreamCommon {
   int32_t file_index = 0;
   int32_t index = 0;
   int32_t source_index = 0;
-  AVStream* st = nullptr;            // owned by the file's ctx
+  AVStream* st = nullptr;            // borrowed: owned by the file's ctx
   int32_t encoding_needed = 0;
   int32_t frame_number = 0;
   TInputStream* sync_ist = nullptr;  // borrowed from Finput_streams
   int64_t sync_opts = 0;
   int64_t first_pts = 0;
   int64_t last_mux_dts = 0;
-  AVBSFContext* bsf_ctx = nullptr;   // owned by join group 0: the chain of bitstream filters before muxing
-  AVCodecContext* enc_ctx = nullptr; // owned by join group 0; borrowed by later groups
-  const AVCodec* enc = nullptr;
+  lav::Shared<lav::BsfPtr> bsf_ctx;  // the chain of bitstream filters before muxing
+  lav::Shared<lav::EncoderContextPtr> enc_ctx;
+  const AVCodec* enc = nullptr;      // the library's own description, never freed
   int64_t max_frames = INT64_MAX;
-  AVFrame* filtered_frame = nullptr; // owned
-  AVFrame* last_frame = nullptr;     // owned
   int32_t last_dropped = 0;
   int32_t last_nb0_frames[3] = {0, 0, 0};
-  void* hwaccel_ctx = nullptr;
+  void* hwaccel_ctx = nullptr;  // borrowed: the TInputStream whose hardware frames it encodes, or null
   AVRational frame_rate{0, 0};
   int32_t is_cfr = 0;
   int32_t force_fps = 0;
@@ -223,20 +257,19 @@ struct TOutputStream {
   std::vector<int64_t> forced_kf_pts;  // encoder time base, ascending
   int32_t forced_kf_index = 0;
   std::string forced_keyframes;
-  AVExpr* forced_keyframes_pexpr = nullptr;  // owned
   double forced_keyframes_expr_const_values[5] = {0, 0, 0, 0, 0};
   std::vector<int32_t> audio_channels_map;
   std::string logfile_prefix;
   std::string logfile_name;          // the two-pass log of this stream; empty without -pass
-  FILE* logfile = nullptr;           // owned by join group 0; closed by the transcode cleanup
+  lav::Shared<TFilePtr> logfile;     // the pass log; closed (and checked) at the end of the run
   TOutputFilter* filter = nullptr;   // borrowed: owned by its graph
   std::string avfilter;
   std::string filters;
   std::string filters_script;
-  AVDictionary* encoder_opts = nullptr;  // owned by join group 0
-  AVDictionary* sws_dict = nullptr;      // owned by join group 0
-  AVDictionary* swr_opts = nullptr;      // owned by join group 0
-  AVDictionary* resample_opts = nullptr; // owned by join group 0
+  lav::Shared<lav::DictPtr> encoder_opts;
+  lav::Shared<lav::DictPtr> sws_dict;
+  lav::Shared<lav::DictPtr> swr_opts;
+  lav::Shared<lav::DictPtr> resample_opts;
   std::string apad;
   int32_t finished = 0;  // 1 encoder done, 2 muxer done
   int32_t unavailable = 0;
@@ -246,7 +279,6 @@ struct TOutputStream {
   int32_t copy_prior_start = -1;
   std::string disposition;
   int32_t keep_pix_fmt = 0;
-  AVCodecParserContext* parser = nullptr;  // owned
   int64_t data_size = 0;
   int64_t packets_written = 0;
   int64_t frames_encoded = 0;
@@ -255,7 +287,7 @@ struct TOutputStream {
   int32_t pict_type = 0;
   int64_t error[4] = {0, 0, 0, 0};
   AVCodecID codec_id_bak = AV_CODEC_ID_NONE;
-  AVDictionary* opts_bak = nullptr;  // owned by join group 0
+  lav::Shared<lav::DictPtr> opts_bak;
   int32_t max_b_frames = 0;
   int32_t not_show_fps = 0;
   int32_t encoder_flushed = 0;
@@ -274,38 +306,41 @@ struct TOutputStream {
   int audio_channels_mapped() const { return static_cast<int>(audio_channels_map.size()); }
 };
 
+struct TOutputStream : TOutputStreamCommon {
+  TOutputStream() = default;
+  // A stream of a later join group: the values and shared holders of its
+  // group-0 stream, and none of that stream's own objects.
+  explicit TOutputStream(const TOutputStreamCommon& AGroup0Stream) : TOutputStreamCommon(AGroup0Stream) {}
+
+  lav::Owned<lav::FramePtr> filtered_frame;
+  lav::Owned<lav::FramePtr> last_frame;
+  lav::Owned<lav::ExprPtr> forced_keyframes_pexpr;
+  lav::Owned<lav::ParserPtr> parser;
+};
+
 struct TInputFilter {
-  AVFilterContext* filter = nullptr;  // owned by graph->graph
+  AVFilterContext* filter = nullptr;  // borrowed: owned by graph->graph
   TInputStream* ist = nullptr;        // borrowed from Finput_streams
   TFilterGraph* graph = nullptr;      // the graph that owns this record
   std::string name;
 };
 
 struct TOutputFilter {
-  AVFilterContext* filter = nullptr;  // owned by graph->graph
+  AVFilterContext* filter = nullptr;  // borrowed: owned by graph->graph
   TOutputStream* ost = nullptr;       // borrowed from Foutput_streams
   TFilterGraph* graph = nullptr;      // the graph that owns this record
   std::string name;
-  AVFilterInOut* out_tmp = nullptr;   // owned until the stream maps are processed
+  lav::Owned<lav::FilterInOutPtr> out_tmp;  // held until the stream maps are processed
   AVMediaType type_ = AVMEDIA_TYPE_UNKNOWN;
 };
 
 struct TFilterGraph {
   int32_t index = 0;
   std::string graph_desc;
-  AVFilterGraph* graph = nullptr;  // owned
+  lav::Owned<lav::FilterGraphPtr> graph;  // freed after its inputs and outputs (declared later)
   int32_t reconfiguration = 0;
   std::vector<std::unique_ptr<TInputFilter>> inputs;
   std::vector<std::unique_ptr<TOutputFilter>> outputs;
-
-  TFilterGraph() = default;
-  TFilterGraph(const TFilterGraph&) = delete;
-  TFilterGraph& operator=(const TFilterGraph&) = delete;
-  ~TFilterGraph() {
-    for (auto& o : outputs)
-      if (o->out_tmp && lav::avfilter_inout_free) lav::avfilter_inout_free(&o->out_tmp);
-    if (graph && lav::avfilter_graph_free) lav::avfilter_graph_free(&graph);
-  }
 
   int nb_inputs() const { return static_cast<int>(inputs.size()); }
   int nb_outputs() const { return static_cast<int>(outputs.size()); }

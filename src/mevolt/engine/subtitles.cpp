@@ -217,7 +217,8 @@ int TCustomFFmpeg::sub2video_prepare_canvas(TInputStream* ist) {
   // Cues may each have a palette of their own: the canvas is true colour.
   dec->pix_fmt = kCanvasFormat;
   ist->resample_pix_fmt = kCanvasFormat;
-  if (!ist->sub2video.frame && !(ist->sub2video.frame = lav::av_frame_alloc())) return AVERROR(ENOMEM);
+  if (!ist->sub2video.frame) ist->sub2video.frame.reset(lav::av_frame_alloc());
+  if (!ist->sub2video.frame) return AVERROR(ENOMEM);
   ist->sub2video.last_pts = INT64_MIN;
   // The first keepalive pushes a blank canvas from the start on.
   ist->sub2video.end_pts = 0;

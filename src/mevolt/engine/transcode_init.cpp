@@ -149,7 +149,7 @@ int TCustomFFmpeg::copy_codec_parameters(TOutputStream* ost, TInputStream* ist, 
   ACodecTag = codec_tag;
 
   // Options given for the stream (a tag, flags) apply to the copy as well.
-  ret = lav::av_opt_set_dict(ctx, &ost->encoder_opts);
+  ret = lav::av_opt_set_dict(ctx, lav::InOut(ost->encoder_opts));
   if (ret < 0) {
     FLastErrMsg = "Error setting up codec context options.";
     GlobalLogger().Log(this, llFatal, FLastErrMsg);
@@ -478,7 +478,7 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
         oc->url = lav::av_strdup(("file:" + of.part_name).c_str());
       }
       FLastWrite = lav::av_gettime_relative();
-      ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &of.opts)
+      ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, lav::InOut(of.opts))
                     : AVERROR(ENOMEM);
       if (ret < 0) {
         AError = ErrorToText(of.file_name, ret);
@@ -496,7 +496,7 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
 int TCustomFFmpeg::write_file_header(int AIndex, std::string& AError) {
   TOutputFile& of = *Foutput_files[AIndex];
   FLastWrite = lav::av_gettime_relative();
-  const int ret = lav::avformat_write_header(of.ctx, &of.opts);
+  const int ret = lav::avformat_write_header(of.ctx, lav::InOut(of.opts));
   if (ret < 0) {
     AError = ErrorToText(Format("%s: Could not write header for output file #%d (incorrect codec parameters ?)",
                                 of.file_name.empty() && of.ctx->url ? of.ctx->url : of.file_name, AIndex),
@@ -608,18 +608,20 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
       if (!enc->stats_in) return AVERROR(ENOMEM);
     }
     if ((enc->flags & AV_CODEC_FLAG_PASS1) && !ost->logfile) {
-      ost->logfile = std::fopen(name.c_str(), "wb");
+      ost->logfile.reset(std::fopen(name.c_str(), "wb"));
       if (!ost->logfile) {
         AError = ErrorToText(Format("Cannot write log file \"%s\" for pass-1 encoding", name), AVERROR(errno));
         return AVERROR(EIO);
       }
     }
   }
-  // The copies of later join groups write into group 0's log.
-  if (FJoinMode && Fnb_output_streams_join > 0)
-    for (int i = Fnb_output_streams_join; i < Fnb_output_streams(); i++)
-      Foutput_streams[i]->logfile = Foutput_streams[i % Fnb_output_streams_join]->logfile;
+  // The copies of later join groups share group 0's log holder, and so write into its log.
   return 0;
+}
+
+void TCustomFFmpeg::close_pass_log(TOutputStream& ost) {
+  if (ost.logfile && std::fclose(ost.logfile.release()) != 0)
+    GlobalLogger().Log(this, llError, "Error closing logfile, loss of information possible");
 }
 
 std::string TCustomFFmpeg::TaskText() const {

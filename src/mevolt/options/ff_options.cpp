@@ -58,15 +58,29 @@ TFFOptions::~TFFOptions() {
 
 void TFFOptions::init_opts() {
   uninit_opts();
-  if (lav::av_dict_set) lav::av_dict_set(&Fsws_dict, "flags", "bicubic", 0);
+  if (lav::av_dict_set) lav::av_dict_set(lav::InOut(Fsws_dict), "flags", "bicubic", 0);
 }
 
 void TFFOptions::uninit_opts() {
-  FreeDict(Fswr_opts);
-  FreeDict(Fsws_dict);
-  FreeDict(Fformat_opts);
-  FreeDict(Fcodec_opts);
-  FreeDict(Fresample_opts);
+  Fswr_opts.reset();
+  Fsws_dict.reset();
+  Fformat_opts.reset();
+  Fcodec_opts.reset();
+  Fresample_opts.reset();
+}
+
+TFFOptions::TDictionariesAside::TDictionariesAside(TFFOptions& AOptions)
+    : FOwner(AOptions),
+      FCodec(std::move(AOptions.Fcodec_opts)),
+      FFormat(std::move(AOptions.Fformat_opts)),
+      FSws(std::move(AOptions.Fsws_dict)),
+      FSwr(std::move(AOptions.Fswr_opts)) {}
+
+TFFOptions::TDictionariesAside::~TDictionariesAside() {
+  FOwner.Fcodec_opts = std::move(FCodec);
+  FOwner.Fformat_opts = std::move(FFormat);
+  FOwner.Fsws_dict = std::move(FSws);
+  FOwner.Fswr_opts = std::move(FSwr);
 }
 
 int TFFOptions::opt_default(const char* opt, const char* arg) {
@@ -88,13 +102,13 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     o = FindClassOption(&cc, opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
   if (o) {
     if (std::strcmp(opt_stripped, "threads") == 0 && !ThreadCountFits(arg)) return AVERROR(EINVAL);
-    lav::av_dict_set(&Fcodec_opts, opt, arg, AppendFlagFor(o, arg));
+    lav::av_dict_set(lav::InOut(Fcodec_opts), opt, arg, AppendFlagFor(o, arg));
     consumed = true;
   }
 
   o = FindClassOption(&fc, opt, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
   if (o) {
-    lav::av_dict_set(&Fformat_opts, opt, arg, AppendFlagFor(o, arg));
+    lav::av_dict_set(lav::InOut(Fformat_opts), opt, arg, AppendFlagFor(o, arg));
     if (consumed) LibLog(AV_LOG_VERBOSE, Format("Routing option \"%s\" to both codec and muxer layer\n", opt));
     consumed = true;
   }
@@ -151,7 +165,7 @@ int TFFOptions::RouteToScaler(const char* opt, const char* arg, const AVOption* 
     LibLog(AV_LOG_ERROR, LastOptionErrorText + "\n");
     return ret;
   }
-  lav::av_dict_set(&Fsws_dict, opt, arg, AppendFlagFor(AFound, arg));
+  lav::av_dict_set(lav::InOut(Fsws_dict), opt, arg, AppendFlagFor(AFound, arg));
   return 0;
 }
 
@@ -164,12 +178,12 @@ int TFFOptions::RouteToResampler(const char* opt, const char* arg, const AVOptio
     LibLog(AV_LOG_ERROR, LastOptionErrorText + "\n");
     return ret;
   }
-  lav::av_dict_set(&Fswr_opts, opt, arg, AppendFlagFor(AFound, arg));
+  lav::av_dict_set(lav::InOut(Fswr_opts), opt, arg, AppendFlagFor(AFound, arg));
   return 0;
 }
 
 int TFFOptions::FetchSwsFlags() {
-  const AVDictionaryEntry* e = lav::av_dict_get(Fsws_dict, "sws_flags", nullptr, 0);
+  const AVDictionaryEntry* e = lav::av_dict_get(Fsws_dict.get(), "sws_flags", nullptr, 0);
   if (!e) return 0;
   const AVClass* sc = lav::sws_get_class();
   const AVOption* o = lav::av_opt_find(&sc, "sws_flags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
@@ -211,11 +225,11 @@ void TFFOptions::CloseFileGroup() {
   TOptionGroup& g = Foctx.file_opts;
   MEVOLT_ASSERT(!g.codec_opts && !g.format_opts && !g.resample_opts && !g.sws_dict && !g.swr_opts);
   // The dictionaries move to the group; init_opts then starts fresh ones.
-  g.sws_dict = std::exchange(Fsws_dict, nullptr);
-  g.swr_opts = std::exchange(Fswr_opts, nullptr);
-  g.codec_opts = std::exchange(Fcodec_opts, nullptr);
-  g.format_opts = std::exchange(Fformat_opts, nullptr);
-  g.resample_opts = std::exchange(Fresample_opts, nullptr);
+  g.sws_dict = Fsws_dict.release();
+  g.swr_opts = Fswr_opts.release();
+  g.codec_opts = Fcodec_opts.release();
+  g.format_opts = Fformat_opts.release();
+  g.resample_opts = Fresample_opts.release();
   init_opts();
 }
 

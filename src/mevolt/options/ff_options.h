@@ -130,13 +130,35 @@ class TFFOptions {
   int parse_options(const std::vector<std::string>& AArgs, const TOptionDef* AOptions,
                     const char* AInOut, bool AReturnOnInvalidOption);
 
-  // Library option state; all owned by this object.
+  // The library dictionaries that opt_default fills, lent for reading (null
+  // while empty); they stay this object's.
+  AVDictionary* CodecOpts() const { return Fcodec_opts.get(); }
+  AVDictionary* FormatOpts() const { return Fformat_opts.get(); }
+  AVDictionary* SwsDict() const { return Fsws_dict.get(); }
+  AVDictionary* SwrOpts() const { return Fswr_opts.get(); }
+  AVDictionary* ResampleOpts() const { return Fresample_opts.get(); }
+  // The format options lent to a routine that takes them by address and
+  // leaves there what it did not use (avformat_open_input), for one statement.
+  lav::InOut<lav::DictPtr> LendFormatOpts() { return lav::InOut<lav::DictPtr>(Fformat_opts); }
+
+  // Sets the codec, format, scaler and resampler dictionaries aside while it
+  // lives: what opt_default routes meanwhile lands in empty ones, which are
+  // dropped when the ones set aside come back.
+  class TDictionariesAside {
+   public:
+    explicit TDictionariesAside(TFFOptions& AOptions);
+    ~TDictionariesAside();
+    TDictionariesAside(const TDictionariesAside&) = delete;
+    TDictionariesAside& operator=(const TDictionariesAside&) = delete;
+
+   private:
+    TFFOptions& FOwner;
+    lav::DictPtr FCodec, FFormat, FSws, FSwr;
+  };
+  TDictionariesAside SetDictionariesAside() { return TDictionariesAside(*this); }
+
+  // Library option state.
   uint32_t Fsws_flags = SWS_BICUBIC;
-  AVDictionary* Fsws_dict = nullptr;
-  AVDictionary* Fswr_opts = nullptr;
-  AVDictionary* Fformat_opts = nullptr;
-  AVDictionary* Fcodec_opts = nullptr;
-  AVDictionary* Fresample_opts = nullptr;
   TOptionParseContext Foctx;
 
   // Message of the last option failure. Kept per owner (not process-wide) so
@@ -146,6 +168,12 @@ class TFFOptions {
   std::string LastOptionErrorText;
 
  private:
+  lav::DictPtr Fsws_dict;
+  lav::DictPtr Fswr_opts;
+  lav::DictPtr Fformat_opts;
+  lav::DictPtr Fcodec_opts;
+  lav::DictPtr Fresample_opts;
+
   void AddParsedOption(const TOptionDef* ADef, const std::string& AKey, const std::string& AValue);
   void CloseFileGroup();
   // False with LastOptionErrorText for a "-threads" count above kMaxCodecThreads.

@@ -110,6 +110,29 @@ struct DictDeleter {
 struct FreeDeleter {
   void operator()(void* p) const { ::lav::av_free(p); }
 };
+// An encoder's context with the statistics of a first pass that the caller
+// put into stats_in, which the context does not free itself.
+struct EncoderContextDeleter {
+  void operator()(AVCodecContext* c) const {
+    ::lav::av_freep(&c->stats_in);
+    ::lav::avcodec_free_context(&c);
+  }
+};
+struct BsfDeleter {
+  void operator()(AVBSFContext* b) const { ::lav::av_bsf_free(&b); }
+};
+struct ParserDeleter {
+  void operator()(AVCodecParserContext* p) const { ::lav::av_parser_close(p); }
+};
+struct BufferDeleter {
+  void operator()(AVBufferRef* b) const { ::lav::av_buffer_unref(&b); }
+};
+struct ExprDeleter {
+  void operator()(AVExpr* e) const { ::lav::av_expr_free(e); }
+};
+struct FilterInOutDeleter {
+  void operator()(AVFilterInOut* io) const { ::lav::avfilter_inout_free(&io); }
+};
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -118,8 +141,53 @@ using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using DictPtr = std::unique_ptr<AVDictionary, DictDeleter>;
+using EncoderContextPtr = std::unique_ptr<AVCodecContext, EncoderContextDeleter>;
+using BsfPtr = std::unique_ptr<AVBSFContext, BsfDeleter>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
+using ExprPtr = std::unique_ptr<AVExpr, ExprDeleter>;
+using FilterInOutPtr = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;
 template <typename T>
 using AvMemPtr = std::unique_ptr<T, FreeDeleter>;
+
+// The owner a long-lived record holds: one of the holders above that also
+// hands its object to the libraries' calls as it is, so that a record's field
+// reads like the pointer it holds (lav::avcodec_send_packet(ist->dec_ctx, pkt))
+// while taking and giving up the object stay explicit (reset, release, InOut).
+template <typename Ptr>
+class Owned : public Ptr {
+ public:
+  using typename Ptr::pointer;
+  using Ptr::Ptr;
+  Owned() = default;
+  Owned(Owned&&) noexcept = default;
+  Owned& operator=(Owned&&) noexcept = default;
+  operator pointer() const noexcept { return this->get(); }  // NOLINT(google-explicit-constructor)
+};
+
+// One holder shared by several records (std::shared_ptr to the holder): the
+// holder goes with its last sharer, and every sharer sees what it holds now,
+// also after one of them replaced or released the object. A copy of the
+// field is one more sharer of the same holder.
+template <typename Ptr>
+class Shared {
+ public:
+  using pointer = typename Ptr::pointer;
+  Shared() : slot_(std::make_shared<Ptr>()) {}
+  // No moves: a field moved from would have no holder left.
+  Shared(const Shared&) = default;
+  Shared& operator=(const Shared&) = default;
+  operator pointer() const noexcept { return slot_->get(); }  // NOLINT(google-explicit-constructor)
+  pointer operator->() const noexcept { return slot_->get(); }
+  pointer get() const noexcept { return slot_->get(); }
+  pointer release() noexcept { return slot_->release(); }
+  void reset(pointer p = nullptr) noexcept { slot_->reset(p); }
+  // Whether AOther is a sharer of the same holder.
+  bool SharesWith(const Shared& AOther) const noexcept { return slot_ == AOther.slot_; }
+
+ private:
+  std::shared_ptr<Ptr> slot_;
+};
 
 // Lends what an owner holds to a routine that takes the address of a pointer
 // and may free, replace or create the object (av_dict_set, avcodec_open2),
