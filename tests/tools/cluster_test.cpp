@@ -31,15 +31,8 @@ std::string Script(const std::string& AWords) {
 class ClusterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (getuid() != 0) {
-      skip_reason = "the cluster's daemons (munged, slurmctld, slurmd) are started as root, and this is not root";
-      return;
-    }
-    for (const char* program : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"})
-      if (access(program, X_OK) != 0) {
-        skip_reason = std::string(program) + " is not installed (packages slurmctld slurmd slurm-client munge)";
-        return;
-      }
+    skip_reason = SlurmCannotStartReason();
+    if (!skip_reason.empty()) return;
     cluster = std::make_unique<TempDir>();
     if (std::system((Script("start " + cluster->path().string() + " 3") + " 2>&1").c_str()) != 0) {
       skip_reason = "the three-node cluster did not start; its logs: " + cluster->path().string();

@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 class SlurmTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (getuid() != 0) {
-      skip_reason = "the cluster's daemons (munged, slurmctld, slurmd) are started as root, and this is not root";
-      return;
-    }
-    for (const char* program : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"})
-      if (access(program, X_OK) != 0) {
-        skip_reason = std::string(program) + " is not installed (packages slurmctld slurmd slurm-client munge)";
-        return;
-      }
+    skip_reason = SlurmCannotStartReason();
+    if (!skip_reason.empty()) return;
     cluster = std::make_unique<TempDir>();
     const std::string start =
         std::string("bash ") + MEVOLT_SLURM_SCRIPT + " start " + cluster->path().string() + " 2>&1";

@@ -1,5 +1,7 @@
 #include "tools/tool_run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,5 +43,13 @@ const char* const SixTasks =
 
 const std::vector<TExpectedOutput> SixTaskOutputs = {
     {"clip.mkv", 2.0}, {"tone.flac", 1.5}, {"with space.mov", 2.0}, {"video.ts", 1.0}, {"both.mkv", 2.0}};
+
+std::string SlurmCannotStartReason() {
+  if (getuid() != 0) return "the cluster's daemons (munged, slurmctld, slurmd) are started as root, and this is not root";
+  for (const char* program : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"})
+    if (access(program, X_OK) != 0)
+      return std::string(program) + " is not installed (packages slurmctld slurmd slurm-client munge)";
+  return {};
+}
 
 }  // namespace mevolt::test

@@ -36,4 +36,8 @@ struct TExpectedOutput {
 };
 extern const std::vector<TExpectedOutput> SixTaskOutputs;
 
+// Why a local Slurm cluster cannot be started here (not root, a daemon or
+// client missing); empty when it can.
+std::string SlurmCannotStartReason();
+
 }  // namespace mevolt::test
