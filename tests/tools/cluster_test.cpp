@@ -30,33 +30,14 @@ std::string Script(const std::string& AWords) {
 
 class ClusterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason = SlurmCannotStartReason();
-    if (!skip_reason.empty()) return;
-    cluster = std::make_unique<TempDir>();
-    if (std::system((Script("start " + cluster->path().string() + " 3") + " 2>&1").c_str()) != 0) {
-      skip_reason = "the three-node cluster did not start; its logs: " + cluster->path().string();
-      return;
-    }
-    setenv("SLURM_CONF", cluster->file("slurm.conf").c_str(), 1);
-    running = true;
-  }
-  static void TearDownTestSuite() {
-    if (cluster) {
-      std::system(Script("stop " + cluster->path().string()).c_str());
-      unsetenv("SLURM_CONF");
-    }
-    cluster.reset();
-    running = false;
-  }
+  static void SetUpTestSuite() { cluster.Start(MEVOLT_CLUSTER_SCRIPT, "3", "three-node cluster"); }
+  static void TearDownTestSuite() { cluster.Stop(); }
   void SetUp() override {
-    if (!running) GTEST_SKIP() << skip_reason;
+    if (!cluster.Running()) GTEST_SKIP() << cluster.SkipReason();
     RequireLibraries();
   }
 
-  static inline std::unique_ptr<TempDir> cluster;
-  static inline bool running = false;
-  static inline std::string skip_reason;
+  static inline TLocalSlurm cluster;
 };
 
 std::vector<std::string> FolderNames(const std::string& AFolder) {
@@ -109,7 +90,7 @@ TEST_F(ClusterTest, ANodeLostDuringAPieceCostsOnlyItsElementsAndTheBatchEndsWhol
     if (node.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_FALSE(node.empty()) << ReadText(log);
-  ASSERT_EQ(std::system(Script("fail " + cluster->path().string() + " " + node).c_str()), 0);
+  ASSERT_EQ(std::system(Script("fail " + cluster.Path() + " " + node).c_str()), 0);
 
   int raw = 0;
   waitpid(pid, &raw, 0);

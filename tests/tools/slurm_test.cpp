@@ -22,35 +22,14 @@ namespace fs = std::filesystem;
 
 class SlurmTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason = SlurmCannotStartReason();
-    if (!skip_reason.empty()) return;
-    cluster = std::make_unique<TempDir>();
-    const std::string start =
-        std::string("bash ") + MEVOLT_SLURM_SCRIPT + " start " + cluster->path().string() + " 2>&1";
-    if (std::system(start.c_str()) != 0) {
-      skip_reason = "the single-node cluster did not start; its logs: " + cluster->path().string();
-      return;
-    }
-    setenv("SLURM_CONF", cluster->file("slurm.conf").c_str(), 1);
-    running = true;
-  }
-  static void TearDownTestSuite() {
-    if (cluster) {
-      std::system((std::string("bash ") + MEVOLT_SLURM_SCRIPT + " stop " + cluster->path().string()).c_str());
-      unsetenv("SLURM_CONF");
-    }
-    cluster.reset();
-    running = false;
-  }
+  static void SetUpTestSuite() { cluster.Start(MEVOLT_SLURM_SCRIPT, "", "single-node cluster"); }
+  static void TearDownTestSuite() { cluster.Stop(); }
   void SetUp() override {
-    if (!running) GTEST_SKIP() << skip_reason;
+    if (!cluster.Running()) GTEST_SKIP() << cluster.SkipReason();
     RequireLibraries();
   }
 
-  static inline std::unique_ptr<TempDir> cluster;
-  static inline bool running = false;
-  static inline std::string skip_reason;
+  static inline TLocalSlurm cluster;
 };
 
 TEST_F(SlurmTest, TheSixTaskBatchGivesTheSameResultsThroughTheCluster) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,12 +45,39 @@ const char* const SixTasks =
 const std::vector<TExpectedOutput> SixTaskOutputs = {
     {"clip.mkv", 2.0}, {"tone.flac", 1.5}, {"with space.mov", 2.0}, {"video.ts", 1.0}, {"both.mkv", 2.0}};
 
+namespace {
+
 std::string SlurmCannotStartReason() {
   if (getuid() != 0) return "the cluster's daemons (munged, slurmctld, slurmd) are started as root, and this is not root";
   for (const char* program : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", "/usr/bin/sbatch"})
     if (access(program, X_OK) != 0)
       return std::string(program) + " is not installed (packages slurmctld slurmd slurm-client munge)";
   return {};
+}
+
+}  // namespace
+
+void TLocalSlurm::Start(const std::string& AScript, const std::string& AArgs, const std::string& AWhat) {
+  script_ = AScript;
+  skip_reason_ = SlurmCannotStartReason();
+  if (!skip_reason_.empty()) return;
+  dir_ = std::make_unique<TempDir>();
+  const std::string start = "bash " + script_ + " start " + Path() + (AArgs.empty() ? "" : " " + AArgs) + " 2>&1";
+  if (std::system(start.c_str()) != 0) {
+    skip_reason_ = "the " + AWhat + " did not start; its logs: " + Path();
+    return;
+  }
+  setenv("SLURM_CONF", dir_->file("slurm.conf").c_str(), 1);
+  running_ = true;
+}
+
+void TLocalSlurm::Stop() {
+  if (dir_) {
+    std::system(("bash " + script_ + " stop " + Path()).c_str());
+    unsetenv("SLURM_CONF");
+  }
+  dir_.reset();
+  running_ = false;
 }
 
 }  // namespace mevolt::test

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,24 @@ struct TExpectedOutput {
 };
 extern const std::vector<TExpectedOutput> SixTaskOutputs;
 
-// Why a local Slurm cluster cannot be started here (not root, a daemon or
-// client missing); empty when it can.
-std::string SlurmCannotStartReason();
+// A local Slurm cluster for a test suite, started and stopped by one of the
+// tests' scripts ("bash SCRIPT start DIR ARGS", "bash SCRIPT stop DIR"), which
+// stop what they started by process id; SLURM_CONF points at it while it runs.
+class TLocalSlurm {
+ public:
+  // AWhat names the cluster in the reason given when it does not start.
+  void Start(const std::string& AScript, const std::string& AArgs, const std::string& AWhat);
+  void Stop();
+  bool Running() const { return running_; }
+  // Why the tests are skipped (not root, Slurm missing, the start failed).
+  const std::string& SkipReason() const { return skip_reason_; }
+  std::string Path() const { return dir_->path().string(); }
+
+ private:
+  std::string script_;
+  std::unique_ptr<TempDir> dir_;
+  bool running_ = false;
+  std::string skip_reason_;
+};
 
 }  // namespace mevolt::test
