@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;
   frmConverter.show();
+  // The list of a run that crashed or was killed is offered back.
+  frmConverter.StartRecovery();
   // Files given on the command line ("Open with" of a file manager) are
   // added as a drop of them is, once the window is up.
   frmConverter.AddCommandLineFiles(QApplication::arguments().mid(1));

@@ -642,6 +642,57 @@ TOptionSettings TfrmOption::Settings() const {
   return s;
 }
 
+void TfrmOption::SetSettings(const TOptionSettings& ASettings) {
+  const TOptionSettings& s = ASettings;
+  grpFormats->SetItemIndex(s.OutputFormat);
+  grpNorm->SetItemIndex(s.Norm);
+  grpAudioChannels->SetItemIndex(s.AudioChannels);
+  grpAudioSampleRate->SetItemIndex(s.AudioSampleRate);
+  grpAudioCodec->SetItemIndex(s.AudioCodec);
+  grpVideoCodec->SetItemIndex(s.VideoCodec);
+  FAudioCodecChosen = s.AudioCodecChosen;
+  FVideoCodecChosen = s.VideoCodecChosen;
+  chkAudioVolume->setChecked(s.AudioVolume);
+  edtAudioVolume->setText(Text(s.AudioVolumeText));
+  if (s.FrameSize >= 0 && s.FrameSize < cboFrameSize->count()) cboFrameSize->setCurrentIndex(s.FrameSize);
+  grpFrameRate->SetItemIndex(s.FrameRate);
+  grpAspectRatio->SetItemIndex(s.AspectRatio);
+  edtVideoBitRate->setText(Text(s.VideoBitRate));
+  edtAudioBitRate->setText(Text(s.AudioBitRate));
+  chkCrop->setChecked(s.Crop);
+  edtCropTop->setText(Text(s.CropTop));
+  edtCropBottom->setText(Text(s.CropBottom));
+  edtCropLeft->setText(Text(s.CropLeft));
+  edtCropRight->setText(Text(s.CropRight));
+  chkPad->setChecked(s.Pad);
+  edtPadTop->setText(Text(s.PadTop));
+  edtPadBottom->setText(Text(s.PadBottom));
+  edtPadLeft->setText(Text(s.PadLeft));
+  edtPadRight->setText(Text(s.PadRight));
+  chkVertFlip->setChecked(s.VertFlip);
+  chkHoriFlip->setChecked(s.HoriFlip);
+  chkNegate->setChecked(s.Negate);
+  chkDeinterlace->setChecked(s.Deinterlace);
+  chkRotate->setChecked(s.Rotate);
+  edtRotate->setText(Text(s.RotateText));
+  chkBrightness->setChecked(s.Brightness);
+  trbBrightness->setValue(s.BrightnessLevel);
+  chkSaturation->setChecked(s.Saturation);
+  trbSaturation->setValue(s.SaturationLevel);
+  chkHue->setChecked(s.Hue);
+  trbHue->setValue(s.HueLevel);
+  chkWaterMark->setChecked(s.WaterMark);
+  edtWaterMarkFile->setText(Text(s.WaterMarkFile));
+  chkVideoInputHook->setChecked(s.VideoInputHook);
+  chkVideoOutputHook->setChecked(s.VideoOutputHook);
+  chkAudioHook->setChecked(s.AudioHook);
+  chkLoudness->setChecked(s.Loudness);
+  spnLoudness->setValue(s.LoudnessTarget);
+  chkOverwrite->setChecked(s.Overwrite);
+  edtOutPath->setText(s.OutPath.empty() || s.OutPath == kOutPathPlaceholder ? OutPathPlaceholder() : Text(s.OutPath));
+  UpdateQsvChoice();
+}
+
 TSourceFacts TfrmOption::SourceFacts() const {
   TSourceFacts facts;
   // Without a loaded file the decoder only has complaints to offer.
