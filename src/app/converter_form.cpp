@@ -290,7 +290,9 @@ void TfrmConverter::CreateControls() {
   lvFiles->setDragEnabled(true);
   lvFiles->setAcceptDrops(true);
   lvFiles->setDropIndicatorShown(true);
-  lvFiles->setDragDropMode(QAbstractItemView::InternalMove);
+  // Only rows of this list are taken (the model knows no other data): files
+  // dropped from outside go on to the window.
+  lvFiles->setDragDropMode(QAbstractItemView::DragDrop);
   lvFiles->setDefaultDropAction(Qt::MoveAction);
   lvFiles->setIconSize(QSize(32, 18));
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
