@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QItemSelectionModel>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/form_controls.h"
@@ -106,6 +108,39 @@ TEST_F(QueueWindowTest, RowsDraggedToANewPlaceStartInThatOrder) {
   driver.ButtonNamed("btnStart").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   EXPECT_EQ(*started, order);
+}
+
+TEST_F(QueueWindowTest, TheRowMenuMovesTheSelectedRowsAndTheyStaySelected) {
+  struct TCase {
+    const char* Action;
+    std::vector<int> Selected;
+    QString Order;  // the files' first letters after the move
+    std::vector<int> SelectedAfter;
+  };
+  const TCase cases[] = {
+      {"mnuMoveUp", {2}, QStringLiteral("acbd"), {1}},
+      {"mnuMoveUp", {0}, QStringLiteral("abcd"), {0}},
+      {"mnuMoveDown", {1, 2}, QStringLiteral("adbc"), {2, 3}},
+      {"mnuMoveDown", {3}, QStringLiteral("abcd"), {3}},
+      // Rows apart from each other go together, in their order.
+      {"mnuMoveToTop", {1, 3}, QStringLiteral("bdac"), {0, 1}},
+  };
+  const QStringList files = {Sound("a.wav"), Sound("b.wav"), Sound("c.wav"), Sound("d.wav")};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Action + std::string(" ") + c.Order.toStdString());
+    WindowDriver driver;
+    driver.Window().AddFiles(files);
+    driver.SelectRows(c.Selected);
+    ASSERT_TRUE(driver.MenuEnabled(c.Action));
+    driver.Window().findChild<QAction*>(QString::fromLatin1(c.Action))->trigger();
+    QString order;
+    for (const QString& name : FileColumn(driver)) order += name.front();
+    EXPECT_EQ(order, c.Order);
+    std::vector<int> selected;
+    for (const QModelIndex& index : driver.List().selectionModel()->selectedRows()) selected.push_back(index.row());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, c.SelectedAfter);
+  }
 }
 
 TEST_F(QueueWindowTest, KeysAddRemoveStartAndStop) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QImage>
 #include <QMimeData>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,14 @@ TEST_F(ConversionQueueTest, RowSettingsReachTheirOwnTasksAndTheBatchFileOnly) {
   EXPECT_TRUE(model.index(0, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_FALSE(model.index(1, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_EQ(model.index(1, TQueueTableModel::colFormat).data().toString(), QStringLiteral("MKV"));
+
+  // The thumbnail's place beside the file name, filled by source name.
+  EXPECT_FALSE(model.index(0, TQueueTableModel::colFile).data(Qt::DecorationRole).isValid());
+  QImage picture(16, 9, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  driver.Queue().SetThumbnail(second, picture);
+  EXPECT_FALSE(model.index(0, TQueueTableModel::colFile).data(Qt::DecorationRole).isValid());
+  EXPECT_EQ(model.index(1, TQueueTableModel::colFile).data(Qt::DecorationRole).value<QImage>(), picture);
 }
 
 // Each way of reordering, and the order the tasks then run in.

@@ -85,6 +85,23 @@ std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration
 
 }  // namespace
 
+QString StateText(TRowState AState) {
+  switch (AState) {
+    case rsFinished:
+      return Tr(kStateFinished);
+    case rsFinishedWithErrors:
+      return Tr(kStateFinishedWithErrors);
+    case rsFailed:
+      return Tr(kStateFailed);
+    case rsStopped:
+      return Tr(kStateStopped);
+    case rsNotStarted:
+      return Tr(kStateNotStarted);
+    default:
+      return {};
+  }
+}
+
 QString DurationCellText(int64_t ADuration) {
   if (ADuration <= 0) return QStringLiteral("N/A");
   const int64_t tenths = (ADuration + 50000) / 100000;
@@ -604,10 +621,10 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     row.OutputSize = QFileInfo(Text(row.Output.FileName)).size();
     row.Finished = QDateTime::currentDateTimeUtc();
     if (why.isEmpty()) {
-      SetState(index, rsFinished, Tr(kStateFinished));
+      SetState(index, rsFinished, StateText(rsFinished));
     } else {
       emit Notice(why);
-      SetState(index, rsFinishedWithErrors, Tr(kStateFinishedWithErrors));
+      SetState(index, rsFinishedWithErrors, StateText(rsFinishedWithErrors));
       row.ProgressTip = why.mid(3);
       emit RowChanged(index);
     }
@@ -615,7 +632,7 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     // The bar keeps how far the task came.
     row.State = AInfo.Started ? rsStopped : rsNotStarted;
     row.Running = false;
-    row.ProgressText = Tr(AInfo.Started ? kStateStopped : kStateNotStarted);
+    row.ProgressText = StateText(row.State);
     row.ProgressTip = row.ProgressText;
     // A stopped task keeps what it converted under a name that says so.
     if (!AInfo.PartialFileName.empty()) {

@@ -274,6 +274,8 @@ class TConversionQueue : public QObject {
   bool FSavePending = false;  // a save is queued for the event loop
 };
 
+// The word a row's progress cell shows for an ended state; empty for rsWaiting.
+QString StateText(TRowState AState);
 // A duration in microseconds as "h:mm:ss.s"; "N/A" when unknown (0 or less).
 QString DurationCellText(int64_t ADuration);
 // A size in bytes as KB, MB or GB.

@@ -297,7 +297,7 @@ int TConversionQueue::Restore(const QString& AFileName) {
       row.State = withErrors ? rsFinishedWithErrors : rsFinished;
       row.OutputSize = size;
       row.Percent = 100;
-      row.ProgressText = QCoreApplication::translate("quorvane::TfrmConverter", withErrors ? "完成(有错)" : "完成");
+      row.ProgressText = StateText(row.State);
       row.ProgressTip = row.ProgressText;
     }
     restored.push_back(std::move(row));
