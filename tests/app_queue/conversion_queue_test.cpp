@@ -124,6 +124,35 @@ TEST_F(ConversionQueueTest, RowSettingsReachTheirOwnTasksAndTheBatchFileOnly) {
   EXPECT_EQ(model.index(1, TQueueTableModel::colFile).data(Qt::DecorationRole).value<QImage>(), picture);
 }
 
+// The loudness pass belongs to a row's settings: given to one row, that row
+// is measured and brought to the target, the other keeps its level.
+TEST_F(ConversionQueueTest, LoudnessGivenToOneRowIsMeasuredAndReachedForThatRowOnly) {
+  QStringList files;
+  for (const char* name : {"quiet.wav", "kept.wav"}) {
+    mevolt::test::FixtureSpec spec{.path = dir.file(name), .duration = 2.0};
+    spec.audio = {{.amplitude = mevolt::test::ToneAmplitude(-35.0)}};
+    mevolt::test::MakeFixture(spec);
+    files << Q(spec.path);
+  }
+  QueueDriver driver;
+  // Sound for an MP4: the file's level is read back from the coded sound.
+  const TOptionSettings batch;
+  driver.Queue().AddFiles(files, batch);
+  ASSERT_EQ(driver.Queue().Count(), 2);
+  TOptionSettings louder = batch;
+  louder.Loudness = true;
+  louder.LoudnessTarget = -20.0;
+  driver.Queue().SetRowSettings({0}, louder);
+  EXPECT_EQ(driver.Notices().filter(QStringLiteral("***正在测量响度: quiet.wav")).size(), 1)
+      << driver.Notices().join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(driver.Queue().Row(0).Loudness.has_value());
+  EXPECT_FALSE(driver.Queue().Row(1).Loudness.has_value());
+
+  ASSERT_TRUE(driver.Run());
+  EXPECT_NEAR(mevolt::test::ProbeLoudness(dir.file("quiet_(new).mp4")).integrated, -20.0, 1.0);
+  EXPECT_NEAR(mevolt::test::ProbeLoudness(dir.file("kept_(new).mp4")).integrated, -35.0, 1.0);
+}
+
 // Each way of reordering, and the order the tasks then run in.
 TEST_F(ConversionQueueTest, ANewOrderIsTheOrderTheTasksRunIn) {
   struct TCase {
