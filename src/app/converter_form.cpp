@@ -315,17 +315,6 @@ void TfrmConverter::CreateControls() {
                                    .arg(QLatin1String(kHomePage))),
                     "lblNotice");
 
-  connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
-  connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
-  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
-          [this] { lblBatch->setText(FQueue->BatchLineText()); });
-  connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
-  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
-  // Rows added, removed or restored change what the buttons allow.
-  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (!FAdding) UpdateListButtons();
-  });
-
   lblBatch = Named(new QLabel, "lblBatch");
   lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
   auto* listColumn = new QVBoxLayout;
@@ -350,7 +339,29 @@ void TfrmConverter::CreateControls() {
   tmr1->setInterval(1);
   connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
   tmr1->start();
-  // The keys of the list and the batch.
+  ConnectQueue();
+  CreateShortcuts();
+
+  tmrWatch = new QTimer(this);
+  connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
+}
+
+// The queue's events become the log, the batch line, the buttons and boxes.
+void TfrmConverter::ConnectQueue() {
+  connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
+  connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
+  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
+          [this] { lblBatch->setText(FQueue->BatchLineText()); });
+  connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
+  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
+  // Rows added, removed or restored change what the buttons allow.
+  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (!FAdding) UpdateListButtons();
+  });
+}
+
+// The keys of the list and the batch.
+void TfrmConverter::CreateShortcuts() {
   auto shortcut = [this](const QKeySequence& AKeys, auto ASlot, Qt::ShortcutContext AContext = Qt::WindowShortcut) {
     auto* key = new QShortcut(AKeys, AContext == Qt::WindowShortcut ? static_cast<QWidget*>(this) : lvFiles);
     key->setContext(AContext);
@@ -367,9 +378,6 @@ void TfrmConverter::CreateControls() {
       if (btnStart->isEnabled()) btnStartClick();
     });
   shortcut(QKeySequence(Qt::Key_Escape), [this] { StopAsked(); });
-
-  tmrWatch = new QTimer(this);
-  connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
 }
 
 QWidget* TfrmConverter::CreateButtonColumn() {
