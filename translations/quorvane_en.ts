@@ -13,6 +13,21 @@
     </message>
 </context>
 <context>
+    <name>quorvane::TLogView</name>
+    <message>
+        <source>输出日志:</source>
+        <translation>Log:</translation>
+    </message>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>显示转换引擎和解码库的全部消息</source>
+        <translation>Show every message of the conversion engine and the codec libraries</translation>
+    </message>
+</context>
+<context>
     <name>quorvane::TfrmConverter</name>
     <message>
         <source>视频文件</source>
