@@ -207,7 +207,8 @@ void TfrmOption::CreateControls() {
 
   grpAudioVolume = Named(new QGroupBox(tr("音频音量")), "grpAudioVolume");
   chkAudioVolume = Named(new QCheckBox(tr("调整音频音量")), "chkAudioVolume");
-  edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 50);
+  // Narrow enough to leave the frame-size list its whole width.
+  edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 40);
   edtAudioVolume->setToolTip(tr("256=正常音量"));
   grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
   grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
