@@ -484,23 +484,23 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>视频编码:</source>
-        <translation>Video codec: </translation>
+        <translation>Video codec:</translation>
     </message>
     <message>
         <source>分辨率:</source>
-        <translation>Resolution: </translation>
+        <translation>Resolution:</translation>
     </message>
     <message>
         <source>码率:</source>
-        <translation>Bit rate: </translation>
+        <translation>Bit rate:</translation>
     </message>
     <message>
         <source>帧数:</source>
-        <translation>Frames: </translation>
+        <translation>Frames:</translation>
     </message>
     <message>
         <source>时长:</source>
-        <translation>Duration: </translation>
+        <translation>Duration:</translation>
     </message>
     <message>
         <source>PNG图片(*.PNG)</source>
