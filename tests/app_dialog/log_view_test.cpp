@@ -54,7 +54,6 @@ TEST(AppLogView, FollowsNewLinesUnlessTheUserScrolledUp) {
     SCOPED_TRACE(c.view);
     TLogView log;
     log.resize(400, 160);
-    log.show();
     log.SetDetailsShown(c.details);
     auto add = [&](int ACount) {
       for (int i = 0; i < ACount; ++i) {
@@ -67,9 +66,14 @@ TEST(AppLogView, FollowsNewLinesUnlessTheUserScrolledUp) {
     };
     QScrollBar* bar = Child<QPlainTextEdit>(log, c.view)->verticalScrollBar();
 
+    // Lines written before the window shows (the files given at start-up).
     add(100);
+    log.show();
+    QApplication::processEvents();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "the last line is in view";
+    add(10);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows";
 
     // Scrolled up, the view stays put while lines arrive.
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
