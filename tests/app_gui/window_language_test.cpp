@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <memory>
 
 #include "app/option_builder.h"
 #include "app/option_form.h"
@@ -77,11 +78,20 @@ std::vector<TShownText> AllTexts(QWidget& AWindow) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(widget, button->text());
     if (auto* label = qobject_cast<QLabel*>(widget)) add(widget, label->text());
     if (auto* group = qobject_cast<QGroupBox*>(widget)) add(widget, group->title());
+    // Edits have Qt's own context menu (copy, select all...).
+    auto addMenu = [&add, widget](QMenu* AMenu) {
+      const std::unique_ptr<QMenu> menu(AMenu);
+      for (QAction* action : menu->actions()) add(widget, action->text());
+    };
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       add(widget, edit->text());
       add(widget, edit->placeholderText());
+      addMenu(edit->createStandardContextMenu());
     }
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) add(widget, memo->placeholderText());
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+      add(widget, memo->placeholderText());
+      addMenu(memo->createStandardContextMenu());
+    }
     if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) add(widget, spin->specialValueText());
     if (auto* spin = qobject_cast<QDoubleSpinBox*>(widget)) {
       add(widget, spin->prefix());
@@ -141,6 +151,8 @@ QStringList ForeignWords(QString AText, const QSet<QString>& ATechnical) {
   AText.remove(QRegularExpression(QStringLiteral("\\S+://\\S+")));  // web addresses
   AText.remove(QRegularExpression(QStringLiteral("\\*\\.\\w+")));     // "*.txt"
   AText.remove(QRegularExpression(QStringLiteral("\\d+x\\d+")));     // "1920x1080"
+  AText = AText.section(QLatin1Char('\t'), 0, 0);                    // a menu entry's shortcut: "\tCtrl+C"
+  AText.remove(QRegularExpression(QStringLiteral("\\(&\\w\\)")));     // an accelerator: "复制(&C)"
   AText.remove(QLatin1Char('&'));
   QStringList foreign;
   QRegularExpressionMatchIterator words = QRegularExpression(QStringLiteral("[A-Za-z0-9]+")).globalMatch(AText);
