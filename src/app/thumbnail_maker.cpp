@@ -60,9 +60,12 @@ QImage ScaledPicture(TFFDecoder& ADecoder, int AHeight) {
   const AVRational sar = ADecoder.VideoStreamInfos(ADecoder.FrameInfo().StreamIndex).SAR;
   if (sar.num > 0 && sar.den > 0) aspect = aspect * sar.num / sar.den;
   const int width = std::clamp(static_cast<int>(std::lround(AHeight * aspect)), 1, AHeight * kWidestAspect);
-  // scaled() makes a picture of its own: the bitmap's pixels go with it.
-  return whole.scaled(width, AHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-      .convertToFormat(QImage::Format_RGB32);
+  QImage picture = whole.scaled(width, AHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
+  // At the picture's own size the bitmap's pixels come back themselves, and
+  // the bitmap is gone once this returns.
+  if (picture.constBits() == whole.constBits()) picture = picture.copy();
+  return picture;
 }
 
 }  // namespace

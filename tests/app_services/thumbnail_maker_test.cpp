@@ -62,6 +62,12 @@ TEST(ThumbnailMakerTest, EachFileGetsItsPictureAtTheHeightWithItsAspectOrNoneInT
              {.path = APath, .duration = 1.0, .video = {{.width = 160, .height = 120, .sample_aspect_ratio = {2, 1}}}});
        },
        {171, 64}},
+      // Already as high as a thumbnail: nothing to scale.
+      {"exact.mkv",
+       [](const std::string& APath) {
+         mevolt::test::MakeFixture({.path = APath, .duration = 1.0, .video = {{.width = 112, .height = 64}}});
+       },
+       {112, 64}},
       {"tall.png", [](const std::string& APath) { mevolt::test::MakePicture(APath, 50, 100); }, {32, 64}},
       {"sound.wav", [](const std::string& APath) { mevolt::test::MakeAudioOnly(APath, 1.0); }, {}},
       {"damaged.mp4", [](const std::string& APath) { MakeBrokenFile(APath); }, {}},
