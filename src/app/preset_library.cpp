@@ -19,6 +19,11 @@ QString PresetDescription(const TConversionPreset& APreset) {
   return Text(APreset.Description.For(PresetLanguage()));
 }
 
+QString PresetRefusal(const TConversionPreset& APreset, const QString& AFileName, bool AHasAudio) {
+  if (mevolt::PresetSourceRefusal(APreset, Std(AFileName), AHasAudio).empty()) return {};
+  return TPresetLibrary::tr("%1 没有声音: 预设“%2”只保存声音, 请选择视频预设。").arg(AFileName, PresetTitle(APreset));
+}
+
 TPresetLibrary::TPresetLibrary(QObject* AParent) : QObject(AParent) {}
 
 TPresetLibrary::TPresetLibrary(std::filesystem::path ABuiltInFolder, std::filesystem::path AUserFolder,

@@ -31,6 +31,10 @@ std::string PresetLanguage();
 QString PresetTitle(const TConversionPreset& APreset);
 QString PresetDescription(const TConversionPreset& APreset);
 
+// Why the preset cannot convert the file AFileName, in a sentence of the
+// window's language; empty when it can. A sound preset needs a file with sound.
+QString PresetRefusal(const TConversionPreset& APreset, const QString& AFileName, bool AHasAudio);
+
 class TPresetLibrary : public QObject {
   Q_OBJECT
 
