@@ -194,6 +194,8 @@ void TfrmOption::CreateControls() {
   mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // It scrolls: it gives way to the preset's rows where they need the room.
+  mmoAVFileInfo->setMinimumHeight(36);
   (new QVBoxLayout(grpAVFileInfo))->addWidget(mmoAVFileInfo);
   layout->addWidget(grpAVFileInfo, 1);
   grpPreset = new TPresetPanel(*FPresets);

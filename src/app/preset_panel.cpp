@@ -52,7 +52,7 @@ QString FieldName(TPresetField AField) {
 
 QString SizeText(const TSizeChoice& AChoice) {
   if (AChoice.LongSide == 0) return TPresetPanel::tr("原始尺寸");
-  return QStringLiteral("%1x%2 (%3p)").arg(AChoice.LongSide).arg(AChoice.ShortSide).arg(AChoice.ShortSide);
+  return QStringLiteral("%1x%2").arg(AChoice.LongSide).arg(AChoice.ShortSide);
 }
 
 QString FrameRateText(double ARate) {
@@ -72,6 +72,8 @@ QSpinBox* Spin(const char* AName, int AMin, int AMax, const QString& ASuffix) {
 TPresetPanel::TPresetPanel(TPresetLibrary& ALibrary, QWidget* AParent)
     : QGroupBox(tr("预设"), AParent), FLibrary(ALibrary) {
   setObjectName(QStringLiteral("grpPreset"));
+  // Its rows keep their height; the file information above gives way.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   CreateControls();
   Reload(cboPreset->Chosen());
   ShowPreset();
@@ -178,11 +180,13 @@ void TPresetPanel::CreateControls() {
   btnSaveAsPreset = Named(new QPushButton(tr("另存为预设...")), "btnSaveAsPreset");
   btnSaveAsPreset->setAutoDefault(false);
   connect(btnSaveAsPreset, &QPushButton::clicked, this, &TPresetPanel::SaveAsPreset);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(lblPresetChanges, 1);
-  bottom->addWidget(btnRevertPreset);
-  bottom->addWidget(btnSaveAsPreset);
-  layout->addLayout(bottom);
+  // The buttons share the channels' row; the line takes the whole width.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnRevertPreset);
+  buttons->addWidget(btnSaveAsPreset);
+  qobject_cast<QGridLayout*>(pnlPresetFields->layout())->addLayout(buttons, 2, 2, 1, 2);
+  layout->addWidget(lblPresetChanges);
 }
 
 std::optional<TConversionPreset> TPresetPanel::Preset() const { return FEdited; }
@@ -218,18 +222,20 @@ void TPresetPanel::ShowPreset() {
   const bool preset = FEdited.has_value();
   pnlPresetFields->setVisible(preset);
   lblPresetChanges->setVisible(preset);
-  btnRevertPreset->setVisible(preset);
   btnSaveAsPreset->setEnabled(preset);
   btnSaveAsPreset->setToolTip(preset ? tr("把现在的设置存为自己的预设") : tr("先选择一个预设"));
-  lblPresetSummary->setText(preset ? PresetDescription(*FEdited)
-                                   : tr("使用“高级选项”中的输出格式列表和编码器设置。"));
+  // The preset's description is the picker's tooltip: the rows need the room.
+  lblPresetSummary->setVisible(!preset);
+  lblPresetSummary->setText(tr("使用“高级选项”中的输出格式列表和编码器设置。"));
+  cboPreset->setToolTip(preset ? PresetDescription(*FEdited) : QString());
   if (preset) {
     const TConversionPreset& p = *FEdited;
-    const bool crf = PresetHasField(p, pfQuality);
-    lblQuality->setVisible(crf || !PresetHasField(p, pfVideoBitRate));
-    spnQuality->setVisible(lblQuality->isVisible());
-    lblVideoBitRate->setVisible(!lblQuality->isVisible());
-    spnVideoBitRate->setVisible(!lblQuality->isVisible());
+    // A quality, or else a bit rate; a preset without pictures shows the quality, not applicable.
+    const bool quality = PresetHasField(p, pfQuality) || !PresetHasField(p, pfVideoBitRate);
+    lblQuality->setVisible(quality);
+    spnQuality->setVisible(quality);
+    lblVideoBitRate->setVisible(!quality);
+    spnVideoBitRate->setVisible(!quality);
     auto show_spin = [&p](QSpinBox* ASpin, TPresetField AField) {
       ASpin->setEnabled(PresetHasField(p, AField));
       ASpin->setSpecialValueText(ASpin->isEnabled() ? QString() : TPresetPanel::tr("不适用"));

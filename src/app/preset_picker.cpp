@@ -1,8 +1,14 @@
 #include "app/preset_picker.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QStandardItemModel>
 
+#include "app/option_form.h"
+
 #include "app/preset_library.h"
+#include "app/preset_panel.h"
 #include "app/preset_settings.h"
 #include "app/qt_text.h"
 
@@ -101,6 +107,48 @@ void TPresetPicker::Choose(const QString& AName) {
   // Without any preset (no presets folder) the format list is left.
   if (index < 0) index = findData(ekAllFormats, kKindRole);
   setCurrentIndex(index);
+}
+
+TPresetBar::TPresetBar(TfrmOption& ADialog, QWidget* AParent) : QWidget(AParent) {
+  setObjectName(QStringLiteral("pnlPresetBar"));
+  cboPreset = new TPresetPicker(ADialog.Presets());
+  cboPreset->setObjectName(QStringLiteral("cboMainPreset"));
+  cboPreset->setToolTip(tr("新加入的文件按这个预设转换; 选项对话框从它开始"));
+  auto* label = new QLabel(tr("预设:"));
+  label->setBuddy(cboPreset);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(label);
+  layout->addWidget(cboPreset, 1);
+  cboPreset->Choose(ADialog.PresetPanel().PresetName());
+  connect(cboPreset, &TPresetPicker::PresetChosen, this, [&ADialog](const QString& AName) {
+    ADialog.ChoosePreset(AName);
+    ADialog.SaveSettings();
+  });
+  TfrmOption* dialog = &ADialog;
+  connect(&ADialog.PresetPanel(), &TPresetPanel::PresetChanged, this,
+          [this, dialog] { cboPreset->Choose(dialog->PresetPanel().PresetName()); });
+}
+
+QMenu* PresetMenu(TPresetLibrary& ALibrary, const QString& ATitle, std::function<void(const QString&)> AChosen,
+                  QWidget* AParent) {
+  auto* menu = new QMenu(ATitle, AParent);
+  menu->setObjectName(QStringLiteral("mnuPreset"));
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &ALibrary, AChosen] {
+    menu->clear();
+    int group = -1;
+    for (const TConversionPreset& preset : ALibrary.Presets()) {
+      if (preset.Group != group) {
+        group = preset.Group;
+        menu->addSection(GroupHeading(preset.Group));
+      }
+      const QString name = Text(preset.Name);
+      QAction* action = menu->addAction(PresetTitle(preset), menu, [AChosen, name] { AChosen(name); });
+      action->setToolTip(PresetDescription(preset));
+      action->setData(name);
+    }
+  });
+  return menu;
 }
 
 }  // namespace quorvane

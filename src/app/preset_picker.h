@@ -9,10 +9,15 @@
 
 #include <QComboBox>
 #include <QString>
+#include <QWidget>
+#include <functional>
+
+class QMenu;
 
 namespace quorvane {
 
 class TPresetLibrary;
+class TfrmOption;
 
 class TPresetPicker : public QComboBox {
   Q_OBJECT
@@ -37,5 +42,24 @@ class TPresetPicker : public QComboBox {
   bool FFilling = false;
   QString FLastChosen;  // what PresetChosen told last
 };
+
+// The main window's line above its file list: "预设:" and a picker that
+// follows the option dialog's preset both ways. A preset chosen here is what
+// the dialog starts from for the next files, and is kept at once.
+class TPresetBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPresetBar(TfrmOption& ADialog, QWidget* AParent = nullptr);
+  TPresetPicker& Picker() const { return *cboPreset; }
+
+ private:
+  TPresetPicker* cboPreset = nullptr;
+};
+
+// A menu of the presets by group, for a row menu: choosing one calls
+// AChosen with its name. Refilled each time it opens.
+QMenu* PresetMenu(TPresetLibrary& ALibrary, const QString& ATitle, std::function<void(const QString&)> AChosen,
+                  QWidget* AParent);
 
 }  // namespace quorvane

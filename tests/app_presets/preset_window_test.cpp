@@ -29,6 +29,7 @@
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/modal_answerer.h"
 #include "batch/convert_command.h"
+#include "batch/task_presets.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "support/fixture_generator.h"
@@ -155,7 +156,7 @@ TEST_F(PresetWindowTest, TheDialogStartsFromThePresetAndMarksWhatTheUserChanged)
   EXPECT_EQ(quality->value(), 23);
   quality->setValue(28);
   auto* size = Child<QComboBox>(form, "lstSizeLimit");
-  size->setCurrentIndex(size->findText(QStringLiteral("1920x1080 (1080p)")));
+  size->setCurrentIndex(size->findText(QStringLiteral("1920x1080")));
 
   EXPECT_EQ(Child<QLabel>(form, "lblQuality")->text(), QStringLiteral("画质 *"));
   EXPECT_TRUE(Child<QLabel>(form, "lblQuality")->font().bold());
@@ -301,8 +302,11 @@ TEST_F(PresetWindowTest, ASavedPresetIsBackAfterARestartAndTheToolReadsItTheSame
   auto* picker = Child<TPresetPicker>(*again, "cboPreset");
   EXPECT_GE(picker->findText(QStringLiteral("我的预设")), 0);
 
+  // The tool finds it among the user's presets when it first reads them on
+  // this profile, else through --preset-file.
+  const bool known = mevolt::tools::ToolPresets().Find("small h265") != nullptr;
   const std::string file = (UserPresets(profile) / "small h265.json").string();
-  const TToolTask tool = ToolTask(Fixtures().video, "small h265", "x", file);
+  const TToolTask tool = ToolTask(Fixtures().video, "small h265", "x", known ? std::string() : file);
   ASSERT_TRUE(tool.Message.empty()) << tool.Message;
   EXPECT_EQ(tool.Options, saved_options);
 }
