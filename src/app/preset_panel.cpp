@@ -207,6 +207,19 @@ void TPresetPanel::ChoosePreset(const QString& AName) {
   }
 }
 
+void TPresetPanel::SetPreset(const std::optional<TConversionPreset>& APreset) {
+  const TConversionPreset* known = APreset ? FLibrary.Find(Text(APreset->Name)) : nullptr;
+  cboPreset->Choose(APreset ? Text(APreset->Name) : QString());
+  FBase.reset();
+  FEdited.reset();
+  if (APreset) {
+    FBase = known ? *known : *APreset;
+    FEdited = *APreset;
+  }
+  ShowPreset();
+  emit PresetChanged();
+}
+
 void TPresetPanel::Reload(const QString& AName) {
   const TConversionPreset* preset = FLibrary.Find(AName);
   FBase.reset();

@@ -38,6 +38,10 @@ class TPresetPanel : public QGroupBox {
   // Starts again from the preset of that name (the main window's picker
   // chose it); an empty name chooses "All formats".
   void ChoosePreset(const QString& AName);
+  // Shows a conversion's own preset with its changes (a row's settings);
+  // none: "All formats". A preset the library no longer has is shown as its
+  // own base.
+  void SetPreset(const std::optional<TConversionPreset>& APreset);
   // What differs from the chosen preset.
   std::vector<TPresetField> Changes() const;
 
