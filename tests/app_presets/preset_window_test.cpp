@@ -26,6 +26,7 @@
 #include "app/preset_panel.h"
 #include "app/preset_picker.h"
 #include "app/preset_settings.h"
+#include "app/translation.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/modal_answerer.h"
 #include "batch/convert_command.h"
@@ -137,6 +138,20 @@ TEST_F(PresetWindowTest, EveryBuiltInPresetGivesTheToolsOptionTextAndExtension) 
     // The tool gives the source no input options either.
     EXPECT_EQ(dialog->InputOptions().Options, "");
   }
+}
+
+// The presets' own titles follow the window's language.
+TEST_F(PresetWindowTest, ThePresetTitlesSpeakTheWindowsLanguage) {
+  ASSERT_TRUE(InstallTranslation(QLocale(QLocale::English, QLocale::UnitedStates)));
+  {
+    TPresetLibrary library;
+    TPresetPicker picker(library);
+    EXPECT_EQ(picker.currentText(), QStringLiteral("  MP4 H.264, source size"));
+  }
+  InstallTranslation(QLocale(QLocale::Chinese, QLocale::China));
+  TPresetLibrary library;
+  TPresetPicker picker(library);
+  EXPECT_EQ(picker.currentText(), QStringLiteral("  MP4 H.264，原始尺寸"));
 }
 
 TEST_F(PresetWindowTest, TheDialogStartsFromThePresetAndMarksWhatTheUserChanged) {
