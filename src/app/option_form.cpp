@@ -27,6 +27,8 @@
 
 #include "app/form_controls.h"
 #include "app/mount_check.h"
+#include "app/preset_library.h"
+#include "app/preset_panel.h"
 #include "app/qt_text.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/lav.h"
@@ -121,9 +123,13 @@ std::unique_ptr<QSettings> ChoiceStore() {
   return store;
 }
 
-// The boxes, edits, lists and sliders whose values are kept, by name.
+// The boxes, edits, lists and sliders whose values are kept, by name; the
+// preset part keeps its own.
 template <typename Visit>
-void ForEachKept(QObject* ADialog, Visit AVisit) {
+void ForEachKept(QObject* ADialog, Visit AVisitControl) {
+  auto AVisit = [&AVisitControl](const QString& AName, QObject* AControl) {
+    if (!AControl->property("keptApart").toBool()) AVisitControl(AName, AControl);
+  };
   for (QCheckBox* box : ADialog->findChildren<QCheckBox*>())
     if (box->objectName() != QLatin1String("chkCutClip")) AVisit(box->objectName(), box);
   for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>()) {
@@ -168,6 +174,7 @@ QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
 TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
   setObjectName(QStringLiteral("frmOption"));
   setWindowTitle(tr("视频输出选项"));
+  FPresets = new TPresetLibrary(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   ApplyFont();
@@ -202,8 +209,12 @@ void TfrmOption::CreateControls() {
   mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // It scrolls: it gives way to the preset's rows where they need the room.
+  mmoAVFileInfo->setMinimumHeight(36);
   (new QVBoxLayout(grpAVFileInfo))->addWidget(mmoAVFileInfo);
   layout->addWidget(grpAVFileInfo, 1);
+  grpPreset = new TPresetPanel(*FPresets);
+  layout->addWidget(grpPreset);
 
   grpAudioVolume = Named(new QGroupBox(tr("音频音量")), "grpAudioVolume");
   chkAudioVolume = Named(new QCheckBox(tr("调整音频音量")), "chkAudioVolume");
@@ -472,7 +483,22 @@ void TfrmOption::ConnectEnablingRules() {
   bind(chkSaturation, {trbSaturation, btnSaturation});
   bind(chkHue, {trbHue, btnHue});
   bind(chkWaterMark, {edtWaterMarkFile, btnSelectWaterMark});
+  connect(grpPreset, &TPresetPanel::PresetChanged, this, &TfrmOption::ApplyPresetMode);
+  ApplyPresetMode();
 }
+
+void TfrmOption::ApplyPresetMode() {
+  const bool preset = grpPreset->Preset().has_value();
+  for (QWidget* control : std::initializer_list<QWidget*>{grpFrameSize, grpFrameRate, grpBitRate})
+    control->setVisible(!preset);
+  for (QWidget* control : std::initializer_list<QWidget*>{grpFormats, grpNorm, grpAudioChannels, grpAudioSampleRate,
+                                                          grpAudioCodec, grpVideoCodec}) {
+    control->setEnabled(!preset);
+    control->setToolTip(preset ? tr("由预设决定: 要用这些设置, 请选择“所有格式”") : QString());
+  }
+}
+
+void TfrmOption::ChoosePreset(const QString& AName) { grpPreset->ChoosePreset(AName); }
 
 bool TfrmOption::AdvancedShown() const { return btnAdvanced->isChecked(); }
 
@@ -491,6 +517,7 @@ void TfrmOption::showEvent(QShowEvent* AEvent) {
   ForEachKept(this, [this](const QString& AName, QObject* AControl) { FShownChoices[AName] = ControlValue(AControl); });
   FShownChoices[QStringLiteral("AudioCodecChosen")] = FAudioCodecChosen;
   FShownChoices[QStringLiteral("VideoCodecChosen")] = FVideoCodecChosen;
+  grpPreset->Remember();
   CentreOnScreen(this);
   // Keyboard users start on the output format when they can reach it.
   QRadioButton* format = grpFormats->Button(grpFormats->ItemIndex());
@@ -560,6 +587,7 @@ void TfrmOption::reject() {
   });
   FAudioCodecChosen = FShownChoices.value(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen).toBool();
   FVideoCodecChosen = FShownChoices.value(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen).toBool();
+  grpPreset->Restore();
   QDialog::reject();
 }
 
@@ -602,6 +630,7 @@ void TfrmOption::UpdateQsvChoice() {
 
 TOptionSettings TfrmOption::Settings() const {
   TOptionSettings s;
+  s.Preset = grpPreset->Preset();
   s.OutputFormat = grpFormats->ItemIndex();
   s.Norm = grpNorm->ItemIndex();
   s.AudioChannels = grpAudioChannels->ItemIndex();
@@ -747,6 +776,7 @@ void TfrmOption::LoadSettings() {
     edtOutPath->setText(OutPathPlaceholder());
   FAudioCodecChosen = store->value(QStringLiteral("AudioCodecChosen"), false).toBool();
   FVideoCodecChosen = store->value(QStringLiteral("VideoCodecChosen"), false).toBool();
+  grpPreset->LoadChoices(*store);
   UpdateQsvChoice();
 }
 
@@ -759,6 +789,7 @@ void TfrmOption::SaveSettings() const {
   if (edtOutPath->text() == OutPathPlaceholder()) store->setValue(edtOutPath->objectName(), Text(kOutPathPlaceholder));
   store->setValue(QStringLiteral("AudioCodecChosen"), FAudioCodecChosen);
   store->setValue(QStringLiteral("VideoCodecChosen"), FVideoCodecChosen);
+  grpPreset->SaveChoices(*store);
 }
 
 }  // namespace quorvane
