@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "mevolt/encoder/task.h"
 #include "mevolt/engine/engine.h"
 
 namespace mevolt {
 
 struct TCustomFFmpegTestAccess {
+  // ---- The engine a task holds ----
+  static TCustomFFmpeg& Engine(TFFmpeg& t) { return *t.FEngine; }
+  static const TCustomFFmpeg& Engine(const TFFmpeg& t) { return *t.FEngine; }
+
   // ---- The run ----
   static TOpenCodecList<TInputStream>& DecoderList(TCustomFFmpeg& e) { return e.FDecoderList; }
   static TOpenCodecList<TOutputStream>& EncoderList(TCustomFFmpeg& e) { return e.FEncoderList; }
@@ -59,7 +64,7 @@ struct TCustomFFmpegTestAccess {
   static float& MaxErrorRate(TCustomFFmpegOpt& e) { return e.Fmax_error_rate; }
   static std::string& VstatsFilename(TCustomFFmpegOpt& e) { return e.Fvstats_filename; }
   static std::string& SdpFilename(TCustomFFmpegOpt& e) { return e.Fsdp_filename; }
-  static AVIOContext*& ProgressAvio(TCustomFFmpegOpt& e) { return e.Fprogress_avio; }
+  static lav::Owned<TAvioPtr>& ProgressAvio(TCustomFFmpegOpt& e) { return e.Fprogress_avio; }
 
   // ---- Interrupt callbacks ----
   static AVIOInterruptCB& ReadCallback(TCustomFFmpegOpt& e) { return e.FReadCallback; }
