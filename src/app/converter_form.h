@@ -27,11 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/encoder/loudness.h"
-#include "mevolt/runtime/logger.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/logger.h"
 
 class QAction;
 class QGroupBox;

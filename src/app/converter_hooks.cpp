@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/option_form.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 

@@ -5,8 +5,7 @@
 
 #include "app/converter_form.h"
 #include "app/translation.h"
-#include "mevolt/qt/main_thread_qt.h"
-#include "mevolt/qt/previewer.h"
+#include "mevolt/qt.h"
 #include "usage/usage.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mevolt/encoder/task_options.h"
+#include "mevolt/encoder.h"
 
 namespace quorvane {
 

@@ -28,10 +28,9 @@
 #include "app/form_controls.h"
 #include "app/mount_check.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/qsv_device.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/decoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {

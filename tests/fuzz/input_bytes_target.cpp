@@ -18,7 +18,7 @@ constexpr int kMaxRetries = 1000;
 
 void ReadEveryPacket(mevolt::TFFmpeg& ATask, int AFileIndex) {
   mevolt::TCustomFFmpeg& engine = mevolt::TCustomFFmpegTestAccess::Engine(ATask);
-  mevolt::TInputFile* f = mevolt::TCustomFFmpegTestAccess::InputFiles(engine).at(AFileIndex).get();
+  mevolt::TInputFile* f = mevolt::TCustomFFmpegTestAccess::WritableInputFiles(engine).at(AFileIndex).get();
   // Streams are read once an output uses them; here every stream is.
   for (unsigned i = 0; i < f->ctx->nb_streams; i++) f->ctx->streams[i]->discard = AVDISCARD_DEFAULT;
   lav::PacketPtr pkt(lav::av_packet_alloc());

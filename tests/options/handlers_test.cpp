@@ -107,7 +107,7 @@ TEST_F(OptionHandlers, VsyncAcceptsNamesAndNumbers) {
       {" -vsync 7", AVERROR(EINVAL), -1},
   };
   for (const TCase& c : cases) {
-    Access::VideoSyncMethod(*engine) = -1;
+    Access::SetVideoSyncMethod(*engine, -1);
     engine->InitFileOptions(&o);
     EXPECT_EQ(ParseOutput(c.text), c.result) << c.text;
     EXPECT_EQ(Access::VideoSyncMethod(*engine), c.method) << c.text;
