@@ -91,7 +91,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   explicit TCustomFFmpeg(TObject* ASender = nullptr);
   ~TCustomFFmpeg() override;
 
-  // ======== What the task owner, the encoder component and the tools use ========
+  // ======== What the task that holds the engine uses (src/mevolt/encoder/task.cpp) ========
   // Everything else is the engine's own; tests reach it through
   // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
 

@@ -50,7 +50,7 @@ class TCustomFFmpegOpt : public TObject {
   TCustomFFmpegOpt(const TCustomFFmpegOpt&) = delete;
   TCustomFFmpegOpt& operator=(const TCustomFFmpegOpt&) = delete;
 
-  // ======== What the task owner, the encoder component and the tools use ========
+  // ======== What the task that holds the engine uses (src/mevolt/encoder/task.cpp) ========
   // Everything else is the engine's own; tests reach it through
   // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
 
@@ -71,7 +71,7 @@ class TCustomFFmpegOpt : public TObject {
   // behind.
   int OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin, const std::string& AFileName,
                      const std::string& APresets);
-  // Bits per pixel of the hook pictures; the task class implements it.
+  // Bits per pixel of the hook pictures; the task's engine hands them to the task.
   virtual void SetVideoHookBitsPixel(int32_t AValue) {}
 
   // Why the last failing step failed; the owner clears it before a step.
