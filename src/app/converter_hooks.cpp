@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/option_form.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 
@@ -209,7 +209,7 @@ void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIn
 void TConverterHooks::DetachAudioHook(int32_t ATaskIndex, const QString& AText) {
   // The engine copies its hook before calling it, so the hook may end itself.
   if (mevolt::TFFmpeg* task = FEncoder.Tasks(ATaskIndex)) {
-    mevolt::TCustomFFmpeg::TFrameHooks hooks = task->FrameHooks();
+    mevolt::TFrameHooks hooks = task->FrameHooks();
     hooks.OutputAudio = nullptr;
     task->SetFrameHooks(hooks);
   }

@@ -6,8 +6,7 @@
 #include "app/converter_form.h"
 #include "app/single_instance.h"
 #include "app/translation.h"
-#include "mevolt/qt/main_thread_qt.h"
-#include "mevolt/qt/previewer.h"
+#include "mevolt/qt.h"
 #include "usage/usage.h"
 
 namespace {

@@ -30,10 +30,9 @@
 #include "app/preset_library.h"
 #include "app/preset_panel.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/qsv_device.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/decoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {

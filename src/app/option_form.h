@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/option_builder.h"
-#include "mevolt/runtime/bitmap.h"
+#include "mevolt/runtime.h"
 
 class QCheckBox;
 class QComboBox;

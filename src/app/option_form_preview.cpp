@@ -17,9 +17,8 @@
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/format.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/decoder.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "batch/chunks.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

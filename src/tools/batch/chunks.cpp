@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "batch/folder_tasks.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

@@ -23,8 +23,8 @@
 
 #include "batch/batch_file.h"
 #include "batch/journal.h"
-#include "mevolt/decoder/key_frames.h"
-#include "mevolt/encoder/encoder_events.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
 
 namespace mevolt::tools {
 
