@@ -21,6 +21,11 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
+// Far more than any sound encoder's delay, and a whole number of
+// milliseconds (Matroska's time base), so that the join takes off exactly
+// what was added.
+constexpr int64_t kAudioShift = 10 * AV_TIME_BASE;
+
 // A frame's time, rounded down: a piece that starts there keeps that frame.
 int64_t MicrosecondsDown(const TVideoFrameTimes& AFrames, int64_t APts) {
   return lav::av_rescale_q_rnd(APts, AFrames.TimeBase, kMicroseconds, AV_ROUND_DOWN) - AFrames.FileStart;
@@ -207,20 +212,26 @@ bool TChunkedTask::Plan(std::string& AMessage) {
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FTask.inputs[0].second, frames, AMessage)) return false;
   // A container that starts every stream at zero moves the audio part's
-  // streams by their encoder's delay, and the pieces by none: the join would
-  // put the sound a little off the pictures.
+  // streams by their encoder's delay, and the pieces by none. Matroska and
+  // WebM move them by exactly that much, so the audio part is written late
+  // enough that nothing moves it and the join puts it back; other such
+  // containers add delays of their own that a join cannot tell.
+  const bool sound = frames.AudioStreams + frames.SubtitleStreams > 0;
   const AVOutputFormat* muxer = lav::av_guess_format(FFormat.c_str(), nullptr, nullptr);
-  if (frames.AudioStreams + frames.SubtitleStreams > 0 && muxer && !(muxer->flags & AVFMT_TS_NEGATIVE)) {
+  const bool keeps_negative_times = !muxer || (muxer->flags & AVFMT_TS_NEGATIVE);
+  const bool matroska = muxer && (std::strcmp(muxer->name, "matroska") == 0 || std::strcmp(muxer->name, "webm") == 0);
+  if (sound && !keeps_negative_times && !matroska) {
     AMessage = FTask.output + ": --chunks cannot keep the sound in step with the pictures in " + FFormat +
-               ", which starts every stream at zero: write MP4 or MOV, or convert without --chunks";
+               ", which starts every stream at zero: write MP4, MOV, MKV or WebM, or convert without --chunks";
     return false;
   }
   FParts = PlanPieces(frames, FTask.chunks);
   FPieceCount = static_cast<int>(FParts.size());
-  if (frames.AudioStreams + frames.SubtitleStreams > 0) {
+  if (sound) {
     TChunkPart audio;
     audio.kind = TChunkPart::ckAudio;
     audio.name = "audio";
+    if (!keeps_negative_times) audio.shift = kAudioShift;
     FParts.push_back(audio);
   }
   std::string extension = fs::path(FTask.output).extension().string();
@@ -242,7 +253,8 @@ std::string TChunkedTask::PartLabel(size_t APart) const {
 // place, so that a changed task or another cut is never taken for it.
 std::string TChunkedTask::PartDescription(size_t APart) const {
   const TChunkPart& part = FParts[APart];
-  if (part.kind == TChunkPart::ckAudio) return FTask.text + " | audio";
+  if (part.kind == TChunkPart::ckAudio)
+    return FTask.text + " | audio" + (part.shift ? " moved by " + SecondsText(part.shift) : std::string());
   return FTask.text + " | " + part.name + " from " + SecondsText(part.start) + " for " +
          (part.length < 0 ? std::string("the rest") : SecondsText(part.length));
 }
@@ -279,6 +291,7 @@ TTaskSpec TChunkedTask::PartSpec(size_t APart) const {
     output_options += " -an -sn -dn";
   } else {
     output_options += " -vn";
+    if (part.shift) output_options += " -output_ts_offset " + SecondsText(part.shift);
   }
   if (FormatOption(FTask.output_options).empty()) output_options += " -f " + FFormat;
   spec.output = part.file;

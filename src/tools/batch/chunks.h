@@ -37,6 +37,11 @@ struct TChunkPart {
   int64_t frames = 0;      // frames of the piece
   std::string name;        // the part's journal name: "piece-0003", "audio"
   std::string file;        // the intermediate file, in the state folder
+  // Microseconds added to the part's times when it is written, which the
+  // join takes off again: a container that moves its streams so that none
+  // starts before zero would otherwise move the audio part by the sound
+  // encoder's delay, which the whole conversion does against the pictures.
+  int64_t shift = 0;
 };
 
 // Cuts frames into pieces of at least ASeconds each that begin at key frames
