@@ -22,8 +22,6 @@ namespace mevolt::test {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::PlanPieces;
-using tools::TChunkPart;
 
 std::vector<std::string> FolderNames(const std::string& AFolder) {
   std::vector<std::string> names;
@@ -294,7 +292,7 @@ TEST_F(ChunksTest, AContainerThatMovesStreamsItsOwnWayIsRefusedWithSound) {
                                 Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.flv")));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("task 1: error: " + dir.file("out.flv") +
-                          ": --chunks cannot keep the sound in step with the pictures in flv"),
+                          ": the pieces cannot keep the sound in step with the pictures in flv"),
             std::string::npos)
       << r.output;
   EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "batch/chunks.h"
+#include "mevolt/encoder/chunked_task.h"
 #include "mevolt/runtime/text_routines.h"
 
-namespace mevolt::tools {
+namespace mevolt {
 
 namespace {
 
@@ -113,7 +113,7 @@ class TPieceReader {
     // Only one video stream can be cut and joined; a second would be lost.
     for (unsigned i = 0; i < FInput->nb_streams; i++)
       if (static_cast<int>(i) != FStream && FInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        Fail(FPieces[AIndex]->file + " holds more than one video stream (a -map chose them); --chunks joins one");
+        Fail(FPieces[AIndex]->file + " holds more than one video stream (a -map chose them); only one can be joined");
     const AVCodecParameters* par = FInput->streams[FStream]->codecpar;
     const std::vector<uint8_t> extradata(par->extradata, par->extradata + par->extradata_size);
     if (AIndex == 0) {
@@ -339,4 +339,4 @@ bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat
   }
 }
 
-}  // namespace mevolt::tools
+}  // namespace mevolt

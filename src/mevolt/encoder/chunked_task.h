@@ -1,0 +1,111 @@
+// One long conversion spread over several encoders: its video cut at key
+// frames into pieces of about the chosen length, each piece encoded as a task
+// of its own into an intermediate file, the audio and subtitles encoded once
+// for the whole file, then the pieces joined by copying their packets and
+// written with the audio into the output.
+//
+// TChunkPlan gives the steps; its caller runs them: plan, then each part's
+// conversion as an ordinary task of the encoder component (in any order, on
+// any machine, at once or one after another), then the join once every part
+// is whole, then the removal of the parts. Recording which parts are done
+// (for a resumed run) is the caller's.
+//
+// Threads: a plan is built on one thread and read only afterwards; Join and
+// RemoveParts may run on any one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mevolt/decoder/key_frames.h"
+
+namespace mevolt {
+
+// A conversion as it is given: its input(s) with their option texts, its
+// output option text and the output's final name.
+struct TChunkedConversion {
+  std::vector<std::pair<std::string, std::string>> inputs;  // (options, file name)
+  std::string output_options;
+  std::string output;
+  double seconds = 0;  // of video per piece
+};
+
+struct TChunkPart {
+  enum TKind { ckPiece, ckAudio };
+  TKind kind = ckPiece;
+  int piece = -1;          // from 0, for a piece
+  int64_t start = 0;       // microseconds from the file's start: the piece's first frame
+  int64_t length = -1;     // microseconds to take; -1: to the end of the file
+  int64_t frames = 0;      // frames of the piece
+  std::string name;        // the part's own name: "piece-0003", "audio"
+  std::string file;        // the intermediate file
+  // Microseconds added to the part's times when it is written, which the
+  // join takes off again: a container that moves its streams so that none
+  // starts before zero would otherwise move the audio part by the sound
+  // encoder's delay, which the whole conversion does against the pictures.
+  int64_t shift = 0;
+};
+
+// Cuts frames into pieces of at least ASeconds each that begin at key frames
+// (the first piece where the video begins); the last piece takes what is
+// left. Each piece's length ends halfway between its last frame and the next
+// piece's first, so that rounding never moves a frame to another piece.
+std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeconds);
+
+// Why a conversion's options cannot be spread over pieces; empty when they can.
+std::string ChunkRefusal(const TChunkedConversion& AConversion);
+
+// The hidden folder beside an output that holds its pieces while they are
+// made: ".NAME.chunks".
+std::string ChunkStateFolder(const std::string& AOutput);
+
+class TChunkPlan {
+ public:
+  // Checks the options, reads the key frames and plans the parts; their
+  // files go to AFolder, named APrefix + the part's name + the output's
+  // extension. False with a message naming the input or the output. Writes
+  // nothing.
+  bool Plan(const TChunkedConversion& AConversion, const std::string& AFolder, const std::string& APrefix,
+            std::string& AMessage);
+  const TChunkedConversion& Conversion() const { return FConversion; }
+  const std::vector<TChunkPart>& Parts() const { return FParts; }
+  int PieceCount() const { return FPieceCount; }
+  // The output's container, which the intermediates share.
+  const std::string& Format() const { return FFormat; }
+  // "piece 3 of 6", "audio".
+  std::string PartLabel(size_t APart) const;
+  // What makes the part what it is (its place in the video, its shift): two
+  // plans whose parts' descriptions match make the same file.
+  std::string PartDescription(size_t APart) const;
+  // The conversion that makes part APart into its file.
+  TChunkedConversion PartConversion(size_t APart) const;
+  // The duration of the source's video, microseconds from its first frame;
+  // the parts' progress adds up to it (and to it again for the audio).
+  int64_t VideoDuration() const { return FVideoDuration; }
+
+  // Joins the parts, whose files must all be whole, into the output: written
+  // under a hidden temporary name beside it, synced, then renamed. False
+  // with a message naming the output; nothing is left under its name then.
+  bool Join(std::string& AMessage) const;
+  // Removes the parts' files and what killed runs left of them in the folder
+  // (their temporary files); the folder itself stays.
+  void RemoveParts() const;
+
+ private:
+  TChunkedConversion FConversion;
+  std::string FFolder, FPrefix;
+  std::string FFormat;
+  std::vector<TChunkPart> FParts;
+  int FPieceCount = 0;
+  int64_t FVideoDuration = 0;
+};
+
+// Joins AParts' video pieces (their packets moved to each piece's start) and
+// the streams of the audio part, if any, into AOutput of the container
+// AFormat. False with the cause.
+bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat, const std::string& AOutput,
+               std::string& AError);
+
+}  // namespace mevolt
