@@ -106,6 +106,7 @@ TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
       {"", "-c:v libx264 -t 0.5", "-t counts from the start of the whole output"},
       {"", "-c:v copy", "the video is copied, not encoded"},
       {"", "-join", "-join joins several inputs"},
+      {"-vn", "-c:a aac", "-vn leaves the video out"},
   };
   for (const TRefusedCase& c : cases) {
     SCOPED_TRACE(c.output_options);
@@ -117,6 +118,22 @@ TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
   }
+}
+
+// "-n" keeps an existing output: nothing is cut, and nothing replaces it.
+TEST_F(ChunksTest, AnExistingOutputIsKeptWhenTheOptionsSaySo) {
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
+  {
+    std::FILE* f = std::fopen(dir.file("out.mp4").c_str(), "w");
+    std::fputs("an older file", f);
+    std::fclose(f);
+  }
+  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                Quoted("-n -c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.mp4")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("File \"" + dir.file("out.mp4") + "\" already exists"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadText(dir.file("out.mp4")), "an older file");
+  EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"in.mp4", "out.mp4"}));
 }
 
 // The video packets' presentation times, in seconds, in increasing order.

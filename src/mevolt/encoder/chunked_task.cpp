@@ -1,7 +1,10 @@
 #include "mevolt/encoder/chunked_task.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +53,23 @@ std::string FormatOf(const std::string& AOptions) {
   for (size_t i = 0; i + 1 < words.size(); i++)
     if (words[i] == "-f") format = words[i + 1];
   return format;
+}
+
+// Whether "-n" asks that an existing output be kept: the join then never
+// replaces one.
+bool KeepsExistingOutput(const std::string& AOptions) {
+  for (const std::string& word : Words(AOptions))
+    if (word == "-n") return true;
+  return false;
+}
+
+// A part's own output options: the task's, without its "-n"/"-y" (the
+// intermediates are ours to replace), with "-y".
+std::string PartOutputOptions(const std::string& AOptions) {
+  std::string options;
+  for (const std::string& word : Words(AOptions))
+    if (word != "-n" && word != "-y") options += (options.empty() ? "" : " ") + QuotedOptionToken(word);
+  return options + (options.empty() ? "-y" : " -y");
 }
 
 // Filters whose result depends on where the stream starts or on its whole
@@ -144,6 +164,7 @@ std::string ChunkRefusal(const TChunkedConversion& AConversion) {
     if (name == "-ss" || name == "-sseof" || name == "-t" || name == "-to")
       return "each piece has its own start and length: " + input_words[i] + value +
              " in the input options cannot go with it (cut the input in a task of its own first)";
+    if (name == "-vn") return "-vn leaves the video out: there is nothing to cut into pieces";
   }
   const std::vector<std::string> words = Words(AConversion.output_options);
   for (size_t i = 0; i < words.size(); i++) {
@@ -197,6 +218,12 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
       return false;
     }
     FFormat = format->name;
+  }
+  FKeepExisting = KeepsExistingOutput(FConversion.output_options);
+  std::error_code ec;
+  if (FKeepExisting && fs::exists(FConversion.output, ec)) {
+    AMessage = "File \"" + FConversion.output + "\" already exists. Ignore.";
+    return false;
   }
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FConversion.inputs[0].second, frames, AMessage)) return false;
@@ -254,6 +281,7 @@ TChunkedConversion TChunkPlan::PartConversion(size_t APart) const {
   conversion.seconds = 0;
   std::string& input_options = conversion.inputs[0].first;
   std::string& output_options = conversion.output_options;
+  output_options = PartOutputOptions(output_options);
   if (part.kind == TChunkPart::ckPiece) {
     if (part.start > 0) input_options += " -ss " + SecondsText(part.start);
     if (part.length >= 0) input_options += " -t " + SecondsText(part.length);
@@ -285,10 +313,16 @@ bool TChunkPlan::Join(std::string& AMessage) const {
     return false;
   }
   SyncFile(temporary);
-  fs::rename(temporary, FConversion.output, ec);
-  if (ec) {
+  const bool renamed =
+      FKeepExisting
+          ? renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, FConversion.output.c_str(), RENAME_NOREPLACE) == 0
+          : std::rename(temporary.c_str(), FConversion.output.c_str()) == 0;
+  if (!renamed) {
+    const int code = errno;
     fs::remove(temporary, ec);
-    AMessage = FConversion.output + ": the joined output cannot be given its name: " + ec.message();
+    AMessage = code == EEXIST ? "File \"" + FConversion.output + "\" already exists. Ignore."
+                              : FConversion.output + ": the joined output cannot be given its name: " +
+                                    std::strerror(code);
     return false;
   }
   return true;

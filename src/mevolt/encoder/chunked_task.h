@@ -86,7 +86,8 @@ class TChunkPlan {
   int64_t VideoDuration() const { return FVideoDuration; }
 
   // Joins the parts, whose files must all be whole, into the output: written
-  // under a hidden temporary name beside it, synced, then renamed. False
+  // under a hidden temporary name beside it, synced, then renamed (never
+  // over an existing file when the output options say "-n"). False
   // with a message naming the output; nothing is left under its name then.
   bool Join(std::string& AMessage) const;
   // Removes the parts' files and what killed runs left of them in the folder
@@ -100,6 +101,7 @@ class TChunkPlan {
   std::vector<TChunkPart> FParts;
   int FPieceCount = 0;
   int64_t FVideoDuration = 0;
+  bool FKeepExisting = false;  // "-n": the join never replaces an existing output
 };
 
 // Joins AParts' video pieces (their packets moved to each piece's start) and
