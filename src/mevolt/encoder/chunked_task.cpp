@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -343,6 +344,119 @@ void TChunkPlan::RemoveParts() const {
       }
   }
   for (const fs::path& file : left) fs::remove(file, ec);
+}
+
+bool TChunkedRun::Plan(const TChunkedConversion& AConversion, std::string& AMessage) {
+  FFolder = ChunkStateFolder(AConversion.output);
+  if (!FPlan.Plan(AConversion, FFolder, "part-", AMessage)) return false;
+  const size_t count = FPlan.Parts().size();
+  FDone.assign(count, 0);
+  FSize.assign(count, 0);
+  FEndings.assign(count, TTerminateInfo());
+  FHasEnded.assign(count, false);
+  FEnded = 0;
+  return true;
+}
+
+bool TChunkedRun::Prepare(std::string& AMessage) {
+  std::error_code ec;
+  fs::create_directories(FFolder, ec);
+  if (ec) {
+    AMessage = FPlan.Conversion().output + ": the folder for its pieces cannot be made: " + FFolder + ": " +
+               ec.message();
+    return false;
+  }
+  // What a run that ended without its clean-up left.
+  FPlan.RemoveParts();
+  return true;
+}
+
+int64_t TChunkedRun::Share(size_t APart) const {
+  const std::vector<TChunkPart>& parts = FPlan.Parts();
+  if (parts[APart].kind == TChunkPart::ckAudio) return FPlan.VideoDuration();
+  // The pieces share the video's duration by their frames; the last takes the rest.
+  int64_t frames = 0, before = 0;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (parts[i].kind != TChunkPart::ckPiece) continue;
+    if (i < APart) before += parts[i].frames;
+    frames += parts[i].frames;
+  }
+  if (frames == 0) return 0;
+  const int64_t start = FPlan.VideoDuration() * before / frames;
+  const int64_t end = FPlan.VideoDuration() * (before + parts[APart].frames) / frames;
+  return end - start;
+}
+
+int64_t TChunkedRun::PartProgress(size_t APart, int64_t ACurrentDuration, int64_t ACurrentSize) {
+  if (APart < FDone.size() && !FHasEnded[APart]) {
+    FDone[APart] = std::clamp<int64_t>(ACurrentDuration, 0, Share(APart));
+    FSize[APart] = std::max<int64_t>(ACurrentSize, 0);
+  }
+  return Progress();
+}
+
+int64_t TChunkedRun::Progress() const {
+  int64_t done = 0;
+  for (int64_t d : FDone) done += d;
+  return done;
+}
+
+int64_t TChunkedRun::TotalDuration() const {
+  const bool audio = !FPlan.Parts().empty() && FPlan.Parts().back().kind == TChunkPart::ckAudio;
+  return FPlan.VideoDuration() * (audio ? 2 : 1);
+}
+
+int64_t TChunkedRun::CurrentSize() const {
+  int64_t size = 0;
+  for (int64_t s : FSize) size += s;
+  return size;
+}
+
+bool TChunkedRun::PartEnded(size_t APart, const TTerminateInfo& AInfo) {
+  if (APart >= FEndings.size() || FHasEnded[APart]) return false;
+  FHasEnded[APart] = true;
+  FEndings[APart] = AInfo;
+  if (AInfo.Finished) FDone[APart] = Share(APart);
+  return ++FEnded == FEndings.size();
+}
+
+TTerminateInfo TChunkedRun::Finish(int32_t ATaskIndex) {
+  TTerminateInfo info;
+  info.TaskIndex = ATaskIndex;
+  info.Started = true;
+  bool all_finished = true;
+  for (size_t i = 0; i < FEndings.size(); i++) {
+    const TTerminateInfo& ending = FEndings[i];
+    info.DecodeErrors += ending.DecodeErrors;
+    if (ending.Finished) continue;
+    all_finished = false;
+    if (ending.Exception && !info.Exception) {
+      // The part's file is ours: the user knows the output's name.
+      std::string cause = ending.ExceptionMsg;
+      const std::string& file = FPlan.Parts()[i].file;
+      for (size_t at = cause.find(file); at != std::string::npos; at = cause.find(file, at + 1))
+        cause.replace(at, file.size(), FPlan.Conversion().output);
+      info.Exception = true;
+      info.ExceptionMsg = FPlan.Conversion().output + ": the " + FPlan.PartLabel(i) + " failed: " + cause;
+    }
+  }
+  if (all_finished) {
+    std::string message;
+    if (FPlan.Join(message)) {
+      info.Finished = true;
+    } else {
+      info.Exception = true;
+      info.ExceptionMsg = message;
+    }
+  }
+  Abandon();
+  return info;
+}
+
+void TChunkedRun::Abandon() const {
+  FPlan.RemoveParts();
+  std::error_code ec;
+  fs::remove(FFolder, ec);  // only when empty
 }
 
 }  // namespace mevolt

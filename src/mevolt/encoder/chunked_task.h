@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mevolt/decoder/key_frames.h"
+#include "mevolt/encoder/encoder_events.h"
 
 namespace mevolt {
 
@@ -102,6 +103,50 @@ class TChunkPlan {
   int FPieceCount = 0;
   int64_t FVideoDuration = 0;
   bool FKeepExisting = false;  // "-n": the join never replaces an existing output
+};
+
+// One chunked conversion whose parts run as tasks of an encoder component
+// (the window's list runs them beside its other tasks): the plan with its
+// parts in the hidden folder beside the output, the parts' progress added up
+// into the conversion's, and, once the last part has ended, the join (when
+// every part finished) and the removal of the folder.
+//
+// Threads: the thread that receives the encoder's events (the main thread).
+class TChunkedRun {
+ public:
+  // Plans AConversion; nothing is written. False with a message.
+  bool Plan(const TChunkedConversion& AConversion, std::string& AMessage);
+  const TChunkPlan& Steps() const { return FPlan; }
+  // Creates the hidden folder for the parts. False with a message.
+  bool Prepare(std::string& AMessage);
+  // The conversion's converted microseconds, out of TotalDuration(), after a
+  // report of part APart.
+  int64_t PartProgress(size_t APart, int64_t ACurrentDuration, int64_t ACurrentSize);
+  // Microseconds converted so far: each finished part counts whole.
+  int64_t Progress() const;
+  int64_t TotalDuration() const;
+  // Bytes the parts have written so far.
+  int64_t CurrentSize() const;
+  // Records how part APart ended; true when it was the last part to end.
+  bool PartEnded(size_t APart, const TTerminateInfo& AInfo);
+  // Once every part has ended: the conversion's ending, as task ATaskIndex.
+  // Finished when every part finished and the join made the output; a
+  // failed part's message (naming the output) or a stop otherwise. The
+  // parts and their folder are gone afterwards, whatever the ending.
+  TTerminateInfo Finish(int32_t ATaskIndex);
+  // Removes the parts and their folder (a run given up before its end).
+  void Abandon() const;
+
+ private:
+  TChunkPlan FPlan;
+  std::string FFolder;
+  std::vector<int64_t> FDone;      // by part: microseconds converted
+  std::vector<int64_t> FSize;      // by part: bytes written
+  std::vector<TTerminateInfo> FEndings;  // by part, once it has ended
+  std::vector<bool> FHasEnded;
+  size_t FEnded = 0;
+  // Part APart's microseconds of the conversion's TotalDuration.
+  int64_t Share(size_t APart) const;
 };
 
 // Joins AParts' video pieces (their packets moved to each piece's start) and
