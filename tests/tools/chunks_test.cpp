@@ -305,14 +305,17 @@ TEST_F(ChunksTest, MatroskaAndWebmKeepTheSoundWhereTheWholeConversionPutsIt) {
 // cannot be joined with the sound in step.
 TEST_F(ChunksTest, AContainerThatMovesStreamsItsOwnWayIsRefusedWithSound) {
   MakeVideoAudio(dir.file("in.mp4"), 1.0);
-  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
-                                Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.flv")));
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("task 1: error: " + dir.file("out.flv") +
-                          ": the pieces cannot keep the sound in step with the pictures in flv"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  for (const char* format : {"flv", "ogg"}) {
+    const std::string output = dir.file("out." + std::string(format));
+    const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                  Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(output));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("task 1: error: " + output +
+                            ": the pieces cannot keep the sound in step with the pictures in " + format),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  }
 }
 
 TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {

@@ -228,16 +228,20 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
   }
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FConversion.inputs[0].second, frames, AMessage)) return false;
-  // A container that starts every stream at zero moves the audio part's
-  // streams by their encoder's delay, and the pieces by none. Matroska and
-  // WebM move them by exactly that much, so the audio part is written late
-  // enough that nothing moves it and the join puts it back; other such
-  // containers add delays of their own that a join cannot tell.
+  // The MP4 family keeps the sound encoder's delay as negative times, which
+  // the join copies as they are. Matroska and WebM start every stream at
+  // zero: they would move the audio part by the sound encoder's delay and the
+  // pieces by none, so the audio part is written late enough that nothing
+  // moves it and the join puts it back. Other containers add delays of their
+  // own that a join cannot tell.
   const bool sound = frames.AudioStreams + frames.SubtitleStreams > 0;
   const AVOutputFormat* muxer = lav::av_guess_format(FFormat.c_str(), nullptr, nullptr);
-  const bool keeps_negative_times = !muxer || (muxer->flags & AVFMT_TS_NEGATIVE);
-  const bool matroska =
-      muxer && (std::strcmp(muxer->name, "matroska") == 0 || std::strcmp(muxer->name, "webm") == 0);
+  const std::string muxer_name = muxer ? muxer->name : "";
+  const bool keeps_negative_times = muxer && (muxer->flags & AVFMT_TS_NEGATIVE) &&
+                                    (muxer_name == "mov" || muxer_name == "mp4" || muxer_name == "ipod" ||
+                                     muxer_name == "psp" || muxer_name == "3gp" || muxer_name == "3g2" ||
+                                     muxer_name == "ismv" || muxer_name == "f4v");
+  const bool matroska = muxer_name == "matroska" || muxer_name == "webm";
   if (sound && !keeps_negative_times && !matroska) {
     AMessage = FConversion.output + ": the pieces cannot keep the sound in step with the pictures in " + FFormat +
                ", which starts every stream at zero: write MP4, MOV, MKV or WebM, or convert it whole";
@@ -253,7 +257,7 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
     TChunkPart audio;
     audio.kind = TChunkPart::ckAudio;
     audio.name = "audio";
-    if (!keeps_negative_times) audio.shift = kAudioShift;
+    if (matroska) audio.shift = kAudioShift;
     FParts.push_back(audio);
   }
   std::string extension = fs::path(FConversion.output).extension().string();
