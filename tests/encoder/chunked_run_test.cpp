@@ -2,7 +2,6 @@
 // encoder component, as the window runs them, joined once the last has ended.
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "encoder/encoder_support.h"
 #include "mevolt/encoder/chunked_task.h"
@@ -50,19 +49,17 @@ TEST_F(ChunkedRunTest, ThePartsRunAsTasksAndTheLastEndingJoinsThemIntoTheOutputA
   ASSERT_EQ(run.Steps().Parts().size(), 4u);  // three pieces and the audio
 
   TZADidaror enc;
-  std::map<int32_t, size_t> part_of_task;
-  for (size_t i = 0; i < run.Steps().Parts().size(); i++) {
-    const TChunkedConversion part = run.Steps().PartConversion(i);
-    const int32_t index = enc.AddTask(part.inputs[0].second, part.inputs[0].first);
-    ASSERT_GE(index, 0) << enc.LastErrMsg();
-    ASSERT_GE(enc.SetOutput(index, part.output, part.output_options), 0) << enc.LastErrMsg();
-    part_of_task[index] = i;
-  }
+  ASSERT_TRUE(run.AddTasks(enc, TInputOptions{}, TOutputOptions{}, message)) << message;
+  ASSERT_EQ(run.Tasks().size(), 4u);
   int64_t progress = 0;
   std::optional<TTerminateInfo> ending;
   bool batch_ended = false;
   enc.SetOnProgress([&](TObject*, const TProgressInfo* AInfo) {
-    progress = run.PartProgress(part_of_task.at(AInfo->TaskIndex), AInfo->CurrentDuration, AInfo->CurrentSize);
+    const TProgressInfo report = run.Report(*AInfo);
+    EXPECT_EQ(report.TaskIndex, run.MainTask());
+    EXPECT_EQ(report.TotalDuration, run.TotalDuration());
+    EXPECT_GE(report.CurrentDuration, progress) << "the conversion's progress never goes back";
+    progress = report.CurrentDuration;
   });
   enc.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex < 0) {
@@ -70,13 +67,13 @@ TEST_F(ChunkedRunTest, ThePartsRunAsTasksAndTheLastEndingJoinsThemIntoTheOutputA
       return;
     }
     EXPECT_FALSE(ending) << "the conversion ended before its last part";
-    if (run.PartEnded(part_of_task.at(AInfo.TaskIndex), AInfo)) ending = run.Finish(7);
+    ending = run.TaskEnded(AInfo);
   });
   enc.Start(2);
   ASSERT_TRUE(WaitInMainThread([&] { return batch_ended; }, 60s));
   ASSERT_TRUE(ending);
   EXPECT_TRUE(ending->Finished) << ending->ExceptionMsg;
-  EXPECT_EQ(ending->TaskIndex, 7);
+  EXPECT_EQ(ending->TaskIndex, run.MainTask());
   EXPECT_GT(progress, 0);
   EXPECT_EQ(run.Progress(), run.TotalDuration());
   EXPECT_NEAR(run.TotalDuration(), 2 * 3000000, 2 * 40000);

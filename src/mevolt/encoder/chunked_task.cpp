@@ -350,6 +350,20 @@ void TChunkPlan::RemoveParts() const {
   for (const fs::path& file : left) fs::remove(file, ec);
 }
 
+TChunkedConversion TChunkedRun::ConversionOf(const TInputOptions& AInput, const TOutputOptions& AOutput,
+                                             double ASeconds) {
+  TChunkedConversion conversion;
+  conversion.inputs = {{AInput.Options, AInput.FileName}};
+  std::string options = AOutput.Options;
+  if (AOutput.Overwrite == owNever) options = "-n " + options;
+  if (AOutput.Overwrite == owReplace) options = "-y " + options;
+  if (AOutput.Join) options += " -join";
+  conversion.output_options = options;
+  conversion.output = AOutput.FileName;
+  conversion.seconds = ASeconds;
+  return conversion;
+}
+
 bool TChunkedRun::Plan(const TChunkedConversion& AConversion, std::string& AMessage) {
   FFolder = ChunkStateFolder(AConversion.output);
   if (!FPlan.Plan(AConversion, FFolder, "part-", AMessage)) return false;
@@ -373,6 +387,64 @@ bool TChunkedRun::Prepare(std::string& AMessage) {
   // What a run that ended without its clean-up left.
   FPlan.RemoveParts();
   return true;
+}
+
+bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
+                           std::string& AMessage) {
+  FTasks.clear();
+  for (size_t i = 0; i < FPlan.Parts().size(); i++) {
+    const TChunkedConversion part = FPlan.PartConversion(i);
+    TInputOptions input = AInput;
+    input.FileName = part.inputs[0].second;
+    input.Options = part.inputs[0].first;
+    TOutputOptions output = AOutput;
+    output.FileName = part.output;
+    output.Options = part.output_options;  // which say "-y" for the part's own file
+    output.Overwrite = owAsOptions;
+    output.Join = false;
+    int32_t index = AEncoder.AddTask(input.FileName, &input);
+    if (index >= 0 && AEncoder.SetOutput(index, output.FileName, &output) < 0) {
+      AMessage = AEncoder.LastErrMsg();
+      AEncoder.RemoveTask(index);
+      index = -1;
+    } else if (index < 0) {
+      AMessage = AEncoder.LastErrMsg();
+    }
+    if (index < 0) {
+      // Later tasks first, so that the earlier ones keep their places.
+      for (auto it = FTasks.rbegin(); it != FTasks.rend(); ++it) AEncoder.RemoveTask(*it);
+      FTasks.clear();
+      // The part's file is ours: the user knows the output's name.
+      for (size_t at = AMessage.find(part.output); at != std::string::npos; at = AMessage.find(part.output, at + 1))
+        AMessage.replace(at, part.output.size(), FPlan.Conversion().output);
+      return false;
+    }
+    FTasks.push_back(index);
+  }
+  return true;
+}
+
+int TChunkedRun::PartOfTask(int32_t ATaskIndex) const {
+  for (size_t i = 0; i < FTasks.size(); i++)
+    if (FTasks[i] == ATaskIndex) return static_cast<int>(i);
+  return -1;
+}
+
+TProgressInfo TChunkedRun::Report(const TProgressInfo& AInfo) {
+  TProgressInfo info = AInfo;
+  const int part = PartOfTask(AInfo.TaskIndex);
+  info.TaskIndex = MainTask();
+  info.CurrentDuration =
+      part >= 0 ? PartProgress(static_cast<size_t>(part), AInfo.CurrentDuration, AInfo.CurrentSize) : Progress();
+  info.TotalDuration = TotalDuration() > 0 ? TotalDuration() : -1;
+  info.CurrentSize = CurrentSize();
+  return info;
+}
+
+std::optional<TTerminateInfo> TChunkedRun::TaskEnded(const TTerminateInfo& AInfo) {
+  const int part = PartOfTask(AInfo.TaskIndex);
+  if (part < 0 || !PartEnded(static_cast<size_t>(part), AInfo)) return std::nullopt;
+  return Finish(MainTask());
 }
 
 int64_t TChunkedRun::Share(size_t APart) const {

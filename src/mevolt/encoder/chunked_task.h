@@ -15,12 +15,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mevolt/decoder/key_frames.h"
+#include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/encoder/encoder_events.h"
+#include "mevolt/encoder/task_options.h"
 
 namespace mevolt {
 
@@ -114,11 +117,34 @@ class TChunkPlan {
 // Threads: the thread that receives the encoder's events (the main thread).
 class TChunkedRun {
  public:
+  // The conversion that the records of a task describe ("-n"/"-y" for their
+  // Overwrite, "-join" for Join), cut into pieces of ASeconds.
+  static TChunkedConversion ConversionOf(const TInputOptions& AInput, const TOutputOptions& AOutput, double ASeconds);
+
   // Plans AConversion; nothing is written. False with a message.
   bool Plan(const TChunkedConversion& AConversion, std::string& AMessage);
   const TChunkPlan& Steps() const { return FPlan; }
   // Creates the hidden folder for the parts. False with a message.
   bool Prepare(std::string& AMessage);
+
+  // Adds the parts as tasks of AEncoder, each with the hooks and presets of
+  // AInput and AOutput and its own options and file. False with the
+  // encoder's message; the tasks added are removed again then.
+  bool AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
+                std::string& AMessage);
+  const std::vector<int32_t>& Tasks() const { return FTasks; }
+  bool HasTask(int32_t ATaskIndex) const { return PartOfTask(ATaskIndex) >= 0; }
+  // The task that stands for the conversion (its first part's); -1 without tasks.
+  int32_t MainTask() const { return FTasks.empty() ? -1 : FTasks.front(); }
+  // The encoder's list was cleared: the tasks are gone.
+  void ForgetTasks() { FTasks.clear(); }
+  // A part's report as the conversion's: MainTask's, with the converted and
+  // total microseconds and the bytes of all parts.
+  TProgressInfo Report(const TProgressInfo& AInfo);
+  // A part's ending: nothing until the last part has ended, then the
+  // conversion's ending as MainTask's (Finish).
+  std::optional<TTerminateInfo> TaskEnded(const TTerminateInfo& AInfo);
+
   // The conversion's converted microseconds, out of TotalDuration(), after a
   // report of part APart.
   int64_t PartProgress(size_t APart, int64_t ACurrentDuration, int64_t ACurrentSize);
@@ -140,6 +166,8 @@ class TChunkedRun {
  private:
   TChunkPlan FPlan;
   std::string FFolder;
+  std::vector<int32_t> FTasks;     // by part: its task in the encoder's list
+  int PartOfTask(int32_t ATaskIndex) const;
   std::vector<int64_t> FDone;      // by part: microseconds converted
   std::vector<int64_t> FSize;      // by part: bytes written
   std::vector<TTerminateInfo> FEndings;  // by part, once it has ended
