@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mevolt/encoder/batch_estimate.h"
+#include "mevolt/encoder/chunked_task.h"
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/encoder/encoder_events.h"
 #include "mevolt/encoder/loudness.h"
