@@ -43,11 +43,10 @@
 #include "app/option_form.h"
 #include "app/qt_text.h"
 #include "app/queue/queue_table_model.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/program_files.h"
-#include "mevolt/runtime/logger.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 namespace {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "app/queue/conversion_queue.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/runtime/logger.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/logger.h"
 
 class QAction;
 class QGroupBox;

@@ -19,10 +19,9 @@
 #include <unistd.h>
 
 #include "app/qt_text.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/batch_estimate.h"
-#include "mevolt/runtime/logger.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 namespace {

@@ -30,9 +30,8 @@
 
 #include "app/batch_export.h"
 #include "app/option_builder.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/encoder/loudness.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
 
 namespace quorvane {
 
