@@ -70,7 +70,6 @@ constexpr const char* kFilterParts[][2] = {
     {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Picture Files"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
 };
 
-using TColumn = TQueueTableModel::TColumn;
 constexpr int kPercentRole = TQueueTableModel::kPercentRole;
 constexpr int kStateColourRole = TQueueTableModel::kStateColourRole;
 
