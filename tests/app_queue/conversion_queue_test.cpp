@@ -114,6 +114,8 @@ TEST_F(ConversionQueueTest, RowSettingsReachTheirOwnTasksAndTheBatchFileOnly) {
   EXPECT_TRUE(model.index(0, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_FALSE(model.index(1, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_EQ(model.index(1, TQueueTableModel::colFormat).data().toString(), QStringLiteral("MKV"));
+  EXPECT_TRUE(model.index(1, TQueueTableModel::colSettings).data(Qt::ToolTipRole).toString().contains(
+      QStringLiteral("-b:a 96k")));
 
   // The thumbnail's place beside the file name, filled by source name.
   EXPECT_FALSE(model.index(0, TQueueTableModel::colFile).data(Qt::DecorationRole).isValid());

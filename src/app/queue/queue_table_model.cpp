@@ -122,6 +122,8 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
     if (column == colFile) return row.FileTip.isEmpty() ? row.Source.FileName : row.FileTip;
     if (column == colOutFile) return Text(row.Output.FileName);
     if (column == colFolder) return QFileInfo(row.Source.FileName).absolutePath();
+    // What the row's settings come to: the options its output is written with.
+    if (column == colFormat || column == colSettings) return Text(row.Output.Options).trimmed();
     return {};
   }
   // The thumbnail's place; empty until one is made.
