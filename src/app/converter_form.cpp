@@ -70,6 +70,7 @@ constexpr const char* kFilterParts[][2] = {
     {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Picture Files"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
 };
 
+using TColumn = TQueueTableModel::TColumn;
 constexpr int kPercentRole = TQueueTableModel::kPercentRole;
 constexpr int kStateColourRole = TQueueTableModel::kStateColourRole;
 
@@ -313,6 +314,17 @@ void TfrmConverter::CreateControls() {
                                    .arg(QLatin1String(kHomePage))),
                     "lblNotice");
 
+  connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
+  connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
+  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
+          [this] { lblBatch->setText(FQueue->BatchLineText()); });
+  connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
+  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
+  // Rows added, removed or restored change what the buttons allow.
+  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (!FAdding) UpdateListButtons();
+  });
+
   lblBatch = Named(new QLabel, "lblBatch");
   lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
   auto* listColumn = new QVBoxLayout;
@@ -337,29 +349,7 @@ void TfrmConverter::CreateControls() {
   tmr1->setInterval(1);
   connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
   tmr1->start();
-  ConnectQueue();
-  CreateShortcuts();
-
-  tmrWatch = new QTimer(this);
-  connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
-}
-
-// The queue's events become the log, the batch line, the buttons and boxes.
-void TfrmConverter::ConnectQueue() {
-  connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
-  connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
-  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
-          [this] { lblBatch->setText(FQueue->BatchLineText()); });
-  connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
-  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
-  // Rows added, removed or restored change what the buttons allow.
-  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (!FAdding) UpdateListButtons();
-  });
-}
-
-// The keys of the list and the batch.
-void TfrmConverter::CreateShortcuts() {
+  // The keys of the list and the batch.
   auto shortcut = [this](const QKeySequence& AKeys, auto ASlot, Qt::ShortcutContext AContext = Qt::WindowShortcut) {
     auto* key = new QShortcut(AKeys, AContext == Qt::WindowShortcut ? static_cast<QWidget*>(this) : lvFiles);
     key->setContext(AContext);
@@ -376,6 +366,9 @@ void TfrmConverter::CreateShortcuts() {
       if (btnStart->isEnabled()) btnStartClick();
     });
   shortcut(QKeySequence(Qt::Key_Escape), [this] { StopAsked(); });
+
+  tmrWatch = new QTimer(this);
+  connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
 }
 
 QWidget* TfrmConverter::CreateButtonColumn() {

@@ -142,8 +142,6 @@ class TfrmConverter : public QWidget {
   // Building the window.
   void CreateControls();
   QWidget* CreateButtonColumn();
-  void ConnectQueue();
-  void CreateShortcuts();
   void CreateHiddenSettings();
   void CreatePopupMenu();
   void ApplyFont();
