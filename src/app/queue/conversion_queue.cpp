@@ -500,30 +500,18 @@ int TConversionQueue::RetryFailed() {
 // so that a new order is the order they start in.
 int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) {
   if (Running() || Measuring()) return 0;
-  // The tasks built as the files were added are kept while they are still
-  // the rows to run, in the list's order: opening every input again would
-  // keep a long list waiting.
-  int32_t expected = 0;
-  bool inOrder = !FTasksSpent;
-  for (const TQueueRow& row : FRows)
-    if (row.Unfinished()) inOrder = inOrder && row.State == rsWaiting && row.TaskIndex == expected++;
-  inOrder = inOrder && FEncoder.TasksCount() == expected;
+  FEncoder.ClearTasks();
   int tasks = 0;
-  if (inOrder) {
-    tasks = expected;
-  } else {
-    FEncoder.ClearTasks();
-    for (int index = 0; index < Count(); ++index) {
-      TQueueRow& row = FRows[index];
-      row.TaskIndex = -1;
-      if (!row.Unfinished()) continue;
-      if (row.State != rsWaiting || row.FirstReport) {
-        row.State = rsWaiting;
-        ClearProgress(row);
-        emit RowChanged(index);
-      }
-      if (BuildTask(index)) ++tasks;
+  for (int index = 0; index < Count(); ++index) {
+    TQueueRow& row = FRows[index];
+    row.TaskIndex = -1;
+    if (!row.Unfinished()) continue;
+    if (row.State != rsWaiting || row.FirstReport) {
+      row.State = rsWaiting;
+      ClearProgress(row);
+      emit RowChanged(index);
     }
+    if (BuildTask(index)) ++tasks;
   }
   if (tasks == 0) {
     emit Notice(Tr("***没有可以转换的文件。"));
