@@ -499,11 +499,11 @@ bool TChunkedRun::PartEnded(size_t APart, const TTerminateInfo& AInfo) {
 TTerminateInfo TChunkedRun::Finish(int32_t ATaskIndex) {
   TTerminateInfo info;
   info.TaskIndex = ATaskIndex;
-  info.Started = true;
   bool all_finished = true;
   for (size_t i = 0; i < FEndings.size(); i++) {
     const TTerminateInfo& ending = FEndings[i];
     info.DecodeErrors += ending.DecodeErrors;
+    info.Started = info.Started || ending.Started;
     if (ending.Finished) continue;
     all_finished = false;
     if (ending.Exception && !info.Exception) {
