@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "batch/folder_tasks.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

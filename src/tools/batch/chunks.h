@@ -21,8 +21,8 @@
 
 #include "batch/batch_file.h"
 #include "batch/journal.h"
-#include "mevolt/encoder/chunked_task.h"
-#include "mevolt/encoder/encoder_events.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
 
 namespace mevolt::tools {
 
