@@ -279,7 +279,8 @@ void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& AT
     row.Unconvertible = QCoreApplication::translate("quorvane::TfrmConverter",
                                                     "%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。")
                             .arg(QFileInfo(row.Source.FileName).fileName());
-  if (row.Unconvertible.isEmpty() && settings.Chunks) row.Unconvertible = ChunkedRejection(row);
+  row.Chunked.reset();
+  if (row.Unconvertible.isEmpty() && settings.Chunks) row.Unconvertible = PlanChunks(row);
 }
 
 // What the settings ask of the source that it does not have. Checked before
@@ -345,11 +346,14 @@ bool TConversionQueue::BuildTask(int ARow) {
   return true;
 }
 
-QString TConversionQueue::ChunkedRejection(const TQueueRow& ARow) const {
-  mevolt::TChunkedRun run;
+// Reading the key frames may take a while: the plan is kept for the batch.
+QString TConversionQueue::PlanChunks(TQueueRow& ARow) {
+  auto run = std::make_shared<mevolt::TChunkedRun>();
   std::string message;
-  if (run.Plan(mevolt::TChunkedRun::ConversionOf(ARow.Input, ARow.Output, ARow.Settings.ChunkSeconds), message))
+  if (run->Plan(mevolt::TChunkedRun::ConversionOf(ARow.Input, ARow.Output, ARow.Settings.ChunkSeconds), message)) {
+    ARow.Chunked = std::move(run);
     return {};
+  }
   return QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法分块转换: %2")
       .arg(QFileInfo(ARow.Source.FileName).fileName(), Text(message));
 }
@@ -361,28 +365,31 @@ bool TConversionQueue::BuildChunkedTasks(int ARow) {
   TQueueRow& row = FRows[ARow];
   if (!FBuildingBatch) return true;
   const QString name = QFileInfo(row.Source.FileName).fileName();
-  auto run = std::make_shared<mevolt::TChunkedRun>();
-  std::string message;
-  if (!run->Plan(mevolt::TChunkedRun::ConversionOf(row.Input, row.Output, row.Settings.ChunkSeconds), message)) {
-    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法分块转换: %2").arg(name, Text(message)));
-    return false;
+  if (!row.Chunked) {
+    const QString refusal = PlanChunks(row);
+    if (!refusal.isEmpty()) {
+      RejectRow(ARow, refusal);
+      return false;
+    }
   }
+  mevolt::TChunkedRun& run = *row.Chunked;
+  std::string message;
   QDir().mkpath(QFileInfo(Text(row.Output.FileName)).absolutePath());
   bool added = false;
   try {
-    added = run->Prepare(message) && run->AddTasks(FEncoder, row.Input, row.Output, message);
+    added = run.Prepare(message) && run.AddTasks(FEncoder, row.Input, row.Output, message);
   } catch (const std::exception& AError) {
     message = AError.what();
   }
   if (!added) {
-    run->Abandon();
+    run.ForgetTasks();
+    run.Abandon();
     RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
                                                 "%1 无法按所选设置转换 (%2), 请更改输出选项。")
                         .arg(name, Text(message).trimmed()));
     return false;
   }
-  row.Chunked = std::move(run);
-  row.TaskIndex = row.Chunked->MainTask();
+  row.TaskIndex = run.MainTask();
   return true;
 }
 
@@ -454,7 +461,7 @@ void TConversionQueue::ReleaseTasks() {
   FEncoder.ClearTasks();
   for (TQueueRow& row : FRows) {
     row.TaskIndex = -1;
-    row.Chunked.reset();
+    if (row.Chunked) row.Chunked->ForgetTasks();
   }
   FTasksSpent = false;
 }
@@ -569,7 +576,7 @@ int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) 
   for (int index = 0; index < Count(); ++index) {
     TQueueRow& row = FRows[index];
     row.TaskIndex = -1;
-    row.Chunked.reset();
+    if (row.Chunked) row.Chunked->ForgetTasks();
     if (!row.Unfinished()) continue;
     if (row.State != rsWaiting || row.FirstReport) {
       row.State = rsWaiting;

@@ -78,8 +78,8 @@ struct TQueueRow {
   QString Unconvertible;
   // Set when the task normalises the loudness: the output is measured once finished.
   std::optional<mevolt::TLoudnessTarget> Loudness;
-  // A row converted in pieces (Settings.Chunks): while its batch runs, its
-  // parts are tasks of the encoder (TaskIndex is the first part's).
+  // A row converted in pieces (Settings.Chunks): its plan, and while its
+  // batch runs its parts are tasks of the encoder (TaskIndex is the first part's).
   std::shared_ptr<mevolt::TChunkedRun> Chunked;
 
   TRowState State = rsWaiting;
@@ -240,9 +240,9 @@ class TConversionQueue : public QObject {
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
   bool BuildTask(int ARow);
-  // A row converted in pieces: why its settings cannot be (empty when they
-  // can), and its parts added as tasks.
-  QString ChunkedRejection(const TQueueRow& ARow) const;
+  // A row converted in pieces: its plan (in ARow.Chunked), or why its
+  // settings cannot go in pieces; and its parts added as tasks.
+  QString PlanChunks(TQueueRow& ARow);
   bool BuildChunkedTasks(int ARow);
   // The row converted in pieces that has the task, -1 for none.
   int ChunkedRowOf(int32_t ATaskIndex) const;

@@ -377,6 +377,13 @@ bool TChunkedRun::Plan(const TChunkedConversion& AConversion, std::string& AMess
 }
 
 bool TChunkedRun::Prepare(std::string& AMessage) {
+  // A plan may run more than once (a list started again).
+  const size_t count = FPlan.Parts().size();
+  FDone.assign(count, 0);
+  FSize.assign(count, 0);
+  FEndings.assign(count, TTerminateInfo());
+  FHasEnded.assign(count, false);
+  FEnded = 0;
   std::error_code ec;
   fs::create_directories(FFolder, ec);
   if (ec) {
