@@ -81,6 +81,27 @@ TEST_F(ChunksWindowTest, ARowWithTheBoxOnConvertsInPiecesAndLeavesOnlyItsOutput)
   EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_AUDIO).duration, 3.0, 0.1);
 }
 
+// A stopped row leaves no part and no folder behind, and runs whole when it
+// is started again.
+TEST_F(ChunksWindowTest, AStoppedRowLeavesNothingAndRunsAgainWhole) {
+  WindowDriver driver(InPieces("MKV"));
+  driver.Window().AddFiles({QString::fromStdString(dir.file("clip.mp4"))});
+  ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
+  const std::string output = dir.file(driver.Cell(0, colOutFile).toStdString());
+  driver.ButtonNamed("btnStart").click();
+  driver.ButtonNamed("btnStop").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  const QString stopped = driver.Cell(0, colProgress);
+  EXPECT_TRUE(stopped == QStringLiteral("已停止") || stopped == QStringLiteral("未开始")) << stopped.toStdString();
+  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"clip.mp4"});
+
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  EXPECT_EQ(driver.Cell(0, colProgress), QStringLiteral("完成")) << driver.Log().toStdString();
+  EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"clip.mp4", fs::path(output).filename()}));
+  EXPECT_EQ(mevolt::test::ProbeFile(output, true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 75);
+}
+
 // A sound format takes no pictures: there is nothing to cut, and the row
 // says so instead of converting the file some other way.
 TEST_F(ChunksWindowTest, SettingsThatCannotGoInPiecesAreTheRowsSentence) {
