@@ -6,8 +6,7 @@
 #include "app/converter_form.h"
 #include "app/single_instance.h"
 #include "app/translation.h"
-#include "mevolt/qt/main_thread_qt.h"
-#include "mevolt/qt/previewer.h"
+#include "mevolt/qt.h"
 #include "usage/usage.h"
 
 namespace {
@@ -54,6 +53,8 @@ int main(int argc, char** argv) {
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;
   frmConverter.show();
+  // The list of a run that crashed or was killed is offered back.
+  frmConverter.StartRecovery();
   // Files given on the command line, here or by a later start, are added as a
   // drop of them is, once the window is up.
   QObject::connect(&instance, &quorvane::TSingleInstance::FilesReceived, &frmConverter,

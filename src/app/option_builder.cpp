@@ -11,10 +11,9 @@
 #include <thread>
 
 #include "app/cstr.h"
-#include "mevolt/options/ff_options.h"
-#include "mevolt/runtime/format.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/loader.h"
+#include "mevolt/options.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {
@@ -127,18 +126,21 @@ bool ClipIsCut(const TOptionSettings& ASettings) {
   return ASettings.CutClipEnabled && ASettings.CutClip && ASettings.StartTime < ASettings.EndTime;
 }
 
+// "-t" and the clip's length in seconds.
+std::string ClipLengthPiece(const TOptionSettings& ASettings) {
+  // The difference of two valid marks; computed unsigned so that marks far
+  // apart cannot overflow.
+  uint64_t length = static_cast<uint64_t>(ASettings.EndTime) - static_cast<uint64_t>(ASettings.StartTime);
+  return "-t " + NumberText(static_cast<double>(length) / 1000000.0);
+}
+
 void AddLeadingPieces(const TOptionSettings& ASettings, std::string& AOptions) {
   AddPiece(AOptions, "-b:a " + ASettings.AudioBitRate + "k");
   AddPiece(AOptions, "-b:v " + ASettings.VideoBitRate + "k");
   if (ASettings.AudioVolume) AddPiece(AOptions, "-vol " + ASettings.AudioVolumeText);
   std::string aspect = ChosenItem(kAspectRatios, ASettings.AspectRatio);
   if (!aspect.empty()) AddPiece(AOptions, "-aspect " + aspect);
-  if (ClipIsCut(ASettings)) {
-    // The difference of two valid marks; computed unsigned so that marks far
-    // apart cannot overflow.
-    uint64_t length = static_cast<uint64_t>(ASettings.EndTime) - static_cast<uint64_t>(ASettings.StartTime);
-    AddPiece(AOptions, "-t " + NumberText(static_cast<double>(length) / 1000000.0));
-  }
+  if (ClipIsCut(ASettings)) AddPiece(AOptions, ClipLengthPiece(ASettings));
 }
 
 // What the chosen output format needs beyond the user's settings.
@@ -311,33 +313,68 @@ bool FileExists(const std::string& AFileName) {
   return !AFileName.empty() && std::filesystem::is_regular_file(AFileName, ec);
 }
 
-std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFacts& ASource,
-                             const TWorkingValues& AValues) {
+// The user's picture filters in chain order. AValues is null when a preset
+// sizes the picture: its own filters come after these.
+std::vector<std::string> PictureFilters(const TOptionSettings& ASettings, const TSourceFacts& ASource,
+                                        const TWorkingValues* AValues) {
   std::vector<std::string> filters;
   auto add = [&filters](std::string filter) {
     if (!filter.empty()) filters.push_back(std::move(filter));
   };
   if (ASettings.Crop && ASource.HasVideo) add(CropFilter(ASettings, ASource));
   if (ASettings.Pad && ASource.HasVideo) add(PadFilter(ASettings, ASource));
-  if (!AValues.FrameSize.empty() && ASource.HasVideo) {
-    std::string size = AValues.FrameSize;
+  if (AValues && !AValues->FrameSize.empty() && ASource.HasVideo) {
+    std::string size = AValues->FrameSize;
     if (size_t x = size.find('x'); x != std::string::npos) size[x] = ':';
     add("scale=" + size);
   }
   TPictureSize from, to;
-  if (OddSizeRounded(ASettings, ASource, AValues, from, to)) add(Format("scale=%d:%d", to.Width, to.Height));
+  if (AValues && OddSizeRounded(ASettings, ASource, *AValues, from, to))
+    add(Format("scale=%d:%d", to.Width, to.Height));
   if (ASettings.VertFlip) add("vflip");
   if (ASettings.HoriFlip) add("hflip");
   if (ASettings.Deinterlace) add("yadif");
   if (ASettings.Negate) add("negate");
   if (ASettings.Rotate) add("rotate=" + NumberText(IntegerOr(ASettings.RotateText, 45) * (std::numbers::pi / 180)));
   add(HueFilter(ASettings));
+  return filters;
+}
 
+// The filters joined, and the watermark laid over their picture. AChain
+// holds filters that go after the user's (a preset's sizing).
+std::string WholeChain(const TOptionSettings& ASettings, const std::vector<std::string>& AFilters,
+                       std::string AChain = std::string()) {
   std::string chain;
-  for (const std::string& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+  for (const std::string& filter : AFilters) chain += (chain.empty() ? "" : ",") + filter;
+  if (!AChain.empty()) chain += (chain.empty() ? "" : ",") + AChain;
   if (ASettings.WaterMark && FileExists(ASettings.WaterMarkFile))
     chain = WaterMarkGraph(ASettings.WaterMarkFile, chain);
   return chain;
+}
+
+std::string VideoFilterChain(const TOptionSettings& ASettings, const TSourceFacts& ASource,
+                             const TWorkingValues& AValues) {
+  return WholeChain(ASettings, PictureFilters(ASettings, ASource, &AValues));
+}
+
+// A preset's option text, as mevolt-convert --preset writes it for the same
+// source, followed by what the dialog adds to a preset. The user's picture
+// filters go before the preset's sizing, in its -vf: a second -vf would
+// replace the first.
+std::string PresetOptionText(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  const mevolt::TConversionPreset& preset = *ASettings.Preset;
+  const std::vector<std::string> filters = PictureFilters(ASettings, ASource, nullptr);
+  std::string options = mevolt::ConversionOptionText(
+      preset, [&](const std::string& APresetChain) { return WholeChain(ASettings, filters, APresetChain); });
+  const bool pictures = preset.Video && preset.Video->Codec != "copy";
+  const bool sound = preset.Audio && preset.Audio->Codec != "copy";
+  if (ASettings.AudioVolume && sound) AddPiece(options, "-vol " + ASettings.AudioVolumeText);
+  const std::string aspect = ChosenItem(kAspectRatios, ASettings.AspectRatio);
+  if (!aspect.empty() && pictures && preset.Video->FrameWidth == 0) AddPiece(options, "-aspect " + aspect);
+  if (ClipIsCut(ASettings)) AddPiece(options, ClipLengthPiece(ASettings));
+  // The audio hook works on 16-bit samples.
+  if (ASettings.AudioHook && sound && preset.Audio->Codec == "libmp3lame") AddPiece(options, "-sample_fmt s16p");
+  return options;
 }
 
 void AddTrailingPieces(const TOptionSettings& ASettings, const TSourceFacts& ASource,
@@ -386,7 +423,7 @@ bool PathExists(const std::string& APath) {
 }
 
 std::string OutputFileName(const TOptionSettings& ASettings, const TSourceFacts& ASource, std::string AExtension) {
-  if (!ChosenFormat(ASettings).Disc.empty()) AExtension = "_" + LowerCase(NormName(ASettings)) + AExtension;
+  if (!ASettings.Preset && !ChosenFormat(ASettings).Disc.empty()) AExtension = "_" + LowerCase(NormName(ASettings)) + AExtension;
 
   std::filesystem::path source(ASource.FileName);
   std::string base;
@@ -437,6 +474,8 @@ TBuildEnvironment MachineEnvironment() {
 }
 
 std::string FrameSizeChange(const TOptionSettings& ASettings, const TSourceFacts& ASource) {
+  // A preset rounds odd sizes itself.
+  if (ASettings.Preset) return {};
   TWorkingValues values = CollectValues(ASettings);
   std::string options;
   ApplyFormatRule(ASettings, TBuildEnvironment(), values, options);
@@ -464,8 +503,9 @@ TInputOptions InputOptions(const TOptionSettings& ASettings, const TSourceFacts&
     if (first_pts_set && ASettings.FirstPTS < 0) start -= static_cast<double>(ASettings.FirstPTS);
     AddPiece(result.Options, "-ss " + NumberText(start / 1000000.0));
   }
-  // Audio formats take no pictures from the source.
-  if (ChosenFormat(ASettings).AudioOnly) AddPiece(result.Options, "-vn");
+  // Audio formats take no pictures from the source; a preset says so in its
+  // output options.
+  if (!ASettings.Preset && ChosenFormat(ASettings).AudioOnly) AddPiece(result.Options, "-vn");
   return result;
 }
 
@@ -476,11 +516,16 @@ TOutputOptions OutputOptions(const TOptionSettings& ASettings, const TSourceFact
   result.VideoInputHook = ASettings.VideoInputHook;
   result.VideoOutputHook = ASettings.VideoOutputHook;
 
-  TWorkingValues values = CollectValues(ASettings);
-  AddLeadingPieces(ASettings, result.Options);
-  ApplyFormatRule(ASettings, AEnvironment, values, result.Options);
-  AddTrailingPieces(ASettings, ASource, AEnvironment, values, result.Options);
-  result.FileName = OutputFileName(ASettings, ASource, values.Extension);
+  if (ASettings.Preset) {
+    result.Options = PresetOptionText(ASettings, ASource);
+    result.FileName = OutputFileName(ASettings, ASource, "." + ASettings.Preset->Extension);
+  } else {
+    TWorkingValues values = CollectValues(ASettings);
+    AddLeadingPieces(ASettings, result.Options);
+    ApplyFormatRule(ASettings, AEnvironment, values, result.Options);
+    AddTrailingPieces(ASettings, ASource, AEnvironment, values, result.Options);
+    result.FileName = OutputFileName(ASettings, ASource, values.Extension);
+  }
   // The name was free when it was chosen unless the user asked to write over
   // it; either way an existing file changes only when the task has finished.
   result.Overwrite = ASettings.Overwrite ? mevolt::owReplace : mevolt::owNever;

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mevolt/encoder/task_options.h"
+#include "mevolt/encoder.h"
+#include "mevolt/presets.h"
 
 namespace quorvane {
 
@@ -134,6 +136,13 @@ inline constexpr std::string_view kOutPathPlaceholder = "<输出在源视频目�
 // Every setting of the option dialog, visible or not, with the dialog's
 // defaults. Texts are what the edits hold; levels are slider positions.
 struct TOptionSettings {
+  // The conversion preset the output follows, with the user's changes to it;
+  // none: the output format list below ("All formats"). A preset decides the
+  // container, codecs, rates, size, frame rate and channels: the settings of
+  // those are then left aside, and what the preset does not cover (volume,
+  // aspect ratio, picture filters and watermark, the clip, the hooks, the
+  // output folder) is added to its option text, the way -O follows --preset.
+  std::optional<mevolt::TConversionPreset> Preset;
   int OutputFormat = kDefaultOutputFormat;  // position in kOutputFormats
   int Norm = 0;             // position in kNorms
   int AudioChannels = 0;    // position in kAudioChannels

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/option_builder.h"
-#include "mevolt/runtime/bitmap.h"
+#include "mevolt/runtime.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,6 +44,8 @@ class TFFDecoder;
 namespace quorvane {
 
 class TPictureArea;
+class TPresetLibrary;
+class TPresetPanel;
 class TRadioGroup;
 class TTrackBar;
 
@@ -90,6 +92,9 @@ class TfrmOption : public QDialog {
   TOutputOptions OutputOptions(const std::vector<std::string>& ATakenNames = {},
                                const std::string& ASubFolder = std::string()) const;
   TOptionSettings Settings() const;
+  // Sets the controls to ASettings (the clip marks stay the held file's):
+  // the dialog then shows one row's own settings, or the batch's again.
+  void SetSettings(const TOptionSettings& ASettings);
 
   // Where the dialog tells what the user should know about a file but need
   // not answer (the main window's log); nowhere by default.
@@ -104,6 +109,13 @@ class TfrmOption : public QDialog {
   // Where the optical-disc checks take the mount table from; the system's
   // own by default.
   void SetMountTableSource(std::function<std::string()> AValue);
+
+  // The conversion presets of the window, and the dialog's part that starts
+  // from one: the main window's picker chooses through ChoosePreset (an empty
+  // name: "All formats").
+  TPresetLibrary& Presets() const { return *FPresets; }
+  TPresetPanel& PresetPanel() const { return *grpPreset; }
+  void ChoosePreset(const QString& AName);
 
   // Whether the panel with the further settings is unfolded.
   bool AdvancedShown() const;
@@ -158,6 +170,9 @@ class TfrmOption : public QDialog {
   QWidget* CreatePicturePage();
   QWidget* CreateClipPage();
   void ConnectEnablingRules();
+  // A preset decides the format, codecs, rates, size and channels: their
+  // controls give way to the preset's.
+  void ApplyPresetMode();
   void ApplyFont();
 
   // Buttons (option_form.cpp).
@@ -189,6 +204,8 @@ class TfrmOption : public QDialog {
   // Visible controls, top to bottom.
   QGroupBox* grpAVFileInfo = nullptr;
   QPlainTextEdit* mmoAVFileInfo = nullptr;
+  TPresetLibrary* FPresets = nullptr;  // a child of the dialog
+  TPresetPanel* grpPreset = nullptr;
   QGroupBox* grpAudioVolume = nullptr;
   QCheckBox* chkAudioVolume = nullptr;
   QLineEdit* edtAudioVolume = nullptr;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <exception>
 
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/decoder.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 namespace {

@@ -108,7 +108,7 @@ void WriteRate(const TPresetVideo& AVideo, TOptionWriter& AOut) {
   if (AVideo.BufferKbits > 0) AOut.Add("-bufsize", std::to_string(AVideo.BufferKbits) + "k");
 }
 
-void WriteVideo(const std::optional<TPresetVideo>& AVideo, TOptionWriter& AOut) {
+void WriteVideo(const std::optional<TPresetVideo>& AVideo, const TPictureChainEdit& AEditChain, TOptionWriter& AOut) {
   if (!AVideo) {
     AOut.Add("-vn");
     return;
@@ -125,6 +125,7 @@ void WriteVideo(const std::optional<TPresetVideo>& AVideo, TOptionWriter& AOut) 
   std::string chain;
   if (AVideo->MaxFrameRate > 0) chain = FrameRateFilter(AVideo->MaxFrameRate) + ",";
   chain += SizeFilter(*AVideo);
+  if (AEditChain) chain = AEditChain(chain);
   AOut.Add("-vf", QuotedOptionToken(chain));
 }
 
@@ -397,7 +398,7 @@ const std::string& TConversionPreset::TitleFor(const std::string& ALanguage) con
   return title.empty() ? Name : title;
 }
 
-std::string ConversionOptionText(const TConversionPreset& APreset) {
+std::string ConversionOptionText(const TConversionPreset& APreset, const TPictureChainEdit& AEditChain) {
   TOptionWriter out;
   out.Add("-f", APreset.Format);
   if (!APreset.Target.empty()) out.Add("-target", APreset.Target);
@@ -405,7 +406,7 @@ std::string ConversionOptionText(const TConversionPreset& APreset) {
     for (const char* kind : {"v", "a", "s"}) out.Add("-map", std::string("0:") + kind + "?");
     if (APreset.Format == "matroska") out.Add("-map", "0:t?");
   }
-  WriteVideo(APreset.Video, out);
+  WriteVideo(APreset.Video, AEditChain, out);
   WriteAudio(APreset.Audio, out);
   if (APreset.Subtitles == psDrop) out.Add("-sn");
   if (APreset.Subtitles == psCopy) out.Add("-c:s", "copy");

@@ -17,6 +17,7 @@
 // picture into their frame, with black bars where the aspect ratios differ.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -119,8 +120,15 @@ struct TConversionPreset {
   const std::string& TitleFor(const std::string& ALanguage) const;
 };
 
-// The output option text of a preset.
-std::string ConversionOptionText(const TConversionPreset& APreset);
+// Gets the picture filter chain a preset writes and returns the one to write
+// instead: a program that adds filters of its own puts them around the
+// preset's, as a second -vf would replace the first.
+using TPictureChainEdit = std::function<std::string(const std::string& APresetChain)>;
+
+// The output option text of a preset. AEditChain, when given, is asked for
+// the chain of a preset that filters pictures (not for a copy or a sound
+// preset).
+std::string ConversionOptionText(const TConversionPreset& APreset, const TPictureChainEdit& AEditChain = {});
 
 // Why a preset cannot convert a source, in a sentence naming it; empty when
 // it can. ASourceHasAudio: whether the source has a sound stream.

@@ -1,0 +1,23 @@
+// The preset window tests need a running QApplication for their whole life,
+// and a profile of their own: kept choices and user presets never go to the
+// user's folders.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // Option texts must not depend on the environment's number format.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  QTemporaryDir profile;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profile.path());
+  setenv("XDG_CONFIG_HOME", qPrintable(profile.path()), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
