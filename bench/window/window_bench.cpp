@@ -147,9 +147,8 @@ int main(int argc, char** argv) {
   window.SetNotifyDesktop([](const QString&, const QString&) {});
   window.SetConfirmClose([] { return true; });
   window.show();
-  // Until the window makes the thumbnails of its rows itself, the benchmark
-  // asks for them as the rows are added.
-  quorvane::TThumbnailMaker thumbnails;
+  // The window asks for each row's thumbnail as the row comes.
+  quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
 
   Samples posted[2], ticks[2];
   Probe probe;
@@ -178,7 +177,6 @@ int main(int argc, char** argv) {
   lastTick = Clock::now();
   clock.start();
   window.AddCommandLineFiles(QStringList{QStringLiteral("--")} + sources);
-  for (const QString& source : sources) thumbnails.Request(source);
   while (ListRows(window) < count) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (clock.elapsed() > 600000) break;

@@ -218,6 +218,8 @@ class TConversionQueue : public QObject {
   void RowsAboutToBeMoved(int AFirst, int ALast, int ATo);
   void RowsMoved();
   void RowChanged(int ARow);
+  // Only the row's thumbnail changed.
+  void ThumbnailChanged(int ARow);
   // What the user should read in the log: one message block.
   void Notice(const QString& AText);
   // A measure starts or ends: nothing may be added, started or cleared meanwhile.
