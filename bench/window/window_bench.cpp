@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   window.SetNotifyDesktop([](const QString&, const QString&) {});
   window.SetConfirmClose([] { return true; });
   window.show();
+  // As the program does: the list is kept for a restart after every change.
+  window.StartRecovery(home.filePath(QStringLiteral("queue.json")));
   // The window asks for each row's thumbnail as the row comes.
   quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
 
@@ -198,6 +200,17 @@ int main(int argc, char** argv) {
 
   std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
               addingMs / 1000.0, thumbnailsMs / 1000.0);
+  // What one save of the whole list for a restart costs the main thread.
+  std::vector<double> saves;
+  for (int i = 0; i < 5; ++i) {
+    QElapsedTimer save;
+    save.start();
+    window.Queue().SaveRecovery();
+    saves.push_back(save.nsecsElapsed() / 1e6);
+  }
+  std::sort(saves.begin(), saves.end());
+  std::printf("saving the list of %d rows: median %.1f ms, max %.1f ms\n", window.Queue().Count(), saves[2],
+              saves[4]);
   posted[0].Print("adding", "posted");
   ticks[0].Print("adding", "timer");
   posted[1].Print("thumbnails", "posted");

@@ -721,8 +721,13 @@ void TfrmConverter::AddSourceFilesNow(const std::vector<TSourceFile>& AFiles, bo
   FAdding = true;
   struct TAddingEnd {
     bool& Flag;
-    ~TAddingEnd() { Flag = false; }
-  } adding_end{FAdding};
+    TConversionQueue& Queue;
+    ~TAddingEnd() {
+      Flag = false;
+      Queue.HoldSaves(false);
+    }
+  } adding_end{FAdding, *FQueue};
+  FQueue->HoldSaves(true);
   mevolt::TFFDecoder& decoder = FQueue->Decoder();
   bool first = AShowDialog;
   // Each file is read and its task opened here, some tens of milliseconds
