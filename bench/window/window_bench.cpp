@@ -31,7 +31,7 @@
 
 #include "app/converter_form.h"
 #include "app/thumbnail_maker.h"
-#include "mevolt/qt/main_thread_qt.h"
+#include "mevolt/qt.h"
 #include "support/fixture_generator.h"
 
 namespace {
