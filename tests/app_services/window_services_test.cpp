@@ -27,7 +27,14 @@ QString Q(const std::string& AText) { return QString::fromStdString(AText); }
 
 class WindowServicesTest : public ::testing::Test {
  protected:
-  void SetUp() override { mevolt::test::RequireLibraries(); }
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the window scales pictures and the codec libraries decode on thread pools of the "
+                    "uninstrumented Qt and FFmpeg libraries, which ThreadSanitizer cannot follow; the "
+                    "thumbnail maker's own threads are checked by ThumbnailMakerTest";
+#endif
+    mevolt::test::RequireLibraries();
+  }
   QString Sound(const std::string& AName) {
     fs::create_directories(fs::path(dir.file(AName)).parent_path());
     mevolt::test::MakeAudioOnly(dir.file(AName), 0.5);
