@@ -78,6 +78,9 @@ struct TQueueRow {
   QString Unconvertible;
   // Set when the task normalises the loudness: the output is measured once finished.
   std::optional<mevolt::TLoudnessTarget> Loudness;
+  // A row converted in pieces (Settings.Chunks): its plan, and while its
+  // batch runs its parts are tasks of the encoder (TaskIndex is the first part's).
+  std::shared_ptr<mevolt::TChunkedRun> Chunked;
 
   TRowState State = rsWaiting;
   bool Running = false;  // its task has reported progress in the running batch
@@ -197,6 +200,10 @@ class TConversionQueue : public QObject {
   // Writes the list now, atomically; a list with nothing left to convert
   // (or none) removes the file instead.
   bool SaveRecovery();
+  // While held, changes are saved once, when the hold ends: a long adding
+  // that returns to the event loop between files does not write the whole
+  // list at each return.
+  void HoldSaves(bool AHeld);
   // How many rows the recovery file holds, left from a run that did not
   // end; 0 when there is none.
   static int RecoveryRows(const QString& AFileName);
@@ -218,6 +225,8 @@ class TConversionQueue : public QObject {
   void RowsAboutToBeMoved(int AFirst, int ALast, int ATo);
   void RowsMoved();
   void RowChanged(int ARow);
+  // Only the row's thumbnail changed.
+  void ThumbnailChanged(int ARow);
   // What the user should read in the log: one message block.
   void Notice(const QString& AText);
   // A measure starts or ends: nothing may be added, started or cleared meanwhile.
@@ -237,6 +246,12 @@ class TConversionQueue : public QObject {
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
   bool BuildTask(int ARow);
+  // A row converted in pieces: its plan (in ARow.Chunked), or why its
+  // settings cannot go in pieces; and its parts added as tasks.
+  QString PlanChunks(TQueueRow& ARow);
+  bool BuildChunkedTasks(int ARow);
+  // The row converted in pieces that has the task, -1 for none.
+  int ChunkedRowOf(int32_t ATaskIndex) const;
   void RejectRow(int ARow, const QString& ASentence);
   void SetState(int ARow, TRowState AState, const QString& AText);
   void ClearProgress(TQueueRow& ARow);
@@ -257,6 +272,9 @@ class TConversionQueue : public QObject {
   bool FBatchEnded = false;
   // Set by Start, cleared by ReleaseTasks: the encoder's list ran.
   bool FTasksSpent = false;
+  // Set while Start builds the batch's tasks: rows converted in pieces get
+  // theirs (and the folder of their parts) only then.
+  bool FBuildingBatch = false;
   // The loudness measure running while a file is added; null otherwise.
   mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
   // The measures of finished outputs, each on its worker; started and joined
@@ -271,6 +289,8 @@ class TConversionQueue : public QObject {
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   QString FRecoveryFile;
   bool FSavePending = false;  // a save is queued for the event loop
+  bool FSavesHeld = false;
+  bool FSaveWanted = false;   // a change came while saves were held
 };
 
 // The word a row's progress cell shows for an ended state; empty for rsWaiting.

@@ -73,6 +73,8 @@ void ForEachSetting(TOptionSettings& S, Visit V) {
   V("AudioHook", S.AudioHook);
   V("Loudness", S.Loudness);
   V("LoudnessTarget", S.LoudnessTarget);
+  V("Chunks", S.Chunks);
+  V("ChunkSeconds", S.ChunkSeconds);
   V("Overwrite", S.Overwrite);
   V("OutPath", S.OutPath);
 }
@@ -240,11 +242,23 @@ QString TConversionQueue::DefaultRecoveryFile() {
 // Saves are gathered: the list is written once the current event has been
 // handled, so that adding 500 files writes it once and not 500 times.
 void TConversionQueue::Changed() {
-  if (FRecoveryFile.isEmpty() || FSavePending) return;
+  if (FRecoveryFile.isEmpty()) return;
+  if (FSavesHeld) {
+    FSaveWanted = true;
+    return;
+  }
+  if (FSavePending) return;
   FSavePending = true;
   QTimer::singleShot(0, this, [this] {
     if (FSavePending) SaveRecovery();
   });
+}
+
+void TConversionQueue::HoldSaves(bool AHeld) {
+  FSavesHeld = AHeld;
+  if (AHeld || !FSaveWanted) return;
+  FSaveWanted = false;
+  Changed();
 }
 
 bool TConversionQueue::SaveRecovery() {

@@ -62,6 +62,8 @@ TQueueTableModel::TQueueTableModel(TConversionQueue& AQueue, QObject* AParent)
   connect(&FQueue, &TConversionQueue::RowsMoved, this, [this] { endMoveRows(); });
   connect(&FQueue, &TConversionQueue::RowChanged, this,
           [this](int ARow) { emit dataChanged(index(ARow, 0), index(ARow, colCount - 1)); });
+  connect(&FQueue, &TConversionQueue::ThumbnailChanged, this,
+          [this](int ARow) { emit dataChanged(index(ARow, colFile), index(ARow, colFile), {Qt::DecorationRole}); });
 }
 
 int TQueueTableModel::ColumnWidth(int AColumn) {
