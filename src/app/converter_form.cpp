@@ -119,12 +119,32 @@ class TFileListDelegate : public QStyledItemDelegate {
     APainter->setPen(QColor(0xd3, 0xda, 0xe2));
     APainter->drawLine(cell.topRight(), cell.bottomRight());
     APainter->drawLine(cell.bottomLeft(), cell.bottomRight());
+    QRect text = cell.adjusted(4, 0, -4, 0);
+    // A cell's picture (a source's thumbnail) goes before its text, as high as
+    // the cell allows, its aspect kept.
+    if (option.features & QStyleOptionViewItem::HasDecoration) {
+      const QSize room(text.width() / 2, std::min(cell.height() - 4, kPictureHeight));
+      const QSize size = option.decorationSize.scaled(room, Qt::KeepAspectRatio);
+      const QRect picture(QPoint(text.left(), cell.top() + (cell.height() - size.height()) / 2), size);
+      option.icon.paint(APainter, picture);
+      text.setLeft(picture.right() + 6);
+    }
     APainter->setPen(selected ? QColor(Qt::white) : QColor(0x1f, 0x29, 0x33));
-    const QRect text = cell.adjusted(4, 0, -4, 0);
     APainter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                        option.fontMetrics.elidedText(option.text, Qt::ElideRight, text.width()));
     APainter->restore();
   }
+
+  // Rows with a picture are as high as the drawn picture, not as the source's
+  // thumbnail.
+  QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+    size.setHeight(std::min(size.height(), kPictureHeight + 4));
+    return size;
+  }
+
+ private:
+  static constexpr int kPictureHeight = 36;
 };
 
 // Keeps a widget's enabled state in step with another's.

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeView>
 #include <fstream>
+#include <set>
 
 #include "app/desktop_notice.h"
 #include "app/option_form.h"
@@ -44,6 +46,20 @@ class WindowServicesTest : public ::testing::Test {
     const QModelIndex index = ADriver.List().model()->index(ARow, TQueueTableModel::colFile);
     return index.data(Qt::DecorationRole).value<QImage>();
   }
+  // Whether the file cell of row ARow, as the list draws it, holds the test
+  // pattern's colours (several saturated hues; text, lines and a selected
+  // row's background give one at most).
+  static bool CellHasColour(WindowDriver& ADriver, int ARow) {
+    QTreeView& list = ADriver.List();
+    const QRect cell = list.visualRect(list.model()->index(ARow, TQueueTableModel::colFile));
+    const QImage drawn = list.viewport()->grab(cell).toImage();
+    std::set<int> hues;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (const QColor colour = drawn.pixelColor(x, y); colour.hsvSaturation() > 150)
+          hues.insert(colour.hsvHue() / 40);
+    return hues.size() >= 3;
+  }
   TempDir dir;
 };
 
@@ -57,6 +73,10 @@ TEST_F(WindowServicesTest, EachVideoRowShowsItsThumbnailBesideItsNameAndASoundRo
   EXPECT_EQ(Thumbnail(driver, 0).size(), QSize(85, 64));
   EXPECT_TRUE(Thumbnail(driver, 1).isNull());
   EXPECT_EQ(Thumbnail(driver, 2).size(), QSize(111, 64));
+  // The picture is drawn in the file's cell, before its name: the test
+  // pattern's colours are there, and a sound row's cell has none.
+  EXPECT_TRUE(CellHasColour(driver, 0));
+  EXPECT_FALSE(CellHasColour(driver, 1));
 
   // A cleared list asks for nothing more; the next files get theirs.
   driver.ButtonNamed("btnClear").click();
