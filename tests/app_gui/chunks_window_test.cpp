@@ -22,16 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using mevolt::test::FixtureSpec;
+using mevolt::test::FolderNames;
 using mevolt::test::TempDir;
 
 enum { colFile, colDuration, colSize, colOutFile, colProgress };
-
-std::vector<std::string> FolderNames(const std::string& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ChunksWindowTest : public ::testing::Test {
  protected:

@@ -4,19 +4,13 @@
 #include <filesystem>
 
 #include "encoder/encoder_support.h"
+#include "support/test_env.h"
 #include "mevolt/encoder/chunked_task.h"
 
 namespace mevolt::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> FolderNames(const std::string& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ChunkedRunTest : public EncoderTest {
  protected:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 
 #include "mevolt/runtime/loader.h"
@@ -26,6 +28,13 @@ TempDir::~TempDir() {
 void RequireLibraries() {
   if (GlobalLoader().Loaded(EncoderLibraries)) return;
   ASSERT_TRUE(GlobalLoader().Load(EncoderLibraries)) << GlobalLoader().LastErrMsg();
+}
+
+std::vector<std::string> FolderNames(const std::string& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace mevolt::test

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace mevolt::test {
 
@@ -24,5 +25,8 @@ class TempDir {
 // Loads the system's codec libraries once for the whole test program (the
 // encoder set); fails the calling test with the loader's message otherwise.
 void RequireLibraries();
+
+// The names of what folder AFolder holds, sorted.
+std::vector<std::string> FolderNames(const std::string& AFolder);
 
 }  // namespace mevolt::test

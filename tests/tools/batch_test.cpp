@@ -10,19 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture_generator.h"
+#include "support/test_env.h"
 #include "tools/tool_run.h"
 
 namespace mevolt::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> FolderNames(const std::string& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class BatchTest : public ::testing::Test {
  protected:

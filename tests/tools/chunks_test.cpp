@@ -23,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> FolderNames(const std::string& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Frames at 25 fps (time base 1/25 000) with key frames where AKeys says.
 TVideoFrameTimes FramesAt25(int ACount, const std::vector<int>& AKeys, int64_t AFileStart = 0) {
   TVideoFrameTimes frames;

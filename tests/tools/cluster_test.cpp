@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture_generator.h"
+#include "support/test_env.h"
 #include "tools/tool_run.h"
 
 namespace mevolt::test {
@@ -39,13 +40,6 @@ class ClusterTest : public ::testing::Test {
 
   static inline TLocalSlurm cluster;
 };
-
-std::vector<std::string> FolderNames(const std::string& AFolder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Six tasks at real-time speed, so that a node is lost while it works: four
 // whole, two cut into three pieces of three seconds and their audio.

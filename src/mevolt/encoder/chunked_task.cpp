@@ -367,23 +367,22 @@ TChunkedConversion TChunkedRun::ConversionOf(const TInputOptions& AInput, const 
 bool TChunkedRun::Plan(const TChunkedConversion& AConversion, std::string& AMessage) {
   FFolder = ChunkStateFolder(AConversion.output);
   if (!FPlan.Plan(AConversion, FFolder, "part-", AMessage)) return false;
+  ForgetEndings();
+  return true;
+}
+
+void TChunkedRun::ForgetEndings() {
   const size_t count = FPlan.Parts().size();
   FDone.assign(count, 0);
   FSize.assign(count, 0);
   FEndings.assign(count, TTerminateInfo());
   FHasEnded.assign(count, false);
   FEnded = 0;
-  return true;
 }
 
 bool TChunkedRun::Prepare(std::string& AMessage) {
   // A plan may run more than once (a list started again).
-  const size_t count = FPlan.Parts().size();
-  FDone.assign(count, 0);
-  FSize.assign(count, 0);
-  FEndings.assign(count, TTerminateInfo());
-  FHasEnded.assign(count, false);
-  FEnded = 0;
+  ForgetEndings();
   std::error_code ec;
   fs::create_directories(FFolder, ec);
   if (ec) {

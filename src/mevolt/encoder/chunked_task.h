@@ -165,6 +165,9 @@ class TChunkedRun {
   void Abandon() const;
 
  private:
+  // Every part as not yet run.
+  void ForgetEndings();
+
   TChunkPlan FPlan;
   std::string FFolder;
   std::vector<int32_t> FTasks;     // by part: its task in the encoder's list
