@@ -280,7 +280,16 @@ void TfrmConverter::CreateControls() {
   auto* list = Named(new TFileList, "lvFiles");
   lvFiles = list;
   lvFiles->setModel(FQueueModel);
-  for (int i = 0; i < TQueueTableModel::colCount; ++i) lvFiles->setColumnWidth(i, TQueueTableModel::ColumnWidth(i));
+  // At least the usual widths; wider where the language shown needs it for a
+  // caption or, in the progress column, for a row's state ("Done with errors").
+  for (int i = 0; i < TQueueTableModel::colCount; ++i) {
+    const QString caption = FQueueModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    int width = std::max(TQueueTableModel::ColumnWidth(i), lvFiles->header()->fontMetrics().horizontalAdvance(caption) + 12);
+    if (i == TQueueTableModel::colProgress)
+      for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted})
+        width = std::max(width, lvFiles->fontMetrics().horizontalAdvance(StateText(state)) + 12);
+    lvFiles->setColumnWidth(i, width);
+  }
   lvFiles->header()->setStretchLastSection(false);
   lvFiles->setRootIsDecorated(false);
   lvFiles->setUniformRowHeights(true);

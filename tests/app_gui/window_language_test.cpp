@@ -25,12 +25,15 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <memory>
 
 #include "app/option_builder.h"
 #include "app/option_form.h"
 #include "app/qt_text.h"
+#include "app/queue/conversion_queue.h"
+#include "app/queue/queue_table_model.h"
 #include "app/translation.h"
 #include "app_gui/window_fixture.h"
 
@@ -104,10 +107,10 @@ std::vector<TShownText> AllTexts(QWidget& AWindow) {
         add(widget, tabs->tabText(i));
         add(widget, tabs->tabToolTip(i));
       }
-    if (auto* tree = qobject_cast<QTreeWidget*>(widget))
-      for (int i = 0; i < tree->columnCount(); ++i) {
-        add(widget, tree->headerItem()->text(i));
-        add(widget, tree->headerItem()->toolTip(i));
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model())
+      for (int i = 0; i < view->model()->columnCount(); ++i) {
+        add(widget, view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString());
+        add(widget, view->model()->headerData(i, Qt::Horizontal, Qt::ToolTipRole).toString());
       }
     if (auto* menu = qobject_cast<QMenu*>(widget)) add(widget, menu->title());
   }
@@ -241,14 +244,21 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
     EXPECT_GE(widget->height(), needed.height()) << AWhere << ": " << OwnerName(widget).toStdString() << " is "
                                                  << widget->height() << " high for its " << needed.height();
   }
-  // The list's column headers.
-  for (QTreeWidget* list : AWindow.findChildren<QTreeWidget*>()) {
-    if (!list->isVisible()) continue;
+  // The list's column headers, and the words of a row's state in the
+  // progress column.
+  for (QTreeView* list : AWindow.findChildren<QTreeView*>()) {
+    if (!list->isVisible() || !list->model()) continue;
     QHeaderView* header = list->header();
     for (int i = 0; i < header->count(); ++i) {
-      const int needed = header->fontMetrics().horizontalAdvance(list->headerItem()->text(i)) + 8;
-      EXPECT_GE(header->sectionSize(i), needed)
-          << AWhere << ": column \"" << list->headerItem()->text(i).toStdString() << "\"";
+      const QString caption = list->model()->headerData(i, Qt::Horizontal).toString();
+      EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(caption) + 8)
+          << AWhere << ": column \"" << caption.toStdString() << "\"";
+    }
+    if (list->objectName() != QLatin1String("lvFiles")) continue;
+    for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted}) {
+      const QString words = StateText(state);
+      EXPECT_GE(header->sectionSize(TQueueTableModel::colProgress), list->fontMetrics().horizontalAdvance(words) + 8)
+          << AWhere << ": state \"" << words.toStdString() << "\"";
     }
   }
 }
