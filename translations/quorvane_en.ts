@@ -53,19 +53,19 @@
     </message>
     <message>
         <source>视频码率</source>
-        <translation>Video bit rate</translation>
+        <translation>Video rate</translation>
     </message>
     <message>
         <source>最大尺寸</source>
-        <translation>Largest size</translation>
+        <translation>Max size</translation>
     </message>
     <message>
         <source>最高帧率</source>
-        <translation>Highest frame rate</translation>
+        <translation>Max fps</translation>
     </message>
     <message>
         <source>音频码率</source>
-        <translation>Audio bit rate</translation>
+        <translation>Audio rate</translation>
     </message>
     <message>
         <source>声道</source>
@@ -77,7 +77,7 @@
     </message>
     <message>
         <source>与源相同</source>
-        <translation>Same as the source</translation>
+        <translation>As source</translation>
     </message>
     <message>
         <source>预设</source>

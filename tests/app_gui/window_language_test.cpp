@@ -27,15 +27,19 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/option_builder.h"
 #include "app/option_form.h"
+#include "app/preset_picker.h"
 #include "app/qt_text.h"
 #include "app/queue/conversion_queue.h"
 #include "app/queue/queue_table_model.h"
 #include "app/translation.h"
 #include "app_gui/window_fixture.h"
+#include "support/test_env.h"
 
 namespace quorvane::test {
 namespace {
@@ -263,7 +267,38 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
   }
 }
 
+// A preset of the user's own, in a configuration folder of the test's own,
+// so that the dialog has a preset's rows to show.
+class TUserPreset {
+ public:
+  TUserPreset() : FOldConfig(qgetenv("XDG_CONFIG_HOME")), FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    std::filesystem::create_directories(FDir.file("quorvane/presets"));
+    std::ofstream(FDir.file("quorvane/presets/clip-test.json")) << R"({
+  "format_version": 1, "name": "clip-test", "group": "general",
+  "title": {"en": "MP4 H.264, source size", "zh": "MP4 H.264，原始尺寸"},
+  "description": {"en": "H.264 and AAC in MP4", "zh": "MP4 格式，H.264 视频与 AAC 音频"},
+  "container": {"format": "mp4", "extension": "mp4"},
+  "video": {"codec": "libx264", "crf": 22},
+  "audio": {"codec": "aac", "bit_rate_kbps": 160},
+  "subtitles": "drop"
+})";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FDir.file("")));
+  }
+  ~TUserPreset() {
+    if (FHadConfig)
+      qputenv("XDG_CONFIG_HOME", FOldConfig);
+    else
+      qunsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  mevolt::test::TempDir FDir;
+  QByteArray FOldConfig;
+  bool FHadConfig;
+};
+
 TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
+  const TUserPreset preset;
   for (const QLocale& locale : {kEnglish, kChinese}) {
     const std::string language = locale.name().toStdString();
     InstallTranslation(locale);
@@ -276,6 +311,13 @@ TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
       windows.Pages.setCurrentIndex(i);
       ExpectNothingClipped(windows.Dialog, language + " dialog, page " + windows.Pages.tabText(i).toStdString());
     }
+    // A preset shows its own rows in the dialog.
+    auto* picker = windows.Dialog.findChild<TPresetPicker*>();
+    auto* fields = windows.Dialog.findChild<QWidget*>(QStringLiteral("pnlPresetFields"));
+    ASSERT_TRUE(picker && fields);
+    for (int i = 0; i < picker->count() && !fields->isVisibleTo(&windows.Dialog); ++i) picker->setCurrentIndex(i);
+    ASSERT_TRUE(fields->isVisibleTo(&windows.Dialog));
+    ExpectNothingClipped(windows.Dialog, language + " dialog with the preset " + picker->currentText().toStdString());
   }
 }
 
