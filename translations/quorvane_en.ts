@@ -676,6 +676,10 @@ Files already started keep the part converted so far.</translation>
         <source>***%1 完成: %2</source>
         <translation>***%1 done: %2</translation>
     </message>
+    <message>
+        <source>%1 无法分块转换: %2</source>
+        <translation>%1 cannot be converted in pieces: %2</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmOption</name>
@@ -978,6 +982,14 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>由预设决定: 要用这些设置, 请选择“所有格式”</source>
         <translation>Set by the preset: to use these settings, choose &quot;All formats&quot;</translation>
+    </message>
+    <message>
+        <source>按片段分块转换, 每段长度</source>
+        <translation>Convert in pieces of</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
     </message>
 </context>
 <context>
