@@ -680,6 +680,10 @@ Files already started keep the part converted so far.</translation>
         <source>%1 无法分块转换: %2</source>
         <translation>%1 cannot be converted in pieces: %2</translation>
     </message>
+    <message>
+        <source>***本批转换结束后添加这些文件: %1</source>
+        <translation>***These files are added once this batch has ended: %1</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmOption</name>
