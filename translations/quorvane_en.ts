@@ -28,6 +28,189 @@
     </message>
 </context>
 <context>
+    <name>quorvane::TPresetBar</name>
+    <message>
+        <source>新加入的文件按这个预设转换; 选项对话框从它开始</source>
+        <translation>Files added from now on are converted with this preset; the option dialog starts from it</translation>
+    </message>
+    <message>
+        <source>预设:</source>
+        <translation>Preset:</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TPresetLibrary</name>
+    <message>
+        <source>%1 没有声音: 预设“%2”只保存声音, 请选择视频预设。</source>
+        <translation>%1 has no sound: the preset &quot;%2&quot; keeps only the sound; choose a video preset.</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TPresetPanel</name>
+    <message>
+        <source>画质</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>视频码率</source>
+        <translation>Video rate</translation>
+    </message>
+    <message>
+        <source>最大尺寸</source>
+        <translation>Max size</translation>
+    </message>
+    <message>
+        <source>最高帧率</source>
+        <translation>Max fps</translation>
+    </message>
+    <message>
+        <source>音频码率</source>
+        <translation>Audio rate</translation>
+    </message>
+    <message>
+        <source>声道</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>原始尺寸</source>
+        <translation>Source size</translation>
+    </message>
+    <message>
+        <source>与源相同</source>
+        <translation>As source</translation>
+    </message>
+    <message>
+        <source>预设</source>
+        <translation>Preset</translation>
+    </message>
+    <message>
+        <source>管理...</source>
+        <translation>Manage...</translation>
+    </message>
+    <message>
+        <source>数值越小画质越好，文件也越大</source>
+        <translation>A smaller number gives a better picture and a bigger file</translation>
+    </message>
+    <message>
+        <source>画面按原有比例缩小到不超过这个尺寸，从不放大</source>
+        <translation>The picture keeps its proportions and is made smaller to fit this size, never larger</translation>
+    </message>
+    <message>
+        <source>单声道</source>
+        <translation>Mono</translation>
+    </message>
+    <message>
+        <source>立体声</source>
+        <translation>Stereo</translation>
+    </message>
+    <message>
+        <source>还原</source>
+        <translation>Revert</translation>
+    </message>
+    <message>
+        <source>回到预设的数值</source>
+        <translation>Back to the preset&apos;s values</translation>
+    </message>
+    <message>
+        <source>另存为预设...</source>
+        <translation>Save as Preset...</translation>
+    </message>
+    <message>
+        <source>把现在的设置存为自己的预设</source>
+        <translation>Keep the present settings as a preset of your own</translation>
+    </message>
+    <message>
+        <source>先选择一个预设</source>
+        <translation>Choose a preset first</translation>
+    </message>
+    <message>
+        <source>使用“高级选项”中的输出格式列表和编码器设置。</source>
+        <translation>Uses the output format list and the codec settings under &quot;Advanced&quot;.</translation>
+    </message>
+    <message>
+        <source>不适用</source>
+        <translation>Not used</translation>
+    </message>
+    <message>
+        <source>与预设不同</source>
+        <translation>Differs from the preset</translation>
+    </message>
+    <message>
+        <source>与预设“%1”相同</source>
+        <translation>Same as the preset &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>已从预设“%1”更改: %2</source>
+        <translation>Changed from the preset &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>另存为预设</source>
+        <translation>Save as Preset</translation>
+    </message>
+    <message>
+        <source>新预设的名称:</source>
+        <translation>Name of the new preset:</translation>
+    </message>
+    <message>
+        <source> (我的)</source>
+        <translation> (mine)</translation>
+    </message>
+    <message>
+        <source>已经有名为“%1”的预设。要替换它吗?</source>
+        <translation>There is already a preset named &quot;%1&quot;. Replace it?</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TPresetPicker</name>
+    <message>
+        <source>通用</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>设备与网络</source>
+        <translation>Devices and web</translation>
+    </message>
+    <message>
+        <source>只要声音</source>
+        <translation>Sound only</translation>
+    </message>
+    <message>
+        <source>光盘</source>
+        <translation>Discs</translation>
+    </message>
+    <message>
+        <source>保留原有流，只换容器</source>
+        <translation>Keep the streams, change the container</translation>
+    </message>
+    <message>
+        <source>我的预设</source>
+        <translation>My presets</translation>
+    </message>
+    <message>
+        <source>所有格式 (不用预设)</source>
+        <translation>All formats (no preset)</translation>
+    </message>
+    <message>
+        <source>在“高级选项”的输出格式列表中选择格式</source>
+        <translation>Choose the format in the output format list under &quot;Advanced&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TSingleInstance</name>
+    <message>
+        <source>没有用户自己的文件夹可以放窗口的套接字</source>
+        <translation>No folder of the user&apos;s own for the window&apos;s socket</translation>
+    </message>
+    <message>
+        <source>已有另一个窗口在 %1 上监听</source>
+        <translation>Another window already listens on %1</translation>
+    </message>
+</context>
+<context>
     <name>quorvane::TfrmConverter</name>
     <message>
         <source>视频文件</source>
@@ -62,22 +245,6 @@
         <source>文件大小</source>
         <comment>output</comment>
         <translation>Output Size</translation>
-    </message>
-    <message>
-        <source>Video/Audio/Picture Files</source>
-        <translation>Video/Audio/Picture Files</translation>
-    </message>
-    <message>
-        <source>Video Files</source>
-        <translation>Video Files</translation>
-    </message>
-    <message>
-        <source>Audio Files</source>
-        <translation>Audio Files</translation>
-    </message>
-    <message>
-        <source>Picture Files</source>
-        <translation>Picture Files</translation>
     </message>
     <message>
         <source>完成</source>
@@ -120,10 +287,6 @@
 已开始的文件保留已转换的部分。</source>
         <translation>Files are being converted. Stop converting and quit?
 Files already started keep the part converted so far.</translation>
-    </message>
-    <message>
-        <source>输出日志:</source>
-        <translation>Log:</translation>
     </message>
     <message>
         <source>Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，每个文件的进度一目了然。
@@ -176,26 +339,6 @@ More information and new versions: %1</translation>
         <translation>Tasks:</translation>
     </message>
     <message>
-        <source>Add</source>
-        <translation>Add</translation>
-    </message>
-    <message>
-        <source>Remove</source>
-        <translation>Remove</translation>
-    </message>
-    <message>
-        <source>Clear</source>
-        <translation>Clear</translation>
-    </message>
-    <message>
-        <source>Play Output</source>
-        <translation>Play Output</translation>
-    </message>
-    <message>
-        <source>Open Folder</source>
-        <translation>Open Folder</translation>
-    </message>
-    <message>
         <source>保存为批处理文件…</source>
         <translation>Save as Batch File…</translation>
     </message>
@@ -204,44 +347,8 @@ More information and new versions: %1</translation>
         <translation>Cannot load the codec libraries!</translation>
     </message>
     <message>
-        <source>All Files (*)</source>
-        <translation>All Files (*)</translation>
-    </message>
-    <message>
-        <source>***%1: picture size %2, as the video encoder needs even sizes.</source>
-        <translation>***%1: picture size %2, as the video encoder needs even sizes.</translation>
-    </message>
-    <message>
-        <source>***文件加载错误: </source>
-        <translation>***Cannot load file: </translation>
-    </message>
-    <message>
-        <source>***File has been added to convert list.</source>
-        <translation>***File has been added to the conversion list.</translation>
-    </message>
-    <message>
-        <source>***Conversion stopped: running files keep what was converted so far, files not started yet are left out.</source>
-        <translation>***Conversion stopped: running files keep what was converted so far, files not started yet are left out.</translation>
-    </message>
-    <message>
-        <source>***%1 failed: %2</source>
-        <translation>***%1 failed: %2</translation>
-    </message>
-    <message>
-        <source>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</source>
-        <translation>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</translation>
-    </message>
-    <message>
-        <source>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</source>
-        <translation>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</translation>
-    </message>
-    <message>
         <source>正在停止转换, 请稍候...</source>
         <translation>Stopping the conversions, please wait...</translation>
-    </message>
-    <message>
-        <source>***Stopping the conversions before closing...</source>
-        <translation>***Stopping the conversions before closing...</translation>
     </message>
     <message>
         <source>***批处理文件保存失败: </source>
@@ -348,10 +455,6 @@ More information and new versions: %1</translation>
         <translation>%1 cannot be converted with these settings (%2); change the output options.</translation>
     </message>
     <message>
-        <source>***没有可以转换的文件。</source>
-        <translation>***There is no file left to convert.</translation>
-    </message>
-    <message>
         <source>整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4</source>
         <translation>Batch ended: 100%, %1 done, %2 with errors, %3 failed, took %4</translation>
     </message>
@@ -370,6 +473,216 @@ More information and new versions: %1</translation>
     <message>
         <source>***%1 已停止: 已转换的部分保存为 %2</source>
         <translation>***%1 stopped: the part converted so far is kept as %2</translation>
+    </message>
+    <message>
+        <source>停止转换吗?
+已开始的文件保留已转换的部分。</source>
+        <translation>Stop converting?
+Files already started keep the part converted so far.</translation>
+    </message>
+    <message>
+        <source>上次的文件列表没有转换完 (%1 个文件)。要恢复这个列表吗?</source>
+        <translation>The last list of files was not finished (%1 files). Bring that list back?</translation>
+    </message>
+    <message>
+        <source>打开输出文件夹</source>
+        <translation>Open output folder</translation>
+    </message>
+    <message>
+        <source>重试失败的文件</source>
+        <translation>Retry failed</translation>
+    </message>
+    <message>
+        <source>这些文件的设置…</source>
+        <translation>Settings for these files…</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>移到顶部</source>
+        <translation>Move to top</translation>
+    </message>
+    <message>
+        <source>***无法保存文件列表: %1  %2</source>
+        <translation>***Could not save the list of files: %1  %2</translation>
+    </message>
+    <message>
+        <source>***无法恢复文件列表: %1  %2</source>
+        <translation>***Could not bring the list of files back: %1  %2</translation>
+    </message>
+    <message>
+        <source>***已恢复上次未完成的文件列表: %1 个文件</source>
+        <translation>***The last unfinished list of files is back: %1 files</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>输出格式</source>
+        <translation>Output Format</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>单独设置</source>
+        <translation>Own settings</translation>
+    </message>
+    <message>
+        <source>视频/音频/图片文件</source>
+        <translation>Video/Audio/Picture Files</translation>
+    </message>
+    <message>
+        <source>视频类文件</source>
+        <translation>Video Files</translation>
+    </message>
+    <message>
+        <source>音频类文件</source>
+        <translation>Audio Files</translation>
+    </message>
+    <message>
+        <source>图片类文件</source>
+        <translation>Picture Files</translation>
+    </message>
+    <message>
+        <source>线程模式</source>
+        <translation>Thread Mode</translation>
+    </message>
+    <message>
+        <source>预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>日志级别</source>
+        <translation>Log Level</translation>
+    </message>
+    <message>
+        <source>安静</source>
+        <translation>Quiet</translation>
+    </message>
+    <message>
+        <source>紧急</source>
+        <translation>Panic</translation>
+    </message>
+    <message>
+        <source>致命</source>
+        <translation>Fatal</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>详细</source>
+        <translation>Verbose</translation>
+    </message>
+    <message>
+        <source>调试</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>跟踪</source>
+        <translation>Trace</translation>
+    </message>
+    <message>
+        <source>线程优先级</source>
+        <translation>Thread Priority</translation>
+    </message>
+    <message>
+        <source>空闲</source>
+        <translation>Idle</translation>
+    </message>
+    <message>
+        <source>最低</source>
+        <translation>Lowest</translation>
+    </message>
+    <message>
+        <source>较低</source>
+        <translation>Lower</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>播放输出文件</source>
+        <translation>Play Output</translation>
+    </message>
+    <message>
+        <source>打开所在文件夹</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All Files (*)</translation>
+    </message>
+    <message>
+        <source>***转换已停止: 正在转换的文件保留已转换的部分, 尚未开始的文件不再转换。</source>
+        <translation>***Conversion stopped: running files keep what was converted so far, files not started yet are left out.</translation>
+    </message>
+    <message>
+        <source>***关闭前正在停止转换...</source>
+        <translation>***Stopping the conversions before closing...</translation>
+    </message>
+    <message>
+        <source>***文件加载错误: </source>
+        <translation>***Cannot load file: </translation>
+    </message>
+    <message>
+        <source>***%1: 已添加到转换列表。</source>
+        <translation>***%1: File has been added to convert list.</translation>
+    </message>
+    <message>
+        <source>***%1: 画面大小 %2, 视频编码器需要偶数的宽和高。</source>
+        <translation>***%1: picture size %2, as the video encoder needs even sizes.</translation>
+    </message>
+    <message>
+        <source>***没有可以转换的文件。</source>
+        <translation>***There is no file left to convert.</translation>
+    </message>
+    <message>
+        <source>***%1 失败: %2</source>
+        <translation>***%1 failed: %2</translation>
+    </message>
+    <message>
+        <source>***%1 完成但有错: %2 个数据包或画面无法解码 (文件损坏或不完整), 输出中缺少这些部分。</source>
+        <translation>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</translation>
+    </message>
+    <message>
+        <source>***%1 完成但有错: 数据在 %2 秒处结束, 文件声明的长度为 %3 秒 (文件不完整), 输出包含能读取的部分。</source>
+        <translation>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</translation>
+    </message>
+    <message>
+        <source>***%1 完成: %2</source>
+        <translation>***%1 done: %2</translation>
+    </message>
+    <message>
+        <source>%1 无法分块转换: %2</source>
+        <translation>%1 cannot be converted in pieces: %2</translation>
+    </message>
+    <message>
+        <source>***本批转换结束后添加这些文件: %1</source>
+        <translation>***These files are added once this batch has ended: %1</translation>
     </message>
 </context>
 <context>
@@ -669,6 +982,89 @@ More information and new versions: %1</translation>
     <message>
         <source>***码率信息严重错误! %1 没有码率信息, 视频比特率保持 %2 kb/s。</source>
         <translation>***No bit rate found! %1 tells no bit rate; the video bit rate stays %2 kb/s.</translation>
+    </message>
+    <message>
+        <source>由预设决定: 要用这些设置, 请选择“所有格式”</source>
+        <translation>Set by the preset: to use these settings, choose &quot;All formats&quot;</translation>
+    </message>
+    <message>
+        <source>按片段分块转换, 每段长度</source>
+        <translation>Convert in pieces of</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TfrmPresetManager</name>
+    <message>
+        <source>管理预设</source>
+        <translation>Manage Presets</translation>
+    </message>
+    <message>
+        <source>重命名...</source>
+        <translation>Rename...</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>导入...</source>
+        <translation>Import...</translation>
+    </message>
+    <message>
+        <source>导出...</source>
+        <translation>Export...</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>, 我的预设</source>
+        <translation>, my preset</translation>
+    </message>
+    <message>
+        <source>, 内置</source>
+        <translation>, built in</translation>
+    </message>
+    <message>
+        <source>以下预设文件没有读入:</source>
+        <translation>These preset files were not read:</translation>
+    </message>
+    <message>
+        <source>内置预设不能更改</source>
+        <translation>Built-in presets cannot be changed</translation>
+    </message>
+    <message>
+        <source>重命名预设</source>
+        <translation>Rename Preset</translation>
+    </message>
+    <message>
+        <source>新名称:</source>
+        <translation>New name:</translation>
+    </message>
+    <message>
+        <source>删除预设</source>
+        <translation>Remove Preset</translation>
+    </message>
+    <message>
+        <source>删除预设“%1”吗?</source>
+        <translation>Remove the preset &quot;%1&quot;?</translation>
+    </message>
+    <message>
+        <source>导入预设</source>
+        <translation>Import Preset</translation>
+    </message>
+    <message>
+        <source>预设文件 (*.json)</source>
+        <translation>Preset files (*.json)</translation>
+    </message>
+    <message>
+        <source>导出预设</source>
+        <translation>Export Preset</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "app/converter_form.h"
 
 #include "app/converter_hooks.h"
+#include "app/log_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -60,17 +60,17 @@ constexpr int kClientHeight = 636;
 // The open dialog's filter as pairs of description and patterns. The first
 // group also takes every extension the loaded libraries read.
 constexpr const char* kFilterParts[][2] = {
-    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Video/Audio/Picture Files"),
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "视频/音频/图片文件"),
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
      "*.VOB;*.WMV;*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;"
      "*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
-    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Video Files"),
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "视频类文件"),
      "*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;"
      "*.VOB;*.WMV;*.WEBM;*.M4V;*.MTS;*.M2TS;"},
-    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Audio Files"),
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "音频类文件"),
      "*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;*.OGA;"
      "*.OPUS;"},
-    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Picture Files"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
+    {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "图片类文件"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
 };
 
 using TColumn = TQueueTableModel::TColumn;
@@ -314,7 +314,16 @@ void TfrmConverter::CreateControls() {
   auto* list = Named(new TFileList, "lvFiles");
   lvFiles = list;
   lvFiles->setModel(FQueueModel);
-  for (int i = 0; i < TQueueTableModel::colCount; ++i) lvFiles->setColumnWidth(i, TQueueTableModel::ColumnWidth(i));
+  // At least the usual widths; wider where the language shown needs it for a
+  // caption or, in the progress column, for a row's state ("Done with errors").
+  for (int i = 0; i < TQueueTableModel::colCount; ++i) {
+    const QString caption = FQueueModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    int width = std::max(TQueueTableModel::ColumnWidth(i), lvFiles->header()->fontMetrics().horizontalAdvance(caption) + 12);
+    if (i == TQueueTableModel::colProgress)
+      for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted})
+        width = std::max(width, lvFiles->fontMetrics().horizontalAdvance(StateText(state)) + 12);
+    lvFiles->setColumnWidth(i, width);
+  }
   lvFiles->header()->setStretchLastSection(false);
   lvFiles->setRootIsDecorated(false);
   lvFiles->setUniformRowHeights(true);
@@ -338,11 +347,7 @@ void TfrmConverter::CreateControls() {
     PopupMenu1->popup(lvFiles->viewport()->mapToGlobal(APos));
   });
 
-  lbl1 = Named(new QLabel(tr("输出日志:")), "lbl1");
-  mmoLog = Named(new QPlainTextEdit, "mmoLog");
-  mmoLog->setReadOnly(true);
-  mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FLogView = new TLogView;
   lblNotice = Named(new QLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
                                   "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
                                    .arg(QLatin1String(kHomePage))),
@@ -381,8 +386,7 @@ void TfrmConverter::CreateControls() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->addLayout(top, 3);
-  layout->addWidget(lbl1);
-  layout->addWidget(mmoLog, 2);
+  layout->addWidget(FLogView, 2);
   lblWatch = Named(new QLabel, "lblWatch");
   lblWatch->hide();
   layout->addWidget(lblWatch);
@@ -476,21 +480,21 @@ QWidget* TfrmConverter::CreateButtonColumn() {
 // Settings of the component demonstration that the window keeps at their
 // defaults and does not show.
 void TfrmConverter::CreateHiddenSettings() {
-  chkThreadMode = Named(new QCheckBox(QStringLiteral("Thread Mode"), this), "chkThreadMode");
+  chkThreadMode = Named(new QCheckBox(tr("线程模式"), this), "chkThreadMode");
   chkThreadMode->setChecked(true);
-  chkPreview = Named(new QCheckBox(QStringLiteral("Preview"), this), "chkPreview");
+  chkPreview = Named(new QCheckBox(tr("预览"), this), "chkPreview");
   connect(chkPreview, &QCheckBox::toggled, this, &TfrmConverter::chkPreviewClick);
-  grpLogLevel = new TRadioGroup(QStringLiteral("Log Level"),
-                                {QStringLiteral("Quiet"), QStringLiteral("Panic"), QStringLiteral("Fatal"),
-                                 QStringLiteral("Error"), QStringLiteral("Warning"), QStringLiteral("Info"),
-                                 QStringLiteral("Verbose"), QStringLiteral("Debug"), QStringLiteral("Trace")},
+  grpLogLevel = new TRadioGroup(tr("日志级别"),
+                                {tr("安静"), tr("紧急"), tr("致命"),
+                                 tr("错误"), tr("警告"), tr("信息"),
+                                 tr("详细"), tr("调试"), tr("跟踪")},
                                 1, this);
   grpLogLevel->setObjectName(QStringLiteral("grpLogLevel"));
   grpLogLevel->SetItemIndex(4);
   connect(grpLogLevel, &TRadioGroup::ItemIndexChanged, this, &TfrmConverter::grpLogLevelClick);
   grpPriority = new TRadioGroup(
-      QStringLiteral("Thread Priority"),
-      {QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Lower"), QStringLiteral("Normal")}, 1, this);
+      tr("线程优先级"),
+      {tr("空闲"), tr("最低"), tr("较低"), tr("正常")}, 1, this);
   grpPriority->setObjectName(QStringLiteral("grpPriority"));
   grpPriority->SetItemIndex(3);
   for (QWidget* widget : std::initializer_list<QWidget*>{chkThreadMode, chkPreview, grpLogLevel, grpPriority})
@@ -499,14 +503,14 @@ void TfrmConverter::CreateHiddenSettings() {
 
 void TfrmConverter::CreatePopupMenu() {
   PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-  mnuAdd = PopupMenu1->addAction(tr("Add"), this, &TfrmConverter::btnAddClick);
+  mnuAdd = PopupMenu1->addAction(tr("添加"), this, &TfrmConverter::btnAddClick);
   mnuAddFolder = PopupMenu1->addAction(tr("添加文件夹…"), this, &TfrmConverter::btnAddFolderClick);
   mnuAddFolder->setObjectName(QStringLiteral("mnuAddFolder"));
-  mnuRemove = PopupMenu1->addAction(tr("Remove"), this, &TfrmConverter::btnRemoveClick);
-  mnuClear = PopupMenu1->addAction(tr("Clear"), this, &TfrmConverter::btnClearClick);
+  mnuRemove = PopupMenu1->addAction(tr("删除"), this, &TfrmConverter::btnRemoveClick);
+  mnuClear = PopupMenu1->addAction(tr("清空"), this, &TfrmConverter::btnClearClick);
   PopupMenu1->addSeparator();
-  mnuPlay = PopupMenu1->addAction(tr("Play Output"), this, &TfrmConverter::mnuPlayClick);
-  mnuOpenFolder = PopupMenu1->addAction(tr("Open Folder"), this, &TfrmConverter::mnuOpenFolderClick);
+  mnuPlay = PopupMenu1->addAction(tr("播放输出文件"), this, &TfrmConverter::mnuPlayClick);
+  mnuOpenFolder = PopupMenu1->addAction(tr("打开所在文件夹"), this, &TfrmConverter::mnuOpenFolderClick);
   mnuAdd->setObjectName(QStringLiteral("mnuAdd"));
   mnuRemove->setObjectName(QStringLiteral("mnuRemove"));
   mnuClear->setObjectName(QStringLiteral("mnuClear"));
@@ -585,7 +589,7 @@ QString TfrmConverter::OpenDialogFilter() {
   for (size_t i = 1; i < std::size(kFilterParts); ++i)
     filters << QStringLiteral("%1 (%2)").arg(tr(kFilterParts[i][0]), patternsOf(extensionsOf(kFilterParts[i][1])));
   // "*" also takes names without a dot, which "*.*" would not.
-  filters << tr("All Files (*)");
+  filters << tr("所有文件 (*)");
   return filters.join(QStringLiteral(";;"));
 }
 
@@ -929,8 +933,8 @@ void TfrmConverter::btnStopClick() {
   btnResume->setEnabled(false);
   grpOption->setEnabled(true);
   WriteMessageBlock(
-      tr("***Conversion stopped: running files keep what was converted so far, "
-         "files not started yet are left out."));
+      tr("***转换已停止: 正在转换的文件保留已转换的部分, "
+         "尚未开始的文件不再转换。"));
   FQueue->Stop();
 }
 
@@ -1020,7 +1024,7 @@ void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, 
   QString message = Text(ALogMsg);
   // The log takes whole lines; the libraries end theirs with a line break.
   while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r'))) message.chop(1);
-  mmoLog->appendPlainText(QStringLiteral("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(message));
+  FLogView->AddDetail(QStringLiteral("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(message));
 }
 
 // Closing during a batch asks first. The window then stops the tasks without
@@ -1054,7 +1058,7 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
     for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
       button->setEnabled(false);
     lblNotice->setText(tr("正在停止转换, 请稍候..."));
-    WriteMessageBlock(tr("***Stopping the conversions before closing..."));
+    WriteMessageBlock(tr("***关闭前正在停止转换..."));
     ZADidaror->Stop(false);
     while (ZADidaror->Working() && !ZADidaror->Terminated()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     FClosing = false;
@@ -1074,9 +1078,7 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
 // ---- Log, menu, web buttons, drop hint ----
 
 void TfrmConverter::WriteMessageBlock(const QString& AMessage) {
-  mmoLog->appendPlainText(QString());
-  mmoLog->appendPlainText(AMessage);
-  mmoLog->appendPlainText(QString());
+  FLogView->AddMessage(AMessage);
 }
 
 // The selected row's output, or the last one; -1 when there is none.

@@ -33,7 +33,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeView;
@@ -46,6 +45,7 @@ class TConverterHooks;
 class TDesktopNotice;
 class TDropWatch;
 class TfrmOption;
+class TLogView;
 class TQueueTableModel;
 class TRadioGroup;
 class TThumbnailMaker;
@@ -237,8 +237,8 @@ class TfrmConverter : public QWidget {
   QPushButton* btn2 = nullptr;
   QGroupBox* grpOption = nullptr;
   QLineEdit* edtTasksCount = nullptr;
-  QLabel* lbl1 = nullptr;
-  QPlainTextEdit* mmoLog = nullptr;
+  // The log: the user's lines, the engine's behind a box (log_view.h).
+  TLogView* FLogView = nullptr;
   QLabel* lblNotice = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* mnuAdd = nullptr;

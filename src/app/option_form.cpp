@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -179,7 +180,7 @@ TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
   ApplyFont();
   CreateControls();
   ConnectEnablingRules();
-  setFixedSize(kClientWidth, kClientHeight);
+  FitSize();
   Reset(true);
   LoadSettings();
 }
@@ -518,7 +519,20 @@ void TfrmOption::SetAdvancedShown(bool AValue) { btnAdvanced->setChecked(AValue)
 // The panel unfolds to the right, so that the usual settings keep their place.
 void TfrmOption::btnAdvancedClick(bool AChecked) {
   pnlAdvanced->setVisible(AChecked);
-  setFixedSize(kClientWidth + (AChecked ? kAdvancedWidth : 0), kClientHeight);
+  FitSize();
+}
+
+void TfrmOption::FitSize() {
+  const int height = std::max(kClientHeight, layout()->minimumSize().height());
+  const QSize size(kClientWidth + (AdvancedShown() ? kAdvancedWidth : 0), height);
+  if (size != this->size() || minimumSize() != maximumSize()) setFixedSize(size);
+}
+
+// A row that shows or hides (the preset's) may need the dialog taller.
+bool TfrmOption::event(QEvent* AEvent) {
+  const bool handled = QDialog::event(AEvent);
+  if (AEvent->type() == QEvent::LayoutRequest && btnAdvanced) FitSize();
+  return handled;
 }
 
 void TfrmOption::showEvent(QShowEvent* AEvent) {

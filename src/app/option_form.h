@@ -152,6 +152,7 @@ class TfrmOption : public QDialog {
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
+  bool event(QEvent* AEvent) override;
 
  private:
   // What decides whether a newly held file is the one held before.
@@ -174,6 +175,9 @@ class TfrmOption : public QDialog {
   // controls give way to the preset's.
   void ApplyPresetMode();
   void ApplyFont();
+  // Fixes the size: the usual one, or taller where the rows need more
+  // (the preset's rows, a larger font).
+  void FitSize();
 
   // Buttons (option_form.cpp).
   void btnSelectWaterMarkClick();

@@ -129,7 +129,7 @@ TSingleInstance::~TSingleInstance() = default;
 
 bool TSingleInstance::Listen() {
   if (FServerName.isEmpty()) {
-    FLastErrMsg = tr("No folder of the user's own for the window's socket");
+    FLastErrMsg = tr("没有用户自己的文件夹可以放窗口的套接字");
     return false;
   }
   if (FServer.listen(FServerName)) return true;
@@ -140,7 +140,7 @@ bool TSingleInstance::Listen() {
     QLocalSocket probe;
     probe.connectToServer(FServerName);
     if (probe.waitForConnected(1000)) {
-      FLastErrMsg = tr("Another window already listens on %1").arg(FServerName);
+      FLastErrMsg = tr("已有另一个窗口在 %1 上监听").arg(FServerName);
       return false;
     }
     if (probe.error() == QLocalSocket::ConnectionRefusedError && QLocalServer::removeServer(FServerName) &&

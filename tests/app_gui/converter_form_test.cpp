@@ -102,7 +102,7 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   ASSERT_EQ(driver.Rows(), 2);
   EXPECT_EQ(driver.Window().Encoder().TasksCount(), 2);
   EXPECT_EQ(driver.LogCount(QStringLiteral("***文件加载错误: ")), 1);
-  EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
+  EXPECT_EQ(driver.LogCount(QStringLiteral(": 已添加到转换列表。")), 2);
   // The error is a block of its own: an empty line before and after it.
   const QStringList lines = driver.Log().split(QLatin1Char('\n'));
   const auto error = std::find_if(lines.begin(), lines.end(), [](const QString& ALine) {
@@ -255,7 +255,7 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
   EXPECT_TRUE(driver.Cell(1, colProgress).startsWith(kFailed)) << driver.Cell(1, colProgress).toStdString();
   EXPECT_GT(driver.Cell(1, colProgress).size(), kFailed.size());
-  EXPECT_TRUE(driver.Log().contains(QStringLiteral("bad.mp4 failed: ")));
+  EXPECT_TRUE(driver.Log().contains(QStringLiteral("bad.mp4 失败: ")));
   driver.SelectRow(1);
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
   driver.Window().findChild<QAction*>(QStringLiteral("mnuPlay"))->trigger();

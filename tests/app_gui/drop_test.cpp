@@ -59,7 +59,7 @@ TEST_F(ConverterFormDropTest, DroppedFilesAreAddedLikeChosenOnes) {
   EXPECT_EQ(driver.DialogShows(), 1);
   EXPECT_EQ(driver.Cell(0, 0), QStringLiteral("one.mp4"));
   EXPECT_EQ(driver.Cell(1, 0), QStringLiteral("two.wav"));
-  EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 2);
+  EXPECT_EQ(driver.LogCount(QStringLiteral(": 已添加到转换列表。")), 2);
   EXPECT_TRUE(driver.ButtonNamed("btnStart").isEnabled());
 }
 
@@ -91,7 +91,7 @@ TEST_F(ConverterFormDropTest, FilesDroppedDuringABatchAreNotAdded) {
   WaitUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(driver.Rows(), 1);
   EXPECT_EQ(driver.Window().Encoder().TasksCount(), 1);
-  EXPECT_EQ(driver.LogCount(QStringLiteral("***File has been added to convert list.")), 1);
+  EXPECT_EQ(driver.LogCount(QStringLiteral(": 已添加到转换列表。")), 1);
   EXPECT_EQ(driver.LogCount(QStringLiteral("***File open error: ")), 0);
   EXPECT_EQ(driver.DialogShows(), 1);  // only for the batch's own file
 }

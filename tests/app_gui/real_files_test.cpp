@@ -186,7 +186,7 @@ TEST_F(RealFilesTest, AnOddSizedSourceConvertsWithLibx264ToTheNearestEvenSize) {
   driver.Window().AddFiles({source});
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
   const QRegularExpressionMatch note =
-      QRegularExpression(QStringLiteral("recording.mkv: picture size 321x181 -> (\\d+)x(\\d+)")).match(driver.Log());
+      QRegularExpression(QStringLiteral("recording.mkv: 画面大小 321x181 -> (\\d+)x(\\d+)")).match(driver.Log());
   ASSERT_TRUE(note.hasMatch()) << driver.Log().toStdString();
   const int width = note.captured(1).toInt();
   const int height = note.captured(2).toInt();
@@ -227,12 +227,12 @@ TEST_F(RealFilesTest, ADamagedOrCutOffSourceFinishesWithErrorsInItsRowAndTheLog)
   driver.ButtonNamed("btnStart").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
-  EXPECT_FALSE(driver.Log().contains(good + QStringLiteral(" finished with errors")));
+  EXPECT_FALSE(driver.Log().contains(good + QStringLiteral(" 完成但有错")));
   for (int row : {1, 2}) {
     SCOPED_TRACE(row);
     EXPECT_EQ(driver.Cell(row, colProgress), kFinishedWithErrors);
     const QString source = row == 1 ? damaged : cut;
-    EXPECT_TRUE(driver.Log().contains(source + QStringLiteral(" finished with errors: ")))
+    EXPECT_TRUE(driver.Log().contains(source + QStringLiteral(" 完成但有错: ")))
         << driver.Log().toStdString();
     EXPECT_GT(mevolt::test::ProbeFile(Output(driver, row)).duration, 0.4);
   }
@@ -254,7 +254,7 @@ TEST_F(RealFilesTest, StoppingABatchOfFiveWithTwoRunningLeavesNoEmptyFiles) {
       << driver.Log().toStdString();
   driver.ButtonNamed("btnStop").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
-  EXPECT_EQ(driver.LogCount(QStringLiteral("***Conversion stopped")), 1);
+  EXPECT_EQ(driver.LogCount(QStringLiteral("***转换已停止")), 1);
 
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(row);
@@ -439,7 +439,7 @@ TEST_F(RealFilesTest, OpenDialogOffersEveryExtensionTheLibrariesReadAndAllFiles)
     EXPECT_TRUE(filter.contains(QStringLiteral(" *.") + QLatin1String(extension) + QLatin1Char(' ')) ||
                 filter.contains(QStringLiteral(" *.") + QLatin1String(extension) + QLatin1Char(')')))
         << extension;
-  EXPECT_TRUE(filter.endsWith(QStringLiteral(";;All Files (*)"))) << filter.toStdString();
+  EXPECT_TRUE(filter.endsWith(QStringLiteral(";;所有文件 (*)"))) << filter.toStdString();
 }
 
 }  // namespace

@@ -25,14 +25,21 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/option_builder.h"
 #include "app/option_form.h"
+#include "app/preset_picker.h"
 #include "app/qt_text.h"
+#include "app/queue/conversion_queue.h"
+#include "app/queue/queue_table_model.h"
 #include "app/translation.h"
 #include "app_gui/window_fixture.h"
+#include "support/test_env.h"
 
 namespace quorvane::test {
 namespace {
@@ -104,10 +111,10 @@ std::vector<TShownText> AllTexts(QWidget& AWindow) {
         add(widget, tabs->tabText(i));
         add(widget, tabs->tabToolTip(i));
       }
-    if (auto* tree = qobject_cast<QTreeWidget*>(widget))
-      for (int i = 0; i < tree->columnCount(); ++i) {
-        add(widget, tree->headerItem()->text(i));
-        add(widget, tree->headerItem()->toolTip(i));
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model())
+      for (int i = 0; i < view->model()->columnCount(); ++i) {
+        add(widget, view->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString());
+        add(widget, view->model()->headerData(i, Qt::Horizontal, Qt::ToolTipRole).toString());
       }
     if (auto* menu = qobject_cast<QMenu*>(widget)) add(widget, menu->title());
   }
@@ -131,7 +138,7 @@ QSet<QString> TechnicalWords() {
                          QStringLiteral("EBU"),      QStringLiteral("PNG"),  QStringLiteral("FPS"),
                          QStringLiteral("QSV"),      QStringLiteral("VCD"),  QStringLiteral("SVCD"),
                          QStringLiteral("DVD"),      QStringLiteral("PAL"),  QStringLiteral("NTSC"),
-                         QStringLiteral("txt")};
+                         QStringLiteral("txt"),      QStringLiteral("kbps"), QStringLiteral("CRF")};
   auto addAll = [&words](const auto& AList) {
     for (const auto& item : AList) words.insert(Text(item));
   };
@@ -241,19 +248,57 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
     EXPECT_GE(widget->height(), needed.height()) << AWhere << ": " << OwnerName(widget).toStdString() << " is "
                                                  << widget->height() << " high for its " << needed.height();
   }
-  // The list's column headers.
-  for (QTreeWidget* list : AWindow.findChildren<QTreeWidget*>()) {
-    if (!list->isVisible()) continue;
+  // The list's column headers, and the words of a row's state in the
+  // progress column.
+  for (QTreeView* list : AWindow.findChildren<QTreeView*>()) {
+    if (!list->isVisible() || !list->model()) continue;
     QHeaderView* header = list->header();
     for (int i = 0; i < header->count(); ++i) {
-      const int needed = header->fontMetrics().horizontalAdvance(list->headerItem()->text(i)) + 8;
-      EXPECT_GE(header->sectionSize(i), needed)
-          << AWhere << ": column \"" << list->headerItem()->text(i).toStdString() << "\"";
+      const QString caption = list->model()->headerData(i, Qt::Horizontal).toString();
+      EXPECT_GE(header->sectionSize(i), header->fontMetrics().horizontalAdvance(caption) + 8)
+          << AWhere << ": column \"" << caption.toStdString() << "\"";
+    }
+    if (list->objectName() != QLatin1String("lvFiles")) continue;
+    for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted}) {
+      const QString words = StateText(state);
+      EXPECT_GE(header->sectionSize(TQueueTableModel::colProgress), list->fontMetrics().horizontalAdvance(words) + 8)
+          << AWhere << ": state \"" << words.toStdString() << "\"";
     }
   }
 }
 
+// A preset of the user's own, in a configuration folder of the test's own,
+// so that the dialog has a preset's rows to show.
+class TUserPreset {
+ public:
+  TUserPreset() : FOldConfig(qgetenv("XDG_CONFIG_HOME")), FHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    std::filesystem::create_directories(FDir.file("quorvane/presets"));
+    std::ofstream(FDir.file("quorvane/presets/clip-test.json")) << R"({
+  "format_version": 1, "name": "clip-test", "group": "general",
+  "title": {"en": "MP4 H.264, source size", "zh": "MP4 H.264，原始尺寸"},
+  "description": {"en": "H.264 and AAC in MP4", "zh": "MP4 格式，H.264 视频与 AAC 音频"},
+  "container": {"format": "mp4", "extension": "mp4"},
+  "video": {"codec": "libx264", "crf": 22},
+  "audio": {"codec": "aac", "bit_rate_kbps": 160},
+  "subtitles": "drop"
+})";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FDir.file("")));
+  }
+  ~TUserPreset() {
+    if (FHadConfig)
+      qputenv("XDG_CONFIG_HOME", FOldConfig);
+    else
+      qunsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  mevolt::test::TempDir FDir;
+  QByteArray FOldConfig;
+  bool FHadConfig;
+};
+
 TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
+  const TUserPreset preset;
   for (const QLocale& locale : {kEnglish, kChinese}) {
     const std::string language = locale.name().toStdString();
     InstallTranslation(locale);
@@ -266,6 +311,13 @@ TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
       windows.Pages.setCurrentIndex(i);
       ExpectNothingClipped(windows.Dialog, language + " dialog, page " + windows.Pages.tabText(i).toStdString());
     }
+    // A preset shows its own rows in the dialog.
+    auto* picker = windows.Dialog.findChild<TPresetPicker*>();
+    auto* fields = windows.Dialog.findChild<QWidget*>(QStringLiteral("pnlPresetFields"));
+    ASSERT_TRUE(picker && fields);
+    for (int i = 0; i < picker->count() && !fields->isVisibleTo(&windows.Dialog); ++i) picker->setCurrentIndex(i);
+    ASSERT_TRUE(fields->isVisibleTo(&windows.Dialog));
+    ExpectNothingClipped(windows.Dialog, language + " dialog with the preset " + picker->currentText().toStdString());
   }
 }
 

@@ -157,7 +157,7 @@ bool TConversionQueue::LoadSource(const QString& AFileName) {
   } catch (const std::exception& AError) {
     message = QString::fromUtf8(AError.what());
   }
-  emit Notice(Tr("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
+  emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
   return false;
 }
 
@@ -203,11 +203,12 @@ int TConversionQueue::AddSource(const TSourceInfo& ASource, const TOptionSetting
   emit RowsInserted();
   DescribeTask(index, taken);
   if (BuildTask(index)) {
-    emit Notice(Tr("***File has been added to convert list."));
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1: 已添加到转换列表。")
+                    .arg(QFileInfo(ASource.FileName).fileName()));
     const std::string change = FrameSizeChange(FRows[index].Settings, FRows[index].Source.Facts);
     if (!change.empty())
       emit Notice(QCoreApplication::translate("quorvane::TfrmConverter",
-                                              "***%1: picture size %2, as the video encoder needs even sizes.")
+                                              "***%1: 画面大小 %2, 视频编码器需要偶数的宽和高。")
                       .arg(QFileInfo(ASource.FileName).fileName(), Text(change)));
   }
   Changed();
@@ -587,7 +588,7 @@ int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) 
   }
   FBuildingBatch = false;
   if (tasks == 0) {
-    emit Notice(Tr("***没有可以转换的文件。"));
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***没有可以转换的文件。"));
     Changed();
     return 0;
   }
@@ -663,7 +664,7 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
   const QString source = row.Source.FileName;
   if (AInfo.Exception) {
     SetState(index, rsFailed, Tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg));
-    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 failed: %2")
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 失败: %2")
                     .arg(source, Text(AInfo.ExceptionMsg)));
   } else if (AInfo.Finished) {
     const int64_t lasts = OutputDuration(index);
@@ -673,14 +674,12 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     QString why;
     if (AInfo.DecodeErrors > 0)
       why = QCoreApplication::translate("quorvane::TfrmConverter",
-                                        "***%1 finished with errors: %2 packets or pictures of it could not be decoded "
-                                        "(the file is damaged or cut off); the output lacks them.")
+                                        "***%1 完成但有错: %2 个数据包或画面无法解码 (文件损坏或不完整), 输出中缺少这些部分。")
                 .arg(source)
                 .arg(AInfo.DecodeErrors);
     else if (EndedEarly(index))
       why = QCoreApplication::translate("quorvane::TfrmConverter",
-                                        "***%1 finished with errors: its data ends at %2 s of the %3 s the file "
-                                        "declares (the file is cut off); the output holds what could be read.")
+                                        "***%1 完成但有错: 数据在 %2 秒处结束, 文件声明的长度为 %3 秒 (文件不完整), 输出包含能读取的部分。")
                 .arg(source)
                 .arg(row.ConvertedDuration / 1e6, 0, 'f', 1)
                 .arg(row.TotalDuration / 1e6, 0, 'f', 1);
@@ -694,6 +693,9 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
     row.Finished = QDateTime::currentDateTimeUtc();
     if (why.isEmpty()) {
       SetState(index, rsFinished, StateText(rsFinished));
+      // Every file's outcome has its line in the log.
+      emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 完成: %2")
+                      .arg(source, Text(row.Output.FileName)));
     } else {
       emit Notice(why);
       SetState(index, rsFinishedWithErrors, StateText(rsFinishedWithErrors));
