@@ -73,8 +73,10 @@ foreach(lib avcodec avdevice avfilter avformat avutil swresample swscale)
   list(APPEND MEVOLT_RUNTIME_DEPENDS "${dependency}")
 endforeach()
 # The window's captions need a font with the Chinese characters; Qt draws on
-# X11 and Wayland through its platform plugins, which no linker records.
-foreach(package fonts-wqy-microhei qt6-qpa-plugins)
+# X11 and Wayland through its platform plugins, which no linker records; the
+# standard dialogs and buttons speak the user's language with Qt's own
+# translations.
+foreach(package fonts-wqy-microhei qt6-qpa-plugins qt6-translations-l10n)
   mevolt_versioned_dependency(${package} dependency)
   list(APPEND MEVOLT_RUNTIME_DEPENDS "${dependency}")
 endforeach()

@@ -13,7 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libavutil-dev libswscale-dev libswresample-dev
   libmfx-dev nlohmann-json3-dev
   qt6-base-dev qt6-tools-dev qt6-l10n-tools googletest libgtest-dev xvfb xauth fonts-wqy-microhei dbus-daemon
-  dpkg-dev file desktop-file-utils qt6-qpa-plugins
+  dpkg-dev file desktop-file-utils qt6-qpa-plugins qt6-translations-l10n
   slurmctld slurmd slurm-client munge
   man-db
 )

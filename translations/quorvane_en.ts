@@ -4,12 +4,27 @@
 <context>
     <name>quorvane::TConverterHooks</name>
     <message>
-        <source>Ignore mono for current audio hooking.</source>
-        <translation>The audio hook leaves mono sound alone.</translation>
+        <source>音频钩子不处理单声道的声音。</source>
+        <translation>Ignore mono for current audio hooking.</translation>
     </message>
     <message>
-        <source>Unsupported sample format for current audio hooking.</source>
-        <translation>The audio hook cannot work on this sample format.</translation>
+        <source>音频钩子不支持这种采样格式。</source>
+        <translation>Unsupported sample format for current audio hooking.</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TLogView</name>
+    <message>
+        <source>输出日志:</source>
+        <translation>Log:</translation>
+    </message>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>显示转换引擎和解码库的全部消息</source>
+        <translation>Show every message of the conversion engine and the codec libraries</translation>
     </message>
 </context>
 <context>
@@ -380,10 +395,6 @@ More information and new versions: %1</translation>
         <translation>Change volume</translation>
     </message>
     <message>
-        <source>256=normal</source>
-        <translation>256 is the normal volume</translation>
-    </message>
-    <message>
         <source>视频每帧大小</source>
         <translation>Frame Size</translation>
     </message>
@@ -460,42 +471,6 @@ More information and new versions: %1</translation>
         <translation>Clip</translation>
     </message>
     <message>
-        <source>Hook</source>
-        <translation>Hook</translation>
-    </message>
-    <message>
-        <source>Video Input Hook</source>
-        <translation>Video Input Hook</translation>
-    </message>
-    <message>
-        <source>Video Output Hook</source>
-        <translation>Video Output Hook</translation>
-    </message>
-    <message>
-        <source>Audio Hook</source>
-        <translation>Audio Hook</translation>
-    </message>
-    <message>
-        <source>Preview</source>
-        <translation>Preview</translation>
-    </message>
-    <message>
-        <source>Output Formats</source>
-        <translation>Output Formats</translation>
-    </message>
-    <message>
-        <source>Norm(VCD/SVCD/DVD)</source>
-        <translation>Norm (VCD/SVCD/DVD)</translation>
-    </message>
-    <message>
-        <source>Audio Channel</source>
-        <translation>Audio Channels</translation>
-    </message>
-    <message>
-        <source>Audio Sample Rate (Hz)</source>
-        <translation>Audio Sample Rate (Hz)</translation>
-    </message>
-    <message>
         <source>音频编码器</source>
         <translation>Audio Codec</translation>
     </message>
@@ -504,116 +479,28 @@ More information and new versions: %1</translation>
         <translation>Video Codec</translation>
     </message>
     <message>
-        <source>Crop and Pad</source>
-        <translation>Crop and Pad</translation>
-    </message>
-    <message>
-        <source>Top</source>
-        <translation>Top</translation>
-    </message>
-    <message>
-        <source>Bottom</source>
-        <translation>Bottom</translation>
-    </message>
-    <message>
-        <source>Left</source>
-        <translation>Left</translation>
-    </message>
-    <message>
-        <source>Right</source>
-        <translation>Right</translation>
-    </message>
-    <message>
-        <source>Crop</source>
-        <translation>Crop</translation>
-    </message>
-    <message>
-        <source>Pad</source>
-        <translation>Pad</translation>
-    </message>
-    <message>
-        <source>Vertical Flip</source>
-        <translation>Vertical Flip</translation>
-    </message>
-    <message>
-        <source>Horizontal Flip</source>
-        <translation>Horizontal Flip</translation>
-    </message>
-    <message>
-        <source>Negate</source>
-        <translation>Negate</translation>
-    </message>
-    <message>
-        <source>Deinterlace</source>
-        <translation>Deinterlace</translation>
-    </message>
-    <message>
-        <source>Rotate</source>
-        <translation>Rotate</translation>
-    </message>
-    <message>
-        <source>Overwrite Existing File</source>
-        <translation>Overwrite Existing File</translation>
-    </message>
-    <message>
-        <source>Cut a piece clip (seconds)</source>
-        <translation>Cut a Clip (seconds)</translation>
-    </message>
-    <message>
-        <source>Click to view current picture in actual size</source>
-        <translation>Click to see the current picture in its actual size</translation>
-    </message>
-    <message>
-        <source>Set Start</source>
-        <translation>Set Start</translation>
-    </message>
-    <message>
-        <source>Set End</source>
-        <translation>Set End</translation>
-    </message>
-    <message>
-        <source>Next Frame</source>
-        <translation>Next Frame</translation>
-    </message>
-    <message>
-        <source>Cut Clip</source>
-        <translation>Cut Clip</translation>
-    </message>
-    <message>
-        <source>Select Output Folder</source>
-        <translation>Select Output Folder</translation>
-    </message>
-    <message>
-        <source>Output folder cannot be located in CD-ROM.</source>
-        <translation>The output folder cannot be on a CD or DVD.</translation>
-    </message>
-    <message>
         <source>输入文件夹位于光盘, 请选择选择一个输出目录.</source>
         <translation>The source folder is on a CD or DVD; please choose an output folder.</translation>
     </message>
     <message>
-        <source>***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.</source>
-        <translation>***No bit rate found! %1 tells no bit rate; the video bit rate stays %2 kb/s.</translation>
-    </message>
-    <message>
         <source>视频编码:</source>
-        <translation>Video codec: </translation>
+        <translation>Video codec:</translation>
     </message>
     <message>
         <source>分辨率:</source>
-        <translation>Resolution: </translation>
+        <translation>Resolution:</translation>
     </message>
     <message>
         <source>码率:</source>
-        <translation>Bit rate: </translation>
+        <translation>Bit rate:</translation>
     </message>
     <message>
         <source>帧数:</source>
-        <translation>Frames: </translation>
+        <translation>Frames:</translation>
     </message>
     <message>
         <source>时长:</source>
-        <translation>Duration: </translation>
+        <translation>Duration:</translation>
     </message>
     <message>
         <source>PNG图片(*.PNG)</source>
@@ -638,6 +525,150 @@ More information and new versions: %1</translation>
     <message>
         <source>没有可用的 QSV 设备 (%1): 请选择其他视频编码器。</source>
         <translation>No QSV device could be opened on this machine (%1): choose another video codec.</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>单声道</source>
+        <translation>Mono</translation>
+    </message>
+    <message>
+        <source>立体声</source>
+        <translation>Stereo</translation>
+    </message>
+    <message>
+        <source>自动 - 原始大小</source>
+        <translation>Auto - Original</translation>
+    </message>
+    <message>
+        <source>256=正常音量</source>
+        <translation>256=normal</translation>
+    </message>
+    <message>
+        <source>钩子</source>
+        <translation>Hook</translation>
+    </message>
+    <message>
+        <source>视频输入钩子</source>
+        <translation>Video Input Hook</translation>
+    </message>
+    <message>
+        <source>视频输出钩子</source>
+        <translation>Video Output Hook</translation>
+    </message>
+    <message>
+        <source>音频钩子</source>
+        <translation>Audio Hook</translation>
+    </message>
+    <message>
+        <source>预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>输出文件格式</source>
+        <translation>Output Formats</translation>
+    </message>
+    <message>
+        <source>制式 (VCD/SVCD/DVD)</source>
+        <translation>Norm(VCD/SVCD/DVD)</translation>
+    </message>
+    <message>
+        <source>声道</source>
+        <translation>Audio Channel</translation>
+    </message>
+    <message>
+        <source>音频采样率 (Hz)</source>
+        <translation>Audio Sample Rate (Hz)</translation>
+    </message>
+    <message>
+        <source>裁剪和填充</source>
+        <translation>Crop and Pad</translation>
+    </message>
+    <message>
+        <source>上</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>下</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>左</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>右</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>裁剪</source>
+        <translation>Crop</translation>
+    </message>
+    <message>
+        <source>填充</source>
+        <translation>Pad</translation>
+    </message>
+    <message>
+        <source>垂直翻转</source>
+        <translation>Vertical Flip</translation>
+    </message>
+    <message>
+        <source>水平翻转</source>
+        <translation>Horizontal Flip</translation>
+    </message>
+    <message>
+        <source>反色</source>
+        <translation>Negate</translation>
+    </message>
+    <message>
+        <source>去隔行</source>
+        <translation>Deinterlace</translation>
+    </message>
+    <message>
+        <source>旋转</source>
+        <translation>Rotate</translation>
+    </message>
+    <message>
+        <source>覆盖已有文件</source>
+        <translation>Overwrite Existing File</translation>
+    </message>
+    <message>
+        <source>剪辑片段 (秒)</source>
+        <translation>Cut a piece clip (seconds)</translation>
+    </message>
+    <message>
+        <source>点击查看当前画面的实际大小</source>
+        <translation>Click to view current picture in actual size</translation>
+    </message>
+    <message>
+        <source>设为开始</source>
+        <translation>Set Start</translation>
+    </message>
+    <message>
+        <source>设为结束</source>
+        <translation>Set End</translation>
+    </message>
+    <message>
+        <source>下一帧</source>
+        <translation>Next Frame</translation>
+    </message>
+    <message>
+        <source>剪辑</source>
+        <translation>Cut Clip</translation>
+    </message>
+    <message>
+        <source>选择输出目录</source>
+        <translation>Select Output Folder</translation>
+    </message>
+    <message>
+        <source>输出目录不能位于光盘。</source>
+        <translation>Output folder cannot be located in CD-ROM.</translation>
+    </message>
+    <message>
+        <source>***码率信息严重错误! %1 没有码率信息, 视频比特率保持 %2 kb/s。</source>
+        <translation>***No bit rate found! %1 tells no bit rate; the video bit rate stays %2 kb/s.</translation>
     </message>
 </context>
 </TS>

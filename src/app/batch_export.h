@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mevolt/encoder/task_options.h"
+#include "mevolt/encoder.h"
 
 namespace quorvane {
 

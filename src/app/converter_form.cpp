@@ -28,17 +28,13 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QItemSelectionModel>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <thread>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
@@ -46,39 +42,17 @@
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/batch_estimate.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/program_files.h"
-#include "mevolt/runtime/logger.h"
-#include "mevolt/runtime/main_thread.h"
+#include "app/queue/queue_table_model.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 namespace {
 
 constexpr int kClientWidth = 951;
 constexpr int kClientHeight = 636;
-
-// The columns of lvFiles; the progress columns follow the output name.
-enum TColumn : int { colFile, colDuration, colSize, colOutFile, colProgress, colFPS, colTime, colOutSize };
-
-// Captions are translated where the header is made; the two "文件大小"
-// columns are told apart for the translation.
-struct TColumnDef {
-  struct {
-    const char* Source;
-    const char* Disambiguation;
-  } Caption;
-  int Width;
-};
-constexpr TColumnDef kColumns[] = {{QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "视频文件", ""), 160},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "时长", ""), 80},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件大小", "source"), 80},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "输出文件名", ""), 160},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "转换进度", ""), 80},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "帧率", ""), 60},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "所用时间", ""), 80},
-                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件大小", "output"), 80}};
 
 // The open dialog's filter as pairs of description and patterns. The first
 // group also takes every extension the loaded libraries read.
@@ -96,72 +70,14 @@ constexpr const char* kFilterParts[][2] = {
     {QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "Picture Files"), "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;"},
 };
 
-// The row states once a task has left the running state, translated where
-// they are shown.
-const char* const kStateFinished = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成");
-const char* const kStateFinishedWithErrors = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成(有错)");
-const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "失败");
-const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
-const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
+using TColumn = TQueueTableModel::TColumn;
+constexpr int kPercentRole = TQueueTableModel::kPercentRole;
+constexpr int kStateColourRole = TQueueTableModel::kStateColourRole;
 
-// The percentage of the progress bar drawn behind a progress cell's text,
-// and the bar's colour once the row's task has ended (a QColor).
-constexpr int kPercentRole = Qt::UserRole;
-constexpr int kStateColourRole = Qt::UserRole + 1;
-
-// The colours of the ended states: done, done with errors (amber), failed.
-const QColor kFinishedColour(0xb9, 0xe3, 0xb0);
-const QColor kWithErrorsColour(0xff, 0xc1, 0x4d);
-const QColor kFailedColour(0xf2, 0xb8, 0xb5);
-
-// An output shorter than this share of what it should last is not whole,
-// whatever the decoders said on the way.
-constexpr double kWholeOutputShare = 0.9;
-
-// Why a folder cannot take a new file, as the system says it; empty when it
-// can. A folder still to be made is judged by the nearest one that exists.
-QString FolderProblem(const QString& AFolder) {
-  QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
-  while (!QFileInfo::exists(folder)) {
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (parent == folder) break;
-    folder = parent;
-  }
-  if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
-  const QByteArray path = QFile::encodeName(folder);
-  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0) return {};
-  return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Whether a video's frame rate is one a disc norm can be guessed from
-// (25 for PAL, 29.97 or 23.976 for NTSC), as the target option guesses it.
-bool DiscNormRate(AVRational ARate) {
-  if (ARate.num <= 0 || ARate.den <= 0) return false;
-  const int64_t rate = (int64_t{ARate.num} * 1000 + ARate.den / 2) / ARate.den;
-  return rate == 25000 || rate == 29970 || rate == 23976;
-}
+// The bar's colour while a task runs.
+const QColor kRunningColour(0xb9, 0xe3, 0xb0);
 
 const char* const kDropHint = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "可以拖放视频文件到本窗口");
-
-// A task shows its time left once it has run this long.
-constexpr std::chrono::seconds kEstimateAfter{1};
-
-// A span of time as "1:23" or "1:02:03".
-QString DurationText(std::chrono::steady_clock::duration ASpan) {
-  const int64_t s = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ASpan).count());
-  if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-  return QStringLiteral("%1:%2:%3")
-      .arg(s / 3600)
-      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-// The time still needed when AElapsed did the share ADone of the work.
-std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration AElapsed, double ADone) {
-  const std::chrono::duration<double> elapsed = AElapsed;
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(mevolt::EstimatedTimeLeft(elapsed.count(), ADone)));
-}
 
 template <typename T>
 T* Named(T* AWidget, const char* AName) {
@@ -194,7 +110,7 @@ class TFileListDelegate : public QStyledItemDelegate {
     if (percent.isValid()) {
       QRect bar = cell.adjusted(1, 2, -2, -2);
       bar.setWidth(bar.width() * std::clamp(percent.toInt(), 0, 100) / 100);
-      const QColor fill = colour.isValid() ? colour.value<QColor>() : kFinishedColour;
+      const QColor fill = colour.isValid() ? colour.value<QColor>() : kRunningColour;
       APainter->fillRect(bar, selected ? QColor(0x6f, 0xa8, 0xdc) : fill);
     }
     APainter->setPen(QColor(0xd3, 0xda, 0xe2));
@@ -227,9 +143,9 @@ class TEnabledMirror : public QObject {
 };
 
 // The list of files, which shows how to add files while it is empty.
-class TFileList : public QTreeWidget {
+class TFileList : public QTreeView {
  public:
-  using QTreeWidget::QTreeWidget;
+  using QTreeView::QTreeView;
 
   // The timer's first tick switches to the highlighted, larger hint.
   void SetHintHighlighted(bool AValue) {
@@ -239,8 +155,8 @@ class TFileList : public QTreeWidget {
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override {
-    QTreeWidget::paintEvent(AEvent);
-    if (topLevelItemCount() > 0) return;
+    QTreeView::paintEvent(AEvent);
+    if (model() && model()->rowCount() > 0) return;
     QPainter painter(viewport());
     if (FHintHighlighted) {
       QFont font = painter.font();
@@ -261,12 +177,14 @@ class TFileList : public QTreeWidget {
 
 }  // namespace
 
+
 TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   setObjectName(QStringLiteral("frmConverter"));
   LoadSkin();
   RERuvade = std::make_unique<mevolt::TRERuvade>();
   ZADidaror = std::make_unique<mevolt::TZADidaror>();
-  FFDecoder = std::make_unique<mevolt::TFFDecoder>();
+  FQueue = std::make_unique<TConversionQueue>(*ZADidaror);
+  FQueueModel = new TQueueTableModel(*FQueue, FQueue.get());
   FShowOptionDialog = [](TfrmOption& ADialog) { return ADialog.exec() == QDialog::Accepted; };
   FChooseFiles = [this] {
     return QFileDialog::getOpenFileNames(this, tr("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
@@ -276,6 +194,19 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return QFileDialog::getExistingDirectory(this, tr("选择文件夹"), QString(), QFileDialog::ShowDirsOnly);
   };
   FNotifyDesktop = [](const QString& ASummary, const QString& ABody) { NotifyDesktop(ASummary, ABody); };
+  FConfirmStop = [this] {
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), tr("停止转换吗?\n已开始的文件保留已转换的部分。"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
+  FAskRestore = [this](int ARows) {
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+                    tr("上次的文件列表没有转换完 (%1 个文件)。要恢复这个列表吗?").arg(ARows),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+  };
   FChooseBatchFile = [this] {
     return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(),
                                         tr("批处理文件 (*.txt);;所有文件 (*)"));
@@ -320,14 +251,11 @@ TfrmConverter::~TfrmConverter() {
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
   FDestroying = true;
-  // The measures still running end early; their calls to this thread are
-  // served while they do.
-  for (auto& measure : FOutcomeMeasures) measure->Meter.Stop();
-  mevolt::WaitInMainThread([this] {
-    return std::all_of(FOutcomeMeasures.begin(), FOutcomeMeasures.end(),
-                       [](const auto& AMeasure) { return AMeasure->Done.load(); });
-  });
-  for (auto& measure : FOutcomeMeasures) measure->Worker.join();
+  FQueue->disconnect(this);
+  // The dialog borrows the queue's decoder, the queue the encoder.
+  frmOption.reset();
+  lvFiles->setModel(nullptr);
+  FQueue.reset();
   ZADidaror.reset();
 }
 
@@ -351,15 +279,21 @@ void TfrmConverter::ApplyFont() {
 void TfrmConverter::CreateControls() {
   auto* list = Named(new TFileList, "lvFiles");
   lvFiles = list;
-  lvFiles->setColumnCount(static_cast<int>(std::size(kColumns)));
-  QStringList captions;
-  for (const TColumnDef& column : kColumns) captions << tr(column.Caption.Source, column.Caption.Disambiguation);
-  lvFiles->setHeaderLabels(captions);
-  for (int i = 0; i < lvFiles->columnCount(); ++i) lvFiles->setColumnWidth(i, kColumns[i].Width);
+  lvFiles->setModel(FQueueModel);
+  for (int i = 0; i < TQueueTableModel::colCount; ++i) lvFiles->setColumnWidth(i, TQueueTableModel::ColumnWidth(i));
   lvFiles->header()->setStretchLastSection(false);
   lvFiles->setRootIsDecorated(false);
   lvFiles->setUniformRowHeights(true);
-  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // Rows are dragged to a new place in the list.
+  lvFiles->setDragEnabled(true);
+  lvFiles->setAcceptDrops(true);
+  lvFiles->setDropIndicatorShown(true);
+  // Only rows of this list are taken (the model knows no other data): files
+  // dropped from outside go on to the window.
+  lvFiles->setDragDropMode(QAbstractItemView::DragDrop);
+  lvFiles->setDefaultDropAction(Qt::MoveAction);
+  lvFiles->setIconSize(QSize(32, 18));
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAllColumnsShowFocus(true);
@@ -379,6 +313,17 @@ void TfrmConverter::CreateControls() {
                                   "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
                                    .arg(QLatin1String(kHomePage))),
                     "lblNotice");
+
+  connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
+  connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
+  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
+          [this] { lblBatch->setText(FQueue->BatchLineText()); });
+  connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
+  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
+  // Rows added, removed or restored change what the buttons allow.
+  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (!FAdding) UpdateListButtons();
+  });
 
   lblBatch = Named(new QLabel, "lblBatch");
   lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
@@ -404,6 +349,24 @@ void TfrmConverter::CreateControls() {
   tmr1->setInterval(1);
   connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
   tmr1->start();
+  // The keys of the list and the batch.
+  auto shortcut = [this](const QKeySequence& AKeys, auto ASlot, Qt::ShortcutContext AContext = Qt::WindowShortcut) {
+    auto* key = new QShortcut(AKeys, AContext == Qt::WindowShortcut ? static_cast<QWidget*>(this) : lvFiles);
+    key->setContext(AContext);
+    connect(key, &QShortcut::activated, this, ASlot);
+    return key;
+  };
+  shortcut(QKeySequence::Delete, [this] { btnRemoveClick(); }, Qt::WidgetWithChildrenShortcut);
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
+    if (btnAdd->isEnabled()) btnAddClick();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] { btnAddFolderClick(); });
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+    shortcut(keys, [this] {
+      if (btnStart->isEnabled()) btnStartClick();
+    });
+  shortcut(QKeySequence(Qt::Key_Escape), [this] { StopAsked(); });
+
   tmrWatch = new QTimer(this);
   connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
 }
@@ -424,6 +387,12 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   btnStop = Button("btnStop", tr("停止"), false);
   btnPause = Button("btnPause", tr("暂停"), false);
   btnResume = Button("btnResume", tr("继续"), false);
+  btnOpenOutputFolder = Button("btnOpenOutputFolder", tr("打开输出文件夹"), true);
+  btnRetryFailed = Button("btnRetryFailed", tr("重试失败的文件"), true);
+  connect(btnOpenOutputFolder, &QPushButton::clicked, this, &TfrmConverter::OpenOutputFolder);
+  connect(btnRetryFailed, &QPushButton::clicked, this, &TfrmConverter::RetryFailed);
+  btnOpenOutputFolder->hide();
+  btnRetryFailed->hide();
   btn1 = Button("btn1", tr("官方网站"), true);
   btn2 = Button("btn2", tr("访问官网"), true);
   connect(btnAdd, &QPushButton::clicked, this, &TfrmConverter::btnAddClick);
@@ -453,6 +422,8 @@ QWidget* TfrmConverter::CreateButtonColumn() {
        {btnAdd, btnAddFolder, btnWatch, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
     layout->addWidget(button);
   layout->addWidget(grpOption);
+  layout->addWidget(btnOpenOutputFolder);
+  layout->addWidget(btnRetryFailed);
   layout->addStretch();
   layout->addWidget(btn1);
   layout->addWidget(btn2);
@@ -503,14 +474,21 @@ void TfrmConverter::CreatePopupMenu() {
   mnuSaveBatch->setObjectName(QStringLiteral("mnuSaveBatch"));
   mnuConvertAgain = PopupMenu1->addAction(tr("重新转换"), this, &TfrmConverter::mnuConvertAgainClick);
   mnuConvertAgain->setObjectName(QStringLiteral("mnuConvertAgain"));
+  PopupMenu1->addSeparator();
+  mnuRowSettings = PopupMenu1->addAction(tr("这些文件的设置…"), this, &TfrmConverter::mnuRowSettingsClick);
+  mnuRowSettings->setObjectName(QStringLiteral("mnuRowSettings"));
+  mnuMoveUp = PopupMenu1->addAction(tr("上移"), this, [this] { MoveSelection(-1); });
+  mnuMoveUp->setObjectName(QStringLiteral("mnuMoveUp"));
+  mnuMoveDown = PopupMenu1->addAction(tr("下移"), this, [this] { MoveSelection(1); });
+  mnuMoveDown->setObjectName(QStringLiteral("mnuMoveDown"));
+  mnuMoveToTop = PopupMenu1->addAction(tr("移到顶部"), this, [this] { MoveSelection(-FQueue->Count()); });
+  mnuMoveToTop->setObjectName(QStringLiteral("mnuMoveToTop"));
 }
 
 // The events arrive on this thread: the encoder's and the logger's hand-off
 // to the main thread is served by the event loop.
 void TfrmConverter::BindComponents() {
-  ZADidaror->SetOnProgress([this](mevolt::TObject*, const mevolt::TProgressInfo* AInfo) { ZADidarorProgress(*AInfo); });
-  ZADidaror->SetOnTerminate(
-      [this](mevolt::TObject*, const mevolt::TTerminateInfo& AInfo) { ZADidarorTerminate(AInfo); });
+  // The queue takes the encoder's progress and termination events.
   RERuvade->SetOnLog([this](mevolt::TObject*, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
     RERuvadeLog(AThreadID, ALevel, AMsg);
   });
@@ -608,7 +586,7 @@ void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
             files.push_back({name, QString()});
             continue;
           }
-          const std::vector<TSourceFile> below = FolderSources(name);
+          const std::vector<TSourceFile> below = FQueue->FolderSources(name);
           files.insert(files.end(), below.begin(), below.end());
         }
         AddSourceFiles(files);
@@ -673,14 +651,16 @@ void TfrmConverter::tmrWatchTimer() {
 }
 
 void TfrmConverter::ConvertWatchedFiles() {
-  if (FWatchQueue.empty() || FClosing || FAdding || (ZADidaror->Working() && !ZADidaror->Terminated())) return;
+  if (FWatchQueue.empty() || FClosing || FAdding || FQueue->Running() ||
+      (ZADidaror->Working() && !ZADidaror->Terminated()))
+    return;
   // The rows of the batch that ended make room for the next one; the log
   // keeps what became of them.
-  if (FBatchEnded) btnClearClick();
+  if (FQueue->BatchEnded()) btnClearClick();
   const std::vector<TSourceFile> files = std::move(FWatchQueue);
   FWatchQueue.clear();
   AddSourceFiles(files, false);
-  for (const TOutFile& out : FOutFileList) FWatchTaken.insert(out.FileName);
+  for (const TQueueRow& row : FQueue->Rows()) FWatchTaken.insert(Text(row.Output.FileName));
   if (btnStart->isEnabled()) btnStartClick();
 }
 
@@ -690,30 +670,7 @@ void TfrmConverter::AddFiles(const QStringList& AFileNames) {
   AddSourceFiles(files);
 }
 
-void TfrmConverter::AddFolder(const QString& AFolder) { AddSourceFiles(FolderSources(AFolder)); }
-
-std::vector<TfrmConverter::TSourceFile> TfrmConverter::FolderSources(const QString& AFolder) {
-  const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
-  const mevolt::TFolderScan scan = mevolt::SortReadable(mevolt::FilesBelow(Std(folder)));
-  if (!scan.Skipped.empty() || !scan.Refused.empty()) {
-    QStringList names;
-    for (const std::string& name : scan.Skipped) names << Text(name);
-    // A file the system does not let us read is listed with the system's reason.
-    for (const std::string& name : scan.Refused) names << Text(name);
-    WriteMessageBlock(tr("***%1: 跳过了 %2 个解码库无法读取的文件:").arg(folder).arg(names.size()) +
-                      QStringLiteral("\n") + names.join(QLatin1Char('\n')));
-  }
-  if (scan.Media.empty()) {
-    WriteMessageBlock(tr("***%1: 文件夹中没有可以转换的文件。").arg(folder));
-    return {};
-  }
-  // The folder's own name heads the mirrored tree.
-  const std::string parent = Std(QFileInfo(folder).absolutePath());
-  std::vector<TSourceFile> files;
-  for (const std::string& name : scan.Media)
-    files.push_back({Text(name), Text(mevolt::MirroredFolder(name, parent, std::string()))});
-  return files;
-}
+void TfrmConverter::AddFolder(const QString& AFolder) { AddSourceFiles(FQueue->FolderSources(AFolder)); }
 
 // The dialog is shown for the first file only: what it holds then (the bit
 // rate typed or accepted included) is the setting of every file of the batch.
@@ -725,366 +682,159 @@ void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool 
     bool& Flag;
     ~TAddingEnd() { Flag = false; }
   } adding_end{FAdding};
-  ReleaseSpentTasks();
+  mevolt::TFFDecoder& decoder = FQueue->Decoder();
   bool first = AShowDialog;
   for (const TSourceFile& file : AFiles) {
-    const QString& fileName = file.FileName;
     if (FCloseAsked) break;
-    if (!LoadSource(fileName)) continue;
-    frmOption->SetDecoder(FFDecoder.get(), first);
+    if (!FQueue->LoadSource(file.FileName)) continue;
+    frmOption->SetDecoder(&decoder, first);
     if (first) {
       first = false;
       if (!FShowOptionDialog(*frmOption)) {
-        FFDecoder->CloseFile();
+        decoder.CloseFile();
         WriteMessageBlock(tr("***已取消: 没有添加文件。"));
         break;
       }
     }
-    const TOptionSettings settings = frmOption->Settings();
-    const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
-    // Unset marks are the extreme values: their difference is taken only for a clip.
-    const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
-    // A sound format keeps the sound, which may end before the pictures.
-    int64_t duration = FFDecoder->FileStreamInfo().Duration;
-    const int audio = FFDecoder->FirstAudioStreamIndex();
-    if (ChosenFormat(settings).AudioOnly && audio >= 0 && FFDecoder->AudioStreamInfos(audio).DurationScaled > 0)
-      duration = FFDecoder->AudioStreamInfos(audio).DurationScaled;
-    const int64_t expected = cut ? clip : duration > 0 ? duration : -1;
-    const int row = AppendRow(fileName, frmOption->InputOptions(),
-                              frmOption->OutputOptions(TakenOutputNames(), Std(file.SubFolder)), expected);
-    TOutFile& out = FOutFileList[row];
-    out.Unconvertible = Rejection(fileName, settings);
-    if (out.Unconvertible.isEmpty() && settings.Loudness &&
-        !NormaliseLoudness(fileName, out.Input, out.Output, settings.LoudnessTarget, out.Loudness))
-      out.Unconvertible =
-          tr("%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。").arg(QFileInfo(fileName).fileName());
-    if (BuildTask(row)) {
-      WriteMessageBlock(tr("***File has been added to convert list."));
-      const std::string change = FrameSizeChange(settings, frmOption->SourceFacts());
-      if (!change.empty())
-        WriteMessageBlock(tr("***%1: picture size %2, as the video encoder needs even sizes.")
-                              .arg(QFileInfo(fileName).fileName(), Text(change)));
-    }
-    FFDecoder->CloseFile();
+    // The dialog's view of the source (its video stream) is what the options are built on.
+    TSourceInfo source = FQueue->HeldSource(file.SubFolder);
+    source.FileName = file.FileName;
+    source.Facts = frmOption->SourceFacts();
+    FQueue->AddSource(source, frmOption->Settings());
+    decoder.CloseFile();
   }
   UpdateListButtons();
 }
 
-std::vector<std::string> TfrmConverter::TakenOutputNames() const {
-  std::vector<std::string> names;
-  for (const TOutFile& out : FOutFileList) names.push_back(Std(out.FileName));
-  return names;
-}
-
-bool TfrmConverter::LoadSource(const QString& AFileName) {
-  QString message;
-  try {
-    if (FFDecoder->LoadFile(Std(AFileName), std::string())) return true;
-    message = Text(FFDecoder->LastErrMsg());
-  } catch (const std::exception& AError) {
-    message = QString::fromUtf8(AError.what());
-  }
-  WriteMessageBlock(tr("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
-  return false;
-}
-
-// What the settings ask of the source that it does not have. Checked before
-// the task is built, so that the user reads what to do instead of the
-// libraries' own words.
-QString TfrmConverter::Rejection(const QString& AFileName, const TOptionSettings& ASettings) const {
-  const QString name = QFileInfo(AFileName).fileName();
-  const TOutputFormat& format = ChosenFormat(ASettings);
-  const QString formatName = Text(format.Name);
-  const int video = FFDecoder->FirstVideoStreamIndex();
-  const bool hasAudio = FFDecoder->FirstAudioStreamIndex() >= 0;
-  if (format.AudioOnly && !hasAudio)
-    return tr("%1 没有声音: %2 只保存声音, 请选择视频格式。").arg(name, formatName);
-  if (!format.Disc.empty() && ASettings.Norm == 0 &&
-      (video < 0 || !DiscNormRate(FFDecoder->VideoStreamInfos(video).FrameRate)))
-    return tr("%1: %2 需要每秒 25 或 29.97 帧, 请选择 PAL 或 NTSC。").arg(name, formatName);
-  return {};
-}
-
-bool TfrmConverter::BuildTask(int ARow) {
-  TOutFile& out = FOutFileList[ARow];
-  const QString name = QFileInfo(out.SourceFileName).fileName();
-  if (!out.Unconvertible.isEmpty()) {
-    RejectRow(ARow, out.Unconvertible);
-    return false;
-  }
-  const QString folder = QFileInfo(out.FileName).absolutePath();
-  const QString problem = FolderProblem(folder);
-  if (!problem.isEmpty()) {
-    RejectRow(ARow, tr("%1: 无法写入输出目录 %2 (%3), 请选择另一个输出目录。").arg(name, folder, problem));
-    return false;
-  }
-  int32_t index = -1;
-  QString message;
-  mevolt::TInputOptions input = out.Input;
-  try {
-    index = ZADidaror->AddTask(Std(out.SourceFileName), &input);
-    message = Text(ZADidaror->LastErrMsg());
-  } catch (const std::exception& AError) {
-    // Raised only while a batch works; the buttons keep a user from that.
-    message = QString::fromUtf8(AError.what());
-  }
-  if (index < 0) {
-    RejectRow(ARow, tr("%1 无法打开: %2").arg(name, message.trimmed()));
-    return false;
-  }
-  // A folder added whole has its tree mirrored below the output folder.
-  QDir().mkpath(folder);
-  mevolt::TOutputOptions output = out.Output;
-  if (ZADidaror->SetOutput(index, output.FileName, &output) < 0) {
-    // Taken before RemoveTask, which may reset the message.
-    const QString cause = Text(ZADidaror->LastErrMsg()).trimmed();
-    ZADidaror->RemoveTask(index);
-    RejectRow(ARow, tr("%1 无法按所选设置转换 (%2), 请更改输出选项。").arg(name, cause));
-    return false;
-  }
-  out.TaskIndex = index;
-  return true;
-}
-
-void TfrmConverter::RejectRow(int ARow, const QString& ASentence) {
-  TOutFile& out = FOutFileList[ARow];
-  out.Ending = TOutFile::TEnding::Failed;
-  out.Done = false;
-  out.TaskIndex = -1;
-  ShowRowState(ARow, tr(kStateFailed) + QStringLiteral(": ") + ASentence, kFailedColour);
-  // The progress column is narrow: the file's own cell tells it in full too.
-  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setToolTip(colFile, ASentence);
-  WriteMessageBlock(QStringLiteral("***") + ASentence);
-}
-
-void TfrmConverter::ShowRowState(int ARow, const QString& AState, const QColor& AColour) {
-  QTreeWidgetItem* item = lvFiles->topLevelItem(ARow);
-  if (!item) return;
-  item->setText(colProgress, AState);
-  item->setToolTip(colProgress, AState);
-  if (AColour.isValid()) {
-    item->setData(colProgress, kPercentRole, 100);
-    item->setData(colProgress, kStateColourRole, AColour);
-  } else {
-    item->setData(colProgress, kStateColourRole, QVariant());
-  }
-}
-
-int TfrmConverter::RowOfTask(int32_t ATaskIndex) const {
-  if (ATaskIndex < 0) return -1;
-  for (size_t row = 0; row < FOutFileList.size(); ++row)
-    if (FOutFileList[row].TaskIndex == ATaskIndex) return static_cast<int>(row);
-  return -1;
-}
-
-void TfrmConverter::ReleaseSpentTasks() {
-  if (!FTasksSpent || (ZADidaror->Working() && !ZADidaror->Terminated())) return;
-  ZADidaror->ClearTasks();
-  for (TOutFile& out : FOutFileList) out.TaskIndex = -1;
-  FTasksSpent = false;
-}
-
-bool TfrmConverter::Unfinished(int ARow) const {
-  const TOutFile::TEnding ending = FOutFileList[ARow].Ending;
-  return ending != TOutFile::TEnding::Finished && ending != TOutFile::TEnding::FinishedWithErrors;
-}
-
-void TfrmConverter::ResetRow(int ARow) {
-  TOutFile& out = FOutFileList[ARow];
-  out.Ending = TOutFile::TEnding::None;
-  out.Done = false;
-  out.ConvertedDuration = 0;
-  out.TotalDuration = -1;
-  out.FirstReport.reset();
-  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) {
-    for (int column : {colProgress, colFPS, colTime, colOutSize}) item->setText(column, QString());
-    item->setToolTip(colProgress, QString());
-    item->setToolTip(colFile, QString());
-    item->setData(colProgress, kPercentRole, QVariant());
-    item->setData(colProgress, kStateColourRole, QVariant());
-  }
-}
-
-bool TfrmConverter::NormaliseLoudness(const QString& AFileName, const mevolt::TInputOptions& AInput,
-                                      mevolt::TOutputOptions& AOutput, double ATarget,
-                                      std::optional<mevolt::TLoudnessTarget>& ANormalised) {
-  const QString name = QFileInfo(AFileName).fileName();
-  mevolt::TLoudnessTarget target;
-  target.Integrated = ATarget;
-  std::string error = mevolt::CheckLoudnessOptions(AOutput.Options);
-  mevolt::TLoudnessPlan plan;
-  if (error.empty()) {
-    WriteMessageBlock(tr("***正在测量响度: %1").arg(name));
-    // Nothing may be added, started or cleared while the measure runs.
-    for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart}) button->setEnabled(false);
-    mevolt::TLoudnessMeter meter;
-    FLoudnessMeter = &meter;
-    std::atomic<bool> done{false};
-    bool measured = false;
-    std::thread worker([&] {
-      measured = meter.Plan(Std(AFileName), AInput.Options, AOutput.Options, target, plan);
-      done = true;
-    });
-    mevolt::WaitInMainThread([&done] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      return done.load();
-    });
-    worker.join();
-    FLoudnessMeter = nullptr;
-    UpdateListButtons();
-    if (!measured) error = meter.LastErrMsg();
-  }
-  if (error.empty()) {
-    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(AFileName), target, plan));
-    // A target out of reach is said where the user looks, not only in the log.
-    for (const std::string& line : mevolt::LoudnessWarnings(Std(AFileName), target, plan)) {
-      mevolt::GlobalLogger().Log(nullptr, mevolt::llWarning, line);
-      WriteMessageBlock(QStringLiteral("***") + Text(line));
-    }
-    std::string options;
-    if (mevolt::LoudnessOutputOptions(AOutput.Options, plan, options, error)) AOutput.Options = options;
-    if (error.empty() && plan.Source.HasAudio) ANormalised = target;
-  }
-  if (error.empty()) return true;
-  WriteMessageBlock(tr("***响度标准化失败: %1  %2").arg(name, Text(error)));
-  return false;
-}
-
-void TfrmConverter::MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget) {
-  auto measure = std::make_unique<TOutcomeMeasure>();
-  TOutcomeMeasure* job = measure.get();
-  const std::string name = Std(AFileName);
-  QPointer<TfrmConverter> form(this);
-  job->Worker = std::thread([job, name, ATarget, form] {
-    mevolt::TLoudnessMeasure after;
-    // Only the audio is decoded: one decoding thread is enough.
-    const bool measured = job->Meter.Measure(name, "-threads 1", "", after);
-    const std::string failure = measured ? std::string() : job->Meter.LastErrMsg();
-    // The line is written on the main thread, if the window is still there.
-    mevolt::PostToMainThread([form, name, ATarget, after, measured, failure] {
-      if (!form || form->FDestroying) return;
-      mevolt::TLogLevel level = mevolt::llWarning;
-      const std::string line = measured ? mevolt::LoudnessOutcome(name, ATarget, after, level)
-                                        : "loudness measure of " + name + " failed: " + failure;
-      mevolt::GlobalLogger().Log(nullptr, level, line);
-      if (level <= mevolt::llWarning) form->WriteMessageBlock(QStringLiteral("***") + Text(line));
-    });
-    job->Done = true;
-  });
-  FOutcomeMeasures.push_back(std::move(measure));
-}
-
-int TfrmConverter::AppendRow(const QString& AFileName, const mevolt::TInputOptions& AInput,
-                             const mevolt::TOutputOptions& AOutput, int64_t AExpectedDuration) {
-  const int64_t duration = FFDecoder->FileStreamInfo().Duration;
-  const QString outFileName = Text(AOutput.FileName);
-  auto* item = new QTreeWidgetItem(lvFiles);
-  item->setText(colFile, QFileInfo(AFileName).fileName());
-  item->setText(colDuration, duration > 0 ? QString::number(duration / 1000000) : QStringLiteral("N/A"));
-  item->setText(colSize, QString::number(FFDecoder->FileSize()));
-  item->setText(colOutFile, QFileInfo(outFileName).fileName());
-  FFolderList << QFileInfo(outFileName).absolutePath();
-  TOutFile out;
-  out.FileName = outFileName;
-  out.SourceFileName = AFileName;
-  out.Input = AInput;
-  out.Output = AOutput;
-  out.SourceDuration = duration > 0 ? duration : -1;
-  out.ExpectedDuration = AExpectedDuration;
-  FOutFileList.push_back(std::move(out));
-  return static_cast<int>(FOutFileList.size()) - 1;
-}
-
-// A row that ran in the batch before has no task any more; one removed
-// before any batch takes its task with it.
+// Removes the selected rows; a row that ran in a batch before has no task
+// any more, one removed before any batch takes its task with it.
 void TfrmConverter::btnRemoveClick() {
-  QTreeWidgetItem* item = lvFiles->currentItem();
-  if (item && item->isSelected() && btnRemove->isEnabled()) {
-    ReleaseSpentTasks();
-    const int index = lvFiles->indexOfTopLevelItem(item);
-    const int32_t task = FOutFileList[index].TaskIndex;
-    if (task >= 0) {
-      ZADidaror->RemoveTask(task);
-      for (TOutFile& out : FOutFileList)
-        if (out.TaskIndex > task) --out.TaskIndex;
-    }
-    FFolderList.removeAt(index);
-    FOutFileList.erase(FOutFileList.begin() + index);
-    delete item;
-  }
+  if (btnRemove->isEnabled()) FQueue->RemoveRows(SelectedRows());
   UpdateListButtons();
 }
 
 void TfrmConverter::btnClearClick() {
-  ZADidaror->ClearTasks();
-  FTasksSpent = false;
-  FFolderList.clear();
-  FOutFileList.clear();
-  lvFiles->clear();
+  FQueue->Clear();
   lblBatch->clear();
-  FBatchStart.reset();
-  FBatchEnded = false;
+  btnOpenOutputFolder->hide();
+  btnRetryFailed->hide();
   UpdateListButtons();
   // Back to the state at start, where the next batch's task count is chosen.
   grpOption->setEnabled(true);
 }
 
 void TfrmConverter::UpdateListButtons() {
-  const bool running = FBatchStart && !FBatchEnded;
-  const int rows = lvFiles->topLevelItemCount();
-  bool unfinished = false;
-  for (int row = 0; row < rows && !unfinished; ++row) unfinished = Unfinished(row);
+  const bool running = FQueue->Running();
+  const int rows = FQueue->Count();
+  const bool unfinished =
+      std::any_of(FQueue->Rows().begin(), FQueue->Rows().end(), [](const TQueueRow& ARow) { return ARow.Unfinished(); });
   btnAdd->setEnabled(!running);
   btnRemove->setEnabled(!running && rows > 0);
   btnClear->setEnabled(!running && rows > 0);
   btnStart->setEnabled(!running && unfinished);
+  btnRetryFailed->setEnabled(!running && FQueue->FailedCount() > 0);
 }
 
-// "Convert again": the row waits for a Start again and the batch starts, with
-// every other row not finished yet.
+// "Convert again": the selected rows wait for a Start again and the batch
+// starts, with every other row not finished yet.
 void TfrmConverter::mnuConvertAgainClick() {
-  QTreeWidgetItem* item = lvFiles->currentItem();
-  if (!item || !item->isSelected() || (FBatchStart && !FBatchEnded)) return;
-  ReleaseSpentTasks();
-  const int row = lvFiles->indexOfTopLevelItem(item);
-  // The output this window wrote in this run is replaced once the new one is
-  // whole; a file of anyone else is never.
-  if (FOutFileList[row].Done) FOutFileList[row].Output.Overwrite = mevolt::owReplace;
-  ResetRow(row);
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty() || FQueue->Running()) return;
+  FQueue->ResetRows(rows);
   btnStartClick();
+}
+
+// The same dialog as for the batch, showing the first selected row's source
+// and settings; OK gives every selected row what it then holds. The batch's
+// settings come back into the dialog afterwards.
+void TfrmConverter::mnuRowSettingsClick() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty() || FQueue->Running() || FQueue->Measuring() || FAdding) return;
+  const TQueueRow& held = FQueue->Row(rows.front());
+  const QString heldSource = held.Source.FileName;
+  if (!FQueue->LoadSource(heldSource)) return;
+  FAdding = true;
+  struct TAddingEnd {
+    bool& Flag;
+    ~TAddingEnd() { Flag = false; }
+  } adding_end{FAdding};
+  const TOptionSettings batch = frmOption->Settings();
+  mevolt::TFFDecoder& decoder = FQueue->Decoder();
+  frmOption->SetDecoder(&decoder, false);
+  frmOption->SetSettings(held.Settings);
+  const bool accepted = FShowOptionDialog(*frmOption);
+  const TOptionSettings chosen = frmOption->Settings();
+  decoder.CloseFile();
+  frmOption->SetSettings(batch);
+  // OK kept the rows' choices as the user's; the batch's are his choices.
+  if (accepted) frmOption->SaveSettings();
+  if (!accepted) return;
+  for (int index : rows) {
+    TOptionSettings settings = chosen;
+    // The clip marks belong to the file the dialog showed.
+    if (FQueue->Row(index).Source.FileName != heldSource) {
+      const TOptionSettings& own = FQueue->Row(index).Settings;
+      settings.CutClipEnabled = own.CutClipEnabled;
+      settings.CutClip = own.CutClip;
+      settings.StartTime = own.StartTime;
+      settings.EndTime = own.EndTime;
+      settings.FirstPTS = own.FirstPTS;
+    }
+    FQueue->SetRowSettings({index}, settings);
+  }
+  UpdateListButtons();
+}
+
+std::vector<int> TfrmConverter::SelectedRows() const {
+  std::vector<int> rows;
+  if (!lvFiles->selectionModel()) return rows;
+  for (const QModelIndex& index : lvFiles->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TfrmConverter::SelectRows(int AFirst, int ACount) {
+  QItemSelection selection(FQueueModel->index(AFirst, 0), FQueueModel->index(AFirst + ACount - 1, 0));
+  lvFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  lvFiles->selectionModel()->setCurrentIndex(FQueueModel->index(AFirst, 0), QItemSelectionModel::NoUpdate);
+}
+
+// The selected rows move together, as one block in their order; they stay selected.
+void TfrmConverter::MoveSelection(int ASteps) {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty() || FQueue->Running()) return;
+  const int count = static_cast<int>(rows.size());
+  const int first = rows.front();
+  // Rows apart from each other close up first, below the first of them.
+  for (int i = 1; i < count; ++i)
+    if (rows[i] != first + i) FQueue->MoveRows(rows[i], 1, first + i);
+  const int target = std::clamp(first + ASteps, 0, FQueue->Count() - count);
+  if (target < first)
+    FQueue->MoveRows(first, count, target);
+  else if (target > first)
+    FQueue->MoveRows(first, count, target + count);
+  SelectRows(target, count);
 }
 
 // ---- The batch ----
 
 // The tasks always run on worker threads: on this thread the window would
 // freeze for the whole batch and Stop could not be pressed.
-// Every row not finished yet runs: not started, stopped or failed. Rows that
-// ran before get their tasks built again from their own descriptions.
+// Every row not finished yet runs, in the list's order: not started, stopped
+// or failed.
 void TfrmConverter::btnStartClick() {
-  if (FBatchStart && !FBatchEnded) return;
-  ReleaseSpentTasks();
-  int tasks = 0;
-  for (int row = 0; row < static_cast<int>(FOutFileList.size()); ++row) {
-    if (!Unfinished(row)) continue;
-    if (FOutFileList[row].Ending != TOutFile::TEnding::None) ResetRow(row);
-    if (FOutFileList[row].TaskIndex >= 0 || BuildTask(row)) ++tasks;
-  }
-  if (tasks == 0) {
-    WriteMessageBlock(tr("***没有可以转换的文件。"));
+  if (FQueue->Running()) return;
+  btnOpenOutputFolder->hide();
+  btnRetryFailed->hide();
+  if (FQueue->Start(TasksCountSetting(), static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex())) == 0) {
     UpdateListButtons();
     return;
   }
-  FTasksSpent = true;
-  ZADidaror->SetThreadPriority(static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex()));
   for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart}) button->setEnabled(false);
   btnStop->setEnabled(true);
   btnPause->setEnabled(true);
   btnResume->setEnabled(false);
   grpOption->setEnabled(false);
-  FBatchStart = std::chrono::steady_clock::now();
-  FBatchEnded = false;
-  UpdateBatchLine();
-  ZADidaror->Start(TasksCountSetting());
 }
 
 // Without a readable number, or with 0 or less, one task runs at a time.
@@ -1104,7 +854,12 @@ void TfrmConverter::btnStopClick() {
   WriteMessageBlock(
       tr("***Conversion stopped: running files keep what was converted so far, "
          "files not started yet are left out."));
-  ZADidaror->Stop(false);
+  FQueue->Stop();
+}
+
+void TfrmConverter::StopAsked() {
+  if (!btnStop->isEnabled() || !FConfirmStop()) return;
+  if (btnStop->isEnabled()) btnStopClick();
 }
 
 void TfrmConverter::btnPauseClick() {
@@ -1119,224 +874,65 @@ void TfrmConverter::btnResumeClick() {
   ZADidaror->Resume();
 }
 
-// The progress cell holds the percentage, followed by the time left once the
-// task has run for a while ("42% 1:23").
-void TfrmConverter::ZADidarorProgress(const mevolt::TProgressInfo& AInfo) {
+// At the batch's end the list can change again and Start runs what is left;
+// the window offers the outputs' folder and another run of the failed rows.
+void TfrmConverter::BatchFinished() {
   if (FDestroying) return;
-  const int row = RowOfTask(AInfo.TaskIndex);
-  TOutFile* out = row >= 0 && row < static_cast<int>(FOutFileList.size()) ? &FOutFileList[row] : nullptr;
-  const auto now = std::chrono::steady_clock::now();
-  if (out && !out->FirstReport) out->FirstReport = now;
-  if (AInfo.TotalDuration > 0) {
-    const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
-    QString text = QString::number(percent) + QLatin1Char('%');
-    QString hint;
-    const auto elapsed = out ? now - *out->FirstReport : std::chrono::steady_clock::duration{};
-    if (elapsed >= kEstimateAfter && AInfo.CurrentDuration > 0 && AInfo.CurrentDuration < AInfo.TotalDuration) {
-      const QString left =
-          DurationText(TimeLeft(elapsed, static_cast<double>(AInfo.CurrentDuration) / AInfo.TotalDuration));
-      text += QLatin1Char(' ') + left;
-      hint = tr("已转换 %1%, 预计还需 %2").arg(percent).arg(left);
-    }
-    SetCell(row, colProgress, text);
-    if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) {
-      item->setData(colProgress, kPercentRole, static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
-      item->setToolTip(colProgress, hint);
-    }
-  } else {
-    SetCell(row, colProgress, QStringLiteral("N/A"));
-  }
-  if (out) {
-    out->ConvertedDuration = AInfo.CurrentDuration;
-    out->TotalDuration = AInfo.TotalDuration;
-  }
-  if (AInfo.FPS > 0) SetCell(row, colFPS, QString::number(AInfo.FPS));
-  SetCell(row, colTime, QString::number(AInfo.CurrentDuration / 1000000));
-  SetCell(row, colOutSize, QString::number(AInfo.CurrentSize));
-  UpdateBatchLine();
+  for (QPushButton* button : {btnStop, btnPause, btnResume}) button->setEnabled(false);
+  grpOption->setEnabled(true);
+  UpdateListButtons();
+  btnOpenOutputFolder->show();
+  btnRetryFailed->show();
+  // A close that stops the batch needs no notice.
+  if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), FQueue->BatchEndText());
 }
 
-// At the batch's end the list can change again and Start runs what is left.
-void TfrmConverter::ZADidarorTerminate(const mevolt::TTerminateInfo& AInfo) {
+void TfrmConverter::TaskFailed(int ARow, const QString& AMessage) {
   if (FDestroying) return;
-  const int row = RowOfTask(AInfo.TaskIndex);
-  if (AInfo.TaskIndex < 0) {
-    for (QPushButton* button : {btnStop, btnPause, btnResume}) button->setEnabled(false);
-    grpOption->setEnabled(true);
-    FBatchEnded = true;
-    UpdateListButtons();
-    UpdateBatchLine();
-    // A close that stops the batch needs no notice.
-    if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), BatchEndText());
-  } else {
-    ShowTaskEnding(AInfo);
-    UpdateBatchLine();
-  }
-  if (AInfo.Exception) {
-    const QString source = SourceName(row);
-    const QString text =
-        source.isEmpty() ? Text(AInfo.ExceptionMsg) : source + QStringLiteral("\n\n") + Text(AInfo.ExceptionMsg);
-    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
-    box.exec();
-  }
+  const QString source = ARow >= 0 && ARow < FQueue->Count() ? FQueue->Row(ARow).Source.FileName : QString();
+  const QString text = source.isEmpty() ? AMessage : source + QStringLiteral("\n\n") + AMessage;
+  QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
+  box.exec();
 }
 
-// What became of the row's task, in its progress cell, and in the log when
-// the user has to know more than the word says. A finished task whose output
-// is much shorter than it should be finished with errors, whatever the
-// decoders reported.
-void TfrmConverter::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
-  const int row = RowOfTask(AInfo.TaskIndex);
-  if (row < 0 || !lvFiles->topLevelItem(row)) return;
-  TOutFile& out = FOutFileList[row];
-  const QString source = SourceName(row);
-  using TEnding = TOutFile::TEnding;
-  if (AInfo.Exception) {
-    out.Ending = TEnding::Failed;
-    ShowRowState(row, tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg), kFailedColour);
-    WriteMessageBlock(tr("***%1 failed: %2").arg(source, Text(AInfo.ExceptionMsg)));
-  } else if (AInfo.Finished) {
-    const int64_t lasts = OutputDuration(row);
-    const bool short_output =
-        out.ExpectedDuration > 0 && lasts >= 0 && lasts < kWholeOutputShare * static_cast<double>(out.ExpectedDuration);
-    // Why the output is not whole, in the log and on the row.
-    QString why;
-    if (AInfo.DecodeErrors > 0)
-      why = tr("***%1 finished with errors: %2 packets or pictures of it could not be decoded "
-               "(the file is damaged or cut off); the output lacks them.")
-                .arg(source)
-                .arg(AInfo.DecodeErrors);
-    else if (EndedEarly(row))
-      why = tr("***%1 finished with errors: its data ends at %2 s of the %3 s the file "
-               "declares (the file is cut off); the output holds what could be read.")
-                .arg(source)
-                .arg(out.ConvertedDuration / 1e6, 0, 'f', 1)
-                .arg(out.TotalDuration / 1e6, 0, 'f', 1);
-    else if (short_output)
-      why = tr("***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
-                .arg(source)
-                .arg(lasts / 1e6, 0, 'f', 1)
-                .arg(out.ExpectedDuration / 1e6, 0, 'f', 1);
-    out.Ending = why.isEmpty() ? TEnding::Finished : TEnding::FinishedWithErrors;
-    if (why.isEmpty()) {
-      ShowRowState(row, tr(kStateFinished), kFinishedColour);
-    } else {
-      WriteMessageBlock(why);
-      ShowRowState(row, tr(kStateFinishedWithErrors), kWithErrorsColour);
-      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, why.mid(3));
-    }
-  } else {
-    out.Ending = TEnding::NotFinished;
-    ShowRowState(row, tr(AInfo.Started ? kStateStopped : kStateNotStarted), QColor());
-    // A stopped task keeps what it converted under a name that says so.
-    if (!AInfo.PartialFileName.empty()) {
-      const QString partial = Text(AInfo.PartialFileName);
-      const QString where = tr("已转换的部分保存为 %1").arg(partial);
-      if (QTreeWidgetItem* item = lvFiles->topLevelItem(row)) item->setToolTip(colProgress, where);
-      WriteMessageBlock(tr("***%1 已停止: 已转换的部分保存为 %2").arg(source, partial));
-    }
-  }
-  out.Done = out.Ending == TEnding::Finished || out.Ending == TEnding::FinishedWithErrors;
-  // A normalised output is measured again once written.
-  if (out.Done && out.Loudness) MeasureLoudnessOutcome(out.FileName, *out.Loudness);
-}
-
-int64_t TfrmConverter::OutputDuration(int ARow) const {
-  const TOutFile& out = FOutFileList[ARow];
-  try {
-    mevolt::TFFDecoder probe;
-    if (probe.LoadFile(Std(out.FileName), std::string())) {
-      const int64_t duration = probe.FileStreamInfo().Duration;
-      if (duration > 0) return duration;
-    }
-  } catch (const std::exception&) {
-    // No libraries to read it with: the task's own report stands in.
-  }
-  return out.ConvertedDuration > 0 ? out.ConvertedDuration : -1;
-}
-
-// A finished task whose input ran out well before the length it declares:
-// the file was cut off (a broken download, a recording that stopped).
-bool TfrmConverter::EndedEarly(int ARow) const {
-  if (ARow < 0 || ARow >= static_cast<int>(FOutFileList.size())) return false;
-  const TOutFile& out = FOutFileList[ARow];
-  if (out.TotalDuration <= 0) return false;
-  const int64_t missing = out.TotalDuration - out.ConvertedDuration;
-  return missing > 500000 && missing * 10 > out.TotalDuration;
-}
-
-// Each file weighs its media duration; one of unknown duration weighs as much
-// as the known ones on average (all alike when none is known). A file counts
-// whole once it finished or failed, and by what it converted otherwise.
-double TfrmConverter::BatchFraction() const {
-  mevolt::TBatchEstimate estimate(mevolt::TBatchEstimate::uwAverage);
-  for (const TOutFile& out : FOutFileList) {
-    const int64_t duration = out.SourceDuration > 0 ? out.SourceDuration : out.TotalDuration;
-    const bool ended = out.Ending == TOutFile::TEnding::Finished ||
-                       out.Ending == TOutFile::TEnding::FinishedWithErrors || out.Ending == TOutFile::TEnding::Failed;
-    if (ended)
-      estimate.Add(duration, 1.0);
-    else
-      estimate.Add(duration, out.TotalDuration > 0 ? double(out.ConvertedDuration) / out.TotalDuration : 0.0);
-  }
-  return estimate.Fraction();
-}
-
-void TfrmConverter::UpdateBatchLine() {
-  if (!FBatchStart) return;
-  if (FBatchEnded) {
-    lblBatch->setText(BatchEndText());
-    return;
-  }
-  int ended = 0;
-  for (const TOutFile& out : FOutFileList) ended += out.Ending != TOutFile::TEnding::None;
-  const double fraction = BatchFraction();
-  const int percent = static_cast<int>(fraction * 100);
-  const auto elapsed = std::chrono::steady_clock::now() - *FBatchStart;
-  const int count = static_cast<int>(FOutFileList.size());
-  if (elapsed >= kEstimateAfter && fraction > 0 && fraction < 1)
-    lblBatch->setText(tr("整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4")
-                          .arg(ended)
-                          .arg(count)
-                          .arg(percent)
-                          .arg(DurationText(TimeLeft(elapsed, fraction))));
+// Nothing may be added, started or cleared while a measure runs.
+void TfrmConverter::MeasuringChanged(bool AMeasuring) {
+  if (AMeasuring)
+    for (QPushButton* button : {btnAdd, btnRemove, btnClear, btnStart}) button->setEnabled(false);
   else
-    lblBatch->setText(tr("整批: 已完成 %1/%2 个文件, %3%").arg(ended).arg(count).arg(percent));
+    UpdateListButtons();
 }
 
-// "100%" with the counts when every file was converted or failed; what was
-// converted when the batch was stopped. Files done with errors are counted
-// apart from those done whole.
-QString TfrmConverter::BatchEndText() const {
-  int finished = 0, withErrors = 0, failed = 0, notFinished = 0;
-  for (const TOutFile& out : FOutFileList) {
-    finished += out.Ending == TOutFile::TEnding::Finished;
-    withErrors += out.Ending == TOutFile::TEnding::FinishedWithErrors;
-    failed += out.Ending == TOutFile::TEnding::Failed;
-    notFinished += out.Ending == TOutFile::TEnding::NotFinished || out.Ending == TOutFile::TEnding::None;
+// The folder of the selected row's output, else of the last finished one,
+// else of the last row.
+void TfrmConverter::OpenOutputFolder() {
+  const std::vector<int> selected = SelectedRows();
+  int row = selected.empty() ? -1 : selected.front();
+  for (int i = FQueue->Count() - 1; row < 0 && i >= 0; --i)
+    if (FQueue->Row(i).Done()) row = i;
+  if (row < 0) row = FQueue->Count() - 1;
+  if (row < 0) return;
+  const QString folder = QFileInfo(Text(FQueue->Row(row).Output.FileName)).absolutePath();
+  if (QFileInfo(folder).isDir()) FOpenUrl(QUrl::fromLocalFile(folder));
+}
+
+void TfrmConverter::RetryFailed() {
+  if (FQueue->Running() || FAdding) return;
+  if (FQueue->RetryFailed() > 0) btnStartClick();
+}
+
+void TfrmConverter::StartRecovery(const QString& AFileName) {
+  const QString file = AFileName.isEmpty() ? TConversionQueue::DefaultRecoveryFile() : AFileName;
+  if (file.isEmpty()) return;
+  // Read before the queue writes its own list there.
+  if (const int rows = TConversionQueue::RecoveryRows(file); rows > 0) {
+    if (FAskRestore(rows))
+      FQueue->Restore(file);
+    else
+      QFile::remove(file);
   }
-  const QString took = FBatchStart ? DurationText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
-  if (notFinished == 0)
-    return tr("整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4")
-        .arg(finished)
-        .arg(withErrors)
-        .arg(failed)
-        .arg(took);
-  return tr("整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成")
-      .arg(static_cast<int>(BatchFraction() * 100))
-      .arg(finished)
-      .arg(withErrors)
-      .arg(failed)
-      .arg(notFinished);
-}
-
-QString TfrmConverter::SourceName(int ARow) const {
-  if (ARow < 0 || ARow >= static_cast<int>(FOutFileList.size())) return {};
-  return FOutFileList[ARow].SourceFileName;
-}
-
-void TfrmConverter::SetCell(int ARow, int AColumn, const QString& AText) {
-  if (QTreeWidgetItem* item = lvFiles->topLevelItem(ARow)) item->setText(AColumn, AText);
+  FQueue->SetRecoveryFile(file);
+  UpdateListButtons();
 }
 
 void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg) {
@@ -1355,9 +951,9 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   }
   // A measure in progress is ended; the window closes once the adding it
   // belongs to has returned.
-  if (FLoudnessMeter) {
+  if (FQueue->Measuring()) {
     FCloseAsked = true;
-    FLoudnessMeter->Stop();
+    FQueue->StopMeasuring();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     AEvent->ignore();
     return;
@@ -1383,6 +979,8 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   // Serves the main-thread queue while the tasks drain and write their trailers.
   ZADidaror->Stop(true);
   RERuvade->SetOnLog(nullptr);
+  // What is left to do is kept for the next start; a finished list is not.
+  FQueue->SaveRecovery();
   AEvent->accept();
 }
 
@@ -1396,40 +994,42 @@ void TfrmConverter::WriteMessageBlock(const QString& AMessage) {
 
 // The selected row's output, or the last one; -1 when there is none.
 int TfrmConverter::OutputIndex() const {
-  QTreeWidgetItem* item = lvFiles->currentItem();
-  const int selected = item && item->isSelected() ? lvFiles->indexOfTopLevelItem(item) : -1;
-  if (selected >= 0 && selected < FFolderList.size()) return selected;
-  return static_cast<int>(FOutFileList.size()) - 1;
+  const QModelIndex current = lvFiles->currentIndex();
+  const bool selected = current.isValid() && lvFiles->selectionModel()->isRowSelected(current.row(), QModelIndex());
+  if (selected && current.row() < FQueue->Count()) return current.row();
+  return FQueue->Count() - 1;
 }
 
 void TfrmConverter::PopupMenu1Popup() {
+  const bool rows = FQueue->Count() > 0;
+  const bool idle = !FQueue->Running() && !FAdding;
+  const bool selected = !SelectedRows().empty();
   mnuAdd->setEnabled(btnAdd->isEnabled());
   mnuAddFolder->setEnabled(btnAdd->isEnabled());
   mnuRemove->setEnabled(btnRemove->isEnabled());
   mnuClear->setEnabled(btnClear->isEnabled());
-  mnuOpenFolder->setEnabled(lvFiles->topLevelItemCount() > 0);
-  mnuSaveBatch->setEnabled(lvFiles->topLevelItemCount() > 0);
-  QTreeWidgetItem* item = lvFiles->currentItem();
-  mnuConvertAgain->setEnabled(item && item->isSelected() && !(FBatchStart && !FBatchEnded));
+  mnuOpenFolder->setEnabled(rows);
+  mnuSaveBatch->setEnabled(rows);
+  mnuConvertAgain->setEnabled(selected && idle);
+  mnuRowSettings->setEnabled(selected && idle && !FQueue->Measuring());
+  for (QAction* move : {mnuMoveUp, mnuMoveDown, mnuMoveToTop}) move->setEnabled(selected && idle);
   const int index = OutputIndex();
-  mnuPlay->setEnabled(index >= 0 && FOutFileList[index].Done);
+  mnuPlay->setEnabled(index >= 0 && FQueue->Row(index).Done());
 }
 
 void TfrmConverter::mnuPlayClick() {
   const int index = OutputIndex();
-  if (index < 0 || !FOutFileList[index].Done) return;
-  const QString fileName = FOutFileList[index].FileName;
+  if (index < 0 || !FQueue->Row(index).Done()) return;
+  const QString fileName = Text(FQueue->Row(index).Output.FileName);
   if (QFileInfo::exists(fileName)) FOpenUrl(QUrl::fromLocalFile(fileName));
 }
 
 void TfrmConverter::mnuOpenFolderClick() {
-  QTreeWidgetItem* item = lvFiles->currentItem();
-  const int selected = item && item->isSelected() ? lvFiles->indexOfTopLevelItem(item) : -1;
-  QString folder;
-  if (selected >= 0 && selected < FFolderList.size())
-    folder = FFolderList[selected];
-  else if (!FFolderList.isEmpty())
-    folder = FFolderList.last();
+  const QModelIndex current = lvFiles->currentIndex();
+  const bool selected = current.isValid() && lvFiles->selectionModel()->isRowSelected(current.row(), QModelIndex());
+  const int row = selected ? current.row() : FQueue->Count() - 1;
+  if (row < 0 || row >= FQueue->Count()) return;
+  const QString folder = QFileInfo(Text(FQueue->Row(row).Output.FileName)).absolutePath();
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) FOpenUrl(QUrl::fromLocalFile(folder));
 }
 
@@ -1438,9 +1038,7 @@ void TfrmConverter::mnuOpenFolderClick() {
 void TfrmConverter::mnuSaveBatchClick() {
   const QString fileName = FChooseBatchFile();
   if (fileName.isEmpty()) return;
-  std::vector<TBatchLine> lines;
-  for (const TOutFile& out : FOutFileList)
-    lines.push_back({out.Input, out.Output, Std(out.Unconvertible)});
+  const std::vector<TBatchLine> lines = FQueue->BatchLines();
   // Written beside and renamed when whole: a file it replaces stays as it
   // was when the writing fails.
   QSaveFile file(fileName);

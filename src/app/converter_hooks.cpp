@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/option_form.h"
-#include "mevolt/runtime/main_thread.h"
+#include "mevolt/logger.h"
 
 namespace quorvane {
 
@@ -188,7 +188,7 @@ void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIn
                                                int32_t ASize, int32_t, int32_t AChannels, int32_t ASampleFormat) {
   if (AChannels == 1) {
     DetachAudioHook(ATaskIndex,
-                    QCoreApplication::translate("quorvane::TConverterHooks", "Ignore mono for current audio hooking."));
+                    QCoreApplication::translate("quorvane::TConverterHooks", "音频钩子不处理单声道的声音。"));
     return;
   }
   // Odd channels are silent in phase 1, even ones in phase 0; five seconds each.
@@ -202,14 +202,14 @@ void TConverterHooks::ZADidarorAudioOutputHook(mevolt::TObject*, int32_t ATaskIn
     for (int c = phase == 1 ? 1 : 0; c < AChannels; c += 2) std::memset(AFrame->extended_data[c], 0, AFrame->linesize[0]);
   } else {
     DetachAudioHook(ATaskIndex, QCoreApplication::translate("quorvane::TConverterHooks",
-                                                            "Unsupported sample format for current audio hooking."));
+                                                            "音频钩子不支持这种采样格式。"));
   }
 }
 
 void TConverterHooks::DetachAudioHook(int32_t ATaskIndex, const QString& AText) {
   // The engine copies its hook before calling it, so the hook may end itself.
   if (mevolt::TFFmpeg* task = FEncoder.Tasks(ATaskIndex)) {
-    mevolt::TCustomFFmpeg::TFrameHooks hooks = task->FrameHooks();
+    mevolt::TFrameHooks hooks = task->FrameHooks();
     hooks.OutputAudio = nullptr;
     task->SetFrameHooks(hooks);
   }

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <set>
 
-#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder.h"
 
 namespace quorvane {
 

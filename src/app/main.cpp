@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/converter_form.h"
+#include "app/single_instance.h"
 #include "app/translation.h"
-#include "mevolt/qt/main_thread_qt.h"
-#include "mevolt/qt/previewer.h"
+#include "mevolt/qt.h"
 #include "usage/usage.h"
 
 namespace {
@@ -34,6 +34,15 @@ int main(int argc, char** argv) {
   // must always write numbers with ".".
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  // One window per user and display: a second start ("Open with" of a file
+  // manager) hands its files to the open window and ends. Where that window
+  // does not answer, this start opens a window of its own with the files.
+  const QString instanceName = quorvane::InstanceServerName();
+  const QStringList files = quorvane::CommandLineFiles(QApplication::arguments().mid(1));
+  if (quorvane::HandFilesToRunningInstance(instanceName, files)) return 0;
+  quorvane::TSingleInstance instance(instanceName);
+  // A window that cannot listen still works; later starts then open their own.
+  instance.Listen();
   // Before any window: widgets take their texts when they are built.
   quorvane::InstallTranslation(QLocale::system());
   // Progress, termination and log events are handed to this thread's event loop.
@@ -44,8 +53,17 @@ int main(int argc, char** argv) {
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;
   frmConverter.show();
-  // Files given on the command line ("Open with" of a file manager) are
-  // added as a drop of them is, once the window is up.
-  frmConverter.AddCommandLineFiles(QApplication::arguments().mid(1));
+  // The list of a run that crashed or was killed is offered back.
+  frmConverter.StartRecovery();
+  // Files given on the command line, here or by a later start, are added as a
+  // drop of them is, once the window is up.
+  QObject::connect(&instance, &quorvane::TSingleInstance::FilesReceived, &frmConverter,
+                   [&frmConverter](const QStringList& AFiles) {
+                     frmConverter.setWindowState(frmConverter.windowState() & ~Qt::WindowMinimized);
+                     frmConverter.raise();
+                     frmConverter.activateWindow();
+                     frmConverter.AddCommandLineFiles(QStringList{QStringLiteral("--")} + AFiles);
+                   });
+  frmConverter.AddCommandLineFiles(QStringList{QStringLiteral("--")} + files);
   return app.exec();
 }

@@ -11,10 +11,9 @@
 #include <thread>
 
 #include "app/cstr.h"
-#include "mevolt/options/ff_options.h"
-#include "mevolt/runtime/format.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/loader.h"
+#include "mevolt/options.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mevolt/conversion_presets/conversion_preset.h"
-#include "mevolt/encoder/task_options.h"
+#include "mevolt/encoder.h"
+#include "mevolt/presets.h"
 
 namespace quorvane {
 

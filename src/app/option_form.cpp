@@ -30,10 +30,9 @@
 #include "app/preset_library.h"
 #include "app/preset_panel.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/qsv_device.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/decoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {
@@ -44,10 +43,25 @@ constexpr int kClientHeight = 549;
 constexpr int kAdvancedWidth = 450;
 const QSize kPictureSize(320, 240);
 
+// The choices that are words rather than names or numbers, shown in the
+// user's language; the settings keep list positions, never these texts.
+constexpr const char* kChoiceWords[][2] = {
+    {"Auto", QT_TRANSLATE_NOOP("quorvane::TfrmOption", "自动")},
+    {"Mono", QT_TRANSLATE_NOOP("quorvane::TfrmOption", "单声道")},
+    {"Stereo", QT_TRANSLATE_NOOP("quorvane::TfrmOption", "立体声")},
+    {"Auto - Original", QT_TRANSLATE_NOOP("quorvane::TfrmOption", "自动 - 原始大小")},
+};
+
+QString ChoiceText(std::string_view AItem) {
+  for (const auto& word : kChoiceWords)
+    if (AItem == word[0]) return QCoreApplication::translate("quorvane::TfrmOption", word[1]);
+  return Text(AItem);
+}
+
 template <typename List>
 QStringList Items(const List& AList) {
   QStringList items;
-  for (const auto& item : AList) items << Text(item);
+  for (const auto& item : AList) items << ChoiceText(item);
   return items;
 }
 
@@ -203,12 +217,14 @@ void TfrmOption::CreateControls() {
 
   grpAudioVolume = Named(new QGroupBox(tr("音频音量")), "grpAudioVolume");
   chkAudioVolume = Named(new QCheckBox(tr("调整音频音量")), "chkAudioVolume");
-  edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 50);
-  edtAudioVolume->setToolTip(tr("256=normal"));
+  // Narrow enough to leave the frame-size list its whole width.
+  edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 40);
+  edtAudioVolume->setToolTip(tr("256=正常音量"));
   grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
   grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
   cboFrameSize = Named(new QComboBox, "cboFrameSize");
-  for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(Text(item));
+  // Each entry keeps its untranslated text, which the option builder reads.
+  for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(ChoiceText(item), Text(item));
   cboFrameSize->setCurrentIndex(0);
   // The longest entry ("3200x2048 - wqsxga") is shown whole.
   cboFrameSize->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -314,17 +330,17 @@ QWidget* TfrmOption::CreateAdvancedPanel() {
   // The hooks and the preview.
   auto* hookPage = new QWidget;
   auto* hookLayout = new QVBoxLayout(hookPage);
-  grpHook = Named(new QGroupBox(tr("Hook")), "grpHook");
-  chkVideoInputHook = Named(new QCheckBox(tr("Video Input Hook")), "chkVideoInputHook");
-  chkVideoOutputHook = Named(new QCheckBox(tr("Video Output Hook")), "chkVideoOutputHook");
-  chkAudioHook = Named(new QCheckBox(tr("Audio Hook")), "chkAudioHook");
+  grpHook = Named(new QGroupBox(tr("钩子")), "grpHook");
+  chkVideoInputHook = Named(new QCheckBox(tr("视频输入钩子")), "chkVideoInputHook");
+  chkVideoOutputHook = Named(new QCheckBox(tr("视频输出钩子")), "chkVideoOutputHook");
+  chkAudioHook = Named(new QCheckBox(tr("音频钩子")), "chkAudioHook");
   auto* hookBoxes = new QVBoxLayout(grpHook);
   for (QCheckBox* box : {chkVideoInputHook, chkVideoOutputHook, chkAudioHook}) hookBoxes->addWidget(box);
-  chkPreview = Named(new QCheckBox(tr("Preview")), "chkPreview");
+  chkPreview = Named(new QCheckBox(tr("预览")), "chkPreview");
   hookLayout->addWidget(grpHook);
   hookLayout->addWidget(chkPreview);
   hookLayout->addStretch();
-  pages->addTab(hookPage, tr("Hook"));
+  pages->addTab(hookPage, tr("钩子"));
   layout->addWidget(pages);
   return panel;
 }
@@ -338,10 +354,10 @@ QWidget* TfrmOption::CreateFormatPage() {
     AGroup->SetItemIndex(APosition);
     layout->addWidget(AGroup);
   };
-  add(grpFormats, "grpFormats", tr("Output Formats"), Items(kOutputFormats), 6, kDefaultOutputFormat);
-  add(grpNorm, "grpNorm", tr("Norm(VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
-  add(grpAudioChannels, "grpAudioChannels", tr("Audio Channel"), Items(kAudioChannels), 3, 0);
-  add(grpAudioSampleRate, "grpAudioSampleRate", tr("Audio Sample Rate (Hz)"), Items(kAudioSampleRates), 5, 0);
+  add(grpFormats, "grpFormats", tr("输出文件格式"), Items(kOutputFormats), 6, kDefaultOutputFormat);
+  add(grpNorm, "grpNorm", tr("制式 (VCD/SVCD/DVD)"), Items(kNorms), 3, 0);
+  add(grpAudioChannels, "grpAudioChannels", tr("声道"), Items(kAudioChannels), 3, 0);
+  add(grpAudioSampleRate, "grpAudioSampleRate", tr("音频采样率 (Hz)"), Items(kAudioSampleRates), 5, 0);
   add(grpAudioCodec, "grpAudioCodec", tr("音频编码器"), Items(kAudioCodecs), 5, 4);
   add(grpVideoCodec, "grpVideoCodec", tr("视频编码器"), Items(kVideoCodecs), 5, 3);
   // Only a click is the user's own choice; the defaults leave a format free
@@ -369,16 +385,16 @@ QWidget* TfrmOption::CreatePicturePage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
 
-  grpPadCrop = Named(new QGroupBox(tr("Crop and Pad")), "grpPadCrop");
+  grpPadCrop = Named(new QGroupBox(tr("裁剪和填充")), "grpPadCrop");
   auto* grid = new QGridLayout(grpPadCrop);
-  const QStringList edges = {tr("Top"), tr("Bottom"), tr("Left"), tr("Right")};
+  const QStringList edges = {tr("上"), tr("下"), tr("左"), tr("右")};
   for (int i = 0; i < edges.size(); ++i) grid->addWidget(new QLabel(edges[i]), 0, i + 1);
-  chkCrop = Named(new QCheckBox(tr("Crop")), "chkCrop");
+  chkCrop = Named(new QCheckBox(tr("裁剪")), "chkCrop");
   edtCropTop = Edit("edtCropTop", QStringLiteral("0"), 50);
   edtCropBottom = Edit("edtCropBottom", QStringLiteral("0"), 50);
   edtCropLeft = Edit("edtCropLeft", QStringLiteral("0"), 50);
   edtCropRight = Edit("edtCropRight", QStringLiteral("0"), 50);
-  chkPad = Named(new QCheckBox(tr("Pad")), "chkPad");
+  chkPad = Named(new QCheckBox(tr("填充")), "chkPad");
   edtPadTop = Edit("edtPadTop", QStringLiteral("0"), 50);
   edtPadBottom = Edit("edtPadBottom", QStringLiteral("0"), 50);
   edtPadLeft = Edit("edtPadLeft", QStringLiteral("0"), 50);
@@ -389,13 +405,13 @@ QWidget* TfrmOption::CreatePicturePage() {
     for (int c = 0; c < rows[r].size(); ++c) grid->addWidget(rows[r][c], r + 1, c);
   layout->addWidget(grpPadCrop);
 
-  chkVertFlip = Named(new QCheckBox(tr("Vertical Flip")), "chkVertFlip");
-  chkHoriFlip = Named(new QCheckBox(tr("Horizontal Flip")), "chkHoriFlip");
-  chkNegate = Named(new QCheckBox(tr("Negate")), "chkNegate");
-  chkDeinterlace = Named(new QCheckBox(tr("Deinterlace")), "chkDeinterlace");
-  chkRotate = Named(new QCheckBox(tr("Rotate")), "chkRotate");
+  chkVertFlip = Named(new QCheckBox(tr("垂直翻转")), "chkVertFlip");
+  chkHoriFlip = Named(new QCheckBox(tr("水平翻转")), "chkHoriFlip");
+  chkNegate = Named(new QCheckBox(tr("反色")), "chkNegate");
+  chkDeinterlace = Named(new QCheckBox(tr("去隔行")), "chkDeinterlace");
+  chkRotate = Named(new QCheckBox(tr("旋转")), "chkRotate");
   edtRotate = Edit("edtRotate", QStringLiteral("45"), 50);
-  chkOverwrite = Named(new QCheckBox(tr("Overwrite Existing File")), "chkOverwrite");
+  chkOverwrite = Named(new QCheckBox(tr("覆盖已有文件")), "chkOverwrite");
   // Off unless the user asks: an existing file then gets a numbered neighbour.
   chkOverwrite->setChecked(false);
   layout->addLayout(Row({chkVertFlip, chkHoriFlip}));
@@ -411,11 +427,11 @@ QWidget* TfrmOption::CreatePicturePage() {
 QWidget* TfrmOption::CreateClipPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  grpCutClip = Named(new QGroupBox(tr("Cut a piece clip (seconds)")), "grpCutClip");
+  grpCutClip = Named(new QGroupBox(tr("剪辑片段 (秒)")), "grpCutClip");
   auto* clip = new QVBoxLayout(grpCutClip);
 
   Image1 = Named(new TPictureArea(kPictureSize), "Image1");
-  Image1->setToolTip(tr("Click to view current picture in actual size"));
+  Image1->setToolTip(tr("点击查看当前画面的实际大小"));
   connect(Image1, &TPictureArea::Clicked, this, &TfrmOption::Image1Click);
   clip->addWidget(Image1, 0, Qt::AlignHCenter);
 
@@ -427,12 +443,12 @@ QWidget* TfrmOption::CreateClipPage() {
   lblPTS = Named(new QLabel, "lblPTS");
   clip->addWidget(lblPTS, 0, Qt::AlignHCenter);
 
-  btnStartTime = Named(new QPushButton(tr("Set Start")), "btnStartTime");
-  btnEndTime = Named(new QPushButton(tr("Set End")), "btnEndTime");
-  btnNextFrame = Named(new QPushButton(tr("Next Frame")), "btnNextFrame");
+  btnStartTime = Named(new QPushButton(tr("设为开始")), "btnStartTime");
+  btnEndTime = Named(new QPushButton(tr("设为结束")), "btnEndTime");
+  btnNextFrame = Named(new QPushButton(tr("下一帧")), "btnNextFrame");
   edtStartTime = ReadOnlyEdit("edtStartTime", QStringLiteral("N/A"));
   edtEndTime = ReadOnlyEdit("edtEndTime", QStringLiteral("N/A"));
-  chkCutClip = Named(new QCheckBox(tr("Cut Clip")), "chkCutClip");
+  chkCutClip = Named(new QCheckBox(tr("剪辑")), "chkCutClip");
   connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
   connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
   connect(btnNextFrame, &QPushButton::clicked, this, [this] { NextPicture(); });
@@ -537,7 +553,7 @@ bool TfrmOption::FolderOnOpticalDisc(const QString& AFolder) const {
 void TfrmOption::btnOutPathClick() {
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   const QString start = chosen ? edtOutPath->text() : SourceFolder();
-  QFileDialog dialog(this, tr("Select Output Folder"));
+  QFileDialog dialog(this, tr("选择输出目录"));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (!start.isEmpty() && QDir(start).exists()) dialog.setDirectory(start);
@@ -546,7 +562,7 @@ void TfrmOption::btnOutPathClick() {
   QString folder = dialog.selectedFiles().first();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   if (FolderOnOpticalDisc(folder)) {
-    ShowMessage(QMessageBox::Information, tr("Output folder cannot be located in CD-ROM."));
+    ShowMessage(QMessageBox::Information, tr("输出目录不能位于光盘。"));
     return;
   }
   edtOutPath->setText(folder);
@@ -625,7 +641,7 @@ TOptionSettings TfrmOption::Settings() const {
   s.AudioVolume = chkAudioVolume->isChecked();
   s.AudioVolumeText = Std(edtAudioVolume->text());
   s.FrameSizeItems.clear();
-  for (int i = 0; i < cboFrameSize->count(); ++i) s.FrameSizeItems.push_back(Std(cboFrameSize->itemText(i)));
+  for (int i = 0; i < cboFrameSize->count(); ++i) s.FrameSizeItems.push_back(Std(cboFrameSize->itemData(i).toString()));
   s.FrameSize = cboFrameSize->currentIndex();
   s.FrameRate = grpFrameRate->ItemIndex();
   s.AspectRatio = grpAspectRatio->ItemIndex();
@@ -669,6 +685,57 @@ TOptionSettings TfrmOption::Settings() const {
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
   return s;
+}
+
+void TfrmOption::SetSettings(const TOptionSettings& ASettings) {
+  const TOptionSettings& s = ASettings;
+  grpFormats->SetItemIndex(s.OutputFormat);
+  grpNorm->SetItemIndex(s.Norm);
+  grpAudioChannels->SetItemIndex(s.AudioChannels);
+  grpAudioSampleRate->SetItemIndex(s.AudioSampleRate);
+  grpAudioCodec->SetItemIndex(s.AudioCodec);
+  grpVideoCodec->SetItemIndex(s.VideoCodec);
+  FAudioCodecChosen = s.AudioCodecChosen;
+  FVideoCodecChosen = s.VideoCodecChosen;
+  chkAudioVolume->setChecked(s.AudioVolume);
+  edtAudioVolume->setText(Text(s.AudioVolumeText));
+  if (s.FrameSize >= 0 && s.FrameSize < cboFrameSize->count()) cboFrameSize->setCurrentIndex(s.FrameSize);
+  grpFrameRate->SetItemIndex(s.FrameRate);
+  grpAspectRatio->SetItemIndex(s.AspectRatio);
+  edtVideoBitRate->setText(Text(s.VideoBitRate));
+  edtAudioBitRate->setText(Text(s.AudioBitRate));
+  chkCrop->setChecked(s.Crop);
+  edtCropTop->setText(Text(s.CropTop));
+  edtCropBottom->setText(Text(s.CropBottom));
+  edtCropLeft->setText(Text(s.CropLeft));
+  edtCropRight->setText(Text(s.CropRight));
+  chkPad->setChecked(s.Pad);
+  edtPadTop->setText(Text(s.PadTop));
+  edtPadBottom->setText(Text(s.PadBottom));
+  edtPadLeft->setText(Text(s.PadLeft));
+  edtPadRight->setText(Text(s.PadRight));
+  chkVertFlip->setChecked(s.VertFlip);
+  chkHoriFlip->setChecked(s.HoriFlip);
+  chkNegate->setChecked(s.Negate);
+  chkDeinterlace->setChecked(s.Deinterlace);
+  chkRotate->setChecked(s.Rotate);
+  edtRotate->setText(Text(s.RotateText));
+  chkBrightness->setChecked(s.Brightness);
+  trbBrightness->setValue(s.BrightnessLevel);
+  chkSaturation->setChecked(s.Saturation);
+  trbSaturation->setValue(s.SaturationLevel);
+  chkHue->setChecked(s.Hue);
+  trbHue->setValue(s.HueLevel);
+  chkWaterMark->setChecked(s.WaterMark);
+  edtWaterMarkFile->setText(Text(s.WaterMarkFile));
+  chkVideoInputHook->setChecked(s.VideoInputHook);
+  chkVideoOutputHook->setChecked(s.VideoOutputHook);
+  chkAudioHook->setChecked(s.AudioHook);
+  chkLoudness->setChecked(s.Loudness);
+  spnLoudness->setValue(s.LoudnessTarget);
+  chkOverwrite->setChecked(s.Overwrite);
+  edtOutPath->setText(s.OutPath.empty() || s.OutPath == kOutPathPlaceholder ? OutPathPlaceholder() : Text(s.OutPath));
+  UpdateQsvChoice();
 }
 
 TSourceFacts TfrmOption::SourceFacts() const {

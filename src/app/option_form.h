@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/option_builder.h"
-#include "mevolt/runtime/bitmap.h"
+#include "mevolt/runtime.h"
 
 class QCheckBox;
 class QComboBox;
@@ -92,6 +92,9 @@ class TfrmOption : public QDialog {
   TOutputOptions OutputOptions(const std::vector<std::string>& ATakenNames = {},
                                const std::string& ASubFolder = std::string()) const;
   TOptionSettings Settings() const;
+  // Sets the controls to ASettings (the clip marks stay the held file's):
+  // the dialog then shows one row's own settings, or the batch's again.
+  void SetSettings(const TOptionSettings& ASettings);
 
   // Where the dialog tells what the user should know about a file but need
   // not answer (the main window's log); nowhere by default.

@@ -17,9 +17,8 @@
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "app/qt_text.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/format.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/decoder.h"
+#include "mevolt/runtime.h"
 
 namespace quorvane {
 namespace {
@@ -149,7 +148,7 @@ void TfrmOption::TakeBitRate() {
   const QString fallback = Text(kDefaultVideoBitRate);
   edtVideoBitRate->setText(rate > 0 ? QString::number(rate) : fallback);
   if (rate <= 0 && figures.HasVideo && FOnNotice)
-    FOnNotice(tr("***码率信息严重错误! %1 tells no bit rate; the video bit rate stays %2 kb/s.")
+    FOnNotice(tr("***码率信息严重错误! %1 没有码率信息, 视频比特率保持 %2 kb/s。")
                   .arg(Text(FDecoder->FileName()), fallback));
 }
 

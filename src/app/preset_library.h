@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "mevolt/conversion_presets/preset_store.h"
+#include "mevolt/presets.h"
 
 namespace quorvane {
 

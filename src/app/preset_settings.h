@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mevolt/conversion_presets/conversion_preset.h"
+#include "mevolt/presets.h"
 
 namespace quorvane {
 

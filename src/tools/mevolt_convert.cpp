@@ -48,22 +48,18 @@
 #include "batch/printing.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/custom_encoder.h"
-#include "mevolt/encoder/loudness.h"
-#include "mevolt/options/ff_options.h"
-#include "mevolt/runtime/errors.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/loader.h"
-#include "mevolt/runtime/logger.h"
-#include "mevolt/runtime/main_thread.h"
-#include "mevolt/runtime/program_files.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/logger.h"
+#include "mevolt/options.h"
+#include "mevolt/runtime.h"
 #include "usage/usage.h"
 
 #ifdef MEVOLT_WITH_QT
 #include <QApplication>
 
-#include "mevolt/qt/previewer.h"
+#include "mevolt/qt.h"
 #endif
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/runtime/errors.h"
-#include "mevolt/runtime/logger.h"
-#include "mevolt/runtime/program_files.h"
+#include "mevolt/decoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/logger.h"
+#include "mevolt/runtime.h"
 #include "usage/usage.h"
 
 namespace {

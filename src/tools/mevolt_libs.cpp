@@ -8,10 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/loader.h"
-#include "mevolt/runtime/program_files.h"
-#include "mevolt/runtime/qsv_device.h"
+#include "mevolt/loader.h"
 #include "usage/usage.h"
 
 namespace {

@@ -20,8 +20,10 @@
 #include <QTabWidget>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/form_controls.h"
+#include "app/translation.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"
@@ -54,6 +56,12 @@ std::string TableWithDiscAt(const std::string& AFolder) {
 void Accept(QDialog* ADialog) { ADialog->accept(); }
 
 const std::string kOrdinaryTable = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+
+// English texts until the end of the scope, then the texts as written again.
+struct TEnglishTexts {
+  TEnglishTexts() { InstallTranslation(QLocale(QLocale::English)); }
+  ~TEnglishTexts() { InstallTranslation(QLocale(QLocale::Chinese, QLocale::China)); }
+};
 
 class AppDialogForm : public ::testing::Test {
  public:
@@ -97,59 +105,77 @@ TEST_F(AppDialogForm, WindowHasItsCaptionFixedSizeAndFonts) {
   EXPECT_FALSE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
 }
 
+// Under Chinese the captions as written; under any other language the
+// English ones.
 TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
-  const std::pair<const char*, const char*> expected[] = {
-      {"grpAVFileInfo", "源视频文件信息"},
-      {"grpAudioVolume", "音频音量"},
-      {"chkAudioVolume", "调整音频音量"},
-      {"edtAudioVolume", "256"},
-      {"grpFrameSize", "视频每帧大小"},
-      {"grpFrameRate", "视频帧率 (FPS)"},
-      {"grpAspectRatio", "视频长宽比例"},
-      {"grpBitRate", "码率 (Kbps)"},
-      {"edtVideoBitRate", "200"},
-      {"edtAudioBitRate", "128"},
-      {"grpVideoFilter", "视频过滤器"},
-      {"chkBrightness", "亮度"},
-      {"btnBrightness", "重置"},
-      {"chkSaturation", "饱和度"},
-      {"btnSaturation", "重置"},
-      {"chkHue", "色调"},
-      {"btnHue", "重置"},
-      {"chkWaterMark", "设置水印:"},
-      {"edtWaterMarkFile", ""},
-      {"btnSelectWaterMark", "选择..."},
-      {"lblOutPath", "输出目录:"},
-      {"edtOutPath", "<输出在源视频目录下>"},
-      {"btnOutPath", "选择..."},
-      {"btnOk", "确定"},
-      {"btnCancel", "取消"},
-      {"btnAdvanced", "高级选项"},
-      {"grpFormats", "Output Formats"},
-      {"grpNorm", "Norm(VCD/SVCD/DVD)"},
-      {"grpAudioChannels", "Audio Channel"},
-      {"grpAudioSampleRate", "Audio Sample Rate (Hz)"},
-      {"grpAudioCodec", "音频编码器"},
-      {"grpVideoCodec", "视频编码器"},
-      {"grpPadCrop", "Crop and Pad"},
-      {"edtCropTop", "0"},
-      {"edtPadRight", "0"},
-      {"edtRotate", "45"},
-      {"chkOverwrite", "Overwrite Existing File"},
-      {"grpCutClip", "Cut a piece clip (seconds)"},
-      {"btnStartTime", "Set Start"},
-      {"btnEndTime", "Set End"},
-      {"btnNextFrame", "Next Frame"},
-      {"edtStartTime", "N/A"},
-      {"edtEndTime", "N/A"},
-      {"chkCutClip", "Cut Clip"},
-      {"lblPTS", "00:00:00.000"},
+  struct TCaption {
+    const char* name;
+    const char* chinese;
+    const char* english;
   };
-  for (const auto& [name, caption] : expected) {
-    SCOPED_TRACE(name);
-    QWidget* control = Get<QWidget>(name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(Caption(control), QString::fromUtf8(caption));
+  const TCaption expected[] = {
+      {"grpAVFileInfo", "源视频文件信息", "Source File"},
+      {"grpAudioVolume", "音频音量", "Audio Volume"},
+      {"chkAudioVolume", "调整音频音量", "Change volume"},
+      {"edtAudioVolume", "256", "256"},
+      {"grpFrameSize", "视频每帧大小", "Frame Size"},
+      {"grpFrameRate", "视频帧率 (FPS)", "Frame Rate (FPS)"},
+      {"grpAspectRatio", "视频长宽比例", "Aspect Ratio"},
+      {"grpBitRate", "码率 (Kbps)", "Bit Rate (kbit/s)"},
+      {"edtVideoBitRate", "200", "200"},
+      {"edtAudioBitRate", "128", "128"},
+      {"grpVideoFilter", "视频过滤器", "Video Filters"},
+      {"chkBrightness", "亮度", "Brightness"},
+      {"btnBrightness", "重置", "Reset"},
+      {"chkSaturation", "饱和度", "Saturation"},
+      {"btnSaturation", "重置", "Reset"},
+      {"chkHue", "色调", "Hue"},
+      {"btnHue", "重置", "Reset"},
+      {"chkWaterMark", "设置水印:", "Watermark:"},
+      {"edtWaterMarkFile", "", ""},
+      {"btnSelectWaterMark", "选择...", "Choose..."},
+      {"lblOutPath", "输出目录:", "Output folder:"},
+      {"edtOutPath", "<输出在源视频目录下>", "<next to each source file>"},
+      {"btnOutPath", "选择...", "Choose..."},
+      {"btnOk", "确定", "OK"},
+      {"btnCancel", "取消", "Cancel"},
+      {"btnAdvanced", "高级选项", "Advanced"},
+      {"grpFormats", "输出文件格式", "Output Formats"},
+      {"grpNorm", "制式 (VCD/SVCD/DVD)", "Norm(VCD/SVCD/DVD)"},
+      {"grpAudioChannels", "声道", "Audio Channel"},
+      {"grpAudioSampleRate", "音频采样率 (Hz)", "Audio Sample Rate (Hz)"},
+      {"grpAudioCodec", "音频编码器", "Audio Codec"},
+      {"grpVideoCodec", "视频编码器", "Video Codec"},
+      {"grpPadCrop", "裁剪和填充", "Crop and Pad"},
+      {"edtCropTop", "0", "0"},
+      {"edtPadRight", "0", "0"},
+      {"edtRotate", "45", "45"},
+      {"chkOverwrite", "覆盖已有文件", "Overwrite Existing File"},
+      {"grpCutClip", "剪辑片段 (秒)", "Cut a piece clip (seconds)"},
+      {"btnStartTime", "设为开始", "Set Start"},
+      {"btnEndTime", "设为结束", "Set End"},
+      {"btnNextFrame", "下一帧", "Next Frame"},
+      {"edtStartTime", "N/A", "N/A"},
+      {"edtEndTime", "N/A", "N/A"},
+      {"chkCutClip", "剪辑", "Cut Clip"},
+      {"lblPTS", "00:00:00.000", "00:00:00.000"},
+  };
+  for (const bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Chinese");
+    std::optional<TEnglishTexts> language;
+    if (english) language.emplace();
+    TfrmOption dialog;
+    for (const TCaption& c : expected) {
+      SCOPED_TRACE(c.name);
+      QWidget* control = Child<QWidget>(dialog, c.name);
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(Caption(control), QString::fromUtf8(english ? c.english : c.chinese));
+    }
+    EXPECT_EQ(Child<QLineEdit>(dialog, "edtAudioVolume")->toolTip(),
+              english ? QStringLiteral("256=normal") : QStringLiteral("256=正常音量"));
+    EXPECT_EQ(Child<QWidget>(dialog, "Image1")->toolTip(),
+              english ? QStringLiteral("Click to view current picture in actual size")
+                      : QStringLiteral("点击查看当前画面的实际大小"));
   }
   const std::pair<const char*, int> levels[] = {{"trbBrightness", 0}, {"trbSaturation", 10}, {"trbHue", 0}};
   for (const auto& [name, level] : levels) {
@@ -164,16 +190,17 @@ TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
   // Nothing is written over unless the user asks for it.
   EXPECT_FALSE(Get<QCheckBox>("chkOverwrite")->isChecked());
   EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isEnabled());
-  EXPECT_EQ(Get<QLineEdit>("edtAudioVolume")->toolTip(), QStringLiteral("256=normal"));
-  EXPECT_EQ(Get<QWidget>("Image1")->toolTip(), QStringLiteral("Click to view current picture in actual size"));
 }
 
 TEST_F(AppDialogForm, FrameSizeListHoldsTheTwentyNineSizesWithTheFirstChosen) {
   auto* sizes = Get<QComboBox>("cboFrameSize");
   const std::vector<std::string> items = DefaultFrameSizeItems();
   ASSERT_EQ(sizes->count(), 29);
-  for (int i = 0; i < sizes->count(); ++i) EXPECT_EQ(sizes->itemText(i).toStdString(), items[i]);
-  EXPECT_EQ(sizes->itemText(0), QStringLiteral("Auto - Original"));
+  // The entries keep their untranslated texts for the option builder.
+  for (int i = 0; i < sizes->count(); ++i) EXPECT_EQ(sizes->itemData(i).toString().toStdString(), items[i]);
+  for (int i = 1; i < sizes->count(); ++i) EXPECT_EQ(sizes->itemText(i).toStdString(), items[i]);
+  EXPECT_EQ(sizes->itemText(0), QStringLiteral("自动 - 原始大小"));
+  EXPECT_EQ(form.Settings().FrameSizeItems[0], "Auto - Original");
   EXPECT_EQ(sizes->itemText(28), QStringLiteral("1920x1080 - hd1080"));
   EXPECT_EQ(sizes->currentIndex(), 0);
 }
@@ -186,13 +213,13 @@ TEST_F(AppDialogForm, RadioGroupsHoldTheirItemsInColumnsWithTheDefaultChosen) {
     int position;
   };
   const Case cases[] = {
-      {"grpFrameRate", {"Auto", "10", "15", "25", "30"}, 5, 0},
-      {"grpAspectRatio", {"Auto", "4:3", "16:9", "37:20", "47:20"}, 5, 0},
-      {"grpNorm", {"Auto", "PAL", "NTSC"}, 3, 0},
-      {"grpAudioChannels", {"Auto", "Mono", "Stereo"}, 3, 0},
-      {"grpAudioSampleRate", {"Auto", "8000", "11025", "22050", "44100"}, 5, 0},
-      {"grpAudioCodec", {"Auto", "AAC", "AC3", "FLAC", "MP3"}, 5, 4},
-      {"grpVideoCodec", {"Auto", "DivX", "XviD", "X264", "QSV"}, 5, 3},
+      {"grpFrameRate", {"自动", "10", "15", "25", "30"}, 5, 0},
+      {"grpAspectRatio", {"自动", "4:3", "16:9", "37:20", "47:20"}, 5, 0},
+      {"grpNorm", {"自动", "PAL", "NTSC"}, 3, 0},
+      {"grpAudioChannels", {"自动", "单声道", "立体声"}, 3, 0},
+      {"grpAudioSampleRate", {"自动", "8000", "11025", "22050", "44100"}, 5, 0},
+      {"grpAudioCodec", {"自动", "AAC", "AC3", "FLAC", "MP3"}, 5, 4},
+      {"grpVideoCodec", {"自动", "DivX", "XviD", "X264", "QSV"}, 5, 3},
       {"grpFormats", {"VCD", "DVD", "3GP", "AVI", "FLV", "iPod", "MKV", "MOV", "MP4", "OGG", "PSP", "RM10",
                       "RM20", "SWF", "WMV", "WebM", "M1V", "M2V", "AAC", "AC3", "MP2", "MP3", "WAV", "WMA"}, 6, 8},
   };
@@ -397,7 +424,7 @@ TEST_F(AppDialogForm, ChosenOutputFolderGetsADelimiterAndTakesTheOutput) {
   });
   Get<QPushButton>("btnOutPath")->click();
   ASSERT_EQ(answer.Count(), 1);
-  EXPECT_EQ(title, QStringLiteral("Select Output Folder"));
+  EXPECT_EQ(title, QStringLiteral("选择输出目录"));
   EXPECT_EQ(offered.toStdString(), Canonical(Fixtures().folder)) << "the source's folder is offered first";
   EXPECT_EQ(Get<QLineEdit>("edtOutPath")->text().toStdString(), Canonical(folder) + "/");
   EXPECT_EQ(form.OutputOptions().FileName, Canonical(folder) + "/video_(new).mp4");
@@ -405,6 +432,7 @@ TEST_F(AppDialogForm, ChosenOutputFolderGetsADelimiterAndTakesTheOutput) {
 
 TEST_F(AppDialogForm, FolderOnAnOpticalDiscIsNotTaken) {
   LoadVideo();
+  TEnglishTexts english;
   const std::string disc = Fixtures().folder + "/disc";
   std::filesystem::create_directories(disc);
   form.SetMountTableSource([disc] { return TableWithDiscAt(disc); });

@@ -50,9 +50,13 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
   EXPECT_TRUE(line->text().isEmpty());
 
   QStringList progress;
-  QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& ATopLeft) {
-    if (ATopLeft.column() == colProgress && ATopLeft.row() == 0) progress << ATopLeft.data().toString();
-  });
+  // A change of a row covers its cells from the first to the last.
+  QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& ATopLeft, const QModelIndex& ABottomRight) {
+                     if (ATopLeft.column() <= colProgress && ABottomRight.column() >= colProgress &&
+                         ATopLeft.row() == 0)
+                       progress << ATopLeft.siblingAtColumn(colProgress).data().toString();
+                   });
   std::set<QString> lines;
   auto watch = [&] {
     lines.insert(line->text());

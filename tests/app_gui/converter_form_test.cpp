@@ -76,14 +76,17 @@ TEST_F(ConverterFormTest, StartsWithOnlyAddEnabledAnEmptyListAndTheSkinApplied) 
   // The skin file lies beside the test program as beside the program.
   EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
 
-  QTreeWidget& list = driver.List();
+  // The first eight columns as they always were, then the source's folder,
+  // the output format and whether the row has settings of its own.
   const QStringList captions = {QStringLiteral("视频文件"),   QStringLiteral("时长"),     QStringLiteral("文件大小"),
                                 QStringLiteral("输出文件名"), QStringLiteral("转换进度"), QStringLiteral("帧率"),
-                                QStringLiteral("所用时间"),   QStringLiteral("文件大小")};
-  const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80};
-  ASSERT_EQ(list.columnCount(), captions.size());
-  for (int i = 0; i < list.columnCount(); ++i) {
-    EXPECT_EQ(list.headerItem()->text(i), captions[i]);
+                                QStringLiteral("所用时间"),   QStringLiteral("文件大小"), QStringLiteral("文件夹"),
+                                QStringLiteral("输出格式"),   QStringLiteral("设置")};
+  const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80, 160, 70, 70};
+  QTreeView& list = driver.List();
+  ASSERT_EQ(list.model()->columnCount(), captions.size());
+  for (int i = 0; i < list.model()->columnCount(); ++i) {
+    EXPECT_EQ(driver.Header(i), captions[i]);
     EXPECT_EQ(list.columnWidth(i), widths[i]) << "column " << i;
   }
 }
@@ -113,12 +116,13 @@ TEST_F(ConverterFormTest, AddingThreeFilesWithABrokenSecondShowsTheDialogOnceAnd
   EXPECT_TRUE((error + 1)->isEmpty());
 
   EXPECT_EQ(driver.Cell(0, colFile), QStringLiteral("clip.mp4"));
-  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("2"));
-  EXPECT_EQ(driver.Cell(0, colSize), QString::number(QFileInfo(clip).size()));
+  // Durations to a tenth of a second, sizes in KB, MB or GB.
+  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("0:00:02.0"));
+  EXPECT_EQ(driver.Cell(0, colSize), QStringLiteral("%1 KB").arg(QFileInfo(clip).size() / 1024.0, 0, 'f', 1));
   EXPECT_TRUE(driver.Cell(0, colOutFile).startsWith(QStringLiteral("clip_(new).")))
       << driver.Cell(0, colOutFile).toStdString();
   EXPECT_EQ(driver.Cell(1, colFile), QStringLiteral("sound.wav"));
-  EXPECT_EQ(driver.Cell(1, colDuration), QStringLiteral("1"));
+  EXPECT_EQ(driver.Cell(1, colDuration), QStringLiteral("0:00:01.0"));
   for (int column = colProgress; column <= colOutSize; ++column) EXPECT_TRUE(driver.Cell(1, column).isEmpty());
   EXPECT_EQ(driver.EnabledButtons(), kListButtons);
   EXPECT_TRUE(driver.MenuEnabled("mnuOpenFolder"));
@@ -143,10 +147,12 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenTheListCanCh
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(driver.Cell(row, colProgress), kFinished);
-    // Time and size come from the task's reports: the whole second and the
-    // bytes written.
+    // Time and size come from the task's reports: the whole second and what
+    // was written.
     EXPECT_EQ(driver.Cell(row, colTime), QStringLiteral("1"));
-    EXPECT_GT(driver.Cell(row, colOutSize).toLongLong(), 0);
+    const QString size = driver.Cell(row, colOutSize);
+    EXPECT_TRUE(size.endsWith(QStringLiteral(" KB"))) << size.toStdString();
+    EXPECT_GT(size.section(QLatin1Char(' '), 0, 0).toDouble(), 0);
   }
   // The log shows the components' messages as "#thread.level: text".
   EXPECT_TRUE(
@@ -182,9 +188,12 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   const QString output = Q(dir.path().string()) + QLatin1Char('/') + driver.Cell(0, colOutFile);
 
   QStringList progress;
-  QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& ATopLeft) {
-    if (ATopLeft.column() == colProgress) progress << ATopLeft.data().toString();
-  });
+  // A change of a row covers its cells from the first to the last.
+  QObject::connect(driver.List().model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& ATopLeft, const QModelIndex& ABottomRight) {
+                     if (ATopLeft.column() <= colProgress && ABottomRight.column() >= colProgress)
+                       progress << ATopLeft.siblingAtColumn(colProgress).data().toString();
+                   });
   driver.ButtonNamed("btnStart").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   ASSERT_FALSE(progress.isEmpty());
@@ -273,7 +282,7 @@ TEST_F(ConverterFormTest, StopEndsTheBatchEarlyWithTheListUsableAndADecodableOut
   // log say where; nothing has the output's own name.
   EXPECT_FALSE(QFileInfo::exists(output));
   const QString partial = PartialName(output);
-  EXPECT_TRUE(driver.List().topLevelItem(0)->toolTip(colProgress).contains(partial));
+  EXPECT_TRUE(driver.Tip(0, colProgress).contains(partial));
   EXPECT_TRUE(driver.Log().contains(QStringLiteral("已转换的部分保存为 ") + partial)) << driver.Log().toStdString();
   const mevolt::test::FileSummary summary = mevolt::test::ProbeFile(partial.toStdString());
   EXPECT_GT(summary.duration, 0.0);

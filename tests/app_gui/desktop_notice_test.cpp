@@ -1,5 +1,6 @@
 // The desktop notice at the end of a batch: a freedesktop Notify call that
-// reaches the notification service, and nothing at all without a bus.
+// reaches the notification service, its buttons where the service shows
+// them, and nothing at all without a bus.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -22,8 +23,11 @@ class TNotificationService : public QObject {
 
  public:
   QStringList Calls;
+  QStringList Capabilities{QStringLiteral("body")};
+  QStringList LastActions;
 
  public slots:
+  QStringList GetCapabilities() { return Capabilities; }
   uint Notify(const QString& AAppName, uint AReplacesId, const QString& AAppIcon, const QString& ASummary,
               const QString& ABody, const QStringList& AActions, const QVariantMap& AHints, int ATimeout) {
     Calls << QStringList{AAppName,
@@ -34,7 +38,8 @@ class TNotificationService : public QObject {
                          QString::number(AActions.size()),
                          QString::number(ATimeout)}
                  .join(QLatin1Char('|'));
-    return 1;
+    LastActions = AActions;
+    return static_cast<uint>(Calls.size());
   }
 };
 
@@ -86,6 +91,68 @@ TEST(DesktopNoticeTest, TheNoticeReachesTheNotificationServiceWithTheProgramsNam
   EXPECT_TRUE(NotifyDesktop(program, QStringLiteral("a"), QStringLiteral("b")));
   QDBusConnection::disconnectFromBus(QStringLiteral("program"));
   QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+}
+
+TEST(DesktopNoticeTest, TheButtonsGoWhereTheServiceShowsThemAndOnlyThePressesOnTheLastNoticeCount) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's D-Bus thread hands messages over with locks ThreadSanitizer cannot see in the "
+                  "uninstrumented Qt libraries";
+#endif
+  PrivateBus bus;
+  if (bus.Address().isEmpty()) GTEST_SKIP() << "dbus-daemon could not be started (package dbus-daemon)";
+  const QList<TNoticeAction> buttons{{QStringLiteral("open-folder"), QStringLiteral("打开输出文件夹")},
+                                     {QStringLiteral("retry-failed"), QStringLiteral("重试失败的文件")}};
+  const QStringList sent{QStringLiteral("open-folder"), QStringLiteral("打开输出文件夹"),
+                         QStringLiteral("retry-failed"), QStringLiteral("重试失败的文件")};
+  const struct {
+    QStringList capabilities;
+    QStringList actions;
+  } cases[] = {{{QStringLiteral("body"), QStringLiteral("actions")}, sent}, {{QStringLiteral("body")}, {}}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities.join(QLatin1Char(',')).toStdString());
+    const QString serviceName = QStringLiteral("service-%1").arg(round);
+    const QString programName = QStringLiteral("program-%1").arg(round++);
+    QDBusConnection service = QDBusConnection::connectToBus(bus.Address(), serviceName);
+    TNotificationService notifications;
+    notifications.Capabilities = c.capabilities;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    {
+      QDBusConnection program = QDBusConnection::connectToBus(bus.Address(), programName);
+      TDesktopNotice notice(program);
+      QStringList pressed;
+      QObject::connect(&notice, &TDesktopNotice::ActionInvoked, [&](const QString& AKey) { pressed << AKey; });
+
+      ASSERT_TRUE(notice.Show(QStringLiteral("Quorvane: 转换结束"), QStringLiteral("整批结束"), buttons));
+      ASSERT_TRUE(WaitUntil([&] { return notifications.Calls.size() == 1; }, std::chrono::seconds(10)));
+      EXPECT_EQ(notifications.LastActions, c.actions);
+      // The next batch's notice takes the place of this one.
+      ASSERT_TRUE(notice.Show(QStringLiteral("Quorvane: 转换结束"), QStringLiteral("再一批"), buttons));
+      ASSERT_TRUE(WaitUntil([&] { return notifications.Calls.size() == 2; }, std::chrono::seconds(10)));
+      EXPECT_EQ(notifications.Calls[1].section(QLatin1Char('|'), 1, 1), QStringLiteral("1"));
+
+      // The service reports presses on every program's notices, and on the
+      // one replaced; only the last notice of this program counts.
+      const auto press = [&](uint AId, const QString& AKey) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << AId << AKey;
+        ASSERT_TRUE(service.send(signal));
+      };
+      press(99, QStringLiteral("open-folder"));
+      press(1, QStringLiteral("open-folder"));
+      press(2, QStringLiteral("retry-failed"));
+      ASSERT_TRUE(WaitUntil([&] { return !pressed.isEmpty(); }, std::chrono::seconds(10)));
+      WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+      EXPECT_EQ(pressed, QStringList{QStringLiteral("retry-failed")});
+    }
+    QDBusConnection::disconnectFromBus(programName);
+    service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    QDBusConnection::disconnectFromBus(serviceName);
+  }
 }
 
 TEST(DesktopNoticeTest, WithoutASessionBusNothingIsSent) {

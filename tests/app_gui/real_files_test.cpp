@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -297,8 +297,8 @@ TEST_F(RealFilesTest, ATaskCountOfZeroLeavesTheWindowResponsive) {
 }
 
 // Pixels of a cell of the list's first row, as drawn.
-QImage CellImage(QTreeWidget& AList, int AColumn, int ARow = 0) {
-  const QRect row = AList.visualItemRect(AList.topLevelItem(ARow));
+QImage CellImage(QTreeView& AList, int AColumn, int ARow = 0) {
+  const QRect row = AList.visualRect(AList.model()->index(ARow, 0));
   const QRect cell(AList.header()->sectionViewportPosition(AColumn), row.top(), AList.header()->sectionSize(AColumn),
                    row.height());
   return AList.viewport()->grab().toImage().copy(cell);
@@ -321,7 +321,7 @@ TEST_F(RealFilesTest, SelectedRowsStayReadableAndProgressIsDrawnAsABar) {
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   driver.Window().show();
   driver.Window().activateWindow();
-  QTreeWidget& list = driver.List();
+  QTreeView& list = driver.List();
   list.setFocus();
   ASSERT_TRUE(WaitUntil([&list] { return list.hasFocus(); }, std::chrono::seconds(5)));
   for (bool selected : {false, true}) {

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTabBar>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/option_form.h"
 #include "app/translation.h"
@@ -40,8 +40,9 @@ QStringList VisibleTexts(QWidget& AWindow) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) texts << edit->text();
     if (auto* tabs = qobject_cast<QTabBar*>(widget))
       for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
-    if (auto* list = qobject_cast<QTreeWidget*>(widget))
-      for (int i = 0; i < list->columnCount(); ++i) texts << list->headerItem()->text(i);
+    if (auto* list = qobject_cast<QTreeView*>(widget); list && list->model())
+      for (int i = 0; i < list->model()->columnCount(); ++i)
+        texts << list->model()->headerData(i, Qt::Horizontal).toString();
   }
   // The pop-up menu's entries, read when it opens.
   for (QAction* action : AWindow.findChildren<QAction*>()) texts << action->text();
@@ -75,8 +76,8 @@ TEST_F(TranslationTest, TheWindowAndTheDialogSpeakTheLocalesLanguage) {
     WindowDriver driver;
     driver.Window().show();
     EXPECT_EQ(driver.ButtonNamed("btnAdd").text(), c.AddButton);
-    EXPECT_EQ(driver.List().headerItem()->text(0), c.FirstColumn);
-    EXPECT_EQ(driver.List().headerItem()->text(7), c.OutputSizeColumn);
+    EXPECT_EQ(driver.Header(0), c.FirstColumn);
+    EXPECT_EQ(driver.Header(7), c.OutputSizeColumn);
     TfrmOption& dialog = driver.Window().OptionForm();
     dialog.SetAdvancedShown(true);
     dialog.show();

@@ -1,6 +1,7 @@
 #include "app_gui/window_fixture.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QThread>
@@ -49,6 +50,9 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
   FWindow->SetChooseBatchFile([] { return QString(); });
   // The desktop of whoever runs the tests is left alone.
   FWindow->SetNotifyDesktop([](const QString&, const QString&) {});
+  // Esc stops without a question; a kept list is not taken back unasked.
+  FWindow->SetConfirmStop([] { return true; });
+  FWindow->SetAskRestore([](int) { return false; });
 }
 
 WindowDriver::~WindowDriver() {
@@ -56,14 +60,20 @@ WindowDriver::~WindowDriver() {
   if (FWindow) FWindow->close();
 }
 
-QTreeWidget& WindowDriver::List() { return *FWindow->findChild<QTreeWidget*>(QStringLiteral("lvFiles")); }
+QTreeView& WindowDriver::List() { return *FWindow->findChild<QTreeView*>(QStringLiteral("lvFiles")); }
 
-int WindowDriver::Rows() { return List().topLevelItemCount(); }
+int WindowDriver::Rows() { return List().model()->rowCount(); }
 
 QString WindowDriver::Cell(int ARow, int AColumn) {
-  QTreeWidgetItem* item = List().topLevelItem(ARow);
-  return item ? item->text(AColumn) : QStringLiteral("<no row>");
+  if (ARow < 0 || ARow >= Rows()) return QStringLiteral("<no row>");
+  return List().model()->index(ARow, AColumn).data().toString();
 }
+
+QString WindowDriver::Tip(int ARow, int AColumn) {
+  return List().model()->index(ARow, AColumn).data(Qt::ToolTipRole).toString();
+}
+
+QString WindowDriver::Header(int AColumn) { return List().model()->headerData(AColumn, Qt::Horizontal).toString(); }
 
 QPushButton& WindowDriver::ButtonNamed(const char* AName) {
   return *FWindow->findChild<QPushButton*>(QString::fromLatin1(AName));
@@ -85,7 +95,14 @@ void WindowDriver::SelectRow(int ARow) {
     List().clearSelection();
     return;
   }
-  List().setCurrentItem(List().topLevelItem(ARow));
+  List().setCurrentIndex(List().model()->index(ARow, 0));
+}
+
+void WindowDriver::SelectRows(const std::vector<int>& ARows) {
+  List().clearSelection();
+  for (int row : ARows)
+    List().selectionModel()->select(List().model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 bool WindowDriver::MenuEnabled(const char* AName) {

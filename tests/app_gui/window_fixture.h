@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <chrono>
 #include <functional>
@@ -40,9 +40,11 @@ class WindowDriver {
   void SetWhileClosing(std::function<void()> AValue) { FWhileClosing = std::move(AValue); }
   const std::vector<QUrl>& OpenedUrls() const { return FOpenedUrls; }
 
-  QTreeWidget& List();
+  QTreeView& List();
   int Rows();
   QString Cell(int ARow, int AColumn);
+  QString Tip(int ARow, int AColumn);
+  QString Header(int AColumn);
   QPushButton& ButtonNamed(const char* AName);
   // The names of the enabled buttons among Add, Remove, Clear, Start, Stop,
   // Pause and Resume, in that order.
@@ -51,6 +53,8 @@ class WindowDriver {
   int LogCount(const QString& AText);
   // Selects a row as a click does; -1 clears the selection.
   void SelectRow(int ARow);
+  // Selects these rows, as Ctrl+clicks do.
+  void SelectRows(const std::vector<int>& ARows);
   // The pop-up menu's entry as it would open now.
   bool MenuEnabled(const char* AName);
   // Waits for the batch-end notice (Add enabled again, Stop, Pause and

@@ -9,6 +9,7 @@
 #include "app/converter_form.h"
 #include "app/converter_hooks.h"
 #include "app/option_form.h"
+#include "app/translation.h"
 #include "encoder/encoder_support.h"
 
 namespace mevolt::test {
@@ -86,14 +87,23 @@ TEST_F(ConverterHookTest, AudioHookLeavesAudioItCannotHandleWithOneMessagePerTas
   struct TCase {
     int channels;
     const char* codec;
+    QLocale locale;
     const char* message;
   };
+  const QLocale english(QLocale::English, QLocale::UnitedStates), chinese(QLocale::Chinese, QLocale::China);
   const TCase cases[] = {
-      {1, "pcm_s16le", "Ignore mono for current audio hooking."},
-      {2, "pcm_f32le", "Unsupported sample format for current audio hooking."},
+      {1, "pcm_s16le", english, "Ignore mono for current audio hooking."},
+      {1, "pcm_s16le", chinese, "音频钩子不处理单声道的声音。"},
+      {2, "pcm_f32le", english, "Unsupported sample format for current audio hooking."},
+      {2, "pcm_f32le", chinese, "音频钩子不支持这种采样格式。"},
   };
+  // The other tests read the texts as written.
+  struct TRestoreLanguage {
+    ~TRestoreLanguage() { quorvane::InstallTranslation(QLocale(QLocale::Chinese, QLocale::China)); }
+  } restore;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.message);
+    quorvane::InstallTranslation(c.locale);
     messages.clear();
     int calls = 0;
     NewEncoder([&](TObject* S, int32_t T, int64_t P, AVFrame* F, int32_t Z, int32_t R, int32_t C, int32_t M) {

@@ -65,7 +65,7 @@ TEST_F(EncoderTest, PreviewSwitchesReachEveryTask) {
   EXPECT_EQ(enc.Tasks(t)->PostHooks(), TPostHooks(phPreview | phBitmap));
   enc.SetPreview(false);
   EXPECT_EQ(enc.Tasks(t)->PostHooks(), TPostHooks(phBitmap));
-  EXPECT_TRUE(TCustomFFmpegTestAccess::PostHooksChanged(*enc.Tasks(t)));
+  EXPECT_TRUE(TCustomFFmpegTestAccess::PostHooksChanged(TCustomFFmpegTestAccess::Engine(*enc.Tasks(t))));
 }
 
 TEST_F(EncoderTest, AddTaskKeepsACopyOfTheRecordAndDescribesTheInput) {

@@ -89,10 +89,11 @@ class EngineOpenTest : public ::testing::Test {
     return std::string();
   }
 
-  TOutputStream& Ost(int AIndex) { return *Access::OutputStreams(*engine).at(AIndex); }
-  TInputStream& Ist(int AIndex) { return *Access::InputStreams(*engine).at(AIndex); }
-  TInputFile& InFile(int AIndex) { return *Access::InputFiles(*engine).at(AIndex); }
-  TOutputFile& OutFile(int AIndex) { return *Access::OutputFiles(*engine).at(AIndex); }
+  // Streams go into the engine's open-codec lists in some tests.
+  TOutputStream& Ost(int AIndex) { return *Access::WritableOutputStreams(*engine).at(AIndex); }
+  TInputStream& Ist(int AIndex) { return *Access::WritableInputStreams(*engine).at(AIndex); }
+  const TInputFile& InFile(int AIndex) { return *Access::InputFiles(*engine).at(AIndex); }
+  const TOutputFile& OutFile(int AIndex) { return *Access::OutputFiles(*engine).at(AIndex); }
   AVFormatContext* OutCtx() { return OutFile(0).ctx; }
   static bool Exists(const std::string& APath) { return std::filesystem::exists(APath); }
   static std::string Tag(const AVDictionary* ADict, const char* AKey) {

@@ -133,7 +133,8 @@ TEST_F(InputOpenTest, OffsetsFollowStartTimeOffsetAndCopyts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    Access::CopyTs(*engine) = Access::StartAtZero(*engine) = 0;
+    Access::SetCopyTs(*engine, 0);
+  Access::SetStartAtZero(*engine, 0);
     ASSERT_GE(OpenInput(dir.file("late.mkv"), c.options), 0) << engine->LastErrMsg();
     const TInputFile& f = *Access::InputFiles(*engine).back();
     EXPECT_EQ(f.start_time, c.start_time);

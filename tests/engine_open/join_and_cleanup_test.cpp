@@ -145,7 +145,7 @@ TEST_F(EngineCleanupTest, RunStateReleaseEmptiesTheOpenCodecLists) {
   Access::EncoderList(*engine).Remove(&Ost(1));
   EXPECT_EQ(Access::EncoderList(*engine).Count(), 1u);
 
-  Access::TranscodeInitialized(*engine) = true;
+  Access::SetTranscodeInitialized(*engine, true);
   engine->release_engine_records();
   EXPECT_TRUE(Access::TranscodeCleanuped(*engine));
   EXPECT_EQ(Access::DecoderList(*engine).Count(), 0u);

@@ -119,7 +119,7 @@ TEST_F(OutputOpenTest, DurationOptionsGiveTheRecordingTime) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(OpenInput(dir.file("in.mp4")), 0);
     TOpenLogCapture log;
-    Access::OutputDuration(*engine) = -1;
+    Access::SetOutputDuration(*engine, -1);
     EXPECT_EQ(OpenOutput(dir.file("out.mp4"), c.options), c.result);
     if (c.result == 0) {
       EXPECT_EQ(OutFile(0).recording_time, c.recording_time);

@@ -244,7 +244,7 @@ TEST_F(EngineRunTest, CopiedAudioWithoutSampleRateIsNotDividedByZero) {
   TRunTask task;
   ASSERT_GE(task.AddInput(TRunFixtures::Get().BFramesMp4()), 0);
   TInputStream* audio = nullptr;
-  for (auto& ist : TCustomFFmpegTestAccess::InputStreams(*task.engine))
+  for (auto& ist : TCustomFFmpegTestAccess::WritableInputStreams(*task.engine))
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = ist.get();
   ASSERT_NE(audio, nullptr);
   // What a broken input can leave behind.

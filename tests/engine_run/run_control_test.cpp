@@ -43,7 +43,7 @@ class PacedRunTest : public EngineRunTest {
     task->engine->SetReportInterval(100000);
   }
   bool WaitForEnd(std::chrono::seconds ALimit) {
-    return TCustomFFmpegTestAccess::StopEvent(*task->engine).WaitFor(ALimit);
+    return TCustomFFmpegTestAccess::WaitForStopEvent(*task->engine, ALimit);
   }
 
   std::unique_ptr<TRunTask> task;  // made once the libraries are loaded

@@ -17,14 +17,15 @@ namespace {
 constexpr int kMaxRetries = 1000;
 
 void ReadEveryPacket(mevolt::TFFmpeg& ATask, int AFileIndex) {
-  mevolt::TInputFile* f = mevolt::TCustomFFmpegTestAccess::InputFiles(ATask).at(AFileIndex).get();
+  mevolt::TCustomFFmpeg& engine = mevolt::TCustomFFmpegTestAccess::Engine(ATask);
+  mevolt::TInputFile* f = mevolt::TCustomFFmpegTestAccess::WritableInputFiles(engine).at(AFileIndex).get();
   // Streams are read once an output uses them; here every stream is.
   for (unsigned i = 0; i < f->ctx->nb_streams; i++) f->ctx->streams[i]->discard = AVDISCARD_DEFAULT;
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return;
   int retries = 0;
   for (;;) {
-    const int ret = mevolt::TCustomFFmpegTestAccess::ReadInput(ATask, f, pkt.get());
+    const int ret = mevolt::TCustomFFmpegTestAccess::ReadInput(engine, f, pkt.get());
     if (ret == AVERROR(EAGAIN) && ++retries < kMaxRetries) continue;
     if (ret < 0) break;
     lav::av_packet_unref(pkt.get());
@@ -44,16 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   auto task = std::make_unique<mevolt::TFFmpeg>();
   const std::string name = mevolt::MemoryFileName(&stream, "fuzz");
   task->RegisterStream(name, &stream);
-  mevolt::TFileOptionContext o;
   task->BuildOptionTable();
-  task->InitFileOptions(&o);
   try {
-    const int index = task->OpenInputFile(&o, std::string(), name, std::string());
+    const int index = task->OpenInput(name, std::string(), std::string());
     if (index >= 0) ReadEveryPacket(*task, index);
   } catch (const mevolt::FFmpegException&) {
   } catch (const mevolt::EMevoltError&) {
   }
-  task->ReleaseFileOptions(&o);
   task.reset();
   return 0;
 }

@@ -107,7 +107,7 @@ TEST_F(OptionHandlers, VsyncAcceptsNamesAndNumbers) {
       {" -vsync 7", AVERROR(EINVAL), -1},
   };
   for (const TCase& c : cases) {
-    Access::VideoSyncMethod(*engine) = -1;
+    Access::SetVideoSyncMethod(*engine, -1);
     engine->InitFileOptions(&o);
     EXPECT_EQ(ParseOutput(c.text), c.result) << c.text;
     EXPECT_EQ(Access::VideoSyncMethod(*engine), c.method) << c.text;
@@ -286,7 +286,7 @@ TEST_F(OptionHandlers, ProgressOpensItsOutput) {
   ASSERT_EQ(ParseOutput(" -progress " + dir.file("progress.txt")), 0);
   ASSERT_NE(Access::ProgressAvio(*engine), nullptr);
   lav::avio_printf(Access::ProgressAvio(*engine), "frame=1\n");
-  lav::avio_closep(&Access::ProgressAvio(*engine));
+  Access::ProgressAvio(*engine).reset();  // closes the output
   std::ifstream in(dir.file("progress.txt"));
   std::string line;
   std::getline(in, line);

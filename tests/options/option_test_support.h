@@ -69,7 +69,7 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     engine->ReleaseFileOptions(&o);
-    Access::InputFiles(*engine).clear();
+    Access::WritableInputFiles(*engine).clear();
   }
 
   int ParseOutput(const std::string& AText, const std::string& APresets = std::string()) {
@@ -97,7 +97,7 @@ class EngineTest : public ::testing::Test {
     auto f = std::make_unique<TInputFile>();
     f->ctx.reset(ctx);
     f->nb_streams = static_cast<int32_t>(ctx->nb_streams);
-    Access::InputFiles(*engine).push_back(std::move(f));
+    Access::WritableInputFiles(*engine).push_back(std::move(f));
     return ctx;
   }
 

@@ -63,10 +63,11 @@ case "$1" in
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "the architecture is not this machine's"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    # Every library the loader opens, the font of the captions, and what the
-    # linker recorded (Qt 6, the C library), each with a lower bound.
+    # Every library the loader opens, the font of the captions, Qt's own
+    # translations, and what the linker recorded (Qt 6, the C library), each
+    # with a lower bound.
     for package in libavcodec59 libavdevice59 libavfilter8 libavformat59 libavutil57 libswresample4 libswscale6 \
-                   fonts-wqy-microhei qt6-qpa-plugins libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+                   fonts-wqy-microhei qt6-qpa-plugins qt6-translations-l10n libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
       grep -qE "(^|, )$package(:[a-z0-9]+)? \(>= [^)]+\)" <<<"$depends" || fail "Depends lacks $package with its version"
     done
     ;;

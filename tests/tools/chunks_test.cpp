@@ -22,8 +22,6 @@ namespace mevolt::test {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::PlanPieces;
-using tools::TChunkPart;
 
 std::vector<std::string> FolderNames(const std::string& AFolder) {
   std::vector<std::string> names;
@@ -108,6 +106,7 @@ TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
       {"", "-c:v libx264 -t 0.5", "-t counts from the start of the whole output"},
       {"", "-c:v copy", "the video is copied, not encoded"},
       {"", "-join", "-join joins several inputs"},
+      {"-vn", "-c:a aac", "-vn leaves the video out"},
   };
   for (const TRefusedCase& c : cases) {
     SCOPED_TRACE(c.output_options);
@@ -119,6 +118,22 @@ TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
   }
+}
+
+// "-n" keeps an existing output: nothing is cut, and nothing replaces it.
+TEST_F(ChunksTest, AnExistingOutputIsKeptWhenTheOptionsSaySo) {
+  MakeVideoAudio(dir.file("in.mp4"), 1.0);
+  {
+    std::FILE* f = std::fopen(dir.file("out.mp4").c_str(), "w");
+    std::fputs("an older file", f);
+    std::fclose(f);
+  }
+  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                Quoted("-n -c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.mp4")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("File \"" + dir.file("out.mp4") + "\" already exists"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadText(dir.file("out.mp4")), "an older file");
+  EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"in.mp4", "out.mp4"}));
 }
 
 // The video packets' presentation times, in seconds, in increasing order.
@@ -157,8 +172,12 @@ void ExpectLikeTheWholeConversion(const std::string& ASource, const std::string&
     EXPECT_LE(times[i] - times[i - 1], 1.5 * frame + 1e-6) << "a gap at " << times[i - 1];
   }
   const StreamSummary& audio = chunked.Stream(AVMEDIA_TYPE_AUDIO);
+  const StreamSummary& whole_audio = whole.Stream(AVMEDIA_TYPE_AUDIO);
   EXPECT_NEAR(audio.start_time + audio.duration, video.start_time + video.duration, frame);
-  EXPECT_EQ(audio.decoded_samples, whole.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples);
+  EXPECT_EQ(audio.decoded_samples, whole_audio.decoded_samples);
+  // The sound starts where it starts in the whole conversion, against the
+  // pictures (to the millisecond, Matroska's time base).
+  EXPECT_NEAR(audio.start_time - video.start_time, whole_audio.start_time - whole_video.start_time, 0.0011);
   EXPECT_NEAR(MeanSsim(ASource, AChunked), MeanSsim(ASource, AWhole), 0.005);
 }
 
@@ -245,18 +264,58 @@ TEST_F(ChunksTest, SubtitlesGoWithTheAudioAndKeepTheirPlace) {
   EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).markers, whole.Stream(AVMEDIA_TYPE_VIDEO).markers);
 }
 
-// Matroska starts every stream at zero: the audio part's streams would be
-// moved by the sound encoder's delay, and the pieces not.
-TEST_F(ChunksTest, AContainerThatMovesStreamsToZeroIsRefusedWithSound) {
+struct TContainerCase {
+  const char* output;
+  const char* options;
+};
+
+// Matroska and WebM move every stream so that none starts before zero: the
+// sound encoder's delay moves the audio part's streams, and the pieces not.
+TEST_F(ChunksTest, MatroskaAndWebmKeepTheSoundWhereTheWholeConversionPutsIt) {
+  FixtureSpec spec{.path = dir.file("in.mp4"), .duration = 4.0, .start_time = 0.48};
+  spec.video = {{.width = 176, .height = 144, .gop = 20, .max_b_frames = 2}};
+  spec.audio = {{.sample_rate = 48000}};
+  MakeFixture(spec);
+  const TContainerCase cases[] = {
+      {"out.mkv", "-c:v libx264 -preset ultrafast -c:a aac"},
+      {"out.mkv", "-c:v libx264 -preset ultrafast -c:a libopus"},
+      {"out.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -c:a libopus"},
+  };
+  for (const TContainerCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string whole_output = dir.file("whole/" + std::string(c.output));
+    const std::string output = dir.file("out/" + std::string(c.output));
+    fs::remove_all(dir.file("whole"));
+    fs::remove_all(dir.file("out"));
+    fs::create_directories(dir.file("whole"));
+    fs::create_directories(dir.file("out"));
+    const TToolResult whole = RunTool("-i " + Quoted(dir.file("in.mp4")) + " -O " + Quoted(c.options) + " -o " +
+                                      Quoted(whole_output));
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " + Quoted(c.options) +
+                                  " -o " + Quoted(output));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("task 1: 3 pieces, 4 of 4 parts to encode"), std::string::npos) << r.output;
+    EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{c.output});
+    ExpectLikeTheWholeConversion(dir.file("in.mp4"), whole_output, output);
+  }
+}
+
+// A container that starts every stream at zero and adds delays of its own
+// cannot be joined with the sound in step.
+TEST_F(ChunksTest, AContainerThatMovesStreamsItsOwnWayIsRefusedWithSound) {
   MakeVideoAudio(dir.file("in.mp4"), 1.0);
-  const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
-                                Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(dir.file("out.mkv")));
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("task 1: error: " + dir.file("out.mkv") +
-                          ": --chunks cannot keep the sound in step with the pictures in matroska"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  for (const char* format : {"flv", "ogg"}) {
+    const std::string output = dir.file("out." + std::string(format));
+    const TToolResult r = RunTool("--chunks 1 -i " + Quoted(dir.file("in.mp4")) + " -O " +
+                                  Quoted("-c:v libx264 -c:a aac") + " -o " + Quoted(output));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("task 1: error: " + output +
+                            ": the pieces cannot keep the sound in step with the pictures in " + format),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  }
 }
 
 TEST_F(ChunksTest, AKilledRunResumesWithTheUnfinishedPartsOnly) {

@@ -115,7 +115,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   if (!started) {
     // A task that never ran still holds its opened inputs.
     try {
-      task->release_engine_records();
+      task->ReleaseFiles();
     } catch (const std::exception& e) {
       GlobalLogger().Log(this, llError, "%s", e.what());
     }
@@ -225,7 +225,7 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   // stop comes from inside that handler, which the task waits for.
   const bool main = IsMainThread();
   for (const TFFmpegRef& t : FFFmpegList.Snapshot())
-    t->StopOrTerminate(AWaitForStop && !(main && t->FMainThreadCalls > 0));
+    t->StopOrTerminate(AWaitForStop && !(main && t->InMainThreadCall()));
 }
 
 }  // namespace mevolt

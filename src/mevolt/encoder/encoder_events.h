@@ -1,5 +1,5 @@
 // The records and event types of the encoder component. Every handler gets
-// the component as Sender (OnBeforeFindStreamInfo gets the task's engine).
+// the component as Sender (OnBeforeFindStreamInfo gets the task).
 // A record handed by pointer is valid during the call only.
 #pragma once
 

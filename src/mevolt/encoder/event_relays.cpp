@@ -26,8 +26,8 @@ namespace {
 class TRelayLock {
  public:
   TRelayLock(TEventLock& ALock, TObject* Sender) : FLock(ALock) {
-    auto* engine = dynamic_cast<TCustomFFmpegOpt*>(Sender);
-    FOwns = FLock.Lock([engine] { return engine && engine->StopRequested(); });
+    auto* task = dynamic_cast<TFFmpeg*>(Sender);
+    FOwns = FLock.Lock([task] { return task && task->StopRequested(); });
   }
   ~TRelayLock() {
     if (FOwns) FLock.Unlock();
@@ -45,10 +45,10 @@ class TRelayLock {
 class TMainThreadCall {
  public:
   explicit TMainThreadCall(TObject* Sender) : FTask(dynamic_cast<TFFmpeg*>(Sender)) {
-    if (FTask) FTask->FMainThreadCalls++;
+    if (FTask) FTask->EnterMainThreadCall();
   }
   ~TMainThreadCall() {
-    if (FTask) FTask->FMainThreadCalls--;
+    if (FTask) FTask->LeaveMainThreadCall();
   }
   TMainThreadCall(const TMainThreadCall&) = delete;
   TMainThreadCall& operator=(const TMainThreadCall&) = delete;
@@ -121,7 +121,7 @@ void TCustomEncoder::RelayPreviewBitmap(TObject* Sender, TBitmap* ABitmap, int32
 
 void TCustomEncoder::RelayBeforeFindStreamInfo(TObject* Sender, AVFormatContext* AFormatContext) {
   if (!FOnBeforeFindStreamInfo.Assigned()) return;
-  // The engine is the sender: the task may not be in the list yet.
+  // The task is the sender: it may not be in the list yet.
   if (FTriggerEventInMainThread && !IsMainThread()) {
     CallInMainThread([this, Sender, AFormatContext] {
       TMainThreadCall running(Sender);

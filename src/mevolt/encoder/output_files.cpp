@@ -16,6 +16,7 @@
 
 #include "mevolt/encoder/output_paths.h"
 #include "mevolt/encoder/task.h"
+#include "mevolt/engine/engine.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/text_routines.h"
@@ -116,7 +117,7 @@ void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
   const fs::path part = names.Final.parent_path() /
                         (PartPrefix(names.Final) + std::to_string(getpid()) + names.Final.extension().string());
-  if (!SetOutputPartName(AIndex, part.string())) return;
+  if (!FEngine->SetOutputPartName(AIndex, part.string())) return;
   names.Part = part;
   RemoveLeftParts(names.Final);
 }
@@ -163,7 +164,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       // The new file keeps the access rights of the one it replaces.
       struct stat old_file {};
       if (stat(names.Final.c_str(), &old_file) == 0) chmod(names.Part.c_str(), old_file.st_mode & 07777);
-      const bool renamed = NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
+      const bool renamed = FEngine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
@@ -199,7 +200,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       std::error_code ec;
       if (!names.Part.empty()) fs::remove(names.Part, ec);
     }
-    FailAfterRun(failure);
+    FEngine->FailAfterRun(failure);
   }
   return failure;
 }

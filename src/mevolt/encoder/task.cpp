@@ -1,5 +1,6 @@
 #include "mevolt/encoder/task.h"
 
+#include "mevolt/engine/engine.h"
 #include "mevolt/runtime/logger.h"
 
 namespace mevolt {
@@ -13,23 +14,138 @@ void GrowTo(std::vector<std::unique_ptr<T>>& AList, int AIndex) {
 
 }  // namespace
 
-TFFmpeg::TFFmpeg(TObject* AParent) : FParent(AParent) {}
+// The engine of a task: it names the task as the sender of its events and log
+// lines, and asks the task for the files it serves and for the depth of the
+// hook bitmaps that an option sets.
+class TTaskEngine final : public TCustomFFmpeg {
+ public:
+  explicit TTaskEngine(TFFmpeg& ATask) : TCustomFFmpeg(&ATask), FTask(ATask) {}
+  void SetVideoHookBitsPixel(int32_t AValue) override { FTask.SetVideoHookBitsPixel(AValue); }
+
+ protected:
+  AVIOContext* OpenCustomIO(const std::string& AFileName, bool AWrite) override {
+    return FTask.OpenCustomIO(AFileName, AWrite);
+  }
+
+ private:
+  TFFmpeg& FTask;  // holds this engine
+};
+
+TFFmpeg::TFFmpeg(TObject* AParent) : FParent(AParent), FEngine(std::make_unique<TTaskEngine>(*this)) {}
 
 TFFmpeg::~TFFmpeg() {
-  if (TFFNotifyEvent on_destroy = TakeOnDestroy()) on_destroy(this);
   // The run ends (trailers written) before anything it uses goes away; only
   // then may its callbacks change without a race.
-  Stop(true);
-  JoinRunThreads();
-  ClearCallbacks();
+  FEngine->Stop(true);
+  FEngine->JoinRunThreads();
+  FEngine->ClearCallbacks();
   DetachDecoders();
   // The format contexts point at FStreamIO: they are closed before it is freed.
   try {
-    release_engine_records();
+    FEngine->release_engine_records();
   } catch (...) {
   }
   DiscardParts();
+  FEngine.reset();
 }
+
+// ---- Building ----
+
+void TFFmpeg::BuildOptionTable() { FEngine->BuildOptionTable(); }
+
+namespace {
+
+// Opens one file of the task inside a fresh option context of its own.
+template <typename F>
+int WithFileOptions(TCustomFFmpeg& AEngine, F&& AOpen) {
+  TFileOptionContext o;
+  AEngine.InitFileOptions(&o);
+  int ret;
+  try {
+    ret = AOpen(&o);
+  } catch (...) {
+    AEngine.ReleaseFileOptions(&o);
+    throw;
+  }
+  AEngine.ReleaseFileOptions(&o);
+  return ret;
+}
+
+}  // namespace
+
+int TFFmpeg::OpenInput(const std::string& AFileName, const std::string& AOptions, const std::string& APresets) {
+  return WithFileOptions(*FEngine, [&](TFileOptionContext* o) {
+    return FEngine->OpenInputFile(o, AOptions, AFileName, APresets);
+  });
+}
+
+int TFFmpeg::OpenOutput(const std::string& AFileName, const std::string& AOptions, bool AJoin,
+                        const std::string& APresets) {
+  return WithFileOptions(*FEngine, [&](TFileOptionContext* o) {
+    return FEngine->OpenOutputFile(o, AOptions, AJoin, AFileName, APresets);
+  });
+}
+
+const std::string& TFFmpeg::LastErrMsg() const { return FEngine->LastErrMsg(); }
+void TFFmpeg::ClearLastErrMsg() { FEngine->ClearLastErrMsg(); }
+bool TFFmpeg::HaltOnInvalidOption() const { return FEngine->HaltOnInvalidOption(); }
+void TFFmpeg::SetHaltOnInvalidOption(bool AValue) { FEngine->SetHaltOnInvalidOption(AValue); }
+void TFFmpeg::SetOnBeforeFindStreamInfo(TFFBeforeFindStreamInfoEvent AEvent) {
+  FEngine->SetOnBeforeFindStreamInfo(std::move(AEvent));
+}
+int32_t TFFmpeg::InputCount() const { return FEngine->Fnb_input_files(); }
+int32_t TFFmpeg::OutputCount() const { return FEngine->Fnb_output_files(); }
+AVFormatContext* TFFmpeg::InputContext(int AIndex) const { return FEngine->InputContext(AIndex); }
+std::string TFFmpeg::TaskText() const { return FEngine->TaskText(); }
+bool TFFmpeg::InitTranscodeOnce() { return FEngine->init_transcode_once(); }
+
+bool TFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                int AFlags) {
+  return FEngine->send_filter_command(ATarget, ACmd, AArg, AFlags);
+}
+
+bool TFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                 double ATime, int AFlags) {
+  return FEngine->queue_filter_command(ATarget, ACmd, AArg, ATime, AFlags);
+}
+
+// ---- Callbacks and settings ----
+
+TFrameHooks TFFmpeg::FrameHooks() const { return FEngine->FrameHooks(); }
+void TFFmpeg::SetFrameHooks(const TFrameHooks& AHooks) { FEngine->SetFrameHooks(AHooks); }
+void TFFmpeg::SetOnProgress(TFFProgressEvent AEvent) { FEngine->SetOnProgress(std::move(AEvent)); }
+void TFFmpeg::SetOnTerminate(TFFNotifyEvent AEvent) { FEngine->SetOnTerminate(std::move(AEvent)); }
+void TFFmpeg::SetOnPreviewBitmap(TFFPreviewBitmapEvent AEvent) { FEngine->SetOnPreviewBitmap(std::move(AEvent)); }
+int64_t TFFmpeg::ReportInterval() const { return FEngine->ReportInterval(); }
+void TFFmpeg::SetReportInterval(int64_t AValue) { FEngine->SetReportInterval(AValue); }
+int64_t TFFmpeg::PreviewInterval() const { return FEngine->PreviewInterval(); }
+void TFFmpeg::SetPreviewInterval(int64_t AValue) { FEngine->SetPreviewInterval(AValue); }
+int32_t TFFmpeg::ReadTimeout() const { return FEngine->ReadTimeout(); }
+void TFFmpeg::SetReadTimeout(int32_t AValue) { FEngine->SetReadTimeout(AValue); }
+int32_t TFFmpeg::WriteTimeout() const { return FEngine->WriteTimeout(); }
+void TFFmpeg::SetWriteTimeout(int32_t AValue) { FEngine->SetWriteTimeout(AValue); }
+TPostHooks TFFmpeg::PostHooks() const { return FEngine->PostHooks(); }
+void TFFmpeg::SetPostHooks(TPostHooks AValue) { FEngine->SetPostHooks(AValue); }
+void TFFmpeg::ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove) { FEngine->ChangePostHooks(AAdd, ARemove); }
+
+// ---- The run ----
+
+void TFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) { FEngine->StartConvert(AUseThread, APriority); }
+void TFFmpeg::Stop(bool AWaitForStop) { FEngine->Stop(AWaitForStop); }
+void TFFmpeg::Pause() { FEngine->Pause(); }
+void TFFmpeg::Resume() { FEngine->Resume(); }
+void TFFmpeg::StopOrTerminate(bool AWaitForStop) { FEngine->StopOrTerminate(AWaitForStop); }
+bool TFFmpeg::StopRequested() const { return FEngine->StopRequested(); }
+bool TFFmpeg::Converting() const { return FEngine->Converting(); }
+bool TFFmpeg::Finished() const { return FEngine->Finished(); }
+bool TFFmpeg::Terminated() const { return FEngine->Terminated(); }
+bool TFFmpeg::FatalException() const { return FEngine->FatalException(); }
+const std::string& TFFmpeg::FatalMessage() const { return FEngine->FatalMessage(); }
+int32_t TFFmpeg::Suspended() const { return FEngine->Suspended(); }
+int64_t TFFmpeg::DecodeErrorCount() const { return FEngine->DecodeErrorCount(); }
+void TFFmpeg::ReleaseFiles() { FEngine->release_engine_records(); }
+
+// ---- Inputs and their records ----
 
 TFFDecoder* TFFmpeg::GetDecoder(int AIndex) {
   if (AIndex < 0) return nullptr;
@@ -72,7 +188,7 @@ void TFFmpeg::ResetOutputOptions(int AIndex) {
 }
 
 void TFFmpeg::SetVideoHookBitsPixel(int32_t AValue) {
-  set_hook_bits_pixel(AValue);
+  FEngine->set_hook_bits_pixel(AValue);
   FVideoHookBitsPixel = AValue;
 }
 

@@ -1,13 +1,17 @@
-// TFFmpeg: one conversion task of the encoder component. It is a transcoding
-// engine that also owns a decoder component per input, copies of the option
-// records it was built from, and the I/O of the application streams it reads
-// or writes.
+// TFFmpeg: one conversion task of the encoder component. It holds a
+// transcoding engine and owns a decoder component per input, copies of the
+// option records it was built from, and the I/O of the application streams it
+// reads or writes. The engine stays behind this class: its events and log
+// lines name the task as their sender, and the component reaches it only
+// through the methods below.
 //
 // Threads: built on the thread that adds the task (the main thread); while it
-// runs, the engine belongs to its conversion thread (engine.h says what other
-// threads may touch). The option records and decoders are the builder's.
+// runs, the engine belongs to its conversion thread. Run control (Stop, Pause,
+// Resume), the intervals, time-outs and post hooks may be used from any
+// thread; the option records and decoders are the builder's.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,17 +20,119 @@
 
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/memory_io.h"
+#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/encoder/task_options.h"
-#include "mevolt/engine/engine.h"
 
 namespace mevolt {
 
-class TFFmpeg : public TCustomFFmpeg {
+class TCustomFFmpeg;
+
+class TFFmpeg : public TObject {
  public:
   explicit TFFmpeg(TObject* AParent = nullptr);
   ~TFFmpeg() override;
 
-  int32_t InputCount() const { return Fnb_input_files(); }
+  TFFmpeg(const TFFmpeg&) = delete;
+  TFFmpeg& operator=(const TFFmpeg&) = delete;
+
+  // The encoder component that created the task; borrowed, may be null.
+  TObject* Parent() const { return FParent; }
+
+  // ---- Building (the builder's thread) ----
+  // Builds the engine's option table; once, before the first file is opened.
+  void BuildOptionTable();
+  // Opens an input with its option text and presets: the new input's index,
+  // or a negative code with LastErrMsg set. Engine errors raise.
+  int OpenInput(const std::string& AFileName, const std::string& AOptions, const std::string& APresets);
+  // Opens the output with its streams: the new output's index, or a negative
+  // result with LastErrMsg set. Engine errors raise; a failed opening leaves
+  // neither the output's records nor a file behind.
+  int OpenOutput(const std::string& AFileName, const std::string& AOptions, bool AJoin,
+                 const std::string& APresets);
+  // Why the last failing step failed; the owner clears it before a step.
+  const std::string& LastErrMsg() const;
+  void ClearLastErrMsg();
+  bool HaltOnInvalidOption() const;
+  void SetHaltOnInvalidOption(bool AValue);
+  // Called before stream information is probed for an input; set before the
+  // first input is opened. The task is the sender.
+  void SetOnBeforeFindStreamInfo(TFFBeforeFindStreamInfoEvent AEvent);
+  int32_t InputCount() const;
+  int32_t OutputCount() const;
+  // The demuxer of input AIndex, which the task's decoders borrow; null for
+  // an index out of range. It lives until the task's files are released.
+  AVFormatContext* InputContext(int AIndex) const;
+  // The task in a message to another task: "in.mp4" into "out.mkv".
+  std::string TaskText() const;
+  // Opens decoders and encoders and writes the headers once per task; false
+  // with LastErrMsg set when that failed.
+  bool InitTranscodeOnce();
+  // Filter commands may come from any thread; they are applied between two
+  // steps of the run. The result says whether the command was accepted.
+  bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg, int AFlags);
+  bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                          double ATime, int AFlags);
+
+  // ---- Callbacks, set before the run starts ----
+  // A hook is active while its callback is set. While converting, only a
+  // hook itself may change them.
+  TFrameHooks FrameHooks() const;
+  void SetFrameHooks(const TFrameHooks& AHooks);
+  void SetOnProgress(TFFProgressEvent AEvent);
+  void SetOnTerminate(TFFNotifyEvent AEvent);
+  void SetOnPreviewBitmap(TFFPreviewBitmapEvent AEvent);
+  // Intervals in microseconds; time-outs in milliseconds. Any thread.
+  int64_t ReportInterval() const;
+  void SetReportInterval(int64_t AValue);
+  int64_t PreviewInterval() const;
+  void SetPreviewInterval(int64_t AValue);
+  int32_t ReadTimeout() const;
+  void SetReadTimeout(int32_t AValue);
+  int32_t WriteTimeout() const;
+  void SetWriteTimeout(int32_t AValue);
+  // Output post-processing (preview window, preview bitmaps). Any thread.
+  TPostHooks PostHooks() const;
+  void SetPostHooks(TPostHooks AValue);
+  // Adds and removes post hooks in one step.
+  void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
+
+  // ---- The run ----
+  // Runs the conversion once, on a thread of its own or on the caller's.
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the run to end (trailers are still written); with AWaitForStop it
+  // returns once the run has ended, serving the main-thread queue meanwhile.
+  void Stop(bool AWaitForStop);
+  void Pause();
+  void Resume();
+  // Stops a running task, or ends one that never ran with its end notice.
+  void StopOrTerminate(bool AWaitForStop);
+  // Whether the run was asked to stop (any thread).
+  bool StopRequested() const;
+  bool Converting() const;
+  bool Finished() const;
+  bool Terminated() const;
+  bool FatalException() const;
+  const std::string& FatalMessage() const;
+  // -1 never started, 0 running, 1 paused (any thread).
+  int32_t Suspended() const;
+  // Parts of the inputs the output lacks: packets or pictures the decoders
+  // refused, and failed reads that ended an input early.
+  int64_t DecodeErrorCount() const;
+  // Releases the opened files of a task that never ran (a run releases its
+  // own at its end). An output that received no data is removed.
+  void ReleaseFiles();
+
+  // ---- Handlers on the main thread ----
+  // Counts this task's event handlers running on the main thread right now
+  // (the relays enter and leave). A stop on the main thread with such a
+  // handler below it on the stack cannot wait for this task, which waits for
+  // that handler.
+  void EnterMainThreadCall() { FMainThreadCalls++; }
+  void LeaveMainThreadCall() { FMainThreadCalls--; }
+  bool InMainThreadCall() const { return FMainThreadCalls > 0; }
+
+  // ---- Inputs and their records ----
+
   // The decoder component of input AIndex, created on first use.
   TFFDecoder* GetDecoder(int AIndex);
   // Copies of the records; null where none was given.
@@ -40,14 +146,14 @@ class TFFmpeg : public TCustomFFmpeg {
   void DetachDecoders();
 
   // Bits per pixel of the video hook bitmaps (option VideoHookBitsPixel or
-  // the output record); the picture converters of the hooks take it.
-  void SetVideoHookBitsPixel(int32_t AValue) override;
+  // the output record): 8, 15, 16, 24 or 32 (EMevoltError "Invalid BitsPixel
+  // %d" otherwise); the picture converters of the hooks take it.
+  void SetVideoHookBitsPixel(int32_t AValue);
   int32_t VideoHookBitsPixel() const { return FVideoHookBitsPixel; }
 
   // Serves AFileName (a "memory:%d:%s" name) from AStream from now on.
   void RegisterStream(const std::string& AFileName, TStream* AStream);
   bool ServesStream(const std::string& AFileName) const { return FStreams.count(AFileName) > 0; }
-  AVIOContext* OpenCustomIO(const std::string& AFileName, bool AWrite) override;
 
   // ---- The output file (output_files.cpp) ----
   // A task writes its output under a hidden temporary name beside the final
@@ -84,14 +190,17 @@ class TFFmpeg : public TCustomFFmpeg {
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
 
-  TObject* FParent;  // the encoder component that created the task; borrowed
-  // Handlers of this task's events running on the main thread right now
-  // (counted by the relays). A stop on the main thread with such a handler
-  // below it on the stack cannot wait for this task, which waits for that
-  // handler.
-  std::atomic<int> FMainThreadCalls{0};
-
  private:
+  friend class TTaskEngine;
+  friend struct TCustomFFmpegTestAccess;
+
+  // An I/O context for AFileName when the task serves that name from an
+  // application stream (kept until the engine's files are released), else
+  // null: the engine asks before it opens a file.
+  AVIOContext* OpenCustomIO(const std::string& AFileName, bool AWrite);
+
+  TObject* FParent;  // borrowed
+  std::atomic<int> FMainThreadCalls{0};
   std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
   std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
@@ -114,6 +223,9 @@ class TFFmpeg : public TCustomFFmpeg {
   // after an early start, without its end).
   void DiscardParts();
   std::string FCaption;
+  // Last, so that it goes first: its files point at FStreamIO, and its run
+  // calls back into the task. Created with the task, never null.
+  std::unique_ptr<TCustomFFmpeg> FEngine;
 };
 
 }  // namespace mevolt

@@ -41,22 +41,6 @@ std::string Lower(std::string AText) {
   return AText;
 }
 
-// Opens one file of the task inside a fresh option context of its own.
-template <typename F>
-int WithFileOptions(TFFmpeg& ATask, F&& AOpen) {
-  TFileOptionContext o;
-  ATask.InitFileOptions(&o);
-  int ret;
-  try {
-    ret = AOpen(&o);
-  } catch (...) {
-    ATask.ReleaseFileOptions(&o);
-    throw;
-  }
-  ATask.ReleaseFileOptions(&o);
-  return ret;
-}
-
 // The task's message for a failed opening; the code's text when it left none.
 std::string FailureText(const TFFmpeg& ATask, const std::string& AFileName, int ACode) {
   return ATask.LastErrMsg().empty() ? ErrorToText(AFileName, ACode) : ATask.LastErrMsg();
@@ -84,9 +68,9 @@ std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::s
                            AFileName, ARole, TaskCaption(i), other->TaskText());
       return true;
     };
-    for (int k = 0; k < other->Fnb_output_files(); k++)
+    for (int k = 0; k < other->OutputCount(); k++)
       if (clash("output", other->OutputFileName(k))) return FLastErrMsg;
-    for (int k = 0; k < other->Fnb_input_files(); k++) {
+    for (int k = 0; k < other->InputCount(); k++) {
       const AVFormatContext* ic = other->InputContext(k);
       if (ic && ic->url && clash("input", ic->url)) return FLastErrMsg;
     }
@@ -100,7 +84,7 @@ std::string TCustomEncoder::InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg
   for (int i = 0; i < FFFmpegList.Count(); i++) {
     const TFFmpegRef other = FFFmpegList.Items(i);
     if (!other) continue;
-    for (int k = 0; k < other->Fnb_output_files(); k++) {
+    for (int k = 0; k < other->OutputCount(); k++) {
       if (!SameFile(input, LocalFilePath(*other, other->OutputFileName(k)))) continue;
       FLastErrMsg = i == ATaskIndex
                         ? Format("Input file \"%s\" is the output of its own task; choose another output name.",
@@ -184,9 +168,7 @@ int TCustomEncoder::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, 
   } else {
     ATask.ResetInputOptions(AIndex);
   }
-  const int ret = WithFileOptions(ATask, [&](TFileOptionContext* o) {
-    return ATask.OpenInputFile(o, options, AFileName, presets);
-  });
+  const int ret = ATask.OpenInput(AFileName, options, presets);
   if (ret < 0) return ret;
   // The decoder describes the input the engine opened; it never closes it.
   ATask.GetDecoder(ret)->SetFileHandle(ATask.InputContext(ret));
@@ -263,7 +245,7 @@ void TCustomEncoder::RouteHooks(TFFmpeg& ATask, const TOutputOptions& AOptions) 
       RelayFrameHook(AHandler, Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
     };
   };
-  TCustomFFmpeg::TFrameHooks hooks = ATask.FrameHooks();
+  TFrameHooks hooks = ATask.FrameHooks();
   if (AOptions.AudioInputHook) hooks.InputAudio = audio(FOnAudioInputHook);
   if (AOptions.AudioOutputHook) hooks.OutputAudio = audio(FOnAudioOutputHook);
   if (AOptions.VideoInputHook) hooks.InputVideo = video(FOnVideoInputHook);
@@ -279,9 +261,9 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
   TFFmpegRef task = TaskOrReleased(ATaskIndex);
   if (!task) return -1;
   TFFmpeg& t = *task;
-  const int index = t.Fnb_output_files();
+  const int index = t.OutputCount();
   // A failed call leaves the task's hooks as they were.
-  const TCustomFFmpeg::TFrameHooks saved_hooks = t.FrameHooks();
+  const TFrameHooks saved_hooks = t.FrameHooks();
   auto undo = [&] {
     t.ResetOutputOptions(index);
     t.SetFrameHooks(saved_hooks);
@@ -316,9 +298,7 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     if (AOptions && AOptions->Overwrite != owAsOptions)
       options = (AOptions->Overwrite == owNever ? "-n " : "-y ") + options;
     options = NormalizeHookOptions(options);
-    const int ret = WithFileOptions(t, [&](TFileOptionContext* o) {
-      return t.OpenOutputFile(o, options, join, AFileName, presets);
-    });
+    const int ret = t.OpenOutput(AFileName, options, join, presets);
     if (ret < 0) {
       FLastErrMsg = FailureText(t, AFileName, ret);
       undo();
@@ -409,7 +389,7 @@ bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
   TFFmpegRef task = FFFmpegList.Items(ATaskIndex);
   if (!task) return false;
   try {
-    if (task->init_transcode_once()) return true;
+    if (task->InitTranscodeOnce()) return true;
     FLastErrMsg = task->LastErrMsg();
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
@@ -420,13 +400,13 @@ bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
 bool TCustomEncoder::SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                                        const std::string& AArg, int AFlags) {
   if (!InitTask(ATaskIndex)) return false;
-  return FFFmpegList.Items(ATaskIndex)->send_filter_command(ATarget, ACmd, AArg, AFlags);
+  return FFFmpegList.Items(ATaskIndex)->SendFilterCommand(ATarget, ACmd, AArg, AFlags);
 }
 
 bool TCustomEncoder::QueueFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                                         const std::string& AArg, int AFlags, double APts) {
   if (!InitTask(ATaskIndex)) return false;
-  return FFFmpegList.Items(ATaskIndex)->queue_filter_command(ATarget, ACmd, AArg, APts, AFlags);
+  return FFFmpegList.Items(ATaskIndex)->QueueFilterCommand(ATarget, ACmd, AArg, APts, AFlags);
 }
 
 void TCustomEncoder::ClearTasks() {

@@ -44,7 +44,7 @@ int TCustomFFmpeg::open_decoder_context(TInputStream* ist, std::string& AError) 
   if (ist->avdec->id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & 1)) {
     lav::av_dict_set(lav::InOut(ist->decoder_opts), "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
     if (ist->decoding_needed & 2)
-      GlobalLogger().Log(this, llWarning,
+      GlobalLogger().Log(FSender, llWarning,
                          "Warning using DVB subtitles for filtering and output at the same time is not fully "
                          "supported, also see -compute_edt [0|1]");
   }
@@ -108,7 +108,7 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   }
 
   if (enc->bit_rate && enc->bit_rate < 1000)
-    GlobalLogger().Log(this, llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+    GlobalLogger().Log(FSender, llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 
   ret = lav::avcodec_parameters_from_context(ost->st->codecpar, enc);
   if (ret < 0) RaiseEngineError("Error initializing the output stream codec context.");

@@ -126,7 +126,7 @@ int TCustomFFmpeg::process_audio_frame(TInputStream* ist, AVFrame* frame) {
   if (const TFFAudioHookEvent hook = e->FOnInputAudioHook) {
     const int channels = frame->ch_layout.nb_channels;
     const int size = frame->nb_samples * channels * lav::av_get_bytes_per_sample(AVSampleFormat(frame->format));
-    hook(e, ist->pts, frame, size, rate, channels, frame->format);
+    hook(e->FSender, ist->pts, frame, size, rate, channels, frame->format);
   }
 
   const uint64_t mask = LayoutMask(frame->ch_layout);
@@ -135,7 +135,7 @@ int TCustomFFmpeg::process_audio_frame(TInputStream* ist, AVFrame* frame) {
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > ist->guess_layout_max)
       e->RaiseEngineErrorFmt("Unable to find default channel layout for Input Stream #%d.%d", ist->file_index,
                              ist->st->index);
-    GlobalLogger().Log(e, llInfo,
+    GlobalLogger().Log(e->FSender, llInfo,
                        "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d chl:%s to rate:%d fmt:%s ch:%d "
                        "chl:%s",
                        ist->file_index, ist->st->index, ist->resample_sample_rate,
@@ -202,7 +202,7 @@ int TCustomFFmpeg::process_video_frame(TInputStream* ist, AVFrame* frame) {
     const AVRational tb = ist->st->time_base;
     auto ts = [&](int64_t v) { return v == AV_NOPTS_VALUE ? std::string("NOPTS") : Format("%d", v); };
     auto ts_time = [&](int64_t v) { return v == AV_NOPTS_VALUE ? std::string("NOPTS") : Format("%.6g", v * av_q2d(tb)); };
-    GlobalLogger().Log(e, llInfo,
+    GlobalLogger().Log(e->FSender, llInfo,
                        "decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%d "
                        "best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
                        ist->st->index, ts(frame->pts), ts_time(frame->pts), best, ts_time(best), frame->key_frame,
@@ -213,7 +213,7 @@ int TCustomFFmpeg::process_video_frame(TInputStream* ist, AVFrame* frame) {
 
   if (ist->resample_width != frame->width || ist->resample_height != frame->height ||
       ist->resample_pix_fmt != frame->format) {
-    GlobalLogger().Log(e, llInfo, "Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+    GlobalLogger().Log(e->FSender, llInfo, "Input stream #%d:%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
                        ist->file_index, ist->st->index, ist->resample_width, ist->resample_height,
                        PixelFormatName(ist->resample_pix_fmt), frame->width, frame->height,
                        PixelFormatName(frame->format));
@@ -308,7 +308,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
     }
     if (type == AVMEDIA_TYPE_VIDEO && (dec->width != frame->width || dec->height != frame->height ||
                                        dec->pix_fmt != frame->format))
-      GlobalLogger().Log(this, llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d", frame->width,
+      GlobalLogger().Log(FSender, llDebug, "Frame parameters mismatch context %d,%d,%d != %d,%d,%d", frame->width,
                          frame->height, frame->format, dec->width, dec->height, int(dec->pix_fmt));
     const int fret = type == AVMEDIA_TYPE_AUDIO ? process_audio_frame(ist, frame) : process_video_frame(ist, frame);
     lav::av_frame_unref(ist->filter_frame);
@@ -322,7 +322,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   if (ret < 0 && ret != AVERROR_EOF) {
     check_decode_status(ist, false, kind, ret);
     const std::string text = ErrorToText(Format("Error while decoding stream #%d:%d", ist->file_index, ist->st->index), ret);
-    GlobalLogger().Log(this, llError, text);
+    GlobalLogger().Log(FSender, llError, text);
     if (Fexit_on_error) RaiseEngineError(text);
   }
 
@@ -332,7 +332,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
   if (!pkt && frames == 0) {
     ist->decoder_drain = no_eof ? TDecoderDrain::None : TDecoderDrain::Drained;
     if (!no_eof && finish_input_filters(ist) < 0) {
-      GlobalLogger().Log(this, llFatal, "Error marking filters as finished");
+      GlobalLogger().Log(FSender, llFatal, "Error marking filters as finished");
       RaiseEngineError("Error marking filters as finished");
     }
   }

@@ -25,7 +25,7 @@ int TCustomFFmpeg::decode_input_packet(TInputStream* ist, const AVPacket* pkt, b
   if (ret < 0) {
     const std::string text =
         ErrorToText(Format("Error while decoding stream #%d:%d", ist->file_index, ist->st->index), ret);
-    GlobalLogger().Log(this, llError, text);
+    GlobalLogger().Log(FSender, llError, text);
     if (Fexit_on_error) RaiseEngineError(text);
     return 0;
   }

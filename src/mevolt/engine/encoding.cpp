@@ -104,7 +104,7 @@ AVRational TCustomFFmpeg::ChooseFrameRate(TOutputStream* ost, TInputStream* ist)
   if (!rate.num && ist) rate = ist->framerate.num ? ist->framerate : ist->st->r_frame_rate;
   if (!rate.num || !rate.den) {
     rate = AVRational{25, 1};
-    GlobalLogger().Log(this, llWarning,
+    GlobalLogger().Log(FSender, llWarning,
                        "No information about the input framerate is available. Falling back to a default value of "
                        "25fps for output stream #%d:%d. Use the -r option if you want a different framerate.",
                        ost->file_index, ost->index);
@@ -144,12 +144,12 @@ void TCustomFFmpeg::SetupVideoEncoderParameters(TOutputStream* ost, TInputStream
   const char* fmt_name = lav::av_get_pix_fmt_name(fmt);
   const bool asked = enc->pix_fmt != AV_PIX_FMT_NONE;
   if (!asked && fmt != AV_PIX_FMT_YUV420P && std::strncmp(ost->enc->name, "libx264", 7) == 0)
-    GlobalLogger().Log(this, llWarning,
+    GlobalLogger().Log(FSender, llWarning,
                        "No pixel format specified, %s for H.264 encoding chosen.\r\nUse -pix_fmt yuv420p for "
                        "compatibility with outdated media players.",
                        fmt_name ? fmt_name : "none");
   if (!asked && fmt != AV_PIX_FMT_YUV420P && std::strcmp(ost->enc->name, "mpeg2video") == 0)
-    GlobalLogger().Log(this, llWarning,
+    GlobalLogger().Log(FSender, llWarning,
                        "No pixel format specified, %s for MPEG-2 encoding chosen.\r\nUse -pix_fmt yuv420p for "
                        "compatibility with outdated media players.",
                        fmt_name ? fmt_name : "none");
@@ -184,7 +184,7 @@ int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AE
     }
     TFilterGraph* fg = new_simple_filtergraph(ist, ost);
     if (build_filtergraph(fg) < 0) {
-      GlobalLogger().Log(this, llFatal, "Error opening filters!");
+      GlobalLogger().Log(FSender, llFatal, "Error opening filters!");
       RaiseEngineError("Error opening filters!");
     }
   }
@@ -199,7 +199,7 @@ int TCustomFFmpeg::init_output_stream_encode(TOutputStream* ost, std::string& AE
     const int ret = lav::av_expr_parse(lav::InOut(ost->forced_keyframes_pexpr), kf.c_str() + 5, kKfConstNames, nullptr, nullptr,
                                        nullptr, nullptr, 0, nullptr);
     if (ret < 0) {
-      GlobalLogger().Log(this, llError, "Invalid force_key_frames expression \"%s\"", kf.substr(5));
+      GlobalLogger().Log(FSender, llError, "Invalid force_key_frames expression \"%s\"", kf.substr(5));
       return ret;
     }
     ost->forced_keyframes_expr_const_values[kKfN] = 0;
@@ -239,7 +239,7 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
     }
     const AVRational st_tb = ost->st->time_base;
     if (Fdebug_ts)
-      GlobalLogger().Log(this, llInfo, "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+      GlobalLogger().Log(FSender, llInfo, "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
                          video ? "video" : "audio", TsText(pkt->pts), TsTimeText(pkt->pts, enc->time_base),
                          TsText(pkt->dts), TsTimeText(pkt->dts, enc->time_base));
     lav::av_packet_rescale_ts(pkt.get(), enc->time_base, st_tb);
@@ -270,7 +270,7 @@ bool TCustomFFmpeg::ForceKeyFrame(TOutputStream* ost, const AVFrame* in_picture,
     double* v = ost->forced_keyframes_expr_const_values;
     v[kKfT] = pts_time;
     const double res = lav::av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
-    GlobalLogger().Log(this, llDebug,
+    GlobalLogger().Log(FSender, llDebug,
                        "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f", v[kKfN],
                        v[kKfNForced], v[kKfPrevForcedN], v[kKfT], v[kKfPrevForcedT], res);
     const bool forced = res != 0;
@@ -346,9 +346,9 @@ TCustomFFmpeg::TVideoFrameCount TCustomFFmpeg::count_video_frames(TOutputFile& o
   double delta = delta0 + duration;
   if (delta0 < 0 && delta > 0 && method != kVsyncPassthrough && method != kVsyncDrop) {
     if (delta0 < -0.6)
-      GlobalLogger().Log(this, llWarning, "Past duration %f too large", -delta0);
+      GlobalLogger().Log(FSender, llWarning, "Past duration %f too large", -delta0);
     else
-      GlobalLogger().Log(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
+      GlobalLogger().Log(FSender, llDebug, "Clipping frame in rate conversion by %f", -delta0);
     sync_ipts = double(ost->sync_opts);
     duration += delta0;
     delta0 = 0;
@@ -356,7 +356,7 @@ TCustomFFmpeg::TVideoFrameCount TCustomFFmpeg::count_video_frames(TOutputFile& o
   switch (method) {
     case kVsyncVscfr:
       if (ost->frame_number == 0 && delta0 >= 0.5) {
-        GlobalLogger().Log(this, llDebug, "Not duplicating %d initial frames", Nearest(delta0));
+        GlobalLogger().Log(FSender, llDebug, "Not duplicating %d initial frames", Nearest(delta0));
         delta = duration;
         delta0 = 0;
         ost->sync_opts = Nearest(sync_ipts);
@@ -400,20 +400,20 @@ bool TCustomFFmpeg::account_dups_and_drops(TOutputStream* ost, const AVFrame* ne
   if (count.nb0_frames == 0 && ost->last_dropped) {
     Fnb_frames_drop++;
     FShowDupOrDrop = true;
-    GlobalLogger().Log(this, llVerbose, "*** dropping frame %d from stream %d at ts %d", ost->frame_number,
+    GlobalLogger().Log(FSender, llVerbose, "*** dropping frame %d from stream %d at ts %d", ost->frame_number,
                        ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
   }
   const int carried = count.nb0_frames > 0 && ost->last_dropped ? 1 : 0;
   const int fresh = count.nb_frames > count.nb0_frames ? 1 : 0;
   if (count.nb_frames > carried + fresh) {
     if (count.nb_frames > Fdts_error_threshold * 30) {
-      GlobalLogger().Log(this, llError, "%d frame duplication too large, skipping", count.nb_frames - 1);
+      GlobalLogger().Log(FSender, llError, "%d frame duplication too large, skipping", count.nb_frames - 1);
       Fnb_frames_drop++;
       return false;
     }
     Fnb_frames_dup += static_cast<int32_t>(count.nb_frames - carried - fresh);
     FShowDupOrDrop = true;
-    GlobalLogger().Log(this, llVerbose, "*** %d dup!", count.nb_frames - 1);
+    GlobalLogger().Log(FSender, llVerbose, "*** %d dup!", count.nb_frames - 1);
   }
   ost->last_dropped = count.nb_frames == count.nb0_frames && next_picture;
   return true;
@@ -435,7 +435,7 @@ void TCustomFFmpeg::encode_video_picture(TOutputFile& of, TOutputStream* ost, AV
       in_picture->pts != AV_NOPTS_VALUE ? double(in_picture->pts) * av_q2d(enc->time_base) : NAN;
   if (ForceKeyFrame(ost, in_picture, in_picture->pts, pts_time)) {
     in_picture->pict_type = AV_PICTURE_TYPE_I;
-    GlobalLogger().Log(this, llDebug, "Forced keyframe at time %f", pts_time);
+    GlobalLogger().Log(FSender, llDebug, "Forced keyframe at time %f", pts_time);
   }
   // The hooks see every picture sent, repeats included, each from its unhooked pixels.
   AVFrame* to_encode = in_picture;
@@ -446,7 +446,7 @@ void TCustomFFmpeg::encode_video_picture(TOutputFile& of, TOutputStream* ost, AV
   }
 
   if (Fdebug_ts)
-    GlobalLogger().Log(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+    GlobalLogger().Log(FSender, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                        TsText(in_picture->pts), TsTimeText(in_picture->pts, enc->time_base), enc->time_base.num,
                        enc->time_base.den);
   ost->frames_encoded++;
@@ -477,7 +477,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile& of, TOutputStream* ost, AVFrame* n
 
   for (int64_t i = 0; i < count.nb_frames; i++) {
     if (FBroken && i > 10) {
-      GlobalLogger().Log(this, llInfo, "break in do_video_out()");
+      GlobalLogger().Log(FSender, llInfo, "break in do_video_out()");
       break;
     }
     AVFrame* in_picture = i < count.nb0_frames && ost->last_frame ? ost->last_frame : next_picture;
@@ -502,11 +502,11 @@ void TCustomFFmpeg::encode_audio_frame(TOutputFile& of, TOutputStream* ost, AVFr
   if (const TFFAudioHookEvent hook = FOnOutputAudioHook) {
     const int channels = enc->ch_layout.nb_channels;
     const int size = channels * frame->nb_samples * lav::av_get_bytes_per_sample(enc->sample_fmt);
-    hook(this, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
+    hook(FSender, lav::av_rescale_q(frame->pts, enc->time_base, kMicroseconds), frame, size,
                        enc->sample_rate, channels, enc->sample_fmt);
   }
   if (Fdebug_ts)
-    GlobalLogger().Log(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+    GlobalLogger().Log(FSender, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                        TsText(frame->pts), TsTimeText(frame->pts, enc->time_base), enc->time_base.num,
                        enc->time_base.den);
   frame->time_base = enc->time_base;
@@ -531,7 +531,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
       const int ret = lav::av_buffersink_get_frame_flags(sink, frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
       if (ret < 0) {
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
-          GlobalLogger().Log(this, llWarning, ErrorToText("Error in av_buffersink_get_frame_flags()", ret));
+          GlobalLogger().Log(FSender, llWarning, ErrorToText("Error in av_buffersink_get_frame_flags()", ret));
         else if (ret == AVERROR_EOF && flush && enc->codec_type == AVMEDIA_TYPE_VIDEO && !ost->finished)
           do_video_out(of, ost, nullptr, double(AV_NOPTS_VALUE));
         break;
@@ -560,7 +560,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
           if (ost->opens_on_first_frame) open_encoder_with_frame(ost, frame);
           if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = frame->sample_aspect_ratio;
           if (Fdebug_ts)
-            GlobalLogger().Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+            GlobalLogger().Log(FSender, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
                                TsText(frame->pts), TsTimeText(frame->pts, enc->time_base), float_pts,
                                enc->time_base.num, enc->time_base.den);
           do_video_out(of, ost, frame, float_pts);
@@ -568,7 +568,7 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
         case AVMEDIA_TYPE_AUDIO:
           if (!(ost->enc->capabilities & AV_CODEC_CAP_PARAM_CHANGE) &&
               enc->ch_layout.nb_channels != frame->ch_layout.nb_channels) {
-            GlobalLogger().Log(this, llError,
+            GlobalLogger().Log(FSender, llError,
                                "Audio filter graph output is not normalized and encoder does not support parameter "
                                "changes");
             next_stream = true;

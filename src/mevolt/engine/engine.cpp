@@ -7,7 +7,7 @@
 
 namespace mevolt {
 
-TCustomFFmpeg::TCustomFFmpeg() {
+TCustomFFmpeg::TCustomFFmpeg(TObject* ASender) : TCustomFFmpegOpt(ASender) {
   MEVOLT_ASSERT(GlobalLoader().Loaded(EncoderLibraries));
 }
 

@@ -1,6 +1,7 @@
 // TCustomFFmpeg: one transcoding engine per conversion task. It adds to the
 // settings and option layer of TCustomFFmpegOpt the run-time state of a
-// conversion. The task class derives from it.
+// conversion. A task holds one (src/mevolt/encoder/task.h); nothing outside
+// the component library sees it.
 //
 // The engine's files by concern (engine_opt.h lists the option layer's):
 //   engine.h, engine.cpp         this class: construction and defaults
@@ -44,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/engine/engine_opt.h"
 #include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
@@ -52,28 +54,6 @@
 #include "mevolt/runtime/preview_window.h"
 
 namespace mevolt {
-
-// Per-task callbacks; the first argument is always the sending engine.
-using TFFAudioHookEvent = std::function<void(TObject* Sender, int64_t APTS, AVFrame* AFrame, int32_t ASize,
-                                             int32_t ASampleRate, int32_t AChannels, int32_t ASampleFormat)>;
-using TFFFrameHookEvent = std::function<void(TObject* Sender, AVFrame* APicture, int32_t APixFmt,
-                                             int32_t AFrameNumber, int32_t AWidth, int32_t AHeight, int64_t APTS)>;
-using TFFProgressEvent =
-    std::function<void(TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS, float AQuality,
-                       float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
-using TFFNotifyEvent = std::function<void(TObject* Sender)>;
-using TFFVideoHookEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS,
-                                             bool& AUpdate, bool& AStopHook)>;
-using TFFPreviewBitmapEvent =
-    std::function<void(TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS)>;
-
-// Output post-processing a task owner may ask for, as bits of a set.
-enum TPostHook : uint32_t { phPreview = 1, phBitmap = 2, phHBITMAP = 4 };
-using TPostHooks = uint32_t;
-
-// Priority of a conversion thread. On this platform only the lower ones take
-// effect (a thread may lower its own priority, not raise it).
-enum TThreadPriority : int { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // A thread that is joined when its holder goes, or left to finish on its own
 // when the holder goes on that very thread.
@@ -106,10 +86,12 @@ struct TChainEnd;
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
   // Requires the codec libraries to be loaded ("Assertion failure" otherwise).
-  TCustomFFmpeg();
+  // ASender: what the engine's events and log lines name as their sender (the
+  // task that holds the engine); the engine itself when null.
+  explicit TCustomFFmpeg(TObject* ASender = nullptr);
   ~TCustomFFmpeg() override;
 
-  // ======== What the task owner, the encoder component and the tools use ========
+  // ======== What the task that holds the engine uses (src/mevolt/encoder/task.cpp) ========
   // Everything else is the engine's own; tests reach it through
   // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
 
@@ -147,11 +129,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The task owner's callbacks, set before the run starts; a hook is active
   // while its callback is set. While converting, only a hook itself may
   // change them (the conversion thread reads them; it calls a copy).
-  struct TFrameHooks {
-    TFFAudioHookEvent InputAudio, OutputAudio;
-    TFFVideoHookEvent InputVideo, OutputVideo;
-    TFFFrameHookEvent InputFrame, OutputFrame;
-  };
+  using TFrameHooks = mevolt::TFrameHooks;
   TFrameHooks FrameHooks() const;
   void SetFrameHooks(const TFrameHooks& AHooks);
   void SetOnProgress(TFFProgressEvent AEvent) { FOnProgress = std::move(AEvent); }

@@ -5,34 +5,32 @@
 
 namespace mevolt {
 
-TCustomFFmpegOpt::TCustomFFmpegOpt() {
+TCustomFFmpegOpt::TCustomFFmpegOpt(TObject* ASender) : FSender(ASender ? ASender : this) {
   FReadCallback.callback = &TCustomFFmpegOpt::read_interrupt_cb;
   FReadCallback.opaque = this;
   FWriteCallback.callback = &TCustomFFmpegOpt::write_interrupt_cb;
   FWriteCallback.opaque = this;
 }
 
-TCustomFFmpegOpt::~TCustomFFmpegOpt() {
-  if (Fprogress_avio && lav::avio_closep) lav::avio_closep(&Fprogress_avio);
-}
+TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
 
 void TCustomFFmpegOpt::RaiseEngineError(const std::string& AText) {
   FLastErrMsg = AText;
-  GlobalLogger().Log(this, llFatal, AText);
+  GlobalLogger().Log(FSender, llFatal, AText);
   throw FFmpegException(AText);
 }
 
 int TCustomFFmpegOpt::read_interrupt_cb(void* ctx) {
   auto* self = static_cast<TCustomFFmpegOpt*>(ctx);
   if (self->FBroken) {
-    GlobalLogger().Log(self, llInfo, "reading/writing broken");
+    GlobalLogger().Log(self->FSender, llInfo, "reading/writing broken");
     return 1;
   }
   const int64_t last = self->FLastRead;
   const int32_t timeout = self->FReadTimeout;
   if (last == INT64_MAX || timeout <= 0) return 0;
   if (lav::av_gettime_relative() - last > int64_t(timeout) * 1000) {
-    GlobalLogger().Log(self, llInfo, "connecting/reading timeout");
+    GlobalLogger().Log(self->FSender, llInfo, "connecting/reading timeout");
     return 1;
   }
   return 0;
@@ -44,7 +42,7 @@ int TCustomFFmpegOpt::write_interrupt_cb(void* ctx) {
   const int32_t timeout = self->FWriteTimeout;
   if (last == INT64_MAX || timeout <= 0) return 0;
   if (lav::av_gettime_relative() - last > int64_t(timeout) * 1000) {
-    GlobalLogger().Log(self, llInfo, "connecting/writing timeout");
+    GlobalLogger().Log(self->FSender, llInfo, "connecting/writing timeout");
     return 1;
   }
   return 0;

@@ -33,16 +33,24 @@
 
 namespace mevolt {
 
+// Closes an output the engine opened with avio_open2 (the -progress output).
+struct TAvioCloser {
+  void operator()(AVIOContext* pb) const { lav::avio_closep(&pb); }
+};
+using TAvioPtr = std::unique_ptr<AVIOContext, TAvioCloser>;
+
 class TCustomFFmpegOpt : public TObject {
   friend struct TCustomFFmpegTestAccess;
 
  public:
-  TCustomFFmpegOpt();
+  // ASender: what the engine's events and log lines name as their sender;
+  // the engine itself when null.
+  explicit TCustomFFmpegOpt(TObject* ASender = nullptr);
   ~TCustomFFmpegOpt() override;
   TCustomFFmpegOpt(const TCustomFFmpegOpt&) = delete;
   TCustomFFmpegOpt& operator=(const TCustomFFmpegOpt&) = delete;
 
-  // ======== What the task owner, the encoder component and the tools use ========
+  // ======== What the task that holds the engine uses (src/mevolt/encoder/task.cpp) ========
   // Everything else is the engine's own; tests reach it through
   // TCustomFFmpegTestAccess (tests/support/engine_test_access.h).
 
@@ -63,7 +71,7 @@ class TCustomFFmpegOpt : public TObject {
   // behind.
   int OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin, const std::string& AFileName,
                      const std::string& APresets);
-  // Bits per pixel of the hook pictures; the task class implements it.
+  // Bits per pixel of the hook pictures; the task's engine hands them to the task.
   virtual void SetVideoHookBitsPixel(int32_t AValue) {}
 
   // Why the last failing step failed; the owner clears it before a step.
@@ -83,6 +91,8 @@ class TCustomFFmpegOpt : public TObject {
   void SetOnBeforeFindStreamInfo(std::function<void(TObject* Sender, AVFormatContext* AFormatContext)> AEvent) {
     FOnBeforeFindStreamInfo = std::move(AEvent);
   }
+  // The sender of the engine's events and log lines.
+  TObject* Sender() const { return FSender; }
   // Whether the run was asked to stop (any thread).
   bool StopRequested() const { return FBroken; }
   // How many files, streams and graphs the engine holds.
@@ -321,8 +331,12 @@ class TCustomFFmpegOpt : public TObject {
   // Builds one graph; the run's engine does it (filter_graphs.cpp).
   virtual int build_filtergraph(TFilterGraph* fg) { return AVERROR(ENOSYS); }
 
+  // Named as the sender of events and log lines: the task holding the engine,
+  // or the engine itself. Set once by the constructor.
+  TObject* const FSender;
+
   // ======== Settings that options change ========
-  AVBufferRef* Fhw_device_ctx = nullptr;  // owned; released at the end of the run
+  lav::Owned<lav::BufferPtr> Fhw_device_ctx;  // released at the end of the run
   std::string Fvstats_filename;
   std::string Fsdp_filename;
   float Faudio_drift_threshold = 0.1f;
@@ -359,7 +373,7 @@ class TCustomFFmpegOpt : public TObject {
   int32_t Finput_stream_potentially_available = 0;
   int32_t Fignore_unknown_streams = 0;
   int32_t Fcopy_unknown_streams = 0;
-  AVIOContext* Fprogress_avio = nullptr;  // owned; closed by the engine cleanup
+  lav::Owned<TAvioPtr> Fprogress_avio;  // closed after the last report
 
   TFFOptions FOptions;
   // The option table, built once by BuildOptionTable; FOptionDef points at its

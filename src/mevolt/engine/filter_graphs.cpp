@@ -101,7 +101,7 @@ int TCustomFFmpeg::build_filtergraph(TFilterGraph* fg) {
   const int nb_in = CountPads(inputs.get());
   const int nb_out = CountPads(outputs.get());
   if (simple && (nb_in != 1 || nb_out != 1)) {
-    GlobalLogger().Log(this, llError,
+    GlobalLogger().Log(FSender, llError,
                        "Simple filtergraph \"%s\" was expected to have exactly 1 input and 1 output. However, it had "
                        "%s input(s) and %s output(s). Please adjust, or use a complex filtergraph (-filter_complex) "
                        "instead.",
@@ -123,7 +123,7 @@ int TCustomFFmpeg::build_filtergraph(TFilterGraph* fg) {
   for (auto& ofilter : fg->outputs) {
     TOutputStream* ost = ofilter->ost;
     if (!ost->enc) {
-      GlobalLogger().Log(this, llError, "Encoder (codec %s) not found for output stream #%d:%d",
+      GlobalLogger().Log(FSender, llError, "Encoder (codec %s) not found for output stream #%d:%d",
                          lav::avcodec_get_name(ost->st->codecpar->codec_id), ost->file_index, ost->index);
       return AVERROR(EINVAL);
     }
@@ -137,7 +137,7 @@ int TCustomFFmpeg::build_filtergraph(TFilterGraph* fg) {
 
 bool TCustomFFmpeg::send_filter_command(const std::string& ATarget, const std::string& ACmd,
                                         const std::string& AArg, int AFlags) {
-  GlobalLogger().Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget, ACmd, AArg,
+  GlobalLogger().Log(FSender, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget, ACmd, AArg,
                      AFlags);
   if (ATarget.empty() || ACmd.empty()) return false;
   std::lock_guard lock(FFilterCommandLock);
@@ -147,7 +147,7 @@ bool TCustomFFmpeg::send_filter_command(const std::string& ATarget, const std::s
 
 bool TCustomFFmpeg::queue_filter_command(const std::string& ATarget, const std::string& ACmd,
                                          const std::string& AArg, double ATime, int AFlags) {
-  GlobalLogger().Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d", ATarget,
+  GlobalLogger().Log(FSender, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d", ATarget,
                      ACmd, AArg, ATime, AFlags);
   if (ATarget.empty() || ACmd.empty() || ATime < 0) return false;
   std::lock_guard lock(FFilterCommandLock);
@@ -170,16 +170,16 @@ void TCustomFFmpeg::apply_filter_commands() {
         const int ret = lav::avfilter_graph_send_command(fg->graph, c.target.c_str(), c.cmd.c_str(), arg, response,
                                                          sizeof response, c.flags);
         if (ret < 0 || response[0])
-          GlobalLogger().Log(this, llInfo, "Command reply for stream %d: ret:%d response:%s", fg->index, ret,
+          GlobalLogger().Log(FSender, llInfo, "Command reply for stream %d: ret:%d response:%s", fg->index, ret,
                              response);
         if (ret < 0)
-          GlobalLogger().Log(this, llError,
+          GlobalLogger().Log(FSender, llError,
                              ErrorToText(Format("avfilter_graph_send_command() failed for stream %d", fg->index), ret));
       } else {
         const int ret =
             lav::avfilter_graph_queue_command(fg->graph, c.target.c_str(), c.cmd.c_str(), arg, c.flags, c.time);
         if (ret < 0)
-          GlobalLogger().Log(this, llError,
+          GlobalLogger().Log(FSender, llError,
                              ErrorToText(Format("Queing command failed with error for stream #%d", fg->index), ret));
       }
     }

@@ -97,7 +97,7 @@ int InsertTrimFilter(TCustomFFmpeg* e, AVFilterGraph* graph, TChainEnd& AEnd, in
   const char* name = video ? "trim" : "atrim";
   const AVFilter* trim = lav::avfilter_get_by_name(name);
   if (!trim) {
-    GlobalLogger().Log(e, llError, "%s filter not present, cannot limit recording time.", name);
+    GlobalLogger().Log(e->Sender(), llError, "%s filter not present, cannot limit recording time.", name);
     return AVERROR_FILTER_NOT_FOUND;
   }
   AVFilterContext* ctx = lav::avfilter_graph_alloc_filter(graph, trim, AName.c_str());
@@ -106,7 +106,7 @@ int InsertTrimFilter(TCustomFFmpeg* e, AVFilterGraph* graph, TChainEnd& AEnd, in
   if (ADuration != INT64_MAX) ret = lav::av_opt_set_int(ctx, "durationi", ADuration, AV_OPT_SEARCH_CHILDREN);
   if (ret >= 0 && AStart != AV_NOPTS_VALUE) ret = lav::av_opt_set_int(ctx, "starti", AStart, AV_OPT_SEARCH_CHILDREN);
   if (ret < 0) {
-    GlobalLogger().Log(e, llError, "Error configuring the %s filter", name);
+    GlobalLogger().Log(e->Sender(), llError, "Error configuring the %s filter", name);
     return ret;
   }
   ret = lav::avfilter_init_str(ctx, nullptr);
@@ -136,7 +136,7 @@ int TCustomFFmpeg::setup_video_input(TFilterGraph* fg, TInputFilter* ifilter, AV
   TInputStream* ist = ifilter->ist;
   AVStream* st = ist->st;
   if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
-    GlobalLogger().Log(e, llError, "Cannot connect video filter to audio input");
+    GlobalLogger().Log(e->FSender, llError, "Cannot connect video filter to audio input");
     return AVERROR(EINVAL);
   }
   const AVRational tb = ist->framerate.num ? av_inv_q(ist->framerate) : st->time_base;
@@ -286,7 +286,7 @@ int TCustomFFmpeg::setup_audio_input(TFilterGraph* fg, TInputFilter* ifilter, AV
   TInputStream* ist = ifilter->ist;
   AVCodecContext* dec = ist->dec_ctx;
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO) {
-    GlobalLogger().Log(this, llError, "Cannot connect audio filter to non audio input");
+    GlobalLogger().Log(FSender, llError, "Cannot connect audio filter to non audio input");
     return AVERROR(EINVAL);
   }
   const char* fmt_name = lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(ist->resample_sample_fmt));
@@ -308,7 +308,7 @@ int TCustomFFmpeg::setup_audio_input(TFilterGraph* fg, TInputFilter* ifilter, AV
   TChainEnd end{ifilter->filter, 0};
 
   auto forward = [&](const char* AOption, const char* AFilter, const std::string& AArgs) {
-    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", AOption, AFilter, AArgs);
+    GlobalLogger().Log(FSender, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", AOption, AFilter, AArgs);
     return AppendFilter(
         fg->graph, end, AFilter, AArgs,
         Format("graph %d %s for input stream %d:%d", fg->index, AFilter, ist->file_index, ist->st->index));
@@ -320,7 +320,7 @@ int TCustomFFmpeg::setup_audio_input(TFilterGraph* fg, TInputFilter* ifilter, AV
     if ((ret = forward("-async", "aresample", a)) < 0) return ret;
   }
   if (Faudio_volume != 256) {
-    GlobalLogger().Log(this, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
+    GlobalLogger().Log(FSender, llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
     if ((ret = forward("-vol", "volume", FixedText(Faudio_volume / 256.0))) < 0) return ret;
   }
   if ((ret = InsertInputTrim(fg->graph, end, ist)) < 0) return ret;
@@ -379,7 +379,7 @@ int TCustomFFmpeg::setup_audio_output(TFilterGraph* fg, TOutputFilter* ofilter, 
     lav::av_channel_layout_uninit(&layout);
     for (int i = 0; i < ost->audio_channels_mapped(); i++)
       if (ost->audio_channels_map[i] != -1) args += Format("|c%d=c%d", i, ost->audio_channels_map[i]);
-    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", args);
+    GlobalLogger().Log(FSender, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", args);
     if ((ret = AppendFilter(fg->graph, end, "pan", args, "pan")) < 0) return ret;
   }
   // A count alone (-ac) becomes the usual layout for that count.
@@ -396,7 +396,7 @@ int TCustomFFmpeg::setup_audio_output(TFilterGraph* fg, TOutputFilter* ofilter, 
   }
   const TOutputFile& of = *Foutput_files[ost->file_index];
   if (!ost->apad.empty() && of.shortest && FileHasVideo(of.ctx)) {
-    GlobalLogger().Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad);
+    GlobalLogger().Log(FSender, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad);
     if ((ret = AppendFilter(fg->graph, end, "apad", ost->apad, "apad")) < 0) return ret;
   }
   ret = InsertTrimFilter(this, fg->graph, end, of.start_time, of.recording_time,
@@ -409,7 +409,7 @@ int TCustomFFmpeg::setup_input_filter(TFilterGraph* fg, TInputFilter* ifilter, A
   ifilter->name = FilterPadName(in, true);
   TInputStream* ist = ifilter->ist;
   if (!ist->dec_ctx || !ist->avdec) {
-    GlobalLogger().Log(this, llError, "No decoder for stream #%d:%d, filtering impossible", ist->file_index,
+    GlobalLogger().Log(FSender, llError, "No decoder for stream #%d:%d, filtering impossible", ist->file_index,
                        ist->st->index);
     return AVERROR_DECODER_NOT_FOUND;
   }

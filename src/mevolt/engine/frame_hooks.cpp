@@ -61,7 +61,7 @@ bool TCustomFFmpeg::run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& 
                                     int64_t APTS, int32_t AFrameNumber) {
   const auto fmt = static_cast<AVPixelFormat>(picture->format);
   if (!AConverter.PictureToRGB(picture->data, picture->linesize, fmt, picture->width, picture->height)) {
-    GlobalLogger().Log(this, llError, AConverter.LastErrMsg());
+    GlobalLogger().Log(FSender, llError, AConverter.LastErrMsg());
     AHook = nullptr;
     return false;
   }
@@ -69,9 +69,9 @@ bool TCustomFFmpeg::run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& 
   bool update = true;
   bool stop = false;
   try {
-    AHook(this, &AConverter.Bitmap(), AFrameNumber, APTS, update, stop);
+    AHook(FSender, &AConverter.Bitmap(), AFrameNumber, APTS, update, stop);
   } catch (const std::exception& e) {
-    GlobalLogger().Log(this, llError, std::string("Error occurs VideoHook event: ") + e.what());
+    GlobalLogger().Log(FSender, llError, std::string("Error occurs VideoHook event: ") + e.what());
     update = false;
   }
   // A bitmap the handler left as it was leaves the picture exactly as it was:
@@ -79,9 +79,9 @@ bool TCustomFFmpeg::run_bitmap_hook(TFFVideoHookEvent& AHook, TFormatConverter& 
   if (update && AConverter.BitmapChanged()) {
     AConverter.BitmapToRGB();
     if (lav::av_frame_make_writable(picture) < 0) {
-      GlobalLogger().Log(this, llError, "hook buf malloc error.");
+      GlobalLogger().Log(FSender, llError, "hook buf malloc error.");
     } else if (!AConverter.RGBToPicture(picture->data, picture->linesize, fmt, picture->width, picture->height)) {
-      GlobalLogger().Log(this, llError, AConverter.LastErrMsg());
+      GlobalLogger().Log(FSender, llError, AConverter.LastErrMsg());
       stop = true;
     }
   } else if (!update && FPostHooks != 0) {
@@ -99,10 +99,10 @@ void TCustomFFmpeg::pre_process_video_frame(TInputStream* ist, AVFrame* picture)
   const int64_t pts = ist->pts;
   if (FOnInputFrameHook) {
     if (lav::av_frame_make_writable(picture) < 0) {
-      GlobalLogger().Log(this, llError, "memory malloc error in pre_process_video_frame().");
+      GlobalLogger().Log(FSender, llError, "memory malloc error in pre_process_video_frame().");
       return;
     }
-    FOnInputFrameHook(this, picture, picture->format, ist->frame_number, picture->width, picture->height, pts);
+    FOnInputFrameHook(FSender, picture, picture->format, ist->frame_number, picture->width, picture->height, pts);
   }
   if (FOnInputVideoHook) run_bitmap_hook(FOnInputVideoHook, FInputVideoHook, picture, pts, ist->frame_number);
 }
@@ -119,16 +119,16 @@ AVFrame* TCustomFFmpeg::run_output_hooks(TOutputStream* ost, AVFrame* APicture, 
     // (av_frame_make_writable) before it is written.
     lav::av_frame_unref(AHooked);
     if (lav::av_frame_ref(AHooked, APicture) < 0) {
-      GlobalLogger().Log(this, llError, "hook buf malloc error.");
+      GlobalLogger().Log(FSender, llError, "hook buf malloc error.");
     } else {
       picture = AHooked;
       if (FOnOutputVideoHook)
         bitmap_valid = run_bitmap_hook(FOnOutputVideoHook, FOutputVideoHook.Converter, picture, pts, number);
       if (FOnOutputFrameHook) {
         if (lav::av_frame_make_writable(picture) < 0)
-          GlobalLogger().Log(this, llError, "hook buf malloc error.");
+          GlobalLogger().Log(FSender, llError, "hook buf malloc error.");
         else
-          FOnOutputFrameHook(this, picture, picture->format, number, picture->width, picture->height, pts);
+          FOnOutputFrameHook(FSender, picture, picture->format, number, picture->width, picture->height, pts);
       }
     }
   }
@@ -168,12 +168,12 @@ void TCustomFFmpeg::run_post_hooks(AVFrame* picture, bool bitmap_valid, int64_t 
             c.Converter.PictureToRGB(picture->data, picture->linesize, static_cast<AVPixelFormat>(picture->format),
                                      picture->width, picture->height);
   if (!ok) {
-    GlobalLogger().Log(this, llError, c.Converter.LastErrMsg());
+    GlobalLogger().Log(FSender, llError, c.Converter.LastErrMsg());
   } else if (served == phBitmap) {
-    FOnPreviewBitmap(this, &c.Converter.Bitmap(), AFrameNumber, APTS);
+    FOnPreviewBitmap(FSender, &c.Converter.Bitmap(), AFrameNumber, APTS);
   } else {
     if (!c.Previewer && !(c.Previewer = CreatePreviewWindow()))
-      GlobalLogger().Log(this, llWarning, "No preview window can be shown: there is no display.");
+      GlobalLogger().Log(FSender, llWarning, "No preview window can be shown: there is no display.");
     ok = c.Previewer && c.Previewer->PaintFrame(&c.Converter.Bitmap(), AFrameNumber, APTS);
   }
   c.preview_last_time = c.preview_cur_time;

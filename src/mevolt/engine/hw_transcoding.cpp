@@ -135,7 +135,7 @@ int TCustomFFmpeg::setup_qsv_transcoding(TOutputStream* ost, TInputStream* ist) 
                               reason);
     if (!codec_takes_pix_fmt(ist->avdec, AV_PIX_FMT_QSV))
       text += Format(" Input stream #%d:%d is decoded in software.", ist->file_index, ist->st->index);
-    GlobalLogger().Log(this, llWarning, text);
+    GlobalLogger().Log(FSender, llWarning, text);
     return 0;
   }
 

@@ -61,7 +61,7 @@ const AVCodec* TCustomFFmpegOpt::FindCodecByName(const std::string& AName, AVMed
     if (const AVCodecDescriptor* desc = lav::avcodec_descriptor_get_by_name(AName.c_str())) {
       codec = AEncoder ? lav::avcodec_find_encoder(desc->id) : lav::avcodec_find_decoder(desc->id);
       if (codec)
-        GlobalLogger().Log(this, llVerbose, "Matched %s \"%s\" for codec \"%s\".", kind, codec->name, desc->name);
+        GlobalLogger().Log(FSender, llVerbose, "Matched %s \"%s\" for codec \"%s\".", kind, codec->name, desc->name);
     }
   }
   if (!codec) RaiseEngineErrorFmt("Unknown %s \"%s\"", kind, AName);
@@ -105,21 +105,21 @@ bool TCustomFFmpegOpt::CheckOverwrite(const std::string& AName) {
 
 void TCustomFFmpegOpt::DumpAttachment(int32_t AFileIndex, AVStream* st, const std::string& AFileName) {
   if (!st->codecpar->extradata_size) {
-    GlobalLogger().Log(this, llWarning, "No extradata to dump in stream #%d:%d.", AFileIndex, st->index);
+    GlobalLogger().Log(FSender, llWarning, "No extradata to dump in stream #%d:%d.", AFileIndex, st->index);
     return;
   }
   std::string name = AFileName;
   if (name.empty()) {
     const std::string tag = DictValueOr(st->metadata, "filename", std::string());
     if (tag.empty()) {
-      GlobalLogger().Log(this, llError, "No filename specified and no \"filename\" tag in stream #%d:%d.",
+      GlobalLogger().Log(FSender, llError, "No filename specified and no \"filename\" tag in stream #%d:%d.",
                          AFileIndex, st->index);
       return;
     }
     // The tag comes from the file: it must not choose where we write.
     name = SafeAttachmentName(tag);
     if (name.empty()) {
-      GlobalLogger().Log(this, llError,
+      GlobalLogger().Log(FSender, llError,
                          "The \"filename\" tag \"%s\" of stream #%d:%d is not a plain file name; "
                          "give a name with -dump_attachment.",
                          tag, AFileIndex, st->index);
@@ -127,14 +127,14 @@ void TCustomFFmpegOpt::DumpAttachment(int32_t AFileIndex, AVStream* st, const st
     }
   }
   if (!CheckOverwrite(name)) {
-    GlobalLogger().Log(this, llWarning, FLastErrMsg);
+    GlobalLogger().Log(FSender, llWarning, FLastErrMsg);
     return;
   }
 
   AVIOContext* out = nullptr;
   FLastWrite = lav::av_gettime_relative();
   if (lav::avio_open2(&out, FileNameToLib(name).c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
-    GlobalLogger().Log(this, llError, "Could not open file %s for writing.", name);
+    GlobalLogger().Log(FSender, llError, "Could not open file %s for writing.", name);
     return;
   }
   lav::avio_write(out, st->codecpar->extradata, st->codecpar->extradata_size);
@@ -152,7 +152,7 @@ bool TCustomFFmpegOpt::guess_channel_layout(TInputStream* ist) {
   if (layout.order == AV_CHANNEL_ORDER_UNSPEC) return false;
   char text[256] = {0};
   lav::av_channel_layout_describe(&layout, text, sizeof(text));
-  GlobalLogger().Log(this, llWarning, "Guessed Channel Layout for Input Stream #%d.%d : %s", ist->file_index,
+  GlobalLogger().Log(FSender, llWarning, "Guessed Channel Layout for Input Stream #%d.%d : %s", ist->file_index,
                      ist->st->index, text);
   return true;
 }
@@ -202,7 +202,7 @@ void TCustomFFmpegOpt::SetupVideoInputStream(TFileOptionContext* o, AVFormatCont
   if (!out_format.empty()) {
     ist->hwaccel_output_format = lav::av_get_pix_fmt(out_format.c_str());
     if (ist->hwaccel_output_format == AV_PIX_FMT_NONE)
-      GlobalLogger().Log(this, llFatal, "Unrecognised hwaccel output format: %s", out_format);
+      GlobalLogger().Log(FSender, llFatal, "Unrecognised hwaccel output format: %s", out_format);
   }
   ist->hwaccel_pix_fmt = AV_PIX_FMT_NONE;
 }
@@ -316,7 +316,7 @@ int64_t TCustomFFmpegOpt::ApplyStartPosition(TFileOptionContext* o, AVFormatCont
     if (ic->duration > 0)
       o->ss = o->sseof + ic->duration;
     else
-      GlobalLogger().Log(this, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
+      GlobalLogger().Log(FSender, llWarning, "Cannot use -sseof, duration of %s not known", AFileName);
   }
   int64_t timestamp = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
 
@@ -336,7 +336,7 @@ int64_t TCustomFFmpegOpt::ApplyStartPosition(TFileOptionContext* o, AVFormatCont
     }
     FLastRead = lav::av_gettime_relative();
     if (lav::avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0)
-      GlobalLogger().Log(this, llWarning, "%s: could not seek to position %0.3f", AFileName,
+      GlobalLogger().Log(FSender, llWarning, "%s: could not seek to position %0.3f", AFileName,
                          static_cast<double>(timestamp) / AV_TIME_BASE);
   }
   return timestamp;
@@ -376,10 +376,10 @@ bool TCustomFFmpegOpt::CheckUnusedDecoderOptions(const AVDictionary* ACodecOpts,
     if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
       FLastErrMsg = Format("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.", t->key,
                            option->help ? option->help : "", AFileIndex, AFileName);
-      GlobalLogger().Log(this, llError, FLastErrMsg);
+      GlobalLogger().Log(FSender, llError, FLastErrMsg);
       return false;
     }
-    GlobalLogger().Log(this, llWarning,
+    GlobalLogger().Log(FSender, llWarning,
                        "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
                        "The most likely reason is either wrong type (g. a video option with no video streams) or "
                        "that it is a private option of some decoder which was not actually used for any stream.",
@@ -391,7 +391,7 @@ bool TCustomFFmpegOpt::CheckUnusedDecoderOptions(const AVDictionary* ACodecOpts,
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::string& AOptions,
                                     const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
-  TLibraryLogScope library_log(this);
+  TLibraryLogScope library_log(FSender);
   const std::string lib_name = FileNameToLib(AFileName);
   int ret = ParseOptions(optctx, AOptions, ofInput, lib_name, "input file", APresets);
   if (ret < 0) return ret;
@@ -399,7 +399,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
   TOptionGroup& g = *o->group;
   auto fail = [this](const std::string& AText, int ACode) {
     FLastErrMsg = AText;
-    GlobalLogger().Log(this, llFatal, AText);
+    GlobalLogger().Log(FSender, llFatal, AText);
     return ACode;
   };
 
@@ -444,7 +444,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
 
   {
     TStreamInfoOptions info_opts = StreamInfoOptions(ic.get(), g.codec_opts);
-    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic.get());
+    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(FSender, ic.get());
     FLastRead = lav::av_gettime_relative();
     ret = lav::avformat_find_stream_info(ic.get(), info_opts.data());
     if (ret < 0) {

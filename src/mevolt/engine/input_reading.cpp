@@ -142,7 +142,7 @@ int TCustomFFmpeg::process_next_packet(int file_index) {
       const int32_t timeout = FReadTimeout;
       if (ret == AVERROR_EXIT && !FBroken && timeout > 0) text += " (connecting/reading timeout)";
       if (Fexit_on_error) RaiseEngineError(text);
-      GlobalLogger().Log(this, llError, text);
+      GlobalLogger().Log(FSender, llError, text);
       // A reader that stumbles over the last bytes of its file (a short last
       // packet, a chunk cut off) has given all the file holds: the input ends
       // there, the output is finished, and the task's ending counts the damage.
@@ -190,7 +190,7 @@ int TCustomFFmpeg::process_next_packet(int file_index) {
 
   if (Fdebug_ts) {
     const AVRational tb = ist->st->time_base;
-    GlobalLogger().Log(this, llInfo,
+    GlobalLogger().Log(FSender, llInfo,
                        "demuxer+encoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s "
                        "off:%s off_time:%s",
                        f->ist_index + pkt->stream_index, lav::av_get_media_type_string(ist->dec_ctx->codec_type),
@@ -211,7 +211,7 @@ void TCustomFFmpeg::correct_input_timestamps(int AFileIndex, TInputStream* ist, 
   const bool discont = ic->iformat->flags & AVFMT_TS_DISCONT;
 
   if (Fdebug_ts) {
-    GlobalLogger().Log(this, llInfo,
+    GlobalLogger().Log(FSender, llInfo,
                        "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s "
                        "pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
                        f->ist_index + pkt->stream_index, lav::av_get_media_type_string(ist->dec_ctx->codec_type),
@@ -277,7 +277,7 @@ void TCustomFFmpeg::correct_input_timestamps(int AFileIndex, TInputStream* ist, 
     const int64_t delta = pkt_dts - f->last_ts;
     if (delta < -delta_threshold || delta > delta_threshold) {
       f->ts_offset -= delta;
-      GlobalLogger().Log(this, llDebug, "Inter stream timestamp discontinuity %d, new offset= %d", delta, f->ts_offset);
+      GlobalLogger().Log(FSender, llDebug, "Inter stream timestamp discontinuity %d, new offset= %d", delta, f->ts_offset);
       pkt->dts -= lav::av_rescale_q(delta, kMicroseconds, tb);
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= lav::av_rescale_q(delta, kMicroseconds, tb);
     }
@@ -298,13 +298,13 @@ void TCustomFFmpeg::correct_input_timestamps(int AFileIndex, TInputStream* ist, 
     if (discont && !FJoinMode) {
       if (delta < -delta_threshold || delta > delta_threshold || pkt_dts + AV_TIME_BASE / 10 < std::max(ist->pts, ist->dts)) {
         f->ts_offset -= delta;
-        GlobalLogger().Log(this, llDebug, "timestamp discontinuity %d, new offset= %d", delta, f->ts_offset);
+        GlobalLogger().Log(FSender, llDebug, "timestamp discontinuity %d, new offset= %d", delta, f->ts_offset);
         pkt->dts -= lav::av_rescale_q(delta, kMicroseconds, tb);
         if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= lav::av_rescale_q(delta, kMicroseconds, tb);
       }
     } else {
       if (delta < -error_threshold || delta > error_threshold) {
-        GlobalLogger().Log(this, llWarning, "DTS %d, next:%d st:%d invalid dropping", pkt->dts, ist->next_dts,
+        GlobalLogger().Log(FSender, llWarning, "DTS %d, next:%d st:%d invalid dropping", pkt->dts, ist->next_dts,
                            pkt->stream_index);
         pkt->dts = AV_NOPTS_VALUE;
       }
@@ -312,7 +312,7 @@ void TCustomFFmpeg::correct_input_timestamps(int AFileIndex, TInputStream* ist, 
         const int64_t pkt_pts = ToMicroseconds(pkt->pts, tb);
         delta = pkt_pts - ist->next_dts;
         if (delta < -error_threshold || delta > error_threshold) {
-          GlobalLogger().Log(this, llWarning, "PTS %d, next:%d invalid dropping st:%d", pkt->pts, ist->next_dts,
+          GlobalLogger().Log(FSender, llWarning, "PTS %d, next:%d invalid dropping st:%d", pkt->pts, ist->next_dts,
                              pkt->stream_index);
           pkt->pts = AV_NOPTS_VALUE;
         }

@@ -56,7 +56,7 @@ TOutputStream* TCustomFFmpeg::pick_output_stream() {
     int64_t position;
     if (ost->last_mux_dts == AV_NOPTS_VALUE) {
       position = INT64_MIN;
-      GlobalLogger().Log(this, llDebug, "cur_dts is invalid (this is harmless if it occurs once at the start per stream)");
+      GlobalLogger().Log(FSender, llDebug, "cur_dts is invalid (this is harmless if it occurs once at the start per stream)");
     } else {
       position = lav::av_rescale_q(ost->last_mux_dts, ost->st->time_base, kMicroseconds);
     }
@@ -118,7 +118,7 @@ int TCustomFFmpeg::transcode_one_step() {
       lav::av_usleep(10000);
       return 0;
     }
-    GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
+    GlobalLogger().Log(FSender, llVerbose, "No more inputs to read from, finishing.");
     return AVERROR_EOF;
   }
 
@@ -153,7 +153,7 @@ int TCustomFFmpeg::write_trailers() {
     if (ret >= 0) continue;
     const std::string& name = Foutput_files[i]->file_name;
     FLastErrMsg = ErrorToText(Format("Error writing trailer of %s", name.empty() && oc->url ? oc->url : name), ret);
-    GlobalLogger().Log(this, llError, FLastErrMsg);
+    GlobalLogger().Log(FSender, llError, FLastErrMsg);
     if (Fexit_on_error) RaiseEngineError(FLastErrMsg);
     failed++;
   }
@@ -174,14 +174,14 @@ void TCustomFFmpeg::run_transcode_loop() {
     FSuspender.Wait();
     const int64_t cur_time = lav::av_gettime_relative();
     if (!output_still_needed()) {
-      GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
+      GlobalLogger().Log(FSender, llVerbose, "No more output streams to write to, finishing.");
       break;
     }
     const int ret = transcode_one_step();
     MEVOLT_ASSERT(ret != AVERROR(EAGAIN));
     if (ret < 0 && ret != AVERROR_EOF) {
       const std::string text = ErrorToText("Error while filtering", ret);
-      GlobalLogger().Log(this, llError, text);
+      GlobalLogger().Log(FSender, llError, text);
       note_run_error(text);
       break;
     }
@@ -213,7 +213,7 @@ void TCustomFFmpeg::run_transcode_loop() {
     if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
     FDecoderList.Remove(ist.get());
   }
-  lav::av_buffer_unref(&Fhw_device_ctx);
+  Fhw_device_ctx.reset();
 
   if (!FBroken) check_decoding_outcome();
 

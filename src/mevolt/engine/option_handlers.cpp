@@ -39,20 +39,20 @@ std::tm LocalTime(std::time_t ATime) {
 
 int TCustomFFmpegOpt::OptUnsupportedIgnored(TFileOptionContext* optctx, const std::string& opt,
                                             const std::string& arg) {
-  GlobalLogger().Log(this, llWarning, "options \"%s\" not supported, ignore", opt);
+  GlobalLogger().Log(FSender, llWarning, "options \"%s\" not supported, ignore", opt);
   return 0;
 }
 
 int TCustomFFmpegOpt::OptProgramOnly(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   FOptions.LastOptionErrorText =
       Format("Unrecognized option \"%s\": it is an option of a program's command line, not of an option text", opt);
-  GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+  GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
   return AVERROR(EINVAL);
 }
 
 int TCustomFFmpegOpt::OptUnsupported(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   FOptions.LastOptionErrorText = Format("options \"%s\" not supported", opt);
-  GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+  GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
   return AVERROR(EINVAL);
 }
 
@@ -61,7 +61,7 @@ int TCustomFFmpegOpt::OptSameQuant(TFileOptionContext* optctx, const std::string
       "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which is not what -%s "
       "was for), use -qscale 0 or an equivalent quality factor option.",
       opt, opt);
-  GlobalLogger().Log(this, llWarning, FOptions.LastOptionErrorText);
+  GlobalLogger().Log(FSender, llWarning, FOptions.LastOptionErrorText);
   return AVERROR(EINVAL);
 }
 
@@ -121,7 +121,7 @@ int TCustomFFmpegOpt::OptOldToNew(TFileOptionContext* optctx, const std::string&
 
 int TCustomFFmpegOpt::OptQscale(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   if (opt == "qscale") {
-    GlobalLogger().Log(this, llWarning, "Please use -q:a or -q:v, -qscale is ambiguous");
+    GlobalLogger().Log(FSender, llWarning, "Please use -q:a or -q:v, -qscale is ambiguous");
     return ApplyNamedOption(optctx, "q:v", arg);
   }
   return ApplyNamedOption(optctx, "q" + opt.substr(6), arg);
@@ -146,7 +146,7 @@ int TCustomFFmpegOpt::OptTimeStart(TFileOptionContext* optctx, const std::string
   std::string us;
   if (!SecondsToMicrosecondText(arg, us)) {
     FOptions.LastOptionErrorText = Format("\"%s\" is not a valid floating point value", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   return ApplyNamedOption(optctx, "ss_microsecond", us);
@@ -156,7 +156,7 @@ int TCustomFFmpegOpt::OptTimeLength(TFileOptionContext* optctx, const std::strin
   std::string us;
   if (!SecondsToMicrosecondText(arg, us)) {
     FOptions.LastOptionErrorText = Format("\"%s\" is not a valid floating point value", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   return ApplyNamedOption(optctx, "t_microsecond", us);
@@ -170,7 +170,7 @@ int TCustomFFmpegOpt::OptBitrate(TFileOptionContext* optctx, const std::string& 
   if (opt == "ab") {
     key = "b:a";
   } else if (opt == "b") {
-    GlobalLogger().Log(this, llWarning, "Please use -b:a or -b:v, -b is ambiguous");
+    GlobalLogger().Log(FSender, llWarning, "Please use -b:a or -b:v, -b is ambiguous");
     key = "b:v";
   }
   lav::av_dict_set(&optctx->group->codec_opts, key.c_str(), arg.c_str(), 0);
@@ -181,7 +181,7 @@ int TCustomFFmpegOpt::OptProfile(TFileOptionContext* optctx, const std::string& 
   MEVOLT_ASSERT(optctx && optctx->group);
   std::string key = opt;
   if (opt == "profile") {
-    GlobalLogger().Log(this, llWarning, "Please use -profile:a or -profile:v, -profile is ambiguous");
+    GlobalLogger().Log(FSender, llWarning, "Please use -profile:a or -profile:v, -profile is ambiguous");
     key = "profile:v";
   }
   lav::av_dict_set(&optctx->group->codec_opts, key.c_str(), arg.c_str(), 0);
@@ -189,12 +189,12 @@ int TCustomFFmpegOpt::OptProfile(TFileOptionContext* optctx, const std::string& 
 }
 
 int TCustomFFmpegOpt::OptVideoChannel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
-  GlobalLogger().Log(this, llWarning, "This option is deprecated, use -channel.");
+  GlobalLogger().Log(FSender, llWarning, "This option is deprecated, use -channel.");
   return FOptions.opt_default("channel", arg);
 }
 
 int TCustomFFmpegOpt::OptVideoStandard(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
-  GlobalLogger().Log(this, llWarning, "This option is deprecated, use -standard.");
+  GlobalLogger().Log(FSender, llWarning, "This option is deprecated, use -standard.");
   return FOptions.opt_default("standard", arg);
 }
 
@@ -211,7 +211,7 @@ int TCustomFFmpegOpt::OptChannelLayout(TFileOptionContext* optctx, const std::st
       layout.u.mask == 0) {
     lav::av_channel_layout_uninit(&layout);
     FOptions.LastOptionErrorText = Format("Unknown channel layout: %s", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   const uint64_t mask = layout.u.mask;
@@ -318,7 +318,7 @@ int TCustomFFmpegOpt::OptMap(TFileOptionContext* optctx, const std::string& opt,
 
   if (!touched) {
     if (allow_unused)
-      GlobalLogger().Log(this, llVerbose, "Stream map \"%s\" matches no streams; ignoring.", arg);
+      GlobalLogger().Log(FSender, llVerbose, "Stream map \"%s\" matches no streams; ignoring.", arg);
     else
       RaiseEngineErrorFmt("Stream map \"%s\" matches no streams.\r\nTo ignore this, add a trailing \"?\" to the map.",
                           arg);
@@ -363,7 +363,7 @@ int TCustomFFmpegOpt::OptStreamId(TFileOptionContext* optctx, const std::string&
   MEVOLT_ASSERT(optctx);
   auto fail = [&](const std::string& AText) {
     FOptions.LastOptionErrorText = AText;
-    GlobalLogger().Log(this, llError, AText);
+    GlobalLogger().Log(FSender, llError, AText);
     return AVERROR(EINVAL);
   };
   size_t colon = arg.find(':');
@@ -515,7 +515,7 @@ int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& o
   TTargetNorm norm = TakeTargetNorm(type);
   if (norm == kUnknown) {
     norm = GuessTargetNorm(Finput_files);
-    if (norm != kUnknown) GlobalLogger().Log(this, llInfo, "Assuming %s for target.", norm == kPal ? "PAL" : "NTSC");
+    if (norm != kUnknown) GlobalLogger().Log(FSender, llInfo, "Assuming %s for target.", norm == kPal ? "PAL" : "NTSC");
   }
   if (norm == kUnknown)
     RaiseEngineError(
@@ -536,7 +536,7 @@ int TCustomFFmpegOpt::OptTarget(TFileOptionContext* optctx, const std::string& o
     SetDvTarget(settings);
   } else {
     FOptions.LastOptionErrorText = Format("Unknown target: %s", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
 
@@ -562,7 +562,7 @@ int TCustomFFmpegOpt::OptVsync(TFileOptionContext* optctx, const std::string& op
     int32_t v = 0;
     if (!TryParseInt32(arg, v) || !((v >= -1 && v <= 2) || v == 255)) {
       FOptions.LastOptionErrorText = Format("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg);
-      GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+      GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
       return AVERROR(EINVAL);
     }
     Fvideo_sync_method = v;
@@ -578,7 +578,7 @@ int TCustomFFmpegOpt::OptRecordingTimestamp(TFileOptionContext* optctx, const st
   const std::string date = Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                   tm.tm_hour, tm.tm_min, tm.tm_sec);
   int ret = ApplyNamedOption(optctx, "metadata", "creation_time=" + date + " " + TimeZoneText());
-  GlobalLogger().Log(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", opt);
+  GlobalLogger().Log(FSender, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", opt);
   return ret;
 }
 
@@ -586,7 +586,7 @@ int TCustomFFmpegOpt::OptMaxAlloc(TFileOptionContext* optctx, const std::string&
   int64_t size = 0;
   if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos || !TryParseInt64(arg, size)) {
     FOptions.LastOptionErrorText = Format("Invalid max_alloc \"%s\".", arg);
-    GlobalLogger().Log(this, llFatal, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llFatal, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   // The limit holds for every allocation of the process: one task's value
@@ -602,7 +602,7 @@ int TCustomFFmpegOpt::OptCpuFlags(TFileOptionContext* optctx, const std::string&
   int ret = lav::av_parse_cpu_caps(&flags, arg.c_str());
   if (ret < 0) {
     FOptions.LastOptionErrorText = ErrorToText(Format("Failed to parse cpu flags \"%s\"", arg), ret);
-    GlobalLogger().Log(this, llFatal, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llFatal, FOptions.LastOptionErrorText);
     return ret;
   }
   lav::av_force_cpu_flags(static_cast<int>(flags));
@@ -612,12 +612,12 @@ int TCustomFFmpegOpt::OptCpuFlags(TFileOptionContext* optctx, const std::string&
 int TCustomFFmpegOpt::OptProgress(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   const std::string url = arg == "-" ? std::string("pipe:") : arg;
   // A second -progress replaces the first instead of leaking it.
-  if (Fprogress_avio) lav::avio_closep(&Fprogress_avio);
+  Fprogress_avio.reset();
   FLastWrite = lav::av_gettime_relative();
-  int ret = lav::avio_open2(&Fprogress_avio, FileNameToLib(url).c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
+  int ret = lav::avio_open2(lav::InOut(Fprogress_avio), FileNameToLib(url).c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
   if (ret < 0) {
     FOptions.LastOptionErrorText = Format("Failed to open progress URL \"%s\": %s", arg, ErrorToText(ret));
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return ret;
   }
   return 0;
@@ -673,12 +673,12 @@ int TCustomFFmpegOpt::OptVideoHookBitsPixel(TFileOptionContext* optctx, const st
   int32_t bits = 0;
   if (!TryParseInt32(arg, bits)) {
     FOptions.LastOptionErrorText = Format("\"%s\" is not a valid integer value", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   if (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) {
     FOptions.LastOptionErrorText = Format("Invalid BitsPixel %d", bits);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   SetVideoHookBitsPixel(bits);

@@ -188,7 +188,7 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionContext* optctx, const std::string
   BuildOptionTable();
   int r = 0;
   if (!AOptions.empty()) {
-    GlobalLogger().Log(this, llInfo, "ParseOptions for %s: %s", AKind, AOptions);
+    GlobalLogger().Log(FSender, llInfo, "ParseOptions for %s: %s", AKind, AOptions);
     const std::vector<std::string> args = SplitOptionString(AOptions);
     // The log level takes effect before anything else of the text is read.
     PresetLogLevel(args);
@@ -205,7 +205,7 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionContext* optctx, const std::string
 
   if (r < 0) {
     const std::string code_text = ErrorToText(r);
-    GlobalLogger().Log(this, llFatal, code_text);
+    GlobalLogger().Log(FSender, llFatal, code_text);
     if (FHaltOnInvalidOption) {
       const std::string& collected = FOptions.LastOptionErrorText;
       FLastErrMsg = collected.empty() ? code_text : collected + "\r\n" + code_text;

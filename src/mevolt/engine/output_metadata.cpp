@@ -173,7 +173,7 @@ bool TCustomFFmpegOpt::ParseMetaType(const std::string& ASpec, char& AType, std:
     case 's':
       if (ASpec.size() > 1 && ASpec[1] != ':') {
         FLastErrMsg = Format("Invalid metadata specifier %s.", ASpec.substr(1));
-        GlobalLogger().Log(this, llFatal, FLastErrMsg);
+        GlobalLogger().Log(FSender, llFatal, FLastErrMsg);
         return false;
       }
       AStreamSpec = ASpec.size() > 2 ? ASpec.substr(2) : std::string();
@@ -184,7 +184,7 @@ bool TCustomFFmpegOpt::ParseMetaType(const std::string& ASpec, char& AType, std:
       return true;
     default:
       FLastErrMsg = Format("Invalid metadata type %s.", ASpec);
-      GlobalLogger().Log(this, llFatal, FLastErrMsg);
+      GlobalLogger().Log(FSender, llFatal, FLastErrMsg);
       return false;
   }
 }

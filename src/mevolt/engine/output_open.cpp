@@ -62,7 +62,7 @@ bool TCustomFFmpegOpt::RefuseInputAsOutput(const std::string& AFileName) {
     if (ic && ic->url && SameLocalFile(AFileName, ic->url)) {
       FLastErrMsg =
           Format("Output file \"%s\" is the same file as input #%d; choose another output name.", AFileName, i);
-      GlobalLogger().Log(this, llError, FLastErrMsg);
+      GlobalLogger().Log(FSender, llError, FLastErrMsg);
       return false;
     }
   }
@@ -72,7 +72,7 @@ bool TCustomFFmpegOpt::RefuseInputAsOutput(const std::string& AFileName) {
 bool TCustomFFmpegOpt::ResolveDuration(TFileOptionContext* o) {
   if (o->to != INT64_MAX && o->t != INT64_MAX) {
     o->to = INT64_MAX;
-    GlobalLogger().Log(this, llWarning, "-t and -to cannot be used together; using -t.");
+    GlobalLogger().Log(FSender, llWarning, "-t and -to cannot be used together; using -t.");
   } else if (o->to != INT64_MAX) {
     const int64_t start = o->ss == AV_NOPTS_VALUE ? 0 : o->ss;
     if (o->to <= start) {
@@ -273,7 +273,7 @@ void TOutputOpening::MapStreams() {
       Abort(Format("Cannot map stream #%d:%d - unsupported type.\r\nIf you want unsupported types ignored instead of "
                    "failing, please use the -ignore_unknown option\r\nIf you want them copied, please use -copy_unknown",
                    m.file_index, m.stream_index));
-    GlobalLogger().Log(&e, llWarning, "Cannot map stream #%d:%d - unsupported type.", m.file_index, m.stream_index);
+    GlobalLogger().Log(e.FSender, llWarning, "Cannot map stream #%d:%d - unsupported type.", m.file_index, m.stream_index);
   }
 }
 
@@ -334,7 +334,7 @@ void TOutputOpening::CheckUnusedCodecOptions() {
       Abort(Format("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.", t->key,
                    help, file_index, name));
     if (std::strcmp(t->key, "gop_timecode") == 0) continue;
-    GlobalLogger().Log(&e, llWarning,
+    GlobalLogger().Log(e.FSender, llWarning,
                        "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
                        "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
                        "that it is a private option of some encoder which was not actually used for any stream.",
@@ -345,7 +345,7 @@ void TOutputOpening::CheckUnusedCodecOptions() {
 int TCustomFFmpegOpt::OpenOutputFile(TFileOptionContext* optctx, const std::string& AOptions, bool AJoin,
                                      const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
-  TLibraryLogScope library_log(this);
+  TLibraryLogScope library_log(FSender);
   const std::string lib_name = FileNameToLib(AFileName);
   int ret = ParseOptions(optctx, AOptions, ofOutput, lib_name, "output file", APresets);
   if (ret < 0) return ret;

@@ -76,7 +76,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionContext* optctx, AVF
   if (AType != AVMEDIA_TYPE_VIDEO && !Fwarned_unspecific_frames) {
     for (const auto& f : optctx->frames_list) {
       if (f.specifier.empty()) {
-        GlobalLogger().Log(this, llWarning, "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
+        GlobalLogger().Log(FSender, llWarning, "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
         Fwarned_unspecific_frames = true;
         break;
       }
@@ -287,7 +287,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionContext* optctx, AVFo
   if (!rate.empty() && lav::av_parse_video_rate(&ost->frame_rate, rate.c_str()) < 0)
     RaiseEngineErrorFmt("Invalid framerate value: %s", rate);
   if (!rate.empty() && Fvideo_sync_method == 0)
-    GlobalLogger().Log(this, llError, "Using -vsync 0 and -r can produce invalid output files");
+    GlobalLogger().Log(FSender, llError, "Using -vsync 0 and -r can produce invalid output files");
 
   std::string aspect;
   MatchStreamOption(optctx, optctx->aspect_list, oc, st, aspect);
@@ -348,7 +348,7 @@ TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionContext* optctx, AVFo
       continue;
     }
     if (ost->source_index < 0) {
-      GlobalLogger().Log(this, llFatal, "Cannot determine input stream for channel mapping %d.%d", ost->file_index,
+      GlobalLogger().Log(FSender, llFatal, "Cannot determine input stream for channel mapping %d.%d", ost->file_index,
                          ost->st->index);
       continue;
     }

@@ -65,7 +65,7 @@ void TCustomFFmpeg::write_output_packet(AVFormatContext* s, AVPacket* pkt, TOutp
     }
     if (ost->frame_rate.num && ost->is_cfr) {
       if (pkt->duration > 0)
-        GlobalLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
+        GlobalLogger().Log(FSender, llWarning, "Overriding packet duration by frame rate, this should not happen");
       pkt->duration = lav::av_rescale_q(1, av_inv_q(ost->frame_rate), ost->st->time_base);
     }
   }
@@ -89,7 +89,7 @@ void TCustomFFmpeg::write_output_packet(AVFormatContext* s, AVPacket* pkt, TOutp
   if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
     const std::string text = ErrorToText(ret);
     if (Fexit_on_error) RaiseEngineError(text);
-    GlobalLogger().Log(this, llError, text);
+    GlobalLogger().Log(FSender, llError, text);
   }
 }
 
@@ -174,7 +174,7 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
 
   if (Fdebug_ts) {
     const AVRational tb = ost->st->time_base;
-    GlobalLogger().Log(this, llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+    GlobalLogger().Log(FSender, llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
                        lav::av_get_media_type_string(type), TimestampText(pkt->pts, tb, false),
                        TimestampText(pkt->pts, tb, true), TimestampText(pkt->dts, tb, false),
                        TimestampText(pkt->dts, tb, true), pkt->size);
@@ -188,7 +188,7 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
     const std::string text = (of.file_name.empty() ? std::string() : of.file_name + ": ") +
                              ErrorToText("av_interleaved_write_frame()", ret) +
                              ". Please check error log message(reported by RERuvade) to find out more detail information.";
-    GlobalLogger().Log(this, llError, text);
+    GlobalLogger().Log(FSender, llError, text);
     // The run winds down, and its ending says what went wrong.
     note_run_error(text);
     mark_output_streams_finished(ost, 3, 1);

@@ -96,7 +96,7 @@ int TCustomFFmpegOpt::ApplyPresetLine(TFileOptionContext* optctx, const std::str
 
   if (key.empty() || value.empty()) {
     const std::string msg = ASyntaxPrefix + Format("Invalid syntax: \"%s\"", ALine);
-    GlobalLogger().Log(this, llError, msg);
+    GlobalLogger().Log(FSender, llError, msg);
     if (FHaltOnInvalidOption) {
       FOptions.LastOptionErrorText = msg;
       return AVERROR(EINVAL);
@@ -111,7 +111,7 @@ int TCustomFFmpegOpt::ApplyPresetLine(TFileOptionContext* optctx, const std::str
 
   const std::string msg = AOptionPrefix + Format("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
                                                  ALine, key, value);
-  GlobalLogger().Log(this, llError, msg);
+  GlobalLogger().Log(FSender, llError, msg);
   if (!FHaltOnInvalidOption) return 0;
   std::string& text = FOptions.LastOptionErrorText;
   text = text.empty() ? msg : text + "\r\n" + msg;
@@ -122,7 +122,7 @@ int TCustomFFmpegOpt::ParsePresets(TFileOptionContext* optctx, const std::string
   if (APresets.empty()) return 0;
   std::string shown = ToLineFeeds(APresets);
   ReplaceAll(shown, "\n", "\r\n");
-  GlobalLogger().Log(this, llInfo, "ParsePresets for %s:%s%s", AKind, "\r\n", shown);
+  GlobalLogger().Log(FSender, llInfo, "ParsePresets for %s:%s%s", AKind, "\r\n", shown);
 
   std::string text = ToLineFeeds(Trim(APresets));
   // "<CRLF>" lets a one-line string carry several lines.
@@ -140,7 +140,7 @@ int TCustomFFmpegOpt::OptPreset(TFileOptionContext* optctx, const std::string& o
   std::error_code ec;
   if (!std::filesystem::is_regular_file(arg, ec)) {
     FOptions.LastOptionErrorText = Format("Preset file \"%s\" not found", arg);
-    GlobalLogger().Log(this, llError, FOptions.LastOptionErrorText);
+    GlobalLogger().Log(FSender, llError, FOptions.LastOptionErrorText);
     return AVERROR(EINVAL);
   }
   std::ifstream in(arg, std::ios::binary);
@@ -148,7 +148,7 @@ int TCustomFFmpegOpt::OptPreset(TFileOptionContext* optctx, const std::string& o
   bytes << in.rdbuf();
   const std::string text = ToLineFeeds(DecodePresetFile(bytes.str()));
 
-  GlobalLogger().Log(this, llInfo, "Parse preset file: %s", arg);
+  GlobalLogger().Log(FSender, llInfo, "Parse preset file: %s", arg);
   const std::string file_name = std::filesystem::path(arg).filename().string();
   for (const std::string& raw : SplitLines(text)) {
     const std::string line = Trim(raw);

@@ -187,14 +187,14 @@ void TCustomFFmpeg::deliver_progress(const TProgressFigures& r, const TProgressT
   if (FShowDupOrDrop && FOnProgress) {
     // Duplications and drops stay visible when the line goes to the callback.
     FShowDupOrDrop = false;
-    GlobalLogger().Log(this, llInfo, AText.line_to_dups);
+    GlobalLogger().Log(FSender, llInfo, AText.line_to_dups);
   }
   if (FOnProgress) {
-    FOnProgress(this, AIsLast ? -1 : AFileIndex, r.video_shown ? r.frame_number : -1,
+    FOnProgress(FSender, AIsLast ? -1 : AFileIndex, r.video_shown ? r.frame_number : -1,
                 r.video_shown ? static_cast<int32_t>(std::lrint(r.fps)) : -1, r.q, static_cast<float>(r.bitrate),
                 r.total_size < 0 ? 0 : r.total_size, r.cur_duration, FOutputDuration);
   }
-  if ((Fprint_stats && !FOnProgress) || AIsLast) GlobalLogger().Log(this, llInfo, AText.line);
+  if ((Fprint_stats && !FOnProgress) || AIsLast) GlobalLogger().Log(FSender, llInfo, AText.line);
 
   if (Fprogress_avio) {
     FLastWrite = lav::av_gettime_relative();
@@ -202,9 +202,9 @@ void TCustomFFmpeg::deliver_progress(const TProgressFigures& r, const TProgressT
                     static_cast<int>(AText.block.size()));
     lav::avio_flush(Fprogress_avio);
     if (AIsLast) {
-      const int ret = lav::avio_closep(&Fprogress_avio);
+      const int ret = lav::avio_closep(lav::InOut(Fprogress_avio));
       if (ret < 0)
-        GlobalLogger().Log(this, llError, ErrorToText("Error closing progress log, loss of information possible", ret));
+        GlobalLogger().Log(FSender, llError, ErrorToText("Error closing progress log, loss of information possible", ret));
     }
   }
 }
@@ -249,7 +249,7 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
   std::string overhead = "unknown";
   if (data_size && total_size > 0 && total_size >= data_size)
     overhead = Format("%f%%", 100.0 * double(total_size - data_size) / double(data_size));
-  GlobalLogger().Log(this, llInfo,
+  GlobalLogger().Log(FSender, llInfo,
                      "video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
                      "muxing overhead: %s",
                      video_size / 1024.0, audio_size / 1024.0, subtitle_size / 1024.0, other_size / 1024.0,
@@ -257,7 +257,7 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
 
   for (int i = 0; i < Fnb_input_files(); i++) {
     const TInputFile& f = *Finput_files[i];
-    GlobalLogger().Log(this, llVerbose, "Input file #%d (%s):", i, f.ctx->url ? f.ctx->url : "");
+    GlobalLogger().Log(FSender, llVerbose, "Input file #%d (%s):", i, f.ctx->url ? f.ctx->url : "");
     int64_t packets = 0, bytes = 0;
     for (int j = 0; j < f.nb_streams; j++) {
       const TInputStream& ist = *Finput_streams[f.ist_index + j];
@@ -269,16 +269,16 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
         if (type == AVMEDIA_TYPE_AUDIO) text += Format(" (%d samples)", ist.samples_decoded);
         text += "; ";
       }
-      GlobalLogger().Log(this, llVerbose, text);
+      GlobalLogger().Log(FSender, llVerbose, text);
       packets += ist.nb_packets;
       bytes += ist.data_size;
     }
-    GlobalLogger().Log(this, llVerbose, "  Total: %d packets (%d bytes) demuxed", packets, bytes);
+    GlobalLogger().Log(FSender, llVerbose, "  Total: %d packets (%d bytes) demuxed", packets, bytes);
   }
 
   for (int i = 0; i < Fnb_output_files(); i++) {
     const TOutputFile& of = *Foutput_files[i];
-    GlobalLogger().Log(this, llVerbose, "Output file #%d (%s):", i,
+    GlobalLogger().Log(FSender, llVerbose, "Output file #%d (%s):", i,
                        !of.file_name.empty() ? of.file_name : of.ctx && of.ctx->url ? of.ctx->url : "");
     int64_t packets = 0, bytes = 0;
     const int count = of.ctx ? static_cast<int>(of.ctx->nb_streams) : 0;
@@ -292,25 +292,25 @@ void TCustomFFmpeg::report_final_stats(int64_t total_size) {
         text += "; ";
       }
       text += Format("%d packets muxed (%d bytes); ", ost.packets_written, ost.data_size);
-      GlobalLogger().Log(this, llVerbose, text);
+      GlobalLogger().Log(FSender, llVerbose, text);
       packets += ost.packets_written;
       bytes += ost.data_size;
     }
-    GlobalLogger().Log(this, llVerbose, "  Total: %d packets (%d bytes) muxed", packets, bytes);
+    GlobalLogger().Log(FSender, llVerbose, "  Total: %d packets (%d bytes) muxed", packets, bytes);
   }
 
   if (video_size + audio_size + subtitle_size + extra_size + data_size == 0) {
     std::string text = "Output file is empty, nothing was encoded";
     if (!pass1_only) text += " (check -ss / -t / -frames parameters if used)";
-    GlobalLogger().Log(this, llWarning, text);
+    GlobalLogger().Log(FSender, llWarning, text);
   }
-  GlobalLogger().Log(this, llInfo, "%d frames successfully decoded, %d decoding errors", Fdecode_error_stat[0],
+  GlobalLogger().Log(FSender, llInfo, "%d frames successfully decoded, %d decoding errors", Fdecode_error_stat[0],
                      Fdecode_error_stat[1]);
 }
 
 void TCustomFFmpeg::close_vstats_file() {
   if (Fvstats_file && std::fclose(Fvstats_file.release()) != 0)
-    GlobalLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
+    GlobalLogger().Log(FSender, llError, "Error closing vstats file, loss of information possible");
 }
 
 void TCustomFFmpeg::write_video_stats(TOutputStream* ost, int frame_size) {

@@ -60,7 +60,7 @@ void WaitServingMainThread(TManualResetEvent& AEvent) {
 }  // namespace
 
 void TCustomFFmpeg::RecordFatal(const std::string& AMessage) {
-  GlobalLogger().Log(this, llQuiet, AMessage);
+  GlobalLogger().Log(FSender, llQuiet, AMessage);
   FFatalException = true;
   FFatalMessage = AMessage;
 }
@@ -89,7 +89,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     try {
       release_engine_records();
     } catch (const std::exception& e) {
-      GlobalLogger().Log(this, llQuiet, e.what());
+      GlobalLogger().Log(FSender, llQuiet, e.what());
     }
     RecordFatal(kNoOutputMessage);
     NotifyTerminated();
@@ -119,7 +119,7 @@ void TCustomFFmpeg::RunConvert() {
   FFinished = false;
   // The libraries' lines of this run are the task's; the last error line
   // among them is the reason a failure names.
-  TLibraryLogScope library_log(this);
+  TLibraryLogScope library_log(FSender);
   try {
     if (!init_transcode_once()) throw FFmpegException(FLastErrMsg);
     run_transcode_loop();
@@ -151,7 +151,7 @@ void TCustomFFmpeg::RunConvert() {
 void TCustomFFmpeg::NotifyTerminated() {
   FConverting = false;
   FTerminated = true;
-  if (FOnTerminate) FOnTerminate(this);
+  if (FOnTerminate) FOnTerminate(FSender);
 }
 
 void TCustomFFmpeg::Stop(bool AWaitForStop) {

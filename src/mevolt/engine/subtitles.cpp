@@ -146,7 +146,7 @@ void TCustomFFmpeg::output_subtitle(TInputStream* ist, AVSubtitle* sub) {
 void TCustomFFmpeg::encode_subtitle(TOutputFile& of, TOutputStream* ost, AVSubtitle* sub) {
   if (sub->pts == AV_NOPTS_VALUE) {
     if (Fexit_on_error) RaiseEngineError("Subtitle packets must have a pts");
-    GlobalLogger().Log(this, llError, "Subtitle packets must have a pts");
+    GlobalLogger().Log(FSender, llError, "Subtitle packets must have a pts");
     return;
   }
   if (Fsubtitle_out.empty()) {
@@ -243,11 +243,11 @@ int BlankCanvas(TInputStream* ist) {
 
 void TCustomFFmpeg::PaintRect(uint8_t* ADst, int ADstLinesize, int AW, int AH, const AVSubtitleRect* r) {
   if (r->type != SUBTITLE_BITMAP) {
-    GlobalLogger().Log(this, llWarning, "sub2video: non-bitmap subtitle");
+    GlobalLogger().Log(FSender, llWarning, "sub2video: non-bitmap subtitle");
     return;
   }
   if (r->x < 0 || r->x + r->w > AW || r->y < 0 || r->y + r->h > AH) {
-    GlobalLogger().Log(this, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", r->x, r->y, r->w, r->h,
+    GlobalLogger().Log(FSender, llWarning, "sub2video: rectangle (%d %d %d %d) overflowing %d %d", r->x, r->y, r->w, r->h,
                        AW, AH);
     return;
   }

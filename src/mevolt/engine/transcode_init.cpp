@@ -152,7 +152,7 @@ int TCustomFFmpeg::copy_codec_parameters(TOutputStream* ost, TInputStream* ist, 
   ret = lav::av_opt_set_dict(ctx, lav::InOut(ost->encoder_opts));
   if (ret < 0) {
     FLastErrMsg = "Error setting up codec context options.";
-    GlobalLogger().Log(this, llFatal, FLastErrMsg);
+    GlobalLogger().Log(FSender, llFatal, FLastErrMsg);
     return ret;
   }
   return 0;
@@ -247,7 +247,7 @@ int TCustomFFmpeg::copy_type_parameters(TOutputStream* ost, TInputStream* ist) {
       AVRational sar;
       if (ost->frame_aspect_ratio.num) {
         sar = lav::av_mul_q(ost->frame_aspect_ratio, AVRational{ctx->height, ctx->width});
-        GlobalLogger().Log(this, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
+        GlobalLogger().Log(FSender, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
       } else if (ist->st->sample_aspect_ratio.num) {
         sar = ist->st->sample_aspect_ratio;
       } else {
@@ -280,7 +280,7 @@ int TCustomFFmpeg::init_output_bsfs(TOutputStream* ost) {
   bsf->time_base_in = ost->st->time_base;
   ret = lav::av_bsf_init(bsf);
   if (ret < 0) {
-    GlobalLogger().Log(this, llError, ErrorToText(Format("Error initializing bitstream filter: %s", bsf->filter->name), ret));
+    GlobalLogger().Log(FSender, llError, ErrorToText(Format("Error initializing bitstream filter: %s", bsf->filter->name), ret));
     return ret;
   }
   ret = lav::avcodec_parameters_copy(ost->st->codecpar, bsf->par_out);
@@ -621,7 +621,7 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
 
 void TCustomFFmpeg::close_pass_log(TOutputStream& ost) {
   if (ost.logfile && std::fclose(ost.logfile.release()) != 0)
-    GlobalLogger().Log(this, llError, "Error closing logfile, loss of information possible");
+    GlobalLogger().Log(FSender, llError, "Error closing logfile, loss of information possible");
 }
 
 std::string TCustomFFmpeg::TaskText() const {
@@ -644,13 +644,13 @@ void TCustomFFmpeg::write_sdp() {
   std::vector<char> sdp(16384, '\0');
   lav::av_sdp_create(rtp.data(), static_cast<int>(rtp.size()), sdp.data(), static_cast<int>(sdp.size()));
   if (Fsdp_filename.empty()) {
-    GlobalLogger().Log(this, llInfo, "SDP:\r\n" + Trim(sdp.data()));
+    GlobalLogger().Log(FSender, llInfo, "SDP:\r\n" + Trim(sdp.data()));
     return;
   }
   AVIOContext* out = nullptr;
   FLastWrite = lav::av_gettime_relative();
   if (lav::avio_open2(&out, FileNameToLib(Fsdp_filename).c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
-    GlobalLogger().Log(this, llError, "Failed to open sdp file \"%s\"", Fsdp_filename);
+    GlobalLogger().Log(FSender, llError, "Failed to open sdp file \"%s\"", Fsdp_filename);
     return;
   }
   lav::avio_printf(out, "SDP:\n%s", sdp.data());
@@ -665,7 +665,7 @@ void TCustomFFmpeg::print_stream_map() {
     if (file_waits_for_encoders(i)) continue;
     dump_output_format(i);
   }
-  GlobalLogger().Log(this, llInfo, "Stream mapping:");
+  GlobalLogger().Log(FSender, llInfo, "Stream mapping:");
   const bool several_graphs = Fnb_filtergraphs() > 1;
   for (const auto& ist : Finput_streams) {
     for (const TInputFilter* ifilter : ist->filters) {
@@ -673,7 +673,7 @@ void TCustomFFmpeg::print_stream_map() {
       std::string line = Format("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->st->index,
                                 ist->avdec ? ist->avdec->name : "?", ifilter->name);
       if (several_graphs) line += Format(" (graph %d)", ifilter->graph->index);
-      GlobalLogger().Log(this, llInfo, line);
+      GlobalLogger().Log(FSender, llInfo, line);
     }
   }
   // The name of a decoder or encoder, "native" when it is its codec's name.
@@ -687,7 +687,7 @@ void TCustomFFmpeg::print_stream_map() {
     const int file_no = FJoinMode ? 0 : ost->file_index;
     const char* type_name = lav::av_get_media_type_string(ost->st->codecpar->codec_type);
     if (!ost->attachment_filename.empty()) {
-      GlobalLogger().Log(this, llInfo, "  File %s -> Stream #%d:%d", ost->attachment_filename, file_no, ost->index);
+      GlobalLogger().Log(FSender, llInfo, "  File %s -> Stream #%d:%d", ost->attachment_filename, file_no, ost->index);
       continue;
     }
     if (ost->filter && !ost->filter->graph->graph_desc.empty()) {
@@ -695,7 +695,7 @@ void TCustomFFmpeg::print_stream_map() {
       if (several_graphs) line += Format(" (graph %d)", ost->filter->graph->index);
       line += Format(" -> Stream #%d:%d (%s)", file_no, ost->index, ost->enc ? ost->enc->name : "?");
       line += Format(" (%s)", type_name ? type_name : "unknown");
-      GlobalLogger().Log(this, llInfo, line);
+      GlobalLogger().Log(FSender, llInfo, line);
       continue;
     }
     if (ost->source_index < 0) continue;
@@ -712,7 +712,7 @@ void TCustomFFmpeg::print_stream_map() {
                      lav::avcodec_get_name(out_id), codec_name(ost->enc, out_id));
     }
     line += Format(" (%s)", type_name ? type_name : "unknown");
-    GlobalLogger().Log(this, llInfo, line);
+    GlobalLogger().Log(FSender, llInfo, line);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "batch/convert_command.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

@@ -5,12 +5,11 @@
 #include <filesystem>
 
 #include "batch/folder_tasks.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/encoder/batch_estimate.h"
-#include "mevolt/encoder/task.h"
 #include "batch/printing.h"
-#include "mevolt/runtime/lav.h"
-#include "mevolt/runtime/logger.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/loader.h"
+#include "mevolt/logger.h"
 
 namespace mevolt::tools {
 

@@ -16,7 +16,7 @@
 #include "batch/batch_file.h"
 #include "batch/convert_command.h"
 #include "batch/journal.h"
-#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder.h"
 
 namespace mevolt::tools {
 

@@ -1,17 +1,10 @@
 #include "batch/chunks.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "batch/folder_tasks.h"
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 
@@ -19,58 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
-// A frame's time, rounded down: a piece that starts there keeps that frame.
-int64_t MicrosecondsDown(const TVideoFrameTimes& AFrames, int64_t APts) {
-  return lav::av_rescale_q_rnd(APts, AFrames.TimeBase, kMicroseconds, AV_ROUND_DOWN) - AFrames.FileStart;
-}
-
-// Seconds as an option's text, exact to the microsecond in any locale.
-std::string SecondsText(int64_t AMicroseconds) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "%lld.%06lld", static_cast<long long>(AMicroseconds / AV_TIME_BASE),
-                static_cast<long long>(AMicroseconds % AV_TIME_BASE));
-  return text;
-}
-
-std::vector<std::string> Words(const std::string& AOptions) {
-  std::vector<std::string> words;
-  std::string message;
-  SplitWords(AOptions, words, message);
-  return words;
-}
-
-bool StartsWith(const std::string& AWord, const char* APrefix) { return AWord.rfind(APrefix, 0) == 0; }
-
-// The option's name without its stream specifier: "-c:v" -> "-c".
-std::string OptionName(const std::string& AWord) { return AWord.substr(0, AWord.find(':')); }
-
-// Filters whose result depends on where the stream starts or on its whole
-// length.
-constexpr const char* kWholeStreamFilters[] = {"trim", "select", "setpts", "fade", "reverse", "loop",
-                                              "tpad", "framestep", "fps", "framerate", "minterpolate",
-                                              "tmix", "deflicker", "palettegen", "thumbnail"};
-
-std::string FilterRefusal(const std::string& AGraph) {
-  std::string name;
-  for (size_t i = 0; i <= AGraph.size(); i++) {
-    const char c = i < AGraph.size() ? AGraph[i] : ',';
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      name += c;
-      continue;
-    }
-    for (const char* filter : kWholeStreamFilters)
-      if (name == filter)
-        return "the filter " + name +
-               " depends on the whole video stream, which a piece does not see: convert the task without --chunks";
-    // A filter's name begins a chain or follows a separator; what follows '=' are its options.
-    if (c == '=') {
-      while (i < AGraph.size() && AGraph[i] != ',' && AGraph[i] != ';') i++;
-    }
-    name.clear();
-  }
-  return std::string();
+// The task as the component's plan takes it.
+TChunkedConversion Conversion(const TTaskSpec& ATask) {
+  TChunkedConversion conversion;
+  conversion.inputs = ATask.inputs;
+  conversion.output_options = ATask.output_options;
+  conversion.output = ATask.output;
+  conversion.seconds = ATask.chunks;
+  return conversion;
 }
 
 // The task's text for the journal: its line in a batch file, else its words.
@@ -83,109 +32,13 @@ std::string TaskText(const TTaskSpec& ATask) {
   return text + "-o " + QuotedWord(ATask.output);
 }
 
-// The file reaches the disk before its name says it is whole.
-void SyncFile(const std::string& AFileName) {
-  if (FILE* f = std::fopen(AFileName.c_str(), "rb")) {
-    fsync(fileno(f));
-    std::fclose(f);
-  }
-}
-
-
-// Tells this process's temporary join from one of another process on this
-// or another machine: "host-pid".
-std::string RunTag() {
-  char host[256] = {};
-  gethostname(host, sizeof(host) - 1);
-  std::string tag = host;
-  tag = tag.substr(0, tag.find('.'));
-  for (char& c : tag)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return tag + "-" + std::to_string(getpid());
-}
-
-// The hidden name a join writes before the output is whole.
-std::string TemporaryName(const fs::path& AFinal) {
-  return (AFinal.parent_path() / ("." + AFinal.stem().string() + ".part-" + RunTag() + AFinal.extension().string()))
-      .string();
+std::string JournalPrefix(int ANumber) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof(prefix), "task-%05d.", ANumber);
+  return prefix;
 }
 
 }  // namespace
-
-std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeconds) {
-  const int64_t step = std::llround(ASeconds * AV_TIME_BASE);
-  std::vector<size_t> cuts{0};
-  for (size_t i = 1; i < AFrames.Pts.size(); i++)
-    if (AFrames.Key[i] && AFrames.Microseconds(i) - AFrames.Microseconds(cuts.back()) >= step) cuts.push_back(i);
-  std::vector<TChunkPart> pieces;
-  for (size_t k = 0; k < cuts.size(); k++) {
-    TChunkPart piece;
-    piece.piece = static_cast<int>(k);
-    const size_t first = cuts[k];
-    const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : AFrames.Pts.size();
-    // The first piece takes the video from the file's start, whatever its first frame.
-    piece.start = k == 0 ? 0 : MicrosecondsDown(AFrames, AFrames.Pts[first]);
-    if (k + 1 < cuts.size()) {
-      const int64_t halfway = AFrames.Pts[end - 1] + (AFrames.Pts[end] - AFrames.Pts[end - 1]) / 2;
-      piece.length = lav::av_rescale_q(halfway, AFrames.TimeBase, kMicroseconds) -
-                     lav::av_rescale_q(AFrames.Pts[first], AFrames.TimeBase, kMicroseconds);
-    }
-    piece.frames = static_cast<int64_t>(end - first);
-    char name[32];
-    std::snprintf(name, sizeof(name), "piece-%04zu", k);
-    piece.name = name;
-    pieces.push_back(piece);
-  }
-  return pieces;
-}
-
-std::string ChunkRefusal(const TTaskSpec& ATask) {
-  if (ATask.inputs.size() != 1) return "--chunks cuts one input into pieces; the task has " +
-                                       std::to_string(ATask.inputs.size());
-  const std::vector<std::string> input_words = Words(ATask.inputs[0].first);
-  for (size_t i = 0; i < input_words.size(); i++) {
-    const std::string name = OptionName(input_words[i]);
-    const std::string value = i + 1 < input_words.size() ? " " + input_words[i + 1] : std::string();
-    if (name == "-ss" || name == "-sseof" || name == "-t" || name == "-to")
-      return "--chunks sets each piece's own start and length: " + input_words[i] + value +
-             " in the input options cannot go with it (cut the input in a task of its own first)";
-  }
-  const std::vector<std::string> words = Words(ATask.output_options);
-  for (size_t i = 0; i < words.size(); i++) {
-    const std::string name = OptionName(words[i]);
-    const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
-    if (name == "-pass" || name == "-passlogfile")
-      return "two-pass encoding keeps one log for the whole video, which the pieces cannot share: leave --chunks "
-             "out or encode in one pass";
-    if (name == "-join") return "-join joins several inputs; --chunks cuts one input into pieces";
-    if (name == "-filter_complex" || name == "-lavfi" || name == "-filter_complex_script")
-      return "a filter graph (" + words[i] + ") sees the whole file, which a piece does not: convert the task "
-             "without --chunks";
-    if (name == "-ss" || name == "-t" || name == "-to" || name == "-frames" || name == "-vframes")
-      return words[i] + " counts from the start of the whole output, which a piece does not know: leave --chunks "
-             "out, or cut the input in a task of its own first";
-    if (name == "-vn") return "-vn leaves the video out: there is nothing to cut into pieces";
-    if ((name == "-c" || name == "-codec" || name == "-vcodec") && value == "copy" &&
-        (words[i] == "-vcodec" || words[i] == "-c" || words[i] == "-codec" || StartsWith(words[i], "-c:v") ||
-         StartsWith(words[i], "-codec:v")))
-      return "the video is copied, not encoded: --chunks has nothing to spread";
-    if (name == "-vf" || name == "-filter" || name == "-filter:v") {
-      const std::string refusal = FilterRefusal(value);
-      if (!refusal.empty()) return refusal;
-    }
-  }
-  const std::string& output = ATask.output;
-  if (output.empty() || output == "-" || output.find("://") != std::string::npos ||
-      output.find('%') != std::string::npos || StartsWith(output, "pipe:") || StartsWith(output, "memory:"))
-    return "--chunks writes its pieces and joins them into a file: " + output + " is not one file";
-  return std::string();
-}
-
-
-std::string ChunkStateFolder(const std::string& AOutput) {
-  const fs::path output = fs::absolute(AOutput);
-  return (output.parent_path() / ("." + output.filename().string() + ".chunks")).string();
-}
 
 TChunkedTask::TChunkedTask(TTaskSpec ATask, int ANumber, TJournal AJournal)
     : FTask(std::move(ATask)), FNumber(ANumber), FJournal(std::move(AJournal)) {
@@ -193,62 +46,18 @@ TChunkedTask::TChunkedTask(TTaskSpec ATask, int ANumber, TJournal AJournal)
 }
 
 bool TChunkedTask::Plan(std::string& AMessage) {
-  AMessage = ChunkRefusal(FTask);
-  if (!AMessage.empty()) return false;
-  FFormat = FormatOption(FTask.output_options);
-  if (FFormat.empty()) {
-    const AVOutputFormat* format = lav::av_guess_format(nullptr, FTask.output.c_str(), nullptr);
-    if (!format) {
-      AMessage = FTask.output + ": the output's container is not known from its name; give it with -f";
-      return false;
-    }
-    FFormat = format->name;
-  }
-  TVideoFrameTimes frames;
-  if (!ReadVideoFrameTimes(FTask.inputs[0].second, frames, AMessage)) return false;
-  // A container that starts every stream at zero moves the audio part's
-  // streams by their encoder's delay, and the pieces by none: the join would
-  // put the sound a little off the pictures.
-  const AVOutputFormat* muxer = lav::av_guess_format(FFormat.c_str(), nullptr, nullptr);
-  if (frames.AudioStreams + frames.SubtitleStreams > 0 && muxer && !(muxer->flags & AVFMT_TS_NEGATIVE)) {
-    AMessage = FTask.output + ": --chunks cannot keep the sound in step with the pictures in " + FFormat +
-               ", which starts every stream at zero: write MP4 or MOV, or convert without --chunks";
-    return false;
-  }
-  FParts = PlanPieces(frames, FTask.chunks);
-  FPieceCount = static_cast<int>(FParts.size());
-  if (frames.AudioStreams + frames.SubtitleStreams > 0) {
-    TChunkPart audio;
-    audio.kind = TChunkPart::ckAudio;
-    audio.name = "audio";
-    FParts.push_back(audio);
-  }
-  std::string extension = fs::path(FTask.output).extension().string();
-  if (extension.empty()) extension = "." + FFormat;
-  char prefix[32];
-  std::snprintf(prefix, sizeof(prefix), "task-%05d.", FNumber);
-  for (TChunkPart& part : FParts)
-    part.file = (fs::path(FJournal.Folder()) / (prefix + part.name + extension)).string();
+  if (!FPlan.Plan(Conversion(FTask), FJournal.Folder(), JournalPrefix(FNumber), AMessage)) return false;
   return FJournal.Prepare(AMessage);
-}
-
-std::string TChunkedTask::PartLabel(size_t APart) const {
-  const TChunkPart& part = FParts[APart];
-  if (part.kind == TChunkPart::ckAudio) return "audio";
-  return "piece " + std::to_string(part.piece + 1) + " of " + std::to_string(FPieceCount);
 }
 
 // What the journal keeps to recognise the part: the task and the piece's
 // place, so that a changed task or another cut is never taken for it.
 std::string TChunkedTask::PartDescription(size_t APart) const {
-  const TChunkPart& part = FParts[APart];
-  if (part.kind == TChunkPart::ckAudio) return FTask.text + " | audio";
-  return FTask.text + " | " + part.name + " from " + SecondsText(part.start) + " for " +
-         (part.length < 0 ? std::string("the rest") : SecondsText(part.length));
+  return FTask.text + " | " + FPlan.PartDescription(APart);
 }
 
 void TChunkedTask::Forget() const {
-  for (const TChunkPart& part : FParts) {
+  for (const TChunkPart& part : Parts()) {
     FJournal.Remove(FNumber, part.name);
     std::error_code ec;
     fs::remove(part.file, ec);
@@ -256,7 +65,7 @@ void TChunkedTask::Forget() const {
 }
 
 bool TChunkedTask::PartIsDone(size_t APart) const {
-  const TChunkPart& part = FParts[APart];
+  const TChunkPart& part = Parts()[APart];
   const TJournalEntry entry = FJournal.Read(FNumber, part.name);
   if (entry.state != TJournalEntry::jsFinished || entry.task != PartDescription(APart) || entry.output != part.file)
     return false;
@@ -268,25 +77,17 @@ bool TChunkedTask::PartIsDone(size_t APart) const {
 bool TChunkedTask::IsJoined() const { return TaskIsDone(FJournal.Read(FNumber), FTask); }
 
 TTaskSpec TChunkedTask::PartSpec(size_t APart) const {
-  const TChunkPart& part = FParts[APart];
+  const TChunkedConversion conversion = FPlan.PartConversion(APart);
   TTaskSpec spec = FTask;
   spec.chunks = 0;
-  std::string& input_options = spec.inputs[0].first;
-  std::string& output_options = spec.output_options;
-  if (part.kind == TChunkPart::ckPiece) {
-    if (part.start > 0) input_options += " -ss " + SecondsText(part.start);
-    if (part.length >= 0) input_options += " -t " + SecondsText(part.length);
-    output_options += " -an -sn -dn";
-  } else {
-    output_options += " -vn";
-  }
-  if (FormatOption(FTask.output_options).empty()) output_options += " -f " + FFormat;
-  spec.output = part.file;
+  spec.inputs = conversion.inputs;
+  spec.output_options = conversion.output_options;
+  spec.output = conversion.output;
   return spec;
 }
 
 TTerminateInfo TChunkedTask::PartEnded(size_t APart, const TTerminateInfo& AInfo) const {
-  const TChunkPart& part = FParts[APart];
+  const TChunkPart& part = Parts()[APart];
   // The encoder gave a finished part's file its name, or removed it.
   TTerminateInfo info = AInfo;
   TJournalEntry entry;
@@ -319,38 +120,17 @@ TTerminateInfo TChunkedTask::PartEnded(size_t APart, const TTerminateInfo& AInfo
 }
 
 bool TChunkedTask::Join(std::string& AMessage) const {
-  for (size_t i = 0; i < FParts.size(); i++)
+  for (size_t i = 0; i < Parts().size(); i++)
     if (!PartIsDone(i)) {
       AMessage = FTask.output + ": the " + PartLabel(i) + " is not finished; nothing was joined";
       return false;
     }
-  const fs::path output = fs::absolute(FTask.output);
-  const std::string temporary = TemporaryName(output);
-  std::error_code ec;
-  // A join killed before its end leaves its temporary file behind.
-  const std::string left_prefix = "." + output.stem().string() + ".part-";
-  std::vector<fs::path> left;
-  for (const auto& item : fs::directory_iterator(output.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind(left_prefix, 0) == 0 && item.path().extension() == output.extension()) left.push_back(item.path());
-  }
-  for (const fs::path& file : left) fs::remove(file, ec);
-  if (!JoinParts(FParts, FFormat, temporary, AMessage)) {
-    fs::remove(temporary, ec);
-    AMessage = FTask.output + ": the pieces cannot be joined: " + AMessage;
-    return false;
-  }
-  SyncFile(temporary);
-  fs::rename(temporary, FTask.output, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    AMessage = FTask.output + ": the joined output cannot be given its name: " + ec.message();
-    return false;
-  }
+  if (!FPlan.Join(AMessage)) return false;
   TJournalEntry entry;
   entry.state = TJournalEntry::jsFinished;
   entry.task = FTask.text;
   entry.output = FTask.output;
+  std::error_code ec;
   const auto size = fs::file_size(FTask.output, ec);
   entry.size = ec ? -1 : static_cast<int64_t>(size);
   return FJournal.Write(FNumber, entry, AMessage);
@@ -360,9 +140,8 @@ void TChunkedTask::RemoveState() const {
   std::error_code ec;
   // The parts' files, entries and logs, and the temporary files of runs
   // killed before their parts' ends; the task's own entry and log stay.
-  char prefix[32];
-  std::snprintf(prefix, sizeof(prefix), "task-%05d.", FNumber);
-  const std::string own_entry = prefix + std::string("txt"), own_log = prefix + std::string("log");
+  const std::string prefix = JournalPrefix(FNumber);
+  const std::string own_entry = prefix + "txt", own_log = prefix + "log";
   std::vector<fs::path> left;
   for (const auto& item : fs::directory_iterator(FJournal.Folder(), ec)) {
     std::string name = item.path().filename().string();

@@ -1,8 +1,6 @@
-// One long task spread over several encoders: its video cut at key frames
-// into pieces of about the chosen length, each piece encoded as a task of
-// its own into an intermediate file, the audio and subtitles encoded once
-// for the whole file, then the pieces joined by copying their packets and
-// written with the audio into the output.
+// A chunked task of mevolt-convert: the component's chunk plan
+// (mevolt/encoder/chunked_task.h) with each step recorded in the batch
+// journal.
 //
 // Every part (each piece, the audio) records its ending in the journal under
 // the task's number, and the join records the task's own entry, so a run
@@ -23,30 +21,13 @@
 
 #include "batch/batch_file.h"
 #include "batch/journal.h"
-#include "mevolt/decoder/key_frames.h"
-#include "mevolt/encoder/encoder_events.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
 
 namespace mevolt::tools {
 
-struct TChunkPart {
-  enum TKind { ckPiece, ckAudio };
-  TKind kind = ckPiece;
-  int piece = -1;          // from 0, for a piece
-  int64_t start = 0;       // microseconds from the file's start: the piece's first frame
-  int64_t length = -1;     // microseconds to take; -1: to the end of the file
-  int64_t frames = 0;      // frames of the piece
-  std::string name;        // the part's journal name: "piece-0003", "audio"
-  std::string file;        // the intermediate file, in the state folder
-};
-
-// Cuts frames into pieces of at least ASeconds each that begin at key frames
-// (the first piece where the video begins); the last piece takes what is
-// left. Each piece's length ends halfway between its last frame and the next
-// piece's first, so that rounding never moves a frame to another piece.
-std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeconds);
-
-// Why a task's options cannot be spread over pieces; empty when they can.
-std::string ChunkRefusal(const TTaskSpec& ATask);
+using mevolt::ChunkStateFolder;
+using mevolt::TChunkPart;
 
 class TChunkedTask {
  public:
@@ -57,8 +38,8 @@ class TChunkedTask {
   // Checks the options, reads the key frames and plans the parts. False
   // with a message naming the task's input or output.
   bool Plan(std::string& AMessage);
-  const std::vector<TChunkPart>& Parts() const { return FParts; }
-  int PieceCount() const { return FPieceCount; }
+  const std::vector<TChunkPart>& Parts() const { return FPlan.Parts(); }
+  int PieceCount() const { return FPlan.PieceCount(); }
   const TTaskSpec& Task() const { return FTask; }
   const TJournal& Journal() const { return FJournal; }
   int Number() const { return FNumber; }
@@ -84,26 +65,14 @@ class TChunkedTask {
   // left empty.
   void RemoveState() const;
   // "piece 3 of 6", "audio".
-  std::string PartLabel(size_t APart) const;
+  std::string PartLabel(size_t APart) const { return FPlan.PartLabel(APart); }
 
  private:
   TTaskSpec FTask;
   int FNumber;
   TJournal FJournal;
-  std::string FFormat;  // the output's container, which the intermediates share
-  std::vector<TChunkPart> FParts;
-  int FPieceCount = 0;
+  TChunkPlan FPlan;
   std::string PartDescription(size_t APart) const;
 };
-
-// The hidden folder beside a command-line task's output that holds its
-// journal and pieces: ".NAME.chunks".
-std::string ChunkStateFolder(const std::string& AOutput);
-
-// Joins AParts' video pieces (their packets moved to each piece's start) and
-// the streams of the audio part, if any, into AOutput of the container
-// AFormat. False with the cause.
-bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat, const std::string& AOutput,
-               std::string& AError);
 
 }  // namespace mevolt::tools

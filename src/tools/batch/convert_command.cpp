@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "batch/task_presets.h"
-#include "mevolt/options/ff_options.h"
-#include "mevolt/runtime/logger.h"
+#include "mevolt/logger.h"
+#include "mevolt/options.h"
 
 namespace mevolt::tools {
 

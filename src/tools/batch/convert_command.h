@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "mevolt/encoder/loudness.h"
+#include "mevolt/encoder.h"
 #include "usage/convert_options.h"
 
 namespace mevolt::tools {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "batch/convert_command.h"
-#include "mevolt/decoder/media_folder.h"
-#include "mevolt/runtime/lav.h"
+#include "mevolt/decoder.h"
+#include "mevolt/loader.h"
 
 namespace mevolt::tools {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mevolt/runtime/whole_file.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

@@ -20,9 +20,9 @@
 #include "batch/chunks.h"
 #include "batch/folder_tasks.h"
 #include "batch/printing.h"
-#include "mevolt/decoder/ff_decoder.h"
-#include "mevolt/encoder/batch_estimate.h"
-#include "mevolt/runtime/trim.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/runtime.h"
 
 namespace mevolt::tools {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "mevolt/conversion_presets/preset_store.h"
+#include "mevolt/presets.h"
 
 namespace mevolt::tools {
 

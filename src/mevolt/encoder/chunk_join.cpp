@@ -1,13 +1,15 @@
 // Joining a chunked task's pieces: their video packets copied one piece
 // after another, each piece's moved to where it begins in the source, and
 // the audio part's streams copied beside them, interleaved by time.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "batch/chunks.h"
+#include "mevolt/encoder/chunked_task.h"
 #include "mevolt/runtime/text_routines.h"
 
-namespace mevolt::tools {
+namespace mevolt {
 
 namespace {
 
@@ -111,7 +113,7 @@ class TPieceReader {
     // Only one video stream can be cut and joined; a second would be lost.
     for (unsigned i = 0; i < FInput->nb_streams; i++)
       if (static_cast<int>(i) != FStream && FInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        Fail(FPieces[AIndex]->file + " holds more than one video stream (a -map chose them); --chunks joins one");
+        Fail(FPieces[AIndex]->file + " holds more than one video stream (a -map chose them); only one can be joined");
     const AVCodecParameters* par = FInput->streams[FStream]->codecpar;
     const std::vector<uint8_t> extradata(par->extradata, par->extradata + par->extradata_size);
     if (AIndex == 0) {
@@ -144,21 +146,65 @@ class TPieceReader {
   }
 };
 
-// The audio part's packets, in the output streams' time bases.
+// How much earlier than it was written a packet of AStream's codec reads
+// back from a file of AFormat, in the stream's time base: Matroska stores an
+// Opus stream's times as they come but reads them back less the encoder's
+// delay. Found by writing APacket alone, at its own time, into AProbe and
+// reading it back.
+int64_t ReadBackLag(const AVStream* AStream, const AVPacket* APacket, const char* AFormat,
+                    const std::string& AProbe) {
+  {
+    AVFormatContext* raw = nullptr;
+    int ret = lav::avformat_alloc_output_context2(&raw, nullptr, AFormat, AProbe.c_str());
+    if (ret < 0 || !raw) Fail(std::string("the container ") + AFormat + " cannot be written", ret);
+    OutputPtr probe(raw);
+    CopyStream(probe.get(), AStream);
+    if (!(probe->oformat->flags & AVFMT_NOFILE)) {
+      ret = lav::avio_open(&probe->pb, AProbe.c_str(), AVIO_FLAG_WRITE);
+      if (ret < 0) Fail(AProbe, ret);
+    }
+    ret = lav::avformat_write_header(probe.get(), nullptr);
+    if (ret < 0) Fail(AProbe + ": the header cannot be written", ret);
+    lav::PacketPtr packet(lav::av_packet_clone(APacket));
+    if (!packet) Fail("out of memory");
+    packet->stream_index = 0;
+    lav::av_packet_rescale_ts(packet.get(), AStream->time_base, probe->streams[0]->time_base);
+    ret = lav::av_write_frame(probe.get(), packet.get());
+    if (ret < 0) Fail(AProbe + ": writing a packet failed", ret);
+    ret = lav::av_write_trailer(probe.get());
+    if (ret < 0) Fail(AProbe + ": the trailer cannot be written", ret);
+  }
+  lav::InputContextPtr input;
+  int ret = lav::avformat_open_input(lav::InOut(input), AProbe.c_str(), nullptr, nullptr);
+  if (ret < 0) Fail(AProbe, ret);
+  lav::PacketPtr back(lav::av_packet_alloc());
+  if (!back) Fail("out of memory");
+  ret = lav::av_read_frame(input.get(), back.get());
+  if (ret < 0) Fail(AProbe, ret);
+  if (back->pts == AV_NOPTS_VALUE || APacket->pts == AV_NOPTS_VALUE) return 0;
+  return APacket->pts - lav::av_rescale_q(back->pts, input->streams[0]->time_base, AStream->time_base);
+}
+
+// The audio part's packets, in the output streams' time bases, at the times
+// they had when the part was encoded: its shift taken off and what its
+// container takes off on reading put back.
 class TOtherReader {
  public:
   explicit TOtherReader(const TChunkPart* APart) : FPart(APart) {}
   void Open(AVFormatContext* AOutput) {
     if (!FPart) return;
+    FFormat = AOutput->oformat->name;
     FInput = OpenPart(FPart->file);
     for (unsigned i = 0; i < FInput->nb_streams; i++) {
       const AVStream* st = FInput->streams[i];
+      FLag.push_back(0);
       if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
         FOutIndex.push_back(-1);
         continue;
       }
       FOutIndex.push_back(CopyStream(AOutput, st)->index);
     }
+    if (FPart->shift) LearnLags();
   }
   const AVDictionary* Metadata() const { return FInput ? FInput->metadata : nullptr; }
   bool Next(AVPacket* APacket, AVFormatContext* AOutput) {
@@ -172,8 +218,11 @@ class TOtherReader {
         lav::av_packet_unref(APacket);
         continue;
       }
-      lav::av_packet_rescale_ts(APacket, FInput->streams[APacket->stream_index]->time_base,
-                                AOutput->streams[out]->time_base);
+      const AVRational from = FInput->streams[APacket->stream_index]->time_base;
+      const int64_t shift = lav::av_rescale_q(FPart->shift, kMicroseconds, from) - FLag[APacket->stream_index];
+      if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
+      if (APacket->dts != AV_NOPTS_VALUE) APacket->dts -= shift;
+      lav::av_packet_rescale_ts(APacket, from, AOutput->streams[out]->time_base);
       APacket->stream_index = out;
       APacket->pos = -1;
       return true;
@@ -184,6 +233,33 @@ class TOtherReader {
   const TChunkPart* FPart;  // borrowed from the caller's parts; null without audio
   lav::InputContextPtr FInput;
   std::vector<int> FOutIndex;  // by input stream: the output's stream, -1 for none
+  std::vector<int64_t> FLag;   // by input stream: ReadBackLag, in its time base
+  std::string FFormat;         // the output's container, which the part shares
+
+  // The part was written late enough that its container moved nothing;
+  // reading it back may still have moved its streams.
+  void LearnLags() {
+    const std::string probe = FPart->file + ".read-back";
+    std::vector<bool> learnt(FInput->nb_streams, false);
+    lav::PacketPtr packet(lav::av_packet_alloc());
+    if (!packet) Fail("out of memory");
+    try {
+      while (std::find(learnt.begin(), learnt.end(), false) != learnt.end() &&
+             lav::av_read_frame(FInput.get(), packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        if (!learnt[index] && FOutIndex[index] >= 0)
+          FLag[index] = ReadBackLag(FInput->streams[index], packet.get(), FFormat.c_str(), probe);
+        learnt[index] = true;
+        lav::av_packet_unref(packet.get());
+      }
+    } catch (const TJoinError&) {
+      std::remove(probe.c_str());
+      throw;
+    }
+    std::remove(probe.c_str());
+    // From the start again.
+    FInput = OpenPart(FPart->file);
+  }
 };
 
 // A packet's time for interleaving: its decoding time, else its presentation time.
@@ -263,4 +339,4 @@ bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat
   }
 }
 
-}  // namespace mevolt::tools
+}  // namespace mevolt

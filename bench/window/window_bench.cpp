@@ -1,0 +1,209 @@
+// bench-window [FOLDER] [FILES]: adds FILES (default 500) small video files
+// to the main window on the offscreen platform, as a drop of them does, and
+// measures how late the window's event loop answers meanwhile:
+//   posted   an event posted to the main thread every 10 ms from another
+//            thread: the time from posting to its handling;
+//   timer    a 10 ms timer of the main thread: how much later than its
+//            interval each tick came.
+// Two phases: "adding" (from the drop until every row is in the list) and
+// "thumbnails" (from then until the last thumbnail has arrived). The goal is
+// that no event waits more than 200 ms. The files are made once in FOLDER
+// (default: a folder under the temporary folder) by the tests' generator:
+// ten different small files (four containers, odd sizes, with and without
+// sound), copied under FILES names.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/converter_form.h"
+#include "app/thumbnail_maker.h"
+#include "mevolt/qt/main_thread_qt.h"
+#include "support/fixture_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Ten kinds of small source, each a second long.
+void MakeKinds(const fs::path& AFolder, std::vector<fs::path>& AKinds) {
+  using mevolt::test::FixtureSpec;
+  const std::vector<FixtureSpec> kinds = {
+      {.path = "k0.mp4", .duration = 1.0},
+      {.path = "k1.mkv", .duration = 1.0, .video = {{.width = 100, .height = 56}}, .audio = {{.channels = 1}}},
+      {.path = "k2.avi", .duration = 1.0, .video = {{.width = 176, .height = 144}}},
+      {.path = "k3.ts", .duration = 1.0, .video = {{.width = 320, .height = 180}}},
+      {.path = "k4.mp4", .duration = 1.0, .video = {{.width = 640, .height = 360}}},
+      {.path = "k5.mkv", .duration = 1.0, .video = {{.width = 160, .height = 120, .sample_aspect_ratio = {4, 3}}}},
+      {.path = "k6.mov", .duration = 1.0, .video = {{.width = 240, .height = 320}}},
+      {.path = "k7.mkv", .duration = 1.0, .video = {{.width = 320, .height = 240}}},
+      {.path = "k8.mp4", .duration = 1.0, .video = {{.width = 1280, .height = 720}}},
+      {.path = "k9.avi", .duration = 1.0, .video = {{.width = 97, .height = 61}}},
+  };
+  for (FixtureSpec spec : kinds) {
+    spec.path = (AFolder / spec.path).string();
+    if (!fs::exists(spec.path)) mevolt::test::MakeFixture(spec);
+    AKinds.push_back(spec.path);
+  }
+}
+
+QStringList MakeSources(const fs::path& AFolder, int ACount) {
+  fs::create_directories(AFolder);
+  std::vector<fs::path> kinds;
+  MakeKinds(AFolder, kinds);
+  QStringList sources;
+  for (int i = 0; i < ACount; ++i) {
+    const fs::path& kind = kinds[static_cast<size_t>(i) % kinds.size()];
+    char name[64];
+    std::snprintf(name, sizeof name, "source-%04d%s", i, kind.extension().string().c_str());
+    const fs::path path = AFolder / name;
+    if (!fs::exists(path)) fs::copy_file(kind, path);
+    sources << QString::fromStdString(path.string());
+  }
+  return sources;
+}
+
+// Lateness samples in milliseconds.
+struct Samples {
+  std::vector<double> List;
+  void Print(const char* APhase, const char* AKind) const {
+    if (List.empty()) {
+      std::printf("%-11s %-7s no samples\n", APhase, AKind);
+      return;
+    }
+    std::vector<double> sorted = List;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double AFraction) { return sorted[static_cast<size_t>(AFraction * (sorted.size() - 1))]; };
+    std::printf("%-11s %-7s samples %5zu  median %7.1f ms  p95 %7.1f ms  max %7.1f ms  %s\n", APhase, AKind,
+                sorted.size(), at(0.5), at(0.95), sorted.back(), sorted.back() <= 200.0 ? "within 200 ms" : "OVER 200 ms");
+  }
+};
+
+const QEvent::Type kProbeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A probe counts in the phase it was posted in.
+struct ProbeEvent : QEvent {
+  ProbeEvent(Clock::time_point APosted, int APhase) : QEvent(kProbeEvent), Posted(APosted), Phase(APhase) {}
+  Clock::time_point Posted;
+  int Phase;
+};
+
+// Receives the posted probes on the main thread.
+class Probe : public QObject {
+ public:
+  Samples* Phases = nullptr;
+  bool event(QEvent* AEvent) override {
+    if (AEvent->type() != kProbeEvent) return QObject::event(AEvent);
+    const auto* probe = static_cast<ProbeEvent*>(AEvent);
+    const auto late = Clock::now() - probe->Posted;
+    if (Phases && probe->Phase >= 0)
+      Phases[probe->Phase].List.push_back(std::chrono::duration<double, std::milli>(late).count());
+    return true;
+  }
+};
+
+int ListRows(QWidget& AWindow) {
+  auto* list = AWindow.findChild<QAbstractItemView*>(QStringLiteral("lvFiles"));
+  return list && list->model() ? list->model()->rowCount() : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window keeps choices and its queue under the user's folders: the
+  // benchmark's go to a folder of its own.
+  QTemporaryDir home;
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    qputenv(variable, home.path().toUtf8());
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+  mevolt::InstallQtMainThreadHandoff();
+
+  const fs::path folder =
+      argc > 1 ? fs::path(argv[1]) : fs::path(QDir::tempPath().toStdString()) / "quorvane-window-bench";
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+  std::printf("making %d sources in %s\n", count, folder.string().c_str());
+  const QStringList sources = MakeSources(folder, count);
+
+  quorvane::TfrmConverter window;
+  if (!window.AVLibLoaded()) return 1;
+  window.SetShowOptionDialog([](quorvane::TfrmOption&) { return true; });
+  window.SetNotifyDesktop([](const QString&, const QString&) {});
+  window.SetConfirmClose([] { return true; });
+  window.show();
+  // Until the window makes the thumbnails of its rows itself, the benchmark
+  // asks for them as the rows are added.
+  quorvane::TThumbnailMaker thumbnails;
+
+  Samples posted[2], ticks[2];
+  Probe probe;
+  probe.Phases = posted;
+  std::atomic<bool> stop{false};
+  // 0 adding, 1 thumbnails, -1 done.
+  std::atomic<int> phase{0};
+  std::thread poster([&] {
+    while (!stop) {
+      QCoreApplication::postEvent(&probe, new ProbeEvent(Clock::now(), phase));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  Clock::time_point lastTick = Clock::now();
+  QTimer timer;
+  timer.setInterval(10);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    ticks[phase].List.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - lastTick).count() - 10.0));
+    lastTick = now;
+  });
+
+  QElapsedTimer clock;
+  timer.start();
+  lastTick = Clock::now();
+  clock.start();
+  window.AddCommandLineFiles(QStringList{QStringLiteral("--")} + sources);
+  for (const QString& source : sources) thumbnails.Request(source);
+  while (ListRows(window) < count) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (clock.elapsed() > 600000) break;
+  }
+  const qint64 addingMs = clock.elapsed();
+  phase = 1;
+  clock.restart();
+  while (thumbnails.Pending() > 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (clock.elapsed() > 600000) break;
+  }
+  const qint64 thumbnailsMs = clock.elapsed();
+  phase = -1;
+  stop = true;
+  poster.join();
+  timer.stop();
+  // The probes still queued arrive.
+  QCoreApplication::processEvents();
+
+  std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
+              addingMs / 1000.0, thumbnailsMs / 1000.0);
+  posted[0].Print("adding", "posted");
+  ticks[0].Print("adding", "timer");
+  posted[1].Print("thumbnails", "posted");
+  ticks[1].Print("thumbnails", "timer");
+  window.close();
+  return 0;
+}

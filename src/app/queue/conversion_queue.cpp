@@ -1,0 +1,846 @@
+// The rows of the list and what becomes of them: adding, describing and
+// building each task, the batch's events, order and removal.
+//
+// The texts shown to the user are translated in the main window's context,
+// where the list and its messages have always been.
+#include "app/queue/conversion_queue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/qt_text.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+#include "mevolt/logger.h"
+
+namespace quorvane {
+namespace {
+
+// The row states once a task has left the running state.
+const char* const kStateFinished = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成");
+const char* const kStateFinishedWithErrors = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "完成(有错)");
+const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "失败");
+const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
+const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
+
+QString Tr(const char* ASource) { return QCoreApplication::translate("quorvane::TfrmConverter", ASource); }
+
+// An output shorter than this share of what it should last is not whole,
+// whatever the decoders said on the way.
+constexpr double kWholeOutputShare = 0.9;
+
+// A task shows its time left once it has run this long.
+constexpr std::chrono::seconds kEstimateAfter{1};
+
+// Why a folder cannot take a new file, as the system says it; empty when it
+// can. A folder still to be made is judged by the nearest one that exists.
+QString FolderProblem(const QString& AFolder) {
+  QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
+  while (!QFileInfo::exists(folder)) {
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+  const QByteArray path = QFile::encodeName(folder);
+  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Whether a video's frame rate is one a disc norm can be guessed from
+// (25 for PAL, 29.97 or 23.976 for NTSC), as the target option guesses it.
+bool DiscNormRate(AVRational ARate) {
+  if (ARate.num <= 0 || ARate.den <= 0) return false;
+  const int64_t rate = (int64_t{ARate.num} * 1000 + ARate.den / 2) / ARate.den;
+  return rate == 25000 || rate == 29970 || rate == 23976;
+}
+
+// A span of time as "1:23" or "1:02:03".
+QString SpanText(std::chrono::steady_clock::duration ASpan) {
+  const int64_t s = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(ASpan).count());
+  if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The time still needed when AElapsed did the share ADone of the work.
+std::chrono::steady_clock::duration TimeLeft(std::chrono::steady_clock::duration AElapsed, double ADone) {
+  const std::chrono::duration<double> elapsed = AElapsed;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(mevolt::EstimatedTimeLeft(elapsed.count(), ADone)));
+}
+
+}  // namespace
+
+QString StateText(TRowState AState) {
+  switch (AState) {
+    case rsFinished:
+      return Tr(kStateFinished);
+    case rsFinishedWithErrors:
+      return Tr(kStateFinishedWithErrors);
+    case rsFailed:
+      return Tr(kStateFailed);
+    case rsStopped:
+      return Tr(kStateStopped);
+    case rsNotStarted:
+      return Tr(kStateNotStarted);
+    default:
+      return {};
+  }
+}
+
+QString DurationCellText(int64_t ADuration) {
+  if (ADuration <= 0) return QStringLiteral("N/A");
+  const int64_t tenths = (ADuration + 50000) / 100000;
+  const int64_t seconds = tenths / 10;
+  return QStringLiteral("%1:%2:%3.%4")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+      .arg(tenths % 10);
+}
+
+QString SizeCellText(int64_t ABytes) {
+  const double bytes = static_cast<double>(std::max<int64_t>(0, ABytes));
+  if (bytes >= 1024.0 * 1024 * 1024) return QStringLiteral("%1 GB").arg(bytes / (1024.0 * 1024 * 1024), 0, 'f', 2);
+  if (bytes >= 1024.0 * 1024) return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024), 0, 'f', 1);
+  return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
+}
+
+TConversionQueue::TConversionQueue(mevolt::TZADidaror& AEncoder, QObject* AParent)
+    : QObject(AParent), FEncoder(AEncoder), FDecoder(std::make_unique<mevolt::TFFDecoder>()) {
+  FEncoder.SetOnProgress([this](mevolt::TObject*, const mevolt::TProgressInfo* AInfo) { TaskProgress(*AInfo); });
+  FEncoder.SetOnTerminate([this](mevolt::TObject*, const mevolt::TTerminateInfo& AInfo) { TaskTerminated(AInfo); });
+}
+
+// The measures still running end early; their calls to this thread are
+// served while they do.
+TConversionQueue::~TConversionQueue() {
+  *FAlive = false;
+  for (auto& measure : FOutcomeMeasures) measure->Meter.Stop();
+  mevolt::WaitInMainThread([this] {
+    return std::all_of(FOutcomeMeasures.begin(), FOutcomeMeasures.end(),
+                       [](const auto& AMeasure) { return AMeasure->Done.load(); });
+  });
+  for (auto& measure : FOutcomeMeasures) measure->Worker.join();
+}
+
+// ---- Adding ----
+
+bool TConversionQueue::LoadSource(const QString& AFileName) {
+  QString message;
+  try {
+    if (FDecoder->LoadFile(Std(AFileName), std::string())) return true;
+    message = Text(FDecoder->LastErrMsg());
+  } catch (const std::exception& AError) {
+    message = QString::fromUtf8(AError.what());
+  }
+  emit Notice(Tr("***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
+  return false;
+}
+
+TSourceInfo TConversionQueue::HeldSource(const QString& ASubFolder) const {
+  TSourceInfo info;
+  info.FileName = Text(FDecoder->FileName());
+  info.SubFolder = ASubFolder;
+  info.Duration = FDecoder->FileStreamInfo().Duration > 0 ? FDecoder->FileStreamInfo().Duration : -1;
+  info.Size = FDecoder->FileSize();
+  const int audio = FDecoder->FirstAudioStreamIndex();
+  info.HasAudio = audio >= 0;
+  if (audio >= 0 && FDecoder->AudioStreamInfos(audio).DurationScaled > 0)
+    info.AudioDuration = FDecoder->AudioStreamInfos(audio).DurationScaled;
+  info.Facts.FileName = FDecoder->FileName();
+  info.Facts.ForceFormat = FDecoder->ForceFormat();
+  const int video = FDecoder->FirstVideoStreamIndex();
+  if (video >= 0) {
+    const mevolt::TVideoStreamInfo stream = FDecoder->VideoStreamInfos(video);
+    info.Facts.HasVideo = true;
+    info.Facts.Width = stream.Width;
+    info.Facts.Height = stream.Height;
+    info.VideoFrameRate = stream.FrameRate;
+  }
+  return info;
+}
+
+std::vector<std::string> TConversionQueue::TakenOutputNames(int AExceptRow) const {
+  std::vector<std::string> names;
+  for (int row = 0; row < Count(); ++row)
+    if (row != AExceptRow) names.push_back(FRows[row].Output.FileName);
+  return names;
+}
+
+int TConversionQueue::AddSource(const TSourceInfo& ASource, const TOptionSettings& ASettings) {
+  ReleaseTasks();
+  TQueueRow row;
+  row.Source = ASource;
+  row.Settings = ASettings;
+  const int index = Count();
+  const std::vector<std::string> taken = TakenOutputNames();
+  emit RowsAboutToBeInserted(index, index);
+  FRows.push_back(std::move(row));
+  emit RowsInserted();
+  DescribeTask(index, taken);
+  if (BuildTask(index)) {
+    emit Notice(Tr("***File has been added to convert list."));
+    const std::string change = FrameSizeChange(FRows[index].Settings, FRows[index].Source.Facts);
+    if (!change.empty())
+      emit Notice(QCoreApplication::translate("quorvane::TfrmConverter",
+                                              "***%1: picture size %2, as the video encoder needs even sizes.")
+                      .arg(QFileInfo(ASource.FileName).fileName(), Text(change)));
+  }
+  Changed();
+  return index;
+}
+
+void TConversionQueue::AddFiles(const QStringList& AFileNames, const TOptionSettings& ASettings) {
+  for (const QString& name : AFileNames) {
+    if (!LoadSource(name)) continue;
+    AddSource(HeldSource(), ASettings);
+    FDecoder->CloseFile();
+  }
+}
+
+std::vector<TConversionQueue::TSourceFile> TConversionQueue::FolderSources(const QString& AFolder) {
+  const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
+  const mevolt::TFolderScan scan = mevolt::SortReadable(mevolt::FilesBelow(Std(folder)));
+  if (!scan.Skipped.empty() || !scan.Refused.empty()) {
+    QStringList names;
+    for (const std::string& name : scan.Skipped) names << Text(name);
+    // A file the system does not let us read is listed with the system's reason.
+    for (const std::string& name : scan.Refused) names << Text(name);
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1: 跳过了 %2 个解码库无法读取的文件:")
+                    .arg(folder)
+                    .arg(names.size()) +
+                QStringLiteral("\n") + names.join(QLatin1Char('\n')));
+  }
+  if (scan.Media.empty()) {
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1: 文件夹中没有可以转换的文件。").arg(folder));
+    return {};
+  }
+  // The folder's own name heads the mirrored tree.
+  const std::string parent = Std(QFileInfo(folder).absolutePath());
+  std::vector<TSourceFile> files;
+  for (const std::string& name : scan.Media)
+    files.push_back({Text(name), Text(mevolt::MirroredFolder(name, parent, std::string()))});
+  return files;
+}
+
+void TConversionQueue::AddFolder(const QString& AFolder, const TOptionSettings& ASettings) {
+  for (const TSourceFile& file : FolderSources(AFolder)) {
+    if (!LoadSource(file.FileName)) continue;
+    AddSource(HeldSource(file.SubFolder), ASettings);
+    FDecoder->CloseFile();
+  }
+}
+
+// The records come from the option builder alone; the loudness pass then
+// turns the output's options into those of the normalising conversion.
+void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& ATakenNames) {
+  TQueueRow& row = FRows[ARow];
+  const TOptionSettings& settings = row.Settings;
+  const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
+  // Unset marks are the extreme values: their difference is taken only for a clip.
+  const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
+  // A sound format keeps the sound, which may end before the pictures.
+  int64_t duration = row.Source.Duration;
+  if (ChosenFormat(settings).AudioOnly && row.Source.HasAudio && row.Source.AudioDuration > 0)
+    duration = row.Source.AudioDuration;
+  row.ExpectedDuration = cut ? clip : duration > 0 ? duration : -1;
+  TOptionSettings built = settings;
+  built.TakenNames = ATakenNames;
+  built.OutSubFolder = Std(row.Source.SubFolder);
+  row.Input = InputOptions(built, row.Source.Facts);
+  row.Output = OutputOptions(built, row.Source.Facts);
+  row.Loudness.reset();
+  row.Unconvertible = Rejection(row);
+  if (row.Unconvertible.isEmpty() && settings.Loudness && !NormaliseLoudness(row))
+    row.Unconvertible = QCoreApplication::translate("quorvane::TfrmConverter",
+                                                    "%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。")
+                            .arg(QFileInfo(row.Source.FileName).fileName());
+}
+
+// What the settings ask of the source that it does not have. Checked before
+// the task is built, so that the user reads what to do instead of the
+// libraries' own words.
+QString TConversionQueue::Rejection(const TQueueRow& ARow) const {
+  const QString name = QFileInfo(ARow.Source.FileName).fileName();
+  const TOutputFormat& format = ChosenFormat(ARow.Settings);
+  const QString formatName = Text(format.Name);
+  if (format.AudioOnly && !ARow.Source.HasAudio)
+    return QCoreApplication::translate("quorvane::TfrmConverter", "%1 没有声音: %2 只保存声音, 请选择视频格式。")
+        .arg(name, formatName);
+  if (!format.Disc.empty() && ARow.Settings.Norm == 0 &&
+      (!ARow.Source.Facts.HasVideo || !DiscNormRate(ARow.Source.VideoFrameRate)))
+    return QCoreApplication::translate("quorvane::TfrmConverter", "%1: %2 需要每秒 25 或 29.97 帧, 请选择 PAL 或 NTSC。")
+        .arg(name, formatName);
+  return {};
+}
+
+bool TConversionQueue::BuildTask(int ARow) {
+  TQueueRow& row = FRows[ARow];
+  const QString name = QFileInfo(row.Source.FileName).fileName();
+  if (!row.Unconvertible.isEmpty()) {
+    RejectRow(ARow, row.Unconvertible);
+    return false;
+  }
+  const QString folder = QFileInfo(Text(row.Output.FileName)).absolutePath();
+  const QString problem = FolderProblem(folder);
+  if (!problem.isEmpty()) {
+    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
+                                                "%1: 无法写入输出目录 %2 (%3), 请选择另一个输出目录。")
+                        .arg(name, folder, problem));
+    return false;
+  }
+  int32_t index = -1;
+  QString message;
+  mevolt::TInputOptions input = row.Input;
+  try {
+    index = FEncoder.AddTask(Std(row.Source.FileName), &input);
+    message = Text(FEncoder.LastErrMsg());
+  } catch (const std::exception& AError) {
+    // Raised only while a batch works; the buttons keep a user from that.
+    message = QString::fromUtf8(AError.what());
+  }
+  if (index < 0) {
+    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法打开: %2").arg(name, message.trimmed()));
+    return false;
+  }
+  // A folder added whole has its tree mirrored below the output folder.
+  QDir().mkpath(folder);
+  mevolt::TOutputOptions output = row.Output;
+  if (FEncoder.SetOutput(index, output.FileName, &output) < 0) {
+    // Taken before RemoveTask, which may reset the message.
+    const QString cause = Text(FEncoder.LastErrMsg()).trimmed();
+    FEncoder.RemoveTask(index);
+    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
+                                                "%1 无法按所选设置转换 (%2), 请更改输出选项。")
+                        .arg(name, cause));
+    return false;
+  }
+  row.TaskIndex = index;
+  return true;
+}
+
+void TConversionQueue::RejectRow(int ARow, const QString& ASentence) {
+  TQueueRow& row = FRows[ARow];
+  row.TaskIndex = -1;
+  SetState(ARow, rsFailed, Tr(kStateFailed) + QStringLiteral(": ") + ASentence);
+  // The progress column is narrow: the file's own cell tells it in full too.
+  row.FileTip = ASentence;
+  emit RowChanged(ARow);
+  emit Notice(QStringLiteral("***") + ASentence);
+}
+
+// The progress cell of an ended row: the state, its tooltip the same text;
+// the finished and failed states fill the bar.
+void TConversionQueue::SetState(int ARow, TRowState AState, const QString& AText) {
+  TQueueRow& row = FRows[ARow];
+  row.State = AState;
+  row.Running = false;
+  row.ProgressText = AText;
+  row.ProgressTip = AText;
+  if (AState == rsFinished || AState == rsFinishedWithErrors || AState == rsFailed) row.Percent = 100;
+  emit RowChanged(ARow);
+}
+
+void TConversionQueue::ClearProgress(TQueueRow& ARow) {
+  ARow.Running = false;
+  ARow.ConvertedDuration = 0;
+  ARow.TotalDuration = -1;
+  ARow.FPS = 0;
+  ARow.CurrentSize = -1;
+  ARow.FirstReport.reset();
+  ARow.ProgressText.clear();
+  ARow.ProgressTip.clear();
+  ARow.FileTip.clear();
+  ARow.Percent = -1;
+  ARow.OutputSize = -1;
+  ARow.Finished = QDateTime();
+}
+
+int TConversionQueue::RowOfTask(int32_t ATaskIndex) const {
+  if (ATaskIndex < 0) return -1;
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].TaskIndex == ATaskIndex) return row;
+  return -1;
+}
+
+// The row's task leaves the encoder's list; the later tasks move up.
+void TConversionQueue::DropTask(int ARow) {
+  const int32_t task = FRows[ARow].TaskIndex;
+  if (task < 0) return;
+  FEncoder.RemoveTask(task);
+  FRows[ARow].TaskIndex = -1;
+  for (TQueueRow& row : FRows)
+    if (row.TaskIndex > task) --row.TaskIndex;
+}
+
+// After a batch the encoder's list is spent; before another is built, and
+// whenever the order changes, every task goes and is built again.
+void TConversionQueue::ReleaseTasks() {
+  if (!FTasksSpent || (FEncoder.Working() && !FEncoder.Terminated())) return;
+  FEncoder.ClearTasks();
+  for (TQueueRow& row : FRows) row.TaskIndex = -1;
+  FTasksSpent = false;
+}
+
+// ---- Per-file settings ----
+
+void TConversionQueue::SetRowSettings(const std::vector<int>& ARows, const TOptionSettings& ASettings) {
+  if (Running()) return;
+  ReleaseTasks();
+  for (int index : ARows) {
+    if (index < 0 || index >= Count()) continue;
+    DropTask(index);
+    TQueueRow& row = FRows[index];
+    row.Settings = ASettings;
+    row.OwnSettings = true;
+    // The row runs again with what it now asks for.
+    row.State = rsWaiting;
+    ClearProgress(row);
+    DescribeTask(index, TakenOutputNames(index));
+    BuildTask(index);
+    emit RowChanged(index);
+  }
+  Changed();
+}
+
+// ---- Order and removal ----
+
+bool TConversionQueue::MoveRows(int AFrom, int ACount, int ATo) {
+  if (Running() || ACount <= 0 || AFrom < 0 || AFrom + ACount > Count() || ATo < 0 || ATo > Count()) return false;
+  // A drop inside the moved block changes nothing.
+  if (ATo >= AFrom && ATo <= AFrom + ACount) return false;
+  emit RowsAboutToBeMoved(AFrom, AFrom + ACount - 1, ATo);
+  const auto first = FRows.begin() + AFrom;
+  const auto last = first + ACount;
+  if (ATo < AFrom)
+    std::rotate(FRows.begin() + ATo, first, last);
+  else
+    std::rotate(first, last, FRows.begin() + ATo);
+  emit RowsMoved();
+  Changed();
+  return true;
+}
+
+bool TConversionQueue::RemoveRows(std::vector<int> ARows) {
+  if (Running() || Measuring()) return false;
+  ReleaseTasks();
+  std::sort(ARows.begin(), ARows.end());
+  ARows.erase(std::unique(ARows.begin(), ARows.end()), ARows.end());
+  // From the end, so that the indexes still to remove stay put.
+  for (auto it = ARows.rbegin(); it != ARows.rend(); ++it) {
+    const int index = *it;
+    if (index < 0 || index >= Count()) continue;
+    DropTask(index);
+    emit RowsAboutToBeRemoved(index, index);
+    FRows.erase(FRows.begin() + index);
+    emit RowsRemoved();
+  }
+  Changed();
+  return true;
+}
+
+void TConversionQueue::Clear() {
+  if (Running()) return;
+  FEncoder.ClearTasks();
+  FTasksSpent = false;
+  if (!FRows.empty()) {
+    emit RowsAboutToBeRemoved(0, Count() - 1);
+    FRows.clear();
+    emit RowsRemoved();
+  }
+  FBatchStart.reset();
+  FBatchEnded = false;
+  emit BatchLineChanged();
+  Changed();
+}
+
+void TConversionQueue::ResetRows(const std::vector<int>& ARows) {
+  if (Running()) return;
+  for (int index : ARows) {
+    if (index < 0 || index >= Count()) continue;
+    TQueueRow& row = FRows[index];
+    // The output this queue wrote is replaced once the new one is whole; a
+    // file of anyone else is never.
+    if (row.Done()) row.Output.Overwrite = mevolt::owReplace;
+    row.State = rsWaiting;
+    ClearProgress(row);
+    emit RowChanged(index);
+  }
+  Changed();
+}
+
+int TConversionQueue::RetryFailed() {
+  if (Running()) return 0;
+  std::vector<int> rows;
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].State == rsFailed || FRows[row].State == rsStopped || FRows[row].State == rsNotStarted)
+      rows.push_back(row);
+  ResetRows(rows);
+  return static_cast<int>(rows.size());
+}
+
+// ---- The batch ----
+
+// Every row not finished yet runs: not started, stopped or failed, in the
+// list's order. The tasks are built again from the rows' own descriptions,
+// so that a new order is the order they start in.
+int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) {
+  if (Running() || Measuring()) return 0;
+  FEncoder.ClearTasks();
+  int tasks = 0;
+  for (int index = 0; index < Count(); ++index) {
+    TQueueRow& row = FRows[index];
+    row.TaskIndex = -1;
+    if (!row.Unfinished()) continue;
+    if (row.State != rsWaiting || row.FirstReport) {
+      row.State = rsWaiting;
+      ClearProgress(row);
+      emit RowChanged(index);
+    }
+    if (BuildTask(index)) ++tasks;
+  }
+  if (tasks == 0) {
+    emit Notice(Tr("***没有可以转换的文件。"));
+    Changed();
+    return 0;
+  }
+  FTasksSpent = true;
+  FEncoder.SetThreadPriority(APriority);
+  FBatchStart = std::chrono::steady_clock::now();
+  FBatchEnded = false;
+  emit BatchLineChanged();
+  Changed();
+  FEncoder.Start(std::max(1, ATasksCount));
+  return tasks;
+}
+
+void TConversionQueue::Stop() { FEncoder.Stop(false); }
+
+// The progress cell holds the percentage, followed by the time left once the
+// task has run for a while ("42% 1:23").
+void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
+  const int index = RowOfTask(AInfo.TaskIndex);
+  if (index < 0) return;
+  TQueueRow& row = FRows[index];
+  const auto now = std::chrono::steady_clock::now();
+  if (!row.FirstReport) row.FirstReport = now;
+  row.Running = true;
+  if (AInfo.TotalDuration > 0) {
+    const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
+    QString text = QString::number(percent) + QLatin1Char('%');
+    QString hint;
+    const auto elapsed = now - *row.FirstReport;
+    if (elapsed >= kEstimateAfter && AInfo.CurrentDuration > 0 && AInfo.CurrentDuration < AInfo.TotalDuration) {
+      const QString left =
+          SpanText(TimeLeft(elapsed, static_cast<double>(AInfo.CurrentDuration) / AInfo.TotalDuration));
+      text += QLatin1Char(' ') + left;
+      hint = QCoreApplication::translate("quorvane::TfrmConverter", "已转换 %1%, 预计还需 %2").arg(percent).arg(left);
+    }
+    row.ProgressText = text;
+    row.ProgressTip = hint;
+    row.Percent = static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+  } else {
+    row.ProgressText = QStringLiteral("N/A");
+  }
+  row.ConvertedDuration = AInfo.CurrentDuration;
+  row.TotalDuration = AInfo.TotalDuration;
+  if (AInfo.FPS > 0) row.FPS = AInfo.FPS;
+  row.CurrentSize = AInfo.CurrentSize;
+  emit RowChanged(index);
+  emit BatchLineChanged();
+}
+
+void TConversionQueue::TaskTerminated(const mevolt::TTerminateInfo& AInfo) {
+  const int index = RowOfTask(AInfo.TaskIndex);
+  if (AInfo.TaskIndex < 0) {
+    FBatchEnded = true;
+    emit BatchLineChanged();
+    Changed();
+    emit BatchFinished();
+  } else {
+    ShowTaskEnding(AInfo);
+    emit BatchLineChanged();
+    Changed();
+  }
+  if (AInfo.Exception) emit TaskFailed(index, Text(AInfo.ExceptionMsg));
+}
+
+// What became of the row's task, in its progress cell, and in the log when
+// the user has to know more than the word says. A finished task whose output
+// is much shorter than it should be finished with errors, whatever the
+// decoders reported.
+void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
+  const int index = RowOfTask(AInfo.TaskIndex);
+  if (index < 0) return;
+  TQueueRow& row = FRows[index];
+  const QString source = row.Source.FileName;
+  if (AInfo.Exception) {
+    SetState(index, rsFailed, Tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg));
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 failed: %2")
+                    .arg(source, Text(AInfo.ExceptionMsg)));
+  } else if (AInfo.Finished) {
+    const int64_t lasts = OutputDuration(index);
+    const bool short_output = row.ExpectedDuration > 0 && lasts >= 0 &&
+                              lasts < kWholeOutputShare * static_cast<double>(row.ExpectedDuration);
+    // Why the output is not whole, in the log and on the row.
+    QString why;
+    if (AInfo.DecodeErrors > 0)
+      why = QCoreApplication::translate("quorvane::TfrmConverter",
+                                        "***%1 finished with errors: %2 packets or pictures of it could not be decoded "
+                                        "(the file is damaged or cut off); the output lacks them.")
+                .arg(source)
+                .arg(AInfo.DecodeErrors);
+    else if (EndedEarly(index))
+      why = QCoreApplication::translate("quorvane::TfrmConverter",
+                                        "***%1 finished with errors: its data ends at %2 s of the %3 s the file "
+                                        "declares (the file is cut off); the output holds what could be read.")
+                .arg(source)
+                .arg(row.ConvertedDuration / 1e6, 0, 'f', 1)
+                .arg(row.TotalDuration / 1e6, 0, 'f', 1);
+    else if (short_output)
+      why = QCoreApplication::translate("quorvane::TfrmConverter",
+                                        "***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
+                .arg(source)
+                .arg(lasts / 1e6, 0, 'f', 1)
+                .arg(row.ExpectedDuration / 1e6, 0, 'f', 1);
+    row.OutputSize = QFileInfo(Text(row.Output.FileName)).size();
+    row.Finished = QDateTime::currentDateTimeUtc();
+    if (why.isEmpty()) {
+      SetState(index, rsFinished, StateText(rsFinished));
+    } else {
+      emit Notice(why);
+      SetState(index, rsFinishedWithErrors, StateText(rsFinishedWithErrors));
+      row.ProgressTip = why.mid(3);
+      emit RowChanged(index);
+    }
+  } else {
+    // The bar keeps how far the task came.
+    row.State = AInfo.Started ? rsStopped : rsNotStarted;
+    row.Running = false;
+    row.ProgressText = StateText(row.State);
+    row.ProgressTip = row.ProgressText;
+    // A stopped task keeps what it converted under a name that says so.
+    if (!AInfo.PartialFileName.empty()) {
+      const QString partial = Text(AInfo.PartialFileName);
+      row.ProgressTip = QCoreApplication::translate("quorvane::TfrmConverter", "已转换的部分保存为 %1").arg(partial);
+      emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 已停止: 已转换的部分保存为 %2")
+                      .arg(source, partial));
+    }
+    emit RowChanged(index);
+  }
+  // A normalised output is measured again once written.
+  if (row.Done() && row.Loudness) MeasureLoudnessOutcome(Text(row.Output.FileName), *row.Loudness);
+}
+
+int64_t TConversionQueue::OutputDuration(int ARow) const {
+  const TQueueRow& row = FRows[ARow];
+  try {
+    mevolt::TFFDecoder probe;
+    if (probe.LoadFile(row.Output.FileName, std::string())) {
+      const int64_t duration = probe.FileStreamInfo().Duration;
+      if (duration > 0) return duration;
+    }
+  } catch (const std::exception&) {
+    // No libraries to read it with: the task's own report stands in.
+  }
+  return row.ConvertedDuration > 0 ? row.ConvertedDuration : -1;
+}
+
+// A finished task whose input ran out well before the length it declares:
+// the file was cut off (a broken download, a recording that stopped).
+bool TConversionQueue::EndedEarly(int ARow) const {
+  const TQueueRow& row = FRows[ARow];
+  if (row.TotalDuration <= 0) return false;
+  const int64_t missing = row.TotalDuration - row.ConvertedDuration;
+  return missing > 500000 && missing * 10 > row.TotalDuration;
+}
+
+// Each file weighs its media duration; one of unknown duration weighs as much
+// as the known ones on average (all alike when none is known). A file counts
+// whole once it finished or failed, and by what it converted otherwise.
+double TConversionQueue::BatchFraction() const {
+  mevolt::TBatchEstimate estimate(mevolt::TBatchEstimate::uwAverage);
+  for (const TQueueRow& row : FRows) {
+    const int64_t duration = row.Source.Duration > 0 ? row.Source.Duration : row.TotalDuration;
+    const bool ended = row.State == rsFinished || row.State == rsFinishedWithErrors || row.State == rsFailed;
+    if (ended)
+      estimate.Add(duration, 1.0);
+    else
+      estimate.Add(duration, row.TotalDuration > 0 ? double(row.ConvertedDuration) / row.TotalDuration : 0.0);
+  }
+  return estimate.Fraction();
+}
+
+QString TConversionQueue::BatchLineText() const {
+  if (!FBatchStart) return {};
+  if (FBatchEnded) return BatchEndText();
+  int ended = 0;
+  for (const TQueueRow& row : FRows) ended += row.State != rsWaiting;
+  const double fraction = BatchFraction();
+  const int percent = static_cast<int>(fraction * 100);
+  const auto elapsed = std::chrono::steady_clock::now() - *FBatchStart;
+  if (elapsed >= kEstimateAfter && fraction > 0 && fraction < 1)
+    return QCoreApplication::translate("quorvane::TfrmConverter", "整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4")
+        .arg(ended)
+        .arg(Count())
+        .arg(percent)
+        .arg(SpanText(TimeLeft(elapsed, fraction)));
+  return QCoreApplication::translate("quorvane::TfrmConverter", "整批: 已完成 %1/%2 个文件, %3%")
+      .arg(ended)
+      .arg(Count())
+      .arg(percent);
+}
+
+// "100%" with the counts when every file was converted or failed; what was
+// converted when the batch was stopped. Files done with errors are counted
+// apart from those done whole.
+QString TConversionQueue::BatchEndText() const {
+  int finished = 0, withErrors = 0, failed = 0, notFinished = 0;
+  for (const TQueueRow& row : FRows) {
+    finished += row.State == rsFinished;
+    withErrors += row.State == rsFinishedWithErrors;
+    failed += row.State == rsFailed;
+    notFinished += row.State == rsStopped || row.State == rsNotStarted || row.State == rsWaiting;
+  }
+  const QString took = FBatchStart ? SpanText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
+  if (notFinished == 0)
+    return QCoreApplication::translate("quorvane::TfrmConverter",
+                                       "整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4")
+        .arg(finished)
+        .arg(withErrors)
+        .arg(failed)
+        .arg(took);
+  return QCoreApplication::translate("quorvane::TfrmConverter",
+                                     "整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成")
+      .arg(static_cast<int>(BatchFraction() * 100))
+      .arg(finished)
+      .arg(withErrors)
+      .arg(failed)
+      .arg(notFinished);
+}
+
+int TConversionQueue::FailedCount() const {
+  return static_cast<int>(std::count_if(FRows.begin(), FRows.end(), [](const TQueueRow& ARow) {
+    return ARow.State == rsFailed || ARow.State == rsStopped || ARow.State == rsNotStarted;
+  }));
+}
+
+// ---- The loudness pass ----
+
+void TConversionQueue::StopMeasuring() {
+  if (FLoudnessMeter) FLoudnessMeter->Stop();
+}
+
+// The first pass of the loudness normalisation: measures the file's audio
+// (on a worker thread, the main thread served meanwhile) and turns the row's
+// output options into those of the normalising conversion. False, with the
+// reason in a notice, when the file cannot be normalised.
+bool TConversionQueue::NormaliseLoudness(TQueueRow& ARow) {
+  const QString fileName = ARow.Source.FileName;
+  const QString name = QFileInfo(fileName).fileName();
+  mevolt::TLoudnessTarget target;
+  target.Integrated = ARow.Settings.LoudnessTarget;
+  std::string error = mevolt::CheckLoudnessOptions(ARow.Output.Options);
+  mevolt::TLoudnessPlan plan;
+  if (error.empty()) {
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***正在测量响度: %1").arg(name));
+    mevolt::TLoudnessMeter meter;
+    FLoudnessMeter = &meter;
+    emit MeasuringChanged(true);
+    std::atomic<bool> done{false};
+    bool measured = false;
+    const std::string input = ARow.Input.Options;
+    const std::string output = ARow.Output.Options;
+    std::thread worker([&] {
+      measured = meter.Plan(Std(fileName), input, output, target, plan);
+      done = true;
+    });
+    mevolt::WaitInMainThread([&done] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      return done.load();
+    });
+    worker.join();
+    FLoudnessMeter = nullptr;
+    emit MeasuringChanged(false);
+    if (!measured) error = meter.LastErrMsg();
+  }
+  if (error.empty()) {
+    mevolt::GlobalLogger().Log(nullptr, mevolt::llInfo, mevolt::LoudnessReport(Std(fileName), target, plan));
+    // A target out of reach is said where the user looks, not only in the log.
+    for (const std::string& line : mevolt::LoudnessWarnings(Std(fileName), target, plan)) {
+      mevolt::GlobalLogger().Log(nullptr, mevolt::llWarning, line);
+      emit Notice(QStringLiteral("***") + Text(line));
+    }
+    std::string options;
+    if (mevolt::LoudnessOutputOptions(ARow.Output.Options, plan, options, error)) ARow.Output.Options = options;
+    if (error.empty() && plan.Source.HasAudio) ARow.Loudness = target;
+  }
+  if (error.empty()) return true;
+  emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***响度标准化失败: %1  %2").arg(name, Text(error)));
+  return false;
+}
+
+// Measures a normalised output once its task has finished, on a worker of
+// its own, and logs how far it is from the target (in a notice too when it
+// missed).
+void TConversionQueue::MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget) {
+  auto measure = std::make_unique<TOutcomeMeasure>();
+  TOutcomeMeasure* job = measure.get();
+  const std::string name = Std(AFileName);
+  QPointer<TConversionQueue> queue(this);
+  std::shared_ptr<std::atomic<bool>> alive = FAlive;
+  job->Worker = std::thread([job, name, ATarget, queue, alive] {
+    mevolt::TLoudnessMeasure after;
+    // Only the audio is decoded: one decoding thread is enough.
+    const bool measured = job->Meter.Measure(name, "-threads 1", "", after);
+    const std::string failure = measured ? std::string() : job->Meter.LastErrMsg();
+    // The line is written on the main thread, if the queue is still there.
+    mevolt::PostToMainThread([queue, alive, name, ATarget, after, measured, failure] {
+      if (!*alive || !queue) return;
+      mevolt::TLogLevel level = mevolt::llWarning;
+      const std::string line = measured ? mevolt::LoudnessOutcome(name, ATarget, after, level)
+                                        : "loudness measure of " + name + " failed: " + failure;
+      mevolt::GlobalLogger().Log(nullptr, level, line);
+      if (level <= mevolt::llWarning) emit queue->Notice(QStringLiteral("***") + Text(line));
+    });
+    job->Done = true;
+  });
+  FOutcomeMeasures.push_back(std::move(measure));
+}
+
+// ---- Thumbnails ----
+
+void TConversionQueue::SetThumbnail(int ARow, const QImage& AImage) {
+  if (ARow < 0 || ARow >= Count()) return;
+  FRows[ARow].Thumbnail = AImage;
+  emit RowChanged(ARow);
+}
+
+void TConversionQueue::SetThumbnail(const QString& ASourceFileName, const QImage& AImage) {
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].Source.FileName == ASourceFileName) SetThumbnail(row, AImage);
+}
+
+// ---- The batch file ----
+
+std::vector<TBatchLine> TConversionQueue::BatchLines() const {
+  std::vector<TBatchLine> lines;
+  for (const TQueueRow& row : FRows) lines.push_back({row.Input, row.Output, Std(row.Unconvertible)});
+  return lines;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,283 @@
+// The list of files to convert, apart from any window: its rows (source,
+// output, the row's own settings, state, progress, times, messages), the
+// adding of files and folder trees, the building of each row's encoder task,
+// the loudness measuring, the output names already given, the order, the
+// removal and the running again of rows, and the keeping of the whole list in
+// a recovery file so that a crash loses nothing.
+//
+// A row's settings stay typed (a TOptionSettings) until its task records are
+// built by the option builder, the one writer of option texts.
+//
+// Threads: everything here runs on the main thread. The encoder hands its
+// progress and termination events to the main thread; the loudness measures
+// run on workers of their own and report back through the main-thread queue.
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/batch_export.h"
+#include "app/option_builder.h"
+#include "mevolt/decoder.h"
+#include "mevolt/encoder.h"
+
+namespace quorvane {
+
+// What the queue keeps of a source once it has been read.
+struct TSourceInfo {
+  QString FileName;
+  // For a file of a folder added whole, the folder below the output folder
+  // that mirrors its place ("Holiday/day 1"); empty otherwise.
+  QString SubFolder;
+  TSourceFacts Facts;
+  int64_t Duration = -1;       // microseconds; -1 when the file does not say
+  int64_t AudioDuration = -1;  // the first audio stream's, microseconds; -1 when unknown
+  int64_t Size = 0;            // bytes
+  bool HasAudio = false;
+  AVRational VideoFrameRate{0, 0};  // of the first video stream; 0/0 without one
+};
+
+// How a row's task ended; rsWaiting while it has not run (or waits to run again).
+enum TRowState : int {
+  rsWaiting,
+  rsFinished,
+  rsFinishedWithErrors,
+  rsFailed,
+  rsStopped,     // stopped while converting: a partial output may be kept
+  rsNotStarted,  // the batch was stopped before it came to the row
+};
+
+struct TQueueRow {
+  TSourceInfo Source;
+  // The row's own settings. OwnSettings: set for the row alone, apart from
+  // the batch's.
+  TOptionSettings Settings;
+  bool OwnSettings = false;
+  // The task as the settings describe it; Output.FileName is the row's output.
+  mevolt::TInputOptions Input;
+  mevolt::TOutputOptions Output;
+  // The row's task in the encoder's list; -1 while it has none.
+  int32_t TaskIndex = -1;
+  // How long the output should last: the clip's length, else the source's;
+  // -1 when unknown. An output much shorter finished with errors.
+  int64_t ExpectedDuration = -1;
+  // Why the file cannot be converted with its settings, whatever the machine
+  // does; empty when nothing stands in its way.
+  QString Unconvertible;
+  // Set when the task normalises the loudness: the output is measured once finished.
+  std::optional<mevolt::TLoudnessTarget> Loudness;
+
+  TRowState State = rsWaiting;
+  bool Running = false;  // its task has reported progress in the running batch
+  // From the task's latest report: how far it converted and how long its
+  // input says it is (microseconds, -1 when it does not say), its speed and
+  // output size so far.
+  int64_t ConvertedDuration = 0;
+  int64_t TotalDuration = -1;
+  double FPS = 0;
+  int64_t CurrentSize = -1;
+  // When the task's first report of the batch arrived: its time left is
+  // reckoned from there.
+  std::optional<std::chrono::steady_clock::time_point> FirstReport;
+  // What the progress cell shows, its tooltip, and the file cell's tooltip
+  // (the reason of a row that failed before it ran).
+  QString ProgressText;
+  QString ProgressTip;
+  QString FileTip;
+  int Percent = -1;  // the bar behind the progress text; -1: none
+  // The finished output's size as written, kept for the recovery check.
+  int64_t OutputSize = -1;
+  QDateTime Finished;
+  QImage Thumbnail;
+
+  // Whether the row still has to be converted: not started, stopped or failed.
+  bool Unfinished() const { return State != rsFinished && State != rsFinishedWithErrors; }
+  // Whether its task ended with an output (finished, with or without errors).
+  bool Done() const { return !Unfinished(); }
+};
+
+class TConversionQueue : public QObject {
+  Q_OBJECT
+
+ public:
+  // AEncoder runs the rows' tasks and must outlive the queue; the queue takes
+  // its progress and termination events.
+  explicit TConversionQueue(mevolt::TZADidaror& AEncoder, QObject* AParent = nullptr);
+  ~TConversionQueue() override;
+
+  int Count() const { return static_cast<int>(FRows.size()); }
+  const TQueueRow& Row(int ARow) const { return FRows[ARow]; }
+  const std::vector<TQueueRow>& Rows() const { return FRows; }
+
+  // ---- Adding ----
+  // The decoder files are read with; the option dialog borrows it.
+  mevolt::TFFDecoder& Decoder() { return *FDecoder; }
+  // Loads a file into Decoder(), or tells why it cannot (a notice).
+  bool LoadSource(const QString& AFileName);
+  // What the held file tells, for a row.
+  TSourceInfo HeldSource(const QString& ASubFolder = QString()) const;
+  // A new row for a source with ASettings; its task is built at once.
+  // Returns the row, also when it failed (it stays in the list and says why).
+  int AddSource(const TSourceInfo& ASource, const TOptionSettings& ASettings);
+  // Reads and adds the files with ASettings, one row for each that loads.
+  void AddFiles(const QStringList& AFileNames, const TOptionSettings& ASettings);
+  // The readable files below a folder, each with its mirrored folder; the
+  // others are counted in a notice.
+  struct TSourceFile {
+    QString FileName;
+    QString SubFolder;
+  };
+  std::vector<TSourceFile> FolderSources(const QString& AFolder);
+  void AddFolder(const QString& AFolder, const TOptionSettings& ASettings);
+
+  // Output names already given to the rows.
+  std::vector<std::string> TakenOutputNames(int AExceptRow = -1) const;
+
+  // ---- Per-file settings ----
+  // Gives the rows their own settings: their tasks are described again (the
+  // output name kept where the format keeps its suffix), marked as set apart.
+  void SetRowSettings(const std::vector<int>& ARows, const TOptionSettings& ASettings);
+
+  // ---- Order and removal; refused (false) while a batch runs ----
+  // Moves ACount rows from AFrom so that the first lands at ATo (an index
+  // of the list before the move, as a drop names it).
+  bool MoveRows(int AFrom, int ACount, int ATo);
+  bool MoveRow(int AFrom, int ATo) { return MoveRows(AFrom, 1, ATo > AFrom ? ATo + 1 : ATo); }
+  bool RemoveRows(std::vector<int> ARows);
+  void Clear();
+  // The rows wait for a Start again, their progress cleared; a finished
+  // output this queue wrote is replaced once the new one is whole.
+  void ResetRows(const std::vector<int>& ARows);
+  // Every failed or stopped row waits again; the count of them.
+  int RetryFailed();
+
+  // ---- The batch ----
+  // Builds the tasks of every row not finished yet, in the list's order, and
+  // starts ATasksCount of them at once. 0 when nothing could start.
+  int Start(int ATasksCount, mevolt::TThreadPriority APriority = mevolt::tpNormal);
+  void Stop();
+  bool Running() const { return FBatchStart && !FBatchEnded; }
+  bool BatchEnded() const { return FBatchEnded; }
+  bool BatchStarted() const { return FBatchStart.has_value(); }
+  // The line under the list: files done of all, the share of the batch
+  // converted and the time left; its end state at the end. Empty before a batch.
+  QString BatchLineText() const;
+  QString BatchEndText() const;
+  int FailedCount() const;
+
+  // ---- The loudness pass ----
+  bool Measuring() const { return FLoudnessMeter != nullptr; }
+  void StopMeasuring();
+
+  // ---- Thumbnails ----
+  void SetThumbnail(int ARow, const QImage& AImage);
+  void SetThumbnail(const QString& ASourceFileName, const QImage& AImage);
+
+  // ---- The batch file of mevolt-convert ----
+  std::vector<TBatchLine> BatchLines() const;
+
+  // ---- Recovery ----
+  // The file the list is kept in after every change; empty: not kept.
+  // The user's data folder by default (see DefaultRecoveryFile).
+  void SetRecoveryFile(const QString& AFileName) { FRecoveryFile = AFileName; }
+  QString RecoveryFile() const { return FRecoveryFile; }
+  static QString DefaultRecoveryFile();
+  // Writes the list now, atomically; a list with nothing left to convert
+  // (or none) removes the file instead.
+  bool SaveRecovery();
+  // How many rows the recovery file holds, left from a run that did not
+  // end; 0 when there is none.
+  static int RecoveryRows(const QString& AFileName);
+  // Takes the rows of the recovery file into the list. Finished rows stay
+  // finished while their output exists with its recorded size; the others
+  // wait for a Start. The number of rows restored; -1 when the file cannot
+  // be read (a notice says why).
+  int Restore(const QString& AFileName);
+  // Forgets the recovery file (a normal end, or a restore declined).
+  void DiscardRecovery();
+
+ signals:
+  // The list's structure changing, for a table model over it: each pair
+  // around the change itself.
+  void RowsAboutToBeInserted(int AFirst, int ALast);
+  void RowsInserted();
+  void RowsAboutToBeRemoved(int AFirst, int ALast);
+  void RowsRemoved();
+  void RowsAboutToBeMoved(int AFirst, int ALast, int ATo);
+  void RowsMoved();
+  void RowChanged(int ARow);
+  // What the user should read in the log: one message block.
+  void Notice(const QString& AText);
+  // A measure starts or ends: nothing may be added, started or cleared meanwhile.
+  void MeasuringChanged(bool AMeasuring);
+  void BatchLineChanged();
+  // A task ended with an exception; ARow -1 when no row is known.
+  void TaskFailed(int ARow, const QString& AMessage);
+  // The whole batch has ended.
+  void BatchFinished();
+
+ private:
+  void TaskProgress(const mevolt::TProgressInfo& AInfo);
+  void TaskTerminated(const mevolt::TTerminateInfo& AInfo);
+  void ShowTaskEnding(const mevolt::TTerminateInfo& AInfo);
+  // Describes the row's task from its settings and source: records, expected
+  // length, the reason it cannot be converted, the loudness pass.
+  void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
+  QString Rejection(const TQueueRow& ARow) const;
+  bool BuildTask(int ARow);
+  void RejectRow(int ARow, const QString& ASentence);
+  void SetState(int ARow, TRowState AState, const QString& AText);
+  void ClearProgress(TQueueRow& ARow);
+  int RowOfTask(int32_t ATaskIndex) const;
+  void DropTask(int ARow);
+  void ReleaseTasks();
+  int64_t OutputDuration(int ARow) const;
+  bool EndedEarly(int ARow) const;
+  double BatchFraction() const;
+  bool NormaliseLoudness(TQueueRow& ARow);
+  void MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget);
+  void Changed();
+
+  mevolt::TZADidaror& FEncoder;  // borrowed from the window, which outlives the queue
+  std::unique_ptr<mevolt::TFFDecoder> FDecoder;
+  std::vector<TQueueRow> FRows;
+  std::optional<std::chrono::steady_clock::time_point> FBatchStart;
+  bool FBatchEnded = false;
+  // Set by Start, cleared by ReleaseTasks: the encoder's list ran.
+  bool FTasksSpent = false;
+  // The loudness measure running while a file is added; null otherwise.
+  mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
+  // The measures of finished outputs, each on its worker; started and joined
+  // on the main thread (the destructor stops and joins those still running).
+  struct TOutcomeMeasure {
+    mevolt::TLoudnessMeter Meter;   // Stop from the main thread; the rest on the worker
+    std::atomic<bool> Done{false};  // set by the worker as it ends
+    std::thread Worker;
+  };
+  std::vector<std::unique_ptr<TOutcomeMeasure>> FOutcomeMeasures;
+  // Shared with the outcome workers' main-thread calls: false once the queue is gone.
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+  QString FRecoveryFile;
+  bool FSavePending = false;  // a save is queued for the event loop
+};
+
+// The word a row's progress cell shows for an ended state; empty for rsWaiting.
+QString StateText(TRowState AState);
+// A duration in microseconds as "h:mm:ss.s"; "N/A" when unknown (0 or less).
+QString DurationCellText(int64_t ADuration);
+// A size in bytes as KB, MB or GB.
+QString SizeCellText(int64_t ABytes);
+
+}  // namespace quorvane

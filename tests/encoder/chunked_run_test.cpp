@@ -1,0 +1,112 @@
+// TChunkedRun: a chunked conversion whose parts run as ordinary tasks of the
+// encoder component, as the window runs them, joined once the last has ended.
+#include <algorithm>
+#include <filesystem>
+
+#include "encoder/encoder_support.h"
+#include "mevolt/encoder/chunked_task.h"
+
+namespace mevolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> FolderNames(const std::string& AFolder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(AFolder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ChunkedRunTest : public EncoderTest {
+ protected:
+  // 3 s at 25 fps with a key frame every second and B-frames, 48 kHz sound.
+  std::string MakeSource() {
+    FixtureSpec spec{.path = dir.file("in.mp4"), .duration = 3.0};
+    spec.video = {{.gop = 25, .max_b_frames = 2}};
+    spec.audio = {{.sample_rate = 48000}};
+    MakeFixture(spec);
+    return spec.path;
+  }
+  TChunkedConversion Conversion(const std::string& AOutput) {
+    TChunkedConversion conversion;
+    conversion.inputs = {{"", dir.file("in.mp4")}};
+    conversion.output_options = "-c:v libx264 -preset ultrafast -c:a aac";
+    conversion.output = AOutput;
+    conversion.seconds = 1.0;
+    return conversion;
+  }
+};
+
+TEST_F(ChunkedRunTest, ThePartsRunAsTasksAndTheLastEndingJoinsThemIntoTheOutputAlone) {
+  MakeSource();
+  fs::create_directories(dir.file("out"));
+  const std::string output = dir.file("out/out.mkv");
+  TChunkedRun run;
+  std::string message;
+  ASSERT_TRUE(run.Plan(Conversion(output), message)) << message;
+  ASSERT_TRUE(run.Prepare(message)) << message;
+  ASSERT_EQ(run.Steps().Parts().size(), 4u);  // three pieces and the audio
+
+  TZADidaror enc;
+  ASSERT_TRUE(run.AddTasks(enc, TInputOptions{}, TOutputOptions{}, message)) << message;
+  ASSERT_EQ(run.Tasks().size(), 4u);
+  int64_t progress = 0;
+  std::optional<TTerminateInfo> ending;
+  bool batch_ended = false;
+  enc.SetOnProgress([&](TObject*, const TProgressInfo* AInfo) {
+    const TProgressInfo report = run.Report(*AInfo);
+    EXPECT_EQ(report.TaskIndex, run.MainTask());
+    EXPECT_EQ(report.TotalDuration, run.TotalDuration());
+    EXPECT_GE(report.CurrentDuration, progress) << "the conversion's progress never goes back";
+    progress = report.CurrentDuration;
+  });
+  enc.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex < 0) {
+      batch_ended = true;
+      return;
+    }
+    EXPECT_FALSE(ending) << "the conversion ended before its last part";
+    ending = run.TaskEnded(AInfo);
+  });
+  enc.Start(2);
+  ASSERT_TRUE(WaitInMainThread([&] { return batch_ended; }, 60s));
+  ASSERT_TRUE(ending);
+  EXPECT_TRUE(ending->Finished) << ending->ExceptionMsg;
+  EXPECT_EQ(ending->TaskIndex, run.MainTask());
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(run.Progress(), run.TotalDuration());
+  EXPECT_NEAR(run.TotalDuration(), 2 * 3000000, 2 * 40000);
+  EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{"out.mkv"});
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 75);
+  EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_AUDIO).duration, 3.0, 0.05);
+}
+
+// A failed part fails the conversion with the output's name, never the name
+// of the part's file, and nothing is joined or left.
+TEST_F(ChunkedRunTest, AFailedPartFailsTheConversionUnderTheOutputsName) {
+  MakeSource();
+  const std::string output = dir.file("out.mp4");
+  TChunkedRun run;
+  std::string message;
+  ASSERT_TRUE(run.Plan(Conversion(output), message)) << message;
+  ASSERT_TRUE(run.Prepare(message)) << message;
+  const std::vector<TChunkPart>& parts = run.Steps().Parts();
+  for (size_t i = 0; i < parts.size(); i++) {
+    TTerminateInfo info{.TaskIndex = static_cast<int32_t>(i), .Finished = i != 1, .Started = true};
+    if (i == 1) {
+      info.Exception = true;
+      info.ExceptionMsg = parts[i].file + ": No space left on device";
+    }
+    EXPECT_EQ(run.PartEnded(i, info), i + 1 == parts.size());
+  }
+  const TTerminateInfo ending = run.Finish(0);
+  EXPECT_FALSE(ending.Finished);
+  EXPECT_TRUE(ending.Exception);
+  EXPECT_EQ(ending.ExceptionMsg, output + ": the piece 2 of 3 failed: " + output + ": No space left on device");
+  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+}
+
+}  // namespace
+}  // namespace mevolt::test
