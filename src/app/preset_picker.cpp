@@ -134,6 +134,7 @@ QMenu* PresetMenu(TPresetLibrary& ALibrary, const QString& ATitle, std::function
                   QWidget* AParent) {
   auto* menu = new QMenu(ATitle, AParent);
   menu->setObjectName(QStringLiteral("mnuPreset"));
+  menu->menuAction()->setObjectName(QStringLiteral("mnuPreset"));
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &ALibrary, AChosen] {
     menu->clear();
     int group = -1;
