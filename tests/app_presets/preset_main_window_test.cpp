@@ -5,10 +5,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSettings>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/option_form.h"
+#include "app/preset_library.h"
 #include "app/preset_panel.h"
 #include "app/preset_picker.h"
 #include "app/preset_settings.h"
@@ -31,6 +33,11 @@ std::string ToolOptions(const std::string& ASource, const std::string& APreset) 
   if (!mevolt::tools::ParseConvertCommand({"-i", ASource, "--preset", APreset, "-o", "x"}, command, message))
     return message;
   return command.tasks.at(0).output_options;
+}
+
+// The preset kept as the user's choice for the files he adds next.
+QVariant KeptPreset() {
+  return QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane")).value(QStringLiteral("OutputOptions/Preset"));
 }
 
 // Chooses a preset in the row menu, as a click on its entry does.
@@ -58,6 +65,25 @@ TEST(PresetMainWindowTest, TheLineAboveTheListAndTheRowMenuSetEachRowsPreset) {
   EXPECT_EQ(window.OptionForm().PresetPanel().PresetName(), QStringLiteral("mkv-h265"));
   window.OptionForm().ChoosePreset(QStringLiteral("webm-vp9"));
   EXPECT_EQ(line->Chosen(), QStringLiteral("webm-vp9"));
+
+  // The dialog showing a row's own preset and then the batch's again (as
+  // "Settings for these files…" does) keeps the changes of both.
+  TOptionSettings batch = window.OptionForm().Settings();
+  SetPresetField(*batch.Preset, pfQuality, 40);
+  window.OptionForm().SetSettings(batch);
+  const QVariant kept = KeptPreset();
+  TOptionSettings own = batch;
+  own.Preset = *window.OptionForm().Presets().Find(QStringLiteral("mkv-av1"));
+  SetPresetField(*own.Preset, pfAudioBitRate, 64);
+  window.OptionForm().SetSettings(own);
+  EXPECT_EQ(line->Chosen(), QStringLiteral("mkv-av1"));
+  EXPECT_EQ(window.OptionForm().Settings().Preset->Audio->BitRateKbps, 64);
+  // Showing a row's settings chooses nothing for the user's next files.
+  EXPECT_EQ(KeptPreset(), kept);
+  window.OptionForm().SetSettings(batch);
+  EXPECT_EQ(line->Chosen(), QStringLiteral("webm-vp9"));
+  EXPECT_EQ(window.OptionForm().Settings().Preset->Video->Crf, 40);
+  window.OptionForm().ChoosePreset(QStringLiteral("webm-vp9"));  // back to the preset's own values
 
   window.AddFiles({QString::fromStdString(Fixtures().video), QString::fromStdString(Fixtures().raw)});
   ASSERT_EQ(driver.Rows(), 2);
