@@ -1,5 +1,7 @@
 #include "app/batch_export.h"
 
+#include <cstdio>
+
 namespace quorvane {
 
 std::string BatchWord(const std::string& AWord) {
@@ -45,7 +47,13 @@ std::string BatchFileText(const std::vector<TBatchLine>& ALines) {
     if (row.Output.Overwrite == mevolt::owNever) options = " -n" + options;
     if (row.Output.Overwrite == mevolt::owReplace) options = " -y" + options;
     if (!options.empty()) line += "-O " + BatchWord(options) + " ";
-    text += line + "-o " + BatchWord(row.Output.FileName) + "\n";
+    line += "-o " + BatchWord(row.Output.FileName);
+    if (row.Chunks > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof(seconds), "%g", row.Chunks);
+      line += std::string(" --chunks ") + seconds;
+    }
+    text += line + "\n";
   }
   return text;
 }

@@ -17,6 +17,7 @@ struct TBatchLine {
   mevolt::TInputOptions Input;
   mevolt::TOutputOptions Output;
   std::string Note;
+  double Chunks = 0;  // above 0: converted in pieces of about that many seconds
 };
 
 // The batch file's text for the rows, in the list's order.

@@ -204,6 +204,11 @@ struct TOptionSettings {
   bool Loudness = false;
   double LoudnessTarget = -23.0;  // LUFS
 
+  // Conversion in pieces: the video cut at key frames into pieces of about
+  // ChunkSeconds, each encoded as a task of its own, then joined.
+  bool Chunks = false;
+  double ChunkSeconds = 60.0;
+
   bool Overwrite = false;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source
   // Below OutPath, the folder that mirrors the source's place in a folder

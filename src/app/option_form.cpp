@@ -377,6 +377,18 @@ QWidget* TfrmOption::CreateFormatPage() {
   spnLoudness->setEnabled(false);
   connect(chkLoudness, &QCheckBox::toggled, spnLoudness, &QWidget::setEnabled);
   layout->addLayout(Row({chkLoudness, spnLoudness}));
+  // The video is cut at key frames into pieces of about this length, each
+  // encoded on its own, then joined with the sound into the output.
+  chkChunks = Named(new QCheckBox(tr("按片段分块转换, 每段长度")), "chkChunks");
+  spnChunks = Named(new QDoubleSpinBox, "spnChunks");
+  spnChunks->setRange(1.0, 86400.0);
+  spnChunks->setDecimals(0);
+  spnChunks->setSingleStep(10.0);
+  spnChunks->setValue(60.0);
+  spnChunks->setSuffix(tr(" 秒"));
+  spnChunks->setEnabled(false);
+  connect(chkChunks, &QCheckBox::toggled, spnChunks, &QWidget::setEnabled);
+  layout->addLayout(Row({chkChunks, spnChunks}));
   layout->addStretch();
   return page;
 }
@@ -681,6 +693,8 @@ TOptionSettings TfrmOption::Settings() const {
   s.AudioHook = chkAudioHook->isChecked();
   s.Loudness = chkLoudness->isChecked();
   s.LoudnessTarget = spnLoudness->value();
+  s.Chunks = chkChunks->isChecked();
+  s.ChunkSeconds = spnChunks->value();
   s.Overwrite = chkOverwrite->isChecked();
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();

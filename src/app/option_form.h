@@ -284,6 +284,9 @@ class TfrmOption : public QDialog {
   // Loudness normalisation, on the output format's page.
   QCheckBox* chkLoudness = nullptr;
   QDoubleSpinBox* spnLoudness = nullptr;
+  // Conversion in pieces, on the output format's page.
+  QCheckBox* chkChunks = nullptr;
+  QDoubleSpinBox* spnChunks = nullptr;
 
   mevolt::TFFDecoder* FDecoder = nullptr;  // borrowed from the main window
   TFileFacts FHeldFile;                    // the file FDecoder held when it was handed over

@@ -277,7 +277,9 @@ TEST_F(ChunksTest, MatroskaAndWebmKeepTheSoundWhereTheWholeConversionPutsIt) {
   spec.audio = {{.sample_rate = 48000}};
   MakeFixture(spec);
   const TContainerCase cases[] = {
-      {"out.mkv", "-c:v libx264 -preset ultrafast -c:a aac"},
+      // With B-frames: Matroska keeps no decoding times, and reads a piece's
+      // first packets without one.
+      {"out.mkv", "-c:v libx264 -preset superfast -bf 2 -c:a aac"},
       {"out.mkv", "-c:v libx264 -preset ultrafast -c:a libopus"},
       {"out.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -c:a libopus"},
   };

@@ -122,8 +122,18 @@ QString SizeCellText(int64_t ABytes) {
 
 TConversionQueue::TConversionQueue(mevolt::TZADidaror& AEncoder, QObject* AParent)
     : QObject(AParent), FEncoder(AEncoder), FDecoder(std::make_unique<mevolt::TFFDecoder>()) {
-  FEncoder.SetOnProgress([this](mevolt::TObject*, const mevolt::TProgressInfo* AInfo) { TaskProgress(*AInfo); });
-  FEncoder.SetOnTerminate([this](mevolt::TObject*, const mevolt::TTerminateInfo& AInfo) { TaskTerminated(AInfo); });
+  // The parts of a row converted in pieces report and end as the row's one task.
+  FEncoder.SetOnProgress([this](mevolt::TObject*, const mevolt::TProgressInfo* AInfo) {
+    const int chunked = ChunkedRowOf(AInfo->TaskIndex);
+    TaskProgress(chunked >= 0 ? FRows[chunked].Chunked->Report(*AInfo) : *AInfo);
+  });
+  FEncoder.SetOnTerminate([this](mevolt::TObject*, const mevolt::TTerminateInfo& AInfo) {
+    const int chunked = ChunkedRowOf(AInfo.TaskIndex);
+    if (chunked < 0) return TaskTerminated(AInfo);
+    // The last part's ending joins the parts: the row's ending.
+    if (const std::optional<mevolt::TTerminateInfo> ending = FRows[chunked].Chunked->TaskEnded(AInfo))
+      TaskTerminated(*ending);
+  });
 }
 
 // The measures still running end early; their calls to this thread are
@@ -271,6 +281,8 @@ void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& AT
     row.Unconvertible = QCoreApplication::translate("quorvane::TfrmConverter",
                                                     "%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。")
                             .arg(QFileInfo(row.Source.FileName).fileName());
+  row.Chunked.reset();
+  if (row.Unconvertible.isEmpty() && settings.Chunks) row.Unconvertible = PlanChunks(row);
 }
 
 // What the settings ask of the source that it does not have. Checked before
@@ -306,6 +318,7 @@ bool TConversionQueue::BuildTask(int ARow) {
                         .arg(name, folder, problem));
     return false;
   }
+  if (row.Settings.Chunks) return BuildChunkedTasks(ARow);
   int32_t index = -1;
   QString message;
   mevolt::TInputOptions input = row.Input;
@@ -334,6 +347,60 @@ bool TConversionQueue::BuildTask(int ARow) {
   }
   row.TaskIndex = index;
   return true;
+}
+
+// Reading the key frames may take a while: the plan is kept for the batch.
+QString TConversionQueue::PlanChunks(TQueueRow& ARow) {
+  auto run = std::make_shared<mevolt::TChunkedRun>();
+  std::string message;
+  if (run->Plan(mevolt::TChunkedRun::ConversionOf(ARow.Input, ARow.Output, ARow.Settings.ChunkSeconds), message)) {
+    ARow.Chunked = std::move(run);
+    return {};
+  }
+  return QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法分块转换: %2")
+      .arg(QFileInfo(ARow.Source.FileName).fileName(), Text(message));
+}
+
+// The parts go to a hidden folder beside the output, which the row's ending
+// removes; the output takes its name once the parts are joined. Until the
+// batch starts the row only has to be convertible.
+bool TConversionQueue::BuildChunkedTasks(int ARow) {
+  TQueueRow& row = FRows[ARow];
+  if (!FBuildingBatch) return true;
+  const QString name = QFileInfo(row.Source.FileName).fileName();
+  if (!row.Chunked) {
+    const QString refusal = PlanChunks(row);
+    if (!refusal.isEmpty()) {
+      RejectRow(ARow, refusal);
+      return false;
+    }
+  }
+  mevolt::TChunkedRun& run = *row.Chunked;
+  std::string message;
+  QDir().mkpath(QFileInfo(Text(row.Output.FileName)).absolutePath());
+  bool added = false;
+  try {
+    added = run.Prepare(message) && run.AddTasks(FEncoder, row.Input, row.Output, message);
+  } catch (const std::exception& AError) {
+    message = AError.what();
+  }
+  if (!added) {
+    run.ForgetTasks();
+    run.Abandon();
+    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
+                                                "%1 无法按所选设置转换 (%2), 请更改输出选项。")
+                        .arg(name, Text(message).trimmed()));
+    return false;
+  }
+  row.TaskIndex = run.MainTask();
+  return true;
+}
+
+int TConversionQueue::ChunkedRowOf(int32_t ATaskIndex) const {
+  if (ATaskIndex < 0) return -1;
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].Chunked && FRows[row].Chunked->HasTask(ATaskIndex)) return row;
+  return -1;
 }
 
 void TConversionQueue::RejectRow(int ARow, const QString& ASentence) {
@@ -395,7 +462,10 @@ void TConversionQueue::DropTask(int ARow) {
 void TConversionQueue::ReleaseTasks() {
   if (!FTasksSpent || (FEncoder.Working() && !FEncoder.Terminated())) return;
   FEncoder.ClearTasks();
-  for (TQueueRow& row : FRows) row.TaskIndex = -1;
+  for (TQueueRow& row : FRows) {
+    row.TaskIndex = -1;
+    if (row.Chunked) row.Chunked->ForgetTasks();
+  }
   FTasksSpent = false;
 }
 
@@ -505,9 +575,11 @@ int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) 
   if (Running() || Measuring()) return 0;
   FEncoder.ClearTasks();
   int tasks = 0;
+  FBuildingBatch = true;
   for (int index = 0; index < Count(); ++index) {
     TQueueRow& row = FRows[index];
     row.TaskIndex = -1;
+    if (row.Chunked) row.Chunked->ForgetTasks();
     if (!row.Unfinished()) continue;
     if (row.State != rsWaiting || row.FirstReport) {
       row.State = rsWaiting;
@@ -516,6 +588,7 @@ int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) 
     }
     if (BuildTask(index)) ++tasks;
   }
+  FBuildingBatch = false;
   if (tasks == 0) {
     emit Notice(Tr("***没有可以转换的文件。"));
     Changed();
@@ -842,7 +915,8 @@ void TConversionQueue::SetThumbnail(const QString& ASourceFileName, const QImage
 
 std::vector<TBatchLine> TConversionQueue::BatchLines() const {
   std::vector<TBatchLine> lines;
-  for (const TQueueRow& row : FRows) lines.push_back({row.Input, row.Output, Std(row.Unconvertible)});
+  for (const TQueueRow& row : FRows)
+    lines.push_back({row.Input, row.Output, Std(row.Unconvertible), row.Settings.Chunks ? row.Settings.ChunkSeconds : 0});
   return lines;
 }
 

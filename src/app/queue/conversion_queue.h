@@ -78,6 +78,9 @@ struct TQueueRow {
   QString Unconvertible;
   // Set when the task normalises the loudness: the output is measured once finished.
   std::optional<mevolt::TLoudnessTarget> Loudness;
+  // A row converted in pieces (Settings.Chunks): its plan, and while its
+  // batch runs its parts are tasks of the encoder (TaskIndex is the first part's).
+  std::shared_ptr<mevolt::TChunkedRun> Chunked;
 
   TRowState State = rsWaiting;
   bool Running = false;  // its task has reported progress in the running batch
@@ -237,6 +240,12 @@ class TConversionQueue : public QObject {
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
   bool BuildTask(int ARow);
+  // A row converted in pieces: its plan (in ARow.Chunked), or why its
+  // settings cannot go in pieces; and its parts added as tasks.
+  QString PlanChunks(TQueueRow& ARow);
+  bool BuildChunkedTasks(int ARow);
+  // The row converted in pieces that has the task, -1 for none.
+  int ChunkedRowOf(int32_t ATaskIndex) const;
   void RejectRow(int ARow, const QString& ASentence);
   void SetState(int ARow, TRowState AState, const QString& AText);
   void ClearProgress(TQueueRow& ARow);
@@ -257,6 +266,9 @@ class TConversionQueue : public QObject {
   bool FBatchEnded = false;
   // Set by Start, cleared by ReleaseTasks: the encoder's list ran.
   bool FTasksSpent = false;
+  // Set while Start builds the batch's tasks: rows converted in pieces get
+  // theirs (and the folder of their parts) only then.
+  bool FBuildingBatch = false;
   // The loudness measure running while a file is added; null otherwise.
   mevolt::TLoudnessMeter* FLoudnessMeter = nullptr;
   // The measures of finished outputs, each on its worker; started and joined

@@ -73,6 +73,8 @@ void ForEachSetting(TOptionSettings& S, Visit V) {
   V("AudioHook", S.AudioHook);
   V("Loudness", S.Loudness);
   V("LoudnessTarget", S.LoudnessTarget);
+  V("Chunks", S.Chunks);
+  V("ChunkSeconds", S.ChunkSeconds);
   V("Overwrite", S.Overwrite);
   V("OutPath", S.OutPath);
   V("Preset", S.Preset);

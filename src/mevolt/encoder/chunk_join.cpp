@@ -2,6 +2,7 @@
 // after another, each piece's moved to where it begins in the source, and
 // the audio part's streams copied beside them, interleaved by time.
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -78,21 +79,35 @@ class TPieceReader {
   }
   // The next packet, its times rescaled; false at the end of the last piece.
   bool Next(AVPacket* APacket) {
-    for (;;) {
-      const int ret = lav::av_read_frame(FInput.get(), APacket);
+    while (FReady.empty()) {
+      lav::PacketPtr packet(lav::av_packet_alloc());
+      if (!packet) Fail("out of memory");
+      const int ret = lav::av_read_frame(FInput.get(), packet.get());
       if (ret == AVERROR_EOF) {
+        GiveHeldTheirTimes(AV_NOPTS_VALUE);
+        if (!FReady.empty()) break;
         if (FPiece + 1 >= FPieces.size()) return false;
         OpenPiece(FPiece + 1);
         continue;
       }
       if (ret < 0) Fail(FPieces[FPiece]->file, ret);
-      if (APacket->stream_index != FStream) {
-        lav::av_packet_unref(APacket);
+      if (packet->stream_index != FStream) continue;
+      Move(packet.get());
+      // A container without decoding times reads the first packets of a
+      // stream with reordered pictures without one: they wait for the first
+      // that has one.
+      if (!FPieceHasDts && packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && FHeld.size() < 32) {
+        FHeld.push_back(std::move(packet));
         continue;
       }
-      Move(APacket);
-      return true;
+      FPieceHasDts = true;
+      GiveHeldTheirTimes(packet->dts);
+      FReady.push_back(std::move(packet));
     }
+    lav::av_packet_move_ref(APacket, FReady.front().get());
+    FReady.pop_front();
+    KeepDecodingOrder(APacket);
+    return true;
   }
 
  private:
@@ -105,9 +120,28 @@ class TPieceReader {
   int FFirstWidth = 0, FFirstHeight = 0;
   AVCodecID FFirstCodec = AV_CODEC_ID_NONE;
   int64_t FLastDts = AV_NOPTS_VALUE;
+  bool FPieceHasDts = false;                // a packet of this piece had a decoding time
+  std::deque<lav::PacketPtr> FHeld;         // the piece's first packets, without decoding times
+  std::deque<lav::PacketPtr> FReady;        // moved and timed, to be handed out in order
+
+  // The held packets come before AFirstDts (the first decoding time read;
+  // without one, their lowest presentation time), one tick apart.
+  void GiveHeldTheirTimes(int64_t AFirstDts) {
+    if (FHeld.empty()) return;
+    int64_t first = AFirstDts;
+    if (first == AV_NOPTS_VALUE)
+      for (const lav::PacketPtr& held : FHeld) first = first == AV_NOPTS_VALUE ? held->pts : std::min(first, held->pts);
+    const int64_t count = static_cast<int64_t>(FHeld.size());
+    for (int64_t i = 0; i < count; i++) {
+      FHeld[i]->dts = first - (count - i);
+      FReady.push_back(std::move(FHeld[i]));
+    }
+    FHeld.clear();
+  }
 
   void OpenPiece(size_t AIndex) {
     FPiece = AIndex;
+    FPieceHasDts = false;
     FInput = OpenPart(FPieces[AIndex]->file);
     FStream = VideoStreamOf(FInput.get(), FPieces[AIndex]->file);
     // Only one video stream can be cut and joined; a second would be lost.
@@ -137,6 +171,9 @@ class TPieceReader {
     lav::av_packet_rescale_ts(APacket, from, FOut->time_base);
     APacket->stream_index = FOut->index;
     APacket->pos = -1;
+  }
+
+  void KeepDecodingOrder(AVPacket* APacket) {
     // Rounding at a seam may not make decoding times go back.
     if (APacket->dts != AV_NOPTS_VALUE && FLastDts != AV_NOPTS_VALUE && APacket->dts <= FLastDts) {
       APacket->dts = FLastDts + 1;

@@ -377,6 +377,13 @@ bool TChunkedRun::Plan(const TChunkedConversion& AConversion, std::string& AMess
 }
 
 bool TChunkedRun::Prepare(std::string& AMessage) {
+  // A plan may run more than once (a list started again).
+  const size_t count = FPlan.Parts().size();
+  FDone.assign(count, 0);
+  FSize.assign(count, 0);
+  FEndings.assign(count, TTerminateInfo());
+  FHasEnded.assign(count, false);
+  FEnded = 0;
   std::error_code ec;
   fs::create_directories(FFolder, ec);
   if (ec) {
@@ -499,11 +506,11 @@ bool TChunkedRun::PartEnded(size_t APart, const TTerminateInfo& AInfo) {
 TTerminateInfo TChunkedRun::Finish(int32_t ATaskIndex) {
   TTerminateInfo info;
   info.TaskIndex = ATaskIndex;
-  info.Started = true;
   bool all_finished = true;
   for (size_t i = 0; i < FEndings.size(); i++) {
     const TTerminateInfo& ending = FEndings[i];
     info.DecodeErrors += ending.DecodeErrors;
+    info.Started = info.Started || ending.Started;
     if (ending.Finished) continue;
     all_finished = false;
     if (ending.Exception && !info.Exception) {

@@ -124,7 +124,8 @@ class TChunkedRun {
   // Plans AConversion; nothing is written. False with a message.
   bool Plan(const TChunkedConversion& AConversion, std::string& AMessage);
   const TChunkPlan& Steps() const { return FPlan; }
-  // Creates the hidden folder for the parts. False with a message.
+  // Creates the hidden folder for the parts, and starts the run's count
+  // afresh (a plan may run again). False with a message.
   bool Prepare(std::string& AMessage);
 
   // Adds the parts as tasks of AEncoder, each with the hooks and presets of
