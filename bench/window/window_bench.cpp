@@ -31,7 +31,7 @@
 
 #include "app/converter_form.h"
 #include "app/thumbnail_maker.h"
-#include "mevolt/qt/main_thread_qt.h"
+#include "mevolt/qt.h"
 #include "support/fixture_generator.h"
 
 namespace {
@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
   window.SetNotifyDesktop([](const QString&, const QString&) {});
   window.SetConfirmClose([] { return true; });
   window.show();
-  // Until the window makes the thumbnails of its rows itself, the benchmark
-  // asks for them as the rows are added.
-  quorvane::TThumbnailMaker thumbnails;
+  // As the program does: the list is kept for a restart after every change.
+  window.StartRecovery(home.filePath(QStringLiteral("queue.json")));
+  // The window asks for each row's thumbnail as the row comes.
+  quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
 
   Samples posted[2], ticks[2];
   Probe probe;
@@ -178,7 +179,6 @@ int main(int argc, char** argv) {
   lastTick = Clock::now();
   clock.start();
   window.AddCommandLineFiles(QStringList{QStringLiteral("--")} + sources);
-  for (const QString& source : sources) thumbnails.Request(source);
   while (ListRows(window) < count) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (clock.elapsed() > 600000) break;
@@ -200,6 +200,17 @@ int main(int argc, char** argv) {
 
   std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
               addingMs / 1000.0, thumbnailsMs / 1000.0);
+  // What one save of the whole list for a restart costs the main thread.
+  std::vector<double> saves;
+  for (int i = 0; i < 5; ++i) {
+    QElapsedTimer save;
+    save.start();
+    window.Queue().SaveRecovery();
+    saves.push_back(save.nsecsElapsed() / 1e6);
+  }
+  std::sort(saves.begin(), saves.end());
+  std::printf("saving the list of %d rows: median %.1f ms, max %.1f ms\n", window.Queue().Count(), saves[2],
+              saves[4]);
   posted[0].Print("adding", "posted");
   ticks[0].Print("adding", "timer");
   posted[1].Print("thumbnails", "posted");

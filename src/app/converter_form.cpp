@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -45,6 +46,8 @@
 #include "app/preset_picker.h"
 #include "app/qt_text.h"
 #include "app/queue/queue_table_model.h"
+#include "app/single_instance.h"
+#include "app/thumbnail_maker.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 #include "mevolt/loader.h"
@@ -195,7 +198,17 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   FChooseFolder = [this] {
     return QFileDialog::getExistingDirectory(this, tr("选择文件夹"), QString(), QFileDialog::ShowDirsOnly);
   };
-  FNotifyDesktop = [](const QString& ASummary, const QString& ABody) { NotifyDesktop(ASummary, ABody); };
+  // The end notice offers the outputs' folder, and another run where rows failed.
+  FNotice = new TDesktopNotice(this);
+  FNotifyDesktop = [this](const QString& ASummary, const QString& ABody) {
+    QList<TNoticeAction> actions{{QStringLiteral("open-folder"), tr("打开输出文件夹")}};
+    if (FQueue->FailedCount() > 0) actions.append({QStringLiteral("retry-failed"), tr("重试失败的文件")});
+    FNotice->Show(ASummary, ABody, actions);
+  };
+  connect(FNotice, &TDesktopNotice::ActionInvoked, this, [this](const QString& AKey) {
+    if (AKey == QLatin1String("open-folder")) OpenOutputFolder();
+    if (AKey == QLatin1String("retry-failed")) RetryFailed();
+  });
   FConfirmStop = [this] {
     QMessageBox box(QMessageBox::Question, ApplicationTitle(), tr("停止转换吗?\n已开始的文件保留已转换的部分。"),
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -251,6 +264,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
 // thread: the encoder goes first, while the window's state is whole, and such
 // a notice is ignored.
 TfrmConverter::~TfrmConverter() {
+  FThumbnails.reset();
   ZADidaror->ClearEventHandlers();
   RERuvade->SetOnLog(nullptr);
   FDestroying = true;
@@ -326,6 +340,15 @@ void TfrmConverter::CreateControls() {
   // Rows added, removed or restored change what the buttons allow.
   connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
     if (!FAdding) UpdateListButtons();
+  });
+  // Each new row's source gets its picture beside its name, as it comes.
+  FThumbnails = std::make_unique<TThumbnailMaker>();
+  connect(FThumbnails.get(), &TThumbnailMaker::ThumbnailMade, this, [this](const QString& AFile, const QImage& APicture) {
+    if (!APicture.isNull()) FQueue->SetThumbnail(AFile, APicture);
+  });
+  connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int AFirst, int ALast) {
+    for (int row = AFirst; row <= ALast && row < FQueue->Count(); ++row)
+      FThumbnails->Request(FQueue->Row(row).Source.FileName);
   });
 
   lblBatch = Named(new QLabel, "lblBatch");
@@ -572,26 +595,26 @@ QString TfrmConverter::OpenDialogFilter() {
 
 // ---- Files and tasks ----
 
+namespace {
+// How long adding files may keep the event loop waiting.
+constexpr qint64 kAddingSliceMs = 50;
+}  // namespace
+
 void TfrmConverter::btnAddClick() {
   const QStringList files = FChooseFiles();
   if (!files.isEmpty()) AddFiles(files);
 }
 
 void TfrmConverter::AddCommandLineFiles(const QStringList& AArguments) {
-  QStringList files;
-  bool options = true;
-  for (const QString& argument : AArguments) {
-    if (options && argument == QLatin1String("--")) {
-      options = false;
-      continue;
-    }
-    if (argument.isEmpty() || (options && argument.startsWith(QLatin1Char('-')))) continue;
-    // Some file managers pass file URLs.
-    const QUrl url(argument);
-    const QString name = url.isLocalFile() ? url.toLocalFile() : argument;
-    files << QFileInfo(name).absoluteFilePath();
+  const QStringList files = CommandLineFiles(AArguments);
+  if (files.isEmpty()) return;
+  // "Open with" while a batch runs: the files join the list when it ends.
+  if (FQueue->Running()) {
+    FLaterNames << files;
+    WriteMessageBlock(tr("***本批转换结束后添加这些文件: %1").arg(files.join(QStringLiteral(", "))));
+    return;
   }
-  if (!files.isEmpty()) FilesDropped(files);
+  FilesDropped(files);
 }
 
 // Dropped files are taken only while files can be added: tasks cannot change
@@ -599,7 +622,8 @@ void TfrmConverter::AddCommandLineFiles(const QStringList& AArguments) {
 // the drop has returned, so that the file manager is not kept waiting while
 // the option dialog is open.
 void TfrmConverter::FilesDropped(const QStringList& AFileNames) {
-  if (!btnAdd->isEnabled()) return;
+  // While files are being added, Add is off only until they are in.
+  if (!btnAdd->isEnabled() && !FAdding) return;
   QMetaObject::invokeMethod(
       this,
       [this, AFileNames] {
@@ -701,14 +725,46 @@ void TfrmConverter::AddFolder(const QString& AFolder) { AddSourceFiles(FQueue->F
 // Cancelling it adds none of the files. A file that cannot be converted with
 // the settings stays in the list as a failed row that says why.
 void TfrmConverter::AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool AShowDialog) {
+  // The dialog and the pauses below run the event loop, where a drop or a
+  // later start may bring more files: they wait for these.
+  if (FAdding) {
+    FLaterFiles.insert(FLaterFiles.end(), AFiles.begin(), AFiles.end());
+    return;
+  }
+  AddSourceFilesNow(AFiles, AShowDialog);
+  if (FCloseAsked) {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  } else if (!FLaterFiles.empty()) {
+    std::vector<TSourceFile> later;
+    later.swap(FLaterFiles);
+    QMetaObject::invokeMethod(this, [this, later] { AddSourceFiles(later); }, Qt::QueuedConnection);
+  }
+}
+
+void TfrmConverter::AddSourceFilesNow(const std::vector<TSourceFile>& AFiles, bool AShowDialog) {
   FAdding = true;
   struct TAddingEnd {
     bool& Flag;
-    ~TAddingEnd() { Flag = false; }
-  } adding_end{FAdding};
+    TConversionQueue& Queue;
+    ~TAddingEnd() {
+      Flag = false;
+      Queue.HoldSaves(false);
+    }
+  } adding_end{FAdding, *FQueue};
+  FQueue->HoldSaves(true);
   mevolt::TFFDecoder& decoder = FQueue->Decoder();
   bool first = AShowDialog;
+  // Each file is read and its task opened here, some tens of milliseconds
+  // each: between files the window answers, with nothing to start, clear or
+  // remove until the last one is in.
+  QElapsedTimer slice;
+  slice.start();
   for (const TSourceFile& file : AFiles) {
+    if (slice.elapsed() >= kAddingSliceMs) {
+      for (QPushButton* button : {btnAdd, btnAddFolder, btnRemove, btnClear, btnStart}) button->setEnabled(false);
+      QCoreApplication::processEvents();
+      slice.restart();
+    }
     if (FCloseAsked) break;
     if (!FQueue->LoadSource(file.FileName)) continue;
     frmOption->SetDecoder(&decoder, first);
@@ -738,6 +794,7 @@ void TfrmConverter::btnRemoveClick() {
 }
 
 void TfrmConverter::btnClearClick() {
+  FThumbnails->Clear();
   FQueue->Clear();
   lblBatch->clear();
   btnOpenOutputFolder->hide();
@@ -907,6 +964,10 @@ void TfrmConverter::BatchFinished() {
   UpdateListButtons();
   btnOpenOutputFolder->show();
   btnRetryFailed->show();
+  if (!FLaterNames.isEmpty() && !FClosing) {
+    FilesDropped(FLaterNames);
+    FLaterNames.clear();
+  }
   // A close that stops the batch needs no notice.
   if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), FQueue->BatchEndText());
 }
@@ -970,6 +1031,12 @@ void TfrmConverter::RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, 
 // blocking: it stays painted and says that it is stopping until they end.
 void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   if (FClosing) {
+    AEvent->ignore();
+    return;
+  }
+  // Files being added: the window closes once the file at hand is in.
+  if (FAdding && !FQueue->Measuring()) {
+    FCloseAsked = true;
     AEvent->ignore();
     return;
   }

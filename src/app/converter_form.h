@@ -43,10 +43,12 @@ class QColor;
 namespace quorvane {
 
 class TConverterHooks;
+class TDesktopNotice;
 class TDropWatch;
 class TfrmOption;
 class TQueueTableModel;
 class TRadioGroup;
+class TThumbnailMaker;
 struct TOptionSettings;
 
 // The project's home page, opened by the two web buttons.
@@ -82,6 +84,7 @@ class TfrmConverter : public QWidget {
   // own name) as a drop of them does: a file manager's "Open with" passes its
   // files so. Arguments beginning with "-" are options, not files, unless
   // they follow "--"; relative names are taken from the current folder.
+  // Given while a batch runs, they are added when it ends.
   void AddCommandLineFiles(const QStringList& AArguments);
 
   // What the window does in place of the modal windows a user would answer.
@@ -116,6 +119,7 @@ class TfrmConverter : public QWidget {
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
   TConversionQueue& Queue() { return *FQueue; }
   TQueueTableModel& QueueModel() { return *FQueueModel; }
+  TThumbnailMaker& Thumbnails() { return *FThumbnails; }
 
   // Keeps the list in the user's data folder after every change (or in
   // AFileName), and offers to take back the list of a run that did not end.
@@ -161,6 +165,7 @@ class TfrmConverter : public QWidget {
   using TSourceFile = TConversionQueue::TSourceFile;
   // AShowDialog: the option dialog is shown for the first file that loads.
   void AddSourceFiles(const std::vector<TSourceFile>& AFiles, bool AShowDialog = true);
+  void AddSourceFilesNow(const std::vector<TSourceFile>& AFiles, bool AShowDialog);
   void btnRemoveClick();
   void btnClearClick();
   // The list's buttons as the list and the batch allow: while no batch runs,
@@ -207,6 +212,9 @@ class TfrmConverter : public QWidget {
   std::unique_ptr<mevolt::TZADidaror> ZADidaror;
   std::unique_ptr<TConversionQueue> FQueue;
   TQueueTableModel* FQueueModel = nullptr;  // owned by FQueue as its QObject child
+  // Thumbnails of the rows' sources, made on a worker thread for the queue.
+  std::unique_ptr<TThumbnailMaker> FThumbnails;
+  TDesktopNotice* FNotice = nullptr;  // owned by the window as its QObject child
   std::unique_ptr<TfrmOption> frmOption;
   TDropWatch* FDropWatch = nullptr;  // owned by the window as its QObject child
 
@@ -275,6 +283,11 @@ class TfrmConverter : public QWidget {
   // Set while files are being added: the option dialog runs an event loop
   // in which the watch's timer must not add files of its own.
   bool FAdding = false;
+  // Files that came (dropped, or handed over by a later start) while others
+  // were being added: added next.
+  std::vector<TSourceFile> FLaterFiles;
+  // Files handed over while a batch ran: added at its end.
+  QStringList FLaterNames;
   TNotifyDesktop FNotifyDesktop;
   TConfirmStop FConfirmStop;
   TAskRestore FAskRestore;

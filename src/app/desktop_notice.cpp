@@ -50,26 +50,35 @@ bool NotifyDesktop(QDBusConnection& ABus, const QString& ASummary, const QString
   return ABus.send(notify);
 }
 
-TDesktopNotice::TDesktopNotice(QObject* AParent) : TDesktopNotice(SessionBusIfAny(), AParent) {}
+TDesktopNotice::TDesktopNotice(QObject* AParent) : QObject(AParent) {}
 
 TDesktopNotice::TDesktopNotice(const QDBusConnection& ABus, QObject* AParent) : QObject(AParent), FBus(ABus) {
-  if (!FBus.isConnected()) return;
-  FBus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-               SLOT(ServiceActionInvoked(uint, QString)));
-  FBus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-               SLOT(ServiceNotificationClosed(uint, uint)));
+  Connect();
 }
 
 TDesktopNotice::~TDesktopNotice() {
-  if (!FBus.isConnected()) return;
-  FBus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(ServiceActionInvoked(uint, QString)));
-  FBus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(ServiceNotificationClosed(uint, uint)));
+  if (!FBus || !FBus->isConnected()) return;
+  FBus->disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                   SLOT(ServiceActionInvoked(uint, QString)));
+  FBus->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                   SLOT(ServiceNotificationClosed(uint, uint)));
+}
+
+// Takes the session bus unless a bus was given, and listens for the
+// service's answers; false without a bus.
+bool TDesktopNotice::Connect() {
+  if (!FBus) FBus = SessionBusIfAny();
+  if (!FBus->isConnected()) return false;
+  FBus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(ServiceActionInvoked(uint, QString)));
+  FBus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(ServiceNotificationClosed(uint, uint)));
+  return true;
 }
 
 bool TDesktopNotice::Show(const QString& ASummary, const QString& ABody, const QList<TNoticeAction>& AActions) {
-  if (!FBus.isConnected()) return false;
+  if (!FBus && !Connect()) return false;
+  if (!FBus->isConnected()) return false;
   ++FSerial;
   if (AActions.isEmpty()) {
     Notify(ASummary, ABody, AActions);
@@ -77,7 +86,7 @@ bool TDesktopNotice::Show(const QString& ASummary, const QString& ABody, const Q
   }
   // Asked each time: the service may have been replaced since the last notice.
   const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-  auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(ask), this);
+  auto* watcher = new QDBusPendingCallWatcher(FBus->asyncCall(ask), this);
   const quint64 serial = FSerial;
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, watcher, serial, ASummary, ABody, AActions] {
@@ -98,7 +107,7 @@ void TDesktopNotice::Notify(const QString& ASummary, const QString& ABody, const
   // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
   notify << QGuiApplication::applicationDisplayName() << FShownId << QStringLiteral("quorvane") << ASummary << ABody
          << actions << QVariantMap() << -1;
-  auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(notify), this);
+  auto* watcher = new QDBusPendingCallWatcher(FBus->asyncCall(notify), this);
   // The service answers in the order asked: the last answer is the notice
   // on show.
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace quorvane {
 
@@ -35,7 +36,7 @@ class TDesktopNotice : public QObject {
 
  public:
   // On the session bus, where a session runs one; otherwise Show sends
-  // nothing.
+  // nothing. The bus is first used by the first Show.
   explicit TDesktopNotice(QObject* AParent = nullptr);
   TDesktopNotice(const QDBusConnection& ABus, QObject* AParent = nullptr);
   ~TDesktopNotice() override;
@@ -54,8 +55,10 @@ class TDesktopNotice : public QObject {
 
  private:
   void Notify(const QString& ASummary, const QString& ABody, const QList<TNoticeAction>& AActions);
+  bool Connect();
 
-  QDBusConnection FBus;
+  // Chosen by the first Show unless given.
+  std::optional<QDBusConnection> FBus;
   // The service's id of the notice shown last; 0 while there is none.
   uint FShownId = 0;
   // Counts the notices asked for: a notice whose capabilities arrive after a

@@ -53,10 +53,9 @@ int main(int argc, char** argv) {
   quorvane::TfrmConverter frmConverter;
   if (!frmConverter.AVLibLoaded()) return 1;
   frmConverter.show();
-  // The list of a run that crashed or was killed is offered back.
-  frmConverter.StartRecovery();
   // Files given on the command line, here or by a later start, are added as a
-  // drop of them is, once the window is up.
+  // drop of them is, once the window is up. Connected first: the question
+  // below runs the event loop, where a later start may already come.
   QObject::connect(&instance, &quorvane::TSingleInstance::FilesReceived, &frmConverter,
                    [&frmConverter](const QStringList& AFiles) {
                      frmConverter.setWindowState(frmConverter.windowState() & ~Qt::WindowMinimized);
@@ -64,6 +63,8 @@ int main(int argc, char** argv) {
                      frmConverter.activateWindow();
                      frmConverter.AddCommandLineFiles(QStringList{QStringLiteral("--")} + AFiles);
                    });
+  // The list of a run that crashed or was killed is offered back.
+  frmConverter.StartRecovery();
   frmConverter.AddCommandLineFiles(QStringList{QStringLiteral("--")} + files);
   return app.exec();
 }

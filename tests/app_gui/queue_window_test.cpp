@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/form_controls.h"
 #include "app/option_form.h"
@@ -245,16 +246,25 @@ TEST_F(QueueWindowTest, SettingsForTheseFilesChangeOnlyTheSelectedRows) {
 
 TEST_F(QueueWindowTest, TheEndOfABatchOffersTheOutputFolderAndARetryOfTheFailedRows) {
   const QString good = Sound("out/good.wav");
-  const QString gone = Sound("out/gone.wav");
-  WindowDriver driver;
-  driver.Window().AddFiles({good, gone});
+  const QString blocked = Sound("blocked.wav");
+  // The second file's output folder is taken by a file: its row fails.
+  std::ofstream(dir.file("taken")) << "a file";
+  bool elsewhere = false;
+  WindowDriver driver([&](TfrmOption& ADialog) {
+    if (elsewhere)
+      ADialog.findChild<QLineEdit*>(QStringLiteral("edtOutPath"))->setText(Q(dir.file("taken") + "/"));
+  });
+  driver.Window().AddFiles({good});
+  elsewhere = true;
+  driver.Window().AddFiles({blocked});
+  ASSERT_EQ(driver.Rows(), 2);
   QPushButton& open = driver.ButtonNamed("btnOpenOutputFolder");
   QPushButton& retry = driver.ButtonNamed("btnRetryFailed");
   EXPECT_TRUE(open.isHidden());
   EXPECT_TRUE(retry.isHidden());
-  fs::rename(gone.toStdString(), dir.file("away.wav"));
   driver.ButtonNamed("btnStart").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  EXPECT_TRUE(driver.Cell(1, TQueueTableModel::colProgress).startsWith(QStringLiteral("失败")));
   EXPECT_FALSE(open.isHidden());
   EXPECT_FALSE(retry.isHidden());
   EXPECT_TRUE(retry.isEnabled());
@@ -262,11 +272,11 @@ TEST_F(QueueWindowTest, TheEndOfABatchOffersTheOutputFolderAndARetryOfTheFailedR
   ASSERT_EQ(driver.OpenedUrls().size(), 1u);
   EXPECT_EQ(driver.OpenedUrls().front(), QUrl::fromLocalFile(Q(dir.file("out"))));
 
-  fs::rename(dir.file("away.wav"), gone.toStdString());
+  fs::remove(dir.file("taken"));
   const auto started = StartOrder(driver);
   retry.click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
-  EXPECT_EQ(*started, QStringList{QStringLiteral("gone.wav")});
+  EXPECT_EQ(*started, QStringList{QStringLiteral("blocked.wav")});
   EXPECT_EQ(driver.Cell(1, TQueueTableModel::colProgress), QStringLiteral("完成"));
   EXPECT_FALSE(retry.isEnabled());
 }

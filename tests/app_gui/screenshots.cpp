@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
         {QString::fromStdString(dir.file("intro.mp4")), QString::fromStdString(dir.file("holiday.mp4")),
          QString::fromStdString(dir.file("concert.mp4")), QString::fromStdString(dir.file("interview.mp4")),
          QString::fromStdString(dir.file("podcast.wav"))});
+    // The podcast has settings of its own: sound only, as MP3.
+    quorvane::TOptionSettings own = driver.Window().Queue().Row(4).Settings;
+    own.OutputFormat = quorvane::OutputFormatPosition("MP3");
+    driver.Window().Queue().SetRowSettings({4}, own);
     driver.Window().Encoder().SetProgressInterval(100);
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();

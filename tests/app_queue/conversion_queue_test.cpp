@@ -114,6 +114,8 @@ TEST_F(ConversionQueueTest, RowSettingsReachTheirOwnTasksAndTheBatchFileOnly) {
   EXPECT_TRUE(model.index(0, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_FALSE(model.index(1, TQueueTableModel::colSettings).data().toString().isEmpty());
   EXPECT_EQ(model.index(1, TQueueTableModel::colFormat).data().toString(), QStringLiteral("MKV"));
+  EXPECT_TRUE(model.index(1, TQueueTableModel::colSettings).data(Qt::ToolTipRole).toString().contains(
+      QStringLiteral("-b:a 96k")));
 
   // The thumbnail's place beside the file name, filled by source name.
   EXPECT_FALSE(model.index(0, TQueueTableModel::colFile).data(Qt::DecorationRole).isValid());
@@ -221,26 +223,30 @@ TEST_F(ConversionQueueTest, RemovedRowsTakeTheirTasksAndGiveTheirOutputNamesBack
 
 TEST_F(ConversionQueueTest, RetryRunsTheFailedRowsOnlyAndAFinishedListKeepsNothingToRestore) {
   const QString good = Sound("good.wav");
-  const QString gone = Sound("gone.wav");
+  const QString blocked = Sound("blocked.wav");
+  // The second row's output folder is taken by a file: it cannot be written.
+  std::ofstream(dir.file("taken")) << "a file";
   QueueDriver driver;
   driver.Queue().SetRecoveryFile(Q(dir.file("queue.json")));
-  driver.Queue().AddFiles({good, gone}, WavSettings());
-  ASSERT_EQ(driver.Queue().Count(), 2);
-  fs::rename(gone.toStdString(), dir.file("away.wav"));
+  driver.Queue().AddFiles({good, blocked}, WavSettings());
+  TOptionSettings elsewhere = WavSettings();
+  elsewhere.OutPath = dir.file("taken") + "/";
+  driver.Queue().SetRowSettings({1}, elsewhere);
   ASSERT_TRUE(driver.Run());
   EXPECT_EQ(driver.Queue().Row(0).State, rsFinished);
   EXPECT_EQ(driver.Queue().Row(1).State, rsFailed);
-  EXPECT_TRUE(driver.Queue().Row(1).ProgressText.contains(QStringLiteral("gone.wav")))
+  EXPECT_TRUE(driver.Queue().Row(1).ProgressText.contains(Q(dir.file("taken"))))
       << driver.Queue().Row(1).ProgressText.toStdString();
   EXPECT_EQ(driver.Queue().FailedCount(), 1);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.file("queue.json")); }, std::chrono::seconds(5)));
 
   const auto written = fs::last_write_time(dir.file("good_(new).wav"));
-  fs::rename(dir.file("away.wav"), gone.toStdString());
+  fs::remove(dir.file("taken"));
   EXPECT_EQ(driver.Queue().RetryFailed(), 1);
   ASSERT_TRUE(driver.Run());
-  EXPECT_EQ(driver.Ended(), QStringList{gone});
+  EXPECT_EQ(driver.Ended(), QStringList{blocked});
   EXPECT_EQ(driver.Queue().Row(1).State, rsFinished);
+  EXPECT_TRUE(fs::exists(dir.file("taken/blocked_(new).wav")));
   EXPECT_EQ(fs::last_write_time(dir.file("good_(new).wav")), written);
   // Nothing is left to do: nothing is kept to restore.
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir.file("queue.json")); }, std::chrono::seconds(5)));

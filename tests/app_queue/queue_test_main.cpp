@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <clocale>
 
-#include "mevolt/qt/main_thread_qt.h"
+#include "mevolt/qt.h"
 
 int main(int argc, char** argv) {
   // Whatever the queue keeps goes to a folder of the test's own.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/queue/conversion_queue.h"
-#include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder.h"
 #include "support/test_env.h"
 
 namespace quorvane::test {

@@ -8,7 +8,7 @@
 
 #include "app/thumbnail_maker.h"
 #include "app_gui/window_fixture.h"
-#include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/decoder.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 

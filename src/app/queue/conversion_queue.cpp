@@ -903,7 +903,7 @@ void TConversionQueue::MeasureLoudnessOutcome(const QString& AFileName, const me
 void TConversionQueue::SetThumbnail(int ARow, const QImage& AImage) {
   if (ARow < 0 || ARow >= Count()) return;
   FRows[ARow].Thumbnail = AImage;
-  emit RowChanged(ARow);
+  emit ThumbnailChanged(ARow);
 }
 
 void TConversionQueue::SetThumbnail(const QString& ASourceFileName, const QImage& AImage) {

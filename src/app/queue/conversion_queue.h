@@ -200,6 +200,10 @@ class TConversionQueue : public QObject {
   // Writes the list now, atomically; a list with nothing left to convert
   // (or none) removes the file instead.
   bool SaveRecovery();
+  // While held, changes are saved once, when the hold ends: a long adding
+  // that returns to the event loop between files does not write the whole
+  // list at each return.
+  void HoldSaves(bool AHeld);
   // How many rows the recovery file holds, left from a run that did not
   // end; 0 when there is none.
   static int RecoveryRows(const QString& AFileName);
@@ -221,6 +225,8 @@ class TConversionQueue : public QObject {
   void RowsAboutToBeMoved(int AFirst, int ALast, int ATo);
   void RowsMoved();
   void RowChanged(int ARow);
+  // Only the row's thumbnail changed.
+  void ThumbnailChanged(int ARow);
   // What the user should read in the log: one message block.
   void Notice(const QString& AText);
   // A measure starts or ends: nothing may be added, started or cleared meanwhile.
@@ -283,6 +289,8 @@ class TConversionQueue : public QObject {
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   QString FRecoveryFile;
   bool FSavePending = false;  // a save is queued for the event loop
+  bool FSavesHeld = false;
+  bool FSaveWanted = false;   // a change came while saves were held
 };
 
 // The word a row's progress cell shows for an ended state; empty for rsWaiting.

@@ -213,6 +213,37 @@ QJsonObject RowJson(const TQueueRow& ARow) {
   return row;
 }
 
+// A row as written by RowJson, its state left waiting.
+TQueueRow RowOf(const QJsonObject& AJson) {
+  const QJsonObject source = AJson.value(QStringLiteral("Source")).toObject();
+  TQueueRow row;
+  row.Source.FileName = source.value(QStringLiteral("FileName")).toString();
+  row.Source.SubFolder = source.value(QStringLiteral("SubFolder")).toString();
+  row.Source.Facts.FileName = Std(row.Source.FileName);
+  row.Source.Facts.ForceFormat = Std(source.value(QStringLiteral("ForceFormat")).toString());
+  row.Source.Facts.HasVideo = source.value(QStringLiteral("HasVideo")).toBool();
+  row.Source.Facts.Width = source.value(QStringLiteral("Width")).toInt();
+  row.Source.Facts.Height = source.value(QStringLiteral("Height")).toInt();
+  FromJson(source.value(QStringLiteral("Duration")), row.Source.Duration);
+  FromJson(source.value(QStringLiteral("AudioDuration")), row.Source.AudioDuration);
+  FromJson(source.value(QStringLiteral("Size")), row.Source.Size);
+  row.Source.HasAudio = source.value(QStringLiteral("HasAudio")).toBool();
+  row.Source.VideoFrameRate = {source.value(QStringLiteral("FrameRateNum")).toInt(),
+                               source.value(QStringLiteral("FrameRateDen")).toInt()};
+  row.Settings = SettingsOf(AJson.value(QStringLiteral("Settings")).toObject());
+  row.OwnSettings = AJson.value(QStringLiteral("OwnSettings")).toBool();
+  row.Input = InputOf(AJson.value(QStringLiteral("Input")).toObject());
+  row.Output = OutputOf(AJson.value(QStringLiteral("Output")).toObject());
+  FromJson(AJson.value(QStringLiteral("ExpectedDuration")), row.ExpectedDuration);
+  row.Unconvertible = AJson.value(QStringLiteral("Unconvertible")).toString();
+  if (AJson.contains(QStringLiteral("LoudnessTarget"))) {
+    mevolt::TLoudnessTarget target;
+    target.Integrated = AJson.value(QStringLiteral("LoudnessTarget")).toDouble();
+    row.Loudness = target;
+  }
+  return row;
+}
+
 }  // namespace
 
 QString TConversionQueue::DefaultRecoveryFile() {
@@ -224,11 +255,23 @@ QString TConversionQueue::DefaultRecoveryFile() {
 // Saves are gathered: the list is written once the current event has been
 // handled, so that adding 500 files writes it once and not 500 times.
 void TConversionQueue::Changed() {
-  if (FRecoveryFile.isEmpty() || FSavePending) return;
+  if (FRecoveryFile.isEmpty()) return;
+  if (FSavesHeld) {
+    FSaveWanted = true;
+    return;
+  }
+  if (FSavePending) return;
   FSavePending = true;
   QTimer::singleShot(0, this, [this] {
     if (FSavePending) SaveRecovery();
   });
+}
+
+void TConversionQueue::HoldSaves(bool AHeld) {
+  FSavesHeld = AHeld;
+  if (AHeld || !FSaveWanted) return;
+  FSaveWanted = false;
+  Changed();
 }
 
 bool TConversionQueue::SaveRecovery() {
@@ -275,32 +318,7 @@ int TConversionQueue::Restore(const QString& AFileName) {
   std::vector<TQueueRow> restored;
   for (const QJsonValue& value : root.value(QStringLiteral("Rows")).toArray()) {
     const QJsonObject json = value.toObject();
-    const QJsonObject source = json.value(QStringLiteral("Source")).toObject();
-    TQueueRow row;
-    row.Source.FileName = source.value(QStringLiteral("FileName")).toString();
-    row.Source.SubFolder = source.value(QStringLiteral("SubFolder")).toString();
-    row.Source.Facts.FileName = Std(row.Source.FileName);
-    row.Source.Facts.ForceFormat = Std(source.value(QStringLiteral("ForceFormat")).toString());
-    row.Source.Facts.HasVideo = source.value(QStringLiteral("HasVideo")).toBool();
-    row.Source.Facts.Width = source.value(QStringLiteral("Width")).toInt();
-    row.Source.Facts.Height = source.value(QStringLiteral("Height")).toInt();
-    FromJson(source.value(QStringLiteral("Duration")), row.Source.Duration);
-    FromJson(source.value(QStringLiteral("AudioDuration")), row.Source.AudioDuration);
-    FromJson(source.value(QStringLiteral("Size")), row.Source.Size);
-    row.Source.HasAudio = source.value(QStringLiteral("HasAudio")).toBool();
-    row.Source.VideoFrameRate = {source.value(QStringLiteral("FrameRateNum")).toInt(),
-                                 source.value(QStringLiteral("FrameRateDen")).toInt()};
-    row.Settings = SettingsOf(json.value(QStringLiteral("Settings")).toObject());
-    row.OwnSettings = json.value(QStringLiteral("OwnSettings")).toBool();
-    row.Input = InputOf(json.value(QStringLiteral("Input")).toObject());
-    row.Output = OutputOf(json.value(QStringLiteral("Output")).toObject());
-    FromJson(json.value(QStringLiteral("ExpectedDuration")), row.ExpectedDuration);
-    row.Unconvertible = json.value(QStringLiteral("Unconvertible")).toString();
-    if (json.contains(QStringLiteral("LoudnessTarget"))) {
-      mevolt::TLoudnessTarget target;
-      target.Integrated = json.value(QStringLiteral("LoudnessTarget")).toDouble();
-      row.Loudness = target;
-    }
+    TQueueRow row = RowOf(json);
     if (row.Source.FileName.isEmpty() || row.Output.FileName.empty()) continue;
     // A finished row stays finished while its output is there as it was
     // written; otherwise it is converted again.

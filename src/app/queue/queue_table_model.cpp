@@ -63,6 +63,8 @@ TQueueTableModel::TQueueTableModel(TConversionQueue& AQueue, QObject* AParent)
   connect(&FQueue, &TConversionQueue::RowsMoved, this, [this] { endMoveRows(); });
   connect(&FQueue, &TConversionQueue::RowChanged, this,
           [this](int ARow) { emit dataChanged(index(ARow, 0), index(ARow, colCount - 1)); });
+  connect(&FQueue, &TConversionQueue::ThumbnailChanged, this,
+          [this](int ARow) { emit dataChanged(index(ARow, colFile), index(ARow, colFile), {Qt::DecorationRole}); });
 }
 
 int TQueueTableModel::ColumnWidth(int AColumn) {
@@ -123,6 +125,8 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
     if (column == colFile) return row.FileTip.isEmpty() ? row.Source.FileName : row.FileTip;
     if (column == colOutFile) return Text(row.Output.FileName);
     if (column == colFolder) return QFileInfo(row.Source.FileName).absolutePath();
+    // What the row's settings come to: the options its output is written with.
+    if (column == colFormat || column == colSettings) return Text(row.Output.Options).trimmed();
     return {};
   }
   // The thumbnail's place; empty until one is made.

@@ -178,9 +178,13 @@ void TCustomEncoder::QueueNotice(const TTerminateInfo& AInfo, bool ACheckThreadT
 }
 
 void TCustomEncoder::DeliverTerminate(const TTerminateInfo& AInfo) {
-  TTerminateEvent handler = FOnTerminate.Get();
-  if (!handler) return;
-  CallHandler([&] { handler(this, AInfo); });
+  if (!FOnTerminate.Assigned()) return;
+  // The handler is read where it is called: a client that clears its handlers
+  // on the main thread (its window closing) is not called while a notice
+  // waits for its turn there.
+  CallHandler([&] {
+    if (TTerminateEvent handler = FOnTerminate.Get()) handler(this, AInfo);
+  });
 }
 
 void TCustomEncoder::AutoRelease(int32_t ATaskIndex, uint32_t ABatchNumber) {
