@@ -42,6 +42,8 @@
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
+#include "app/preset_library.h"
+#include "app/preset_picker.h"
 #include "app/qt_text.h"
 #include "app/queue/queue_table_model.h"
 #include "app/single_instance.h"
@@ -263,6 +265,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
 
   frmOption = std::make_unique<TfrmOption>(this);
   frmOption->SetOnNotice([this](const QString& AText) { WriteMessageBlock(AText); });
+  CreatePresetControls();
   FConfirmClose = [this] {
     QMessageBox box(QMessageBox::Question, ApplicationTitle(),
                     tr("正在转换文件。停止转换并退出吗?\n已开始的文件保留已转换的部分。"),
@@ -376,6 +379,7 @@ void TfrmConverter::CreateControls() {
   lblBatch = Named(new QLabel, "lblBatch");
   lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
   auto* listColumn = new QVBoxLayout;
+  listColumn->setObjectName(QStringLiteral("layFileList"));  // the preset line goes above the list
   listColumn->addWidget(lvFiles, 1);
   listColumn->addWidget(lblBatch);
 
@@ -530,6 +534,26 @@ void TfrmConverter::CreatePopupMenu() {
   mnuMoveDown->setObjectName(QStringLiteral("mnuMoveDown"));
   mnuMoveToTop = PopupMenu1->addAction(tr("移到顶部"), this, [this] { MoveSelection(-FQueue->Count()); });
   mnuMoveToTop->setObjectName(QStringLiteral("mnuMoveToTop"));
+}
+
+// The preset line above the list, following the dialog's preset, and the
+// row menu's presets for the selected rows: each row starts again from the
+// chosen preset, the rest of its settings kept.
+void TfrmConverter::CreatePresetControls() {
+  findChild<QVBoxLayout*>(QStringLiteral("layFileList"))->insertWidget(0, new TPresetBar(*frmOption));
+  TPresetLibrary& presets = frmOption->Presets();
+  mnuPreset = PresetMenu(presets, tr("换用预设"), [this, &presets](const QString& AName) {
+    const TConversionPreset* preset = presets.Find(AName);
+    if (!preset || FQueue->Running() || FQueue->Measuring() || FAdding) return;
+    for (int index : SelectedRows()) {
+      TOptionSettings settings = FQueue->Row(index).Settings;
+      settings.Preset = *preset;
+      FQueue->SetRowSettings({index}, settings);
+    }
+    UpdateListButtons();
+  }, this);
+  PopupMenu1->insertMenu(mnuMoveUp, mnuPreset);
+  for (const QString& problem : presets.Problems()) WriteMessageBlock(tr("***预设文件没有读入: ") + problem);
 }
 
 // The events arrive on this thread: the encoder's and the logger's hand-off
@@ -1101,6 +1125,7 @@ void TfrmConverter::PopupMenu1Popup() {
   mnuSaveBatch->setEnabled(rows);
   mnuConvertAgain->setEnabled(selected && idle);
   mnuRowSettings->setEnabled(selected && idle && !FQueue->Measuring());
+  mnuPreset->menuAction()->setEnabled(selected && idle && !FQueue->Measuring());
   for (QAction* move : {mnuMoveUp, mnuMoveDown, mnuMoveToTop}) move->setEnabled(selected && idle);
   const int index = OutputIndex();
   mnuPlay->setEnabled(index >= 0 && FQueue->Row(index).Done());

@@ -148,6 +148,7 @@ class TfrmConverter : public QWidget {
   QWidget* CreateButtonColumn();
   void CreateHiddenSettings();
   void CreatePopupMenu();
+  void CreatePresetControls();
   void ApplyFont();
   void LoadSkin();
   void LoadLibraries();
@@ -250,6 +251,7 @@ class TfrmConverter : public QWidget {
   QAction* mnuSaveBatch = nullptr;
   QAction* mnuConvertAgain = nullptr;
   QAction* mnuRowSettings = nullptr;
+  QMenu* mnuPreset = nullptr;  // the presets, for the selected rows
   QAction* mnuMoveUp = nullptr;
   QAction* mnuMoveDown = nullptr;
   QAction* mnuMoveToTop = nullptr;

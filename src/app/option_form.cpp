@@ -762,6 +762,7 @@ void TfrmOption::SetSettings(const TOptionSettings& ASettings) {
   chkLoudness->setChecked(s.Loudness);
   spnLoudness->setValue(s.LoudnessTarget);
   chkOverwrite->setChecked(s.Overwrite);
+  grpPreset->SetPreset(s.Preset);
   edtOutPath->setText(s.OutPath.empty() || s.OutPath == kOutPathPlaceholder ? OutPathPlaceholder() : Text(s.OutPath));
   UpdateQsvChoice();
 }

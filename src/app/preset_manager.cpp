@@ -1,5 +1,6 @@
 #include "app/preset_manager.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -142,10 +143,28 @@ void TfrmPresetManager::ImportFile() {
   const QString file = dialog.selectedFiles().first();
   QStringList before;
   for (const TConversionPreset& preset : FLibrary.Presets()) before << Text(preset.Name);
-  if (!FLibrary.Import(file)) return Refuse(tr("导入预设"), FLibrary.LastErrMsg());
+  if (!FLibrary.Import(file) && !ReplaceOnImport(file)) return Refuse(tr("导入预设"), FLibrary.LastErrMsg());
   // The imported preset is the one that was not there before.
   for (const TConversionPreset& preset : FLibrary.Presets())
     if (!before.contains(Text(preset.Name))) Select(Text(preset.Name));
+}
+
+// A file holding a preset of the same name as one of the user's: the user
+// may replace his own with it. False when the library's refusal stands
+// (LastErrMsg says why); true when it was replaced or the user declined.
+bool TfrmPresetManager::ReplaceOnImport(const QString& AFileName) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  TConversionPreset preset;
+  std::string message;
+  if (!mevolt::ParseConversionPreset(file.readAll().toStdString(), Std(AFileName), preset, message)) return false;
+  const TConversionPreset* same = FLibrary.Find(Text(preset.Name));
+  if (!IsUsers(same)) return false;
+  QMessageBox ask(QMessageBox::Question, tr("导入预设"),
+                  tr("已经有名为“%1”的预设。要用导入的替换它吗?").arg(Text(preset.Name)),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  if (ask.exec() != QMessageBox::Yes) return true;  // declined: nothing to tell
+  return FLibrary.Import(AFileName, true);
 }
 
 void TfrmPresetManager::ExportSelected() {

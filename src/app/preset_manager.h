@@ -37,6 +37,7 @@ class TfrmPresetManager : public QDialog {
   void Fill();
   void UpdateButtons();
   void Refuse(const QString& ATitle, const QString& AMessage);
+  bool ReplaceOnImport(const QString& AFileName);
 
   TPresetLibrary& FLibrary;
   QListWidget* lstPresets = nullptr;

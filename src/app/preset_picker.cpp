@@ -121,19 +121,26 @@ TPresetBar::TPresetBar(TfrmOption& ADialog, QWidget* AParent) : QWidget(AParent)
   layout->addWidget(label);
   layout->addWidget(cboPreset, 1);
   cboPreset->Choose(ADialog.PresetPanel().PresetName());
-  connect(cboPreset, &TPresetPicker::PresetChosen, this, [&ADialog](const QString& AName) {
-    ADialog.ChoosePreset(AName);
-    ADialog.SaveSettings();
-  });
   TfrmOption* dialog = &ADialog;
-  connect(&ADialog.PresetPanel(), &TPresetPanel::PresetChanged, this,
-          [this, dialog] { cboPreset->Choose(dialog->PresetPanel().PresetName()); });
+  // Only the user's choice here starts the dialog again from a preset; the
+  // line merely follows what the dialog shows (its changes are kept).
+  connect(cboPreset, &TPresetPicker::PresetChosen, this, [this, dialog](const QString& AName) {
+    if (FFollowing) return;
+    dialog->ChoosePreset(AName);
+    dialog->SaveSettings();
+  });
+  connect(&ADialog.PresetPanel(), &TPresetPanel::PresetChanged, this, [this, dialog] {
+    FFollowing = true;
+    cboPreset->Choose(dialog->PresetPanel().PresetName());
+    FFollowing = false;
+  });
 }
 
 QMenu* PresetMenu(TPresetLibrary& ALibrary, const QString& ATitle, std::function<void(const QString&)> AChosen,
                   QWidget* AParent) {
   auto* menu = new QMenu(ATitle, AParent);
   menu->setObjectName(QStringLiteral("mnuPreset"));
+  menu->menuAction()->setObjectName(QStringLiteral("mnuPreset"));
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &ALibrary, AChosen] {
     menu->clear();
     int group = -1;

@@ -55,6 +55,7 @@ class TPresetBar : public QWidget {
 
  private:
   TPresetPicker* cboPreset = nullptr;
+  bool FFollowing = false;  // set while the line follows the dialog's choice
 };
 
 // A menu of the presets by group, for a row menu: choosing one calls

@@ -3,8 +3,8 @@
 // opened, and the preset manager. Run it under a virtual X server of its own
 // (tests/app_presets/take_preset_screenshots.sh):
 //   quorvane_preset_screenshots <folder> [zh|en]
-// It writes preset-dialog.png, preset-list.png and preset-manager.png, with
-// "-en" before the extension in English. Not a test.
+// It writes preset-main-window.png, preset-dialog.png, preset-list.png and
+// preset-manager.png, with "-en" before the extension in English. Not a test.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -19,11 +19,14 @@
 #include <clocale>
 #include <cstdio>
 
+#include "app/converter_form.h"
 #include "app/option_form.h"
 #include "app/preset_manager.h"
 #include "app/preset_panel.h"
 #include "app/preset_picker.h"
 #include "app/translation.h"
+#include "app_gui/window_fixture.h"
+#include "mevolt/qt/main_thread_qt.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/loader.h"
 #include "support/fixture_generator.h"
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
+  mevolt::InstallQtMainThreadHandoff();
   const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("zh");
   if (argc < 2 || (language != QLatin1String("zh") && language != QLatin1String("en"))) {
     std::fprintf(stderr, "usage: %s <folder for the pictures> [zh|en]\n", argv[0]);
@@ -77,7 +81,24 @@ int main(int argc, char** argv) {
   spec.audio = {{}};
   mevolt::test::MakeFixture(spec);
 
+  mevolt::test::MakeAudioOnly(dir.file("podcast.wav"), 20.0);
+  setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+
   int written = 0;
+  {
+    // The preset line above the list, and two rows made with two presets.
+    quorvane::test::WindowDriver driver;
+    quorvane::TfrmConverter& window = driver.Window();
+    auto* line = window.findChild<quorvane::TPresetPicker*>(QStringLiteral("cboMainPreset"));
+    line->Choose(QStringLiteral("mp3"));
+    window.AddFiles({QString::fromStdString(dir.file("podcast.wav"))});
+    line->Choose(QStringLiteral("mkv-h265"));
+    window.AddFiles({QString::fromStdString(dir.file("holiday.mp4"))});
+    window.show();
+    Settle();
+    written += SaveArea(FrameOf(window), folder, QStringLiteral("preset-main-window%1.png").arg(suffix));
+    window.close();
+  }
   mevolt::TFFDecoder decoder;
   decoder.LoadFile(dir.file("holiday.mp4"));
   quorvane::TfrmOption dialog;
@@ -103,5 +124,5 @@ int main(int argc, char** argv) {
   manager.show();
   Settle();
   written += SaveArea(FrameOf(manager), folder, QStringLiteral("preset-manager%1.png").arg(suffix));
-  return written == 3 ? 0 : 1;
+  return written == 4 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -378,6 +379,21 @@ TEST_F(PresetWindowTest, TheManagerExportsRenamesDeletesAndAFreshProfileImports)
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->Origin, mevolt::poUser);
   EXPECT_TRUE(fs::exists(UserPresets(fresh) / "voice.json"));
+  // Imported again: the user is asked before his preset of that name is replaced.
+  {
+    std::unique_ptr<ModalAnswerer> answer = AnswerFile(exported);
+    ModalAnswerer yes([](QWidget* AWindow) {
+      auto* box = qobject_cast<QMessageBox*>(AWindow);
+      if (!box || box->icon() != QMessageBox::Question) return false;
+      box->button(QMessageBox::Yes)->click();
+      return true;
+    });
+    Child<QPushButton>(manager, "btnImport")->click();
+    EXPECT_EQ(yes.Count(), 1);
+  }
+  EXPECT_EQ(std::count_if(dialog->Presets().Presets().begin(), dialog->Presets().Presets().end(),
+                          [](const TConversionPreset& P) { return P.Name == "voice"; }),
+            1);
   // The dialog's picker lists it at once, and it converts as it was exported.
   dialog->ChoosePreset(QStringLiteral("voice"));
   EXPECT_EQ(dialog->PresetPanel().PresetName(), QStringLiteral("voice"));

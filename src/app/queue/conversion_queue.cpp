@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/preset_library.h"
 #include "app/qt_text.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
@@ -266,7 +267,8 @@ void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& AT
   const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
   // A sound format keeps the sound, which may end before the pictures.
   int64_t duration = row.Source.Duration;
-  if (ChosenFormat(settings).AudioOnly && row.Source.HasAudio && row.Source.AudioDuration > 0)
+  const bool sound_only = settings.Preset ? settings.Preset->AudioOnly() : ChosenFormat(settings).AudioOnly;
+  if (sound_only && row.Source.HasAudio && row.Source.AudioDuration > 0)
     duration = row.Source.AudioDuration;
   row.ExpectedDuration = cut ? clip : duration > 0 ? duration : -1;
   TOptionSettings built = settings;
@@ -289,6 +291,7 @@ void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& AT
 // libraries' own words.
 QString TConversionQueue::Rejection(const TQueueRow& ARow) const {
   const QString name = QFileInfo(ARow.Source.FileName).fileName();
+  if (ARow.Settings.Preset) return PresetRefusal(*ARow.Settings.Preset, name, ARow.Source.HasAudio);
   const TOutputFormat& format = ChosenFormat(ARow.Settings);
   const QString formatName = Text(format.Name);
   if (format.AudioOnly && !ARow.Source.HasAudio)

@@ -77,6 +77,7 @@ void ForEachSetting(TOptionSettings& S, Visit V) {
   V("ChunkSeconds", S.ChunkSeconds);
   V("Overwrite", S.Overwrite);
   V("OutPath", S.OutPath);
+  V("Preset", S.Preset);
 }
 
 // JSON numbers are doubles: 64-bit values travel as text.
@@ -91,6 +92,11 @@ QJsonValue ToJson(const std::vector<std::string>& AValue) {
   return items;
 }
 
+// A row's preset, changes included, as the text of its preset file.
+QJsonValue ToJson(const std::optional<mevolt::TConversionPreset>& AValue) {
+  return AValue ? QJsonValue(Text(mevolt::ConversionPresetJson(*AValue))) : QJsonValue();
+}
+
 void FromJson(const QJsonValue& AJson, bool& AValue) { AValue = AJson.toBool(AValue); }
 void FromJson(const QJsonValue& AJson, int& AValue) { AValue = AJson.toInt(AValue); }
 void FromJson(const QJsonValue& AJson, double& AValue) { AValue = AJson.toDouble(AValue); }
@@ -101,6 +107,13 @@ void FromJson(const QJsonValue& AJson, int64_t& AValue) {
 }
 void FromJson(const QJsonValue& AJson, std::string& AValue) {
   if (AJson.isString()) AValue = Std(AJson.toString());
+}
+void FromJson(const QJsonValue& AJson, std::optional<mevolt::TConversionPreset>& AValue) {
+  AValue.reset();
+  if (!AJson.isString()) return;
+  mevolt::TConversionPreset preset;
+  std::string message;
+  if (mevolt::ParseConversionPreset(Std(AJson.toString()), "Preset", preset, message)) AValue = std::move(preset);
 }
 void FromJson(const QJsonValue& AJson, std::vector<std::string>& AValue) {
   if (!AJson.isArray()) return;

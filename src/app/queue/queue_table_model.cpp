@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <algorithm>
 
+#include "app/preset_library.h"
 #include "app/qt_text.h"
 #include "app/queue/conversion_queue.h"
 
@@ -112,7 +113,7 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
       case colFolder:
         return QFileInfo(row.Source.FileName).absolutePath();
       case colFormat:
-        return Text(ChosenFormat(row.Settings).Name);
+        return row.Settings.Preset ? PresetTitle(*row.Settings.Preset) : Text(ChosenFormat(row.Settings).Name);
       case colSettings:
         return row.OwnSettings ? QCoreApplication::translate("quorvane::TfrmConverter", kOwnSettings) : QString();
       default:
