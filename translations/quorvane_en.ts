@@ -684,6 +684,14 @@ Files already started keep the part converted so far.</translation>
         <source>***本批转换结束后添加这些文件: %1</source>
         <translation>***These files are added once this batch has ended: %1</translation>
     </message>
+    <message>
+        <source>换用预设</source>
+        <translation>Use Another Preset</translation>
+    </message>
+    <message>
+        <source>***预设文件没有读入: </source>
+        <translation>***Preset file not read: </translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmOption</name>
@@ -1065,6 +1073,10 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>导出预设</source>
         <translation>Export Preset</translation>
+    </message>
+    <message>
+        <source>已经有名为“%1”的预设。要用导入的替换它吗?</source>
+        <translation>There is already a preset named &quot;%1&quot;. Replace it with the imported one?</translation>
     </message>
 </context>
 </TS>
