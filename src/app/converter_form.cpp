@@ -137,11 +137,11 @@ class TFileListDelegate : public QStyledItemDelegate {
     APainter->restore();
   }
 
-  // Rows with a picture are as high as the drawn picture, not as the source's
-  // thumbnail.
+  // Every row has room for a drawn picture (the list's rows are all as high
+  // as its first), whether its source has one or not.
   QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
     QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
-    size.setHeight(std::min(size.height(), kPictureHeight + 4));
+    size.setHeight(kPictureHeight + 4);
     return size;
   }
 

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   // Kept choices go to a folder of the test's own, never the user's.
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  // So do user presets: the user's own never reach a test.
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ClearKeptChoices);
   return RUN_ALL_TESTS();

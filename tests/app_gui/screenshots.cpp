@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTreeView>
 #include <clocale>
 #include <cstdio>
 
@@ -110,8 +112,14 @@ int main(int argc, char** argv) {
     driver.Window().Encoder().SetProgressInterval(100);
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();
-    if (quorvane::test::WaitUntil([&] { return MidWay(driver); }))
+    if (quorvane::test::WaitUntil([&] { return MidWay(driver); })) {
       written += Save(driver.Window(), folder, QStringLiteral("main-window%1.png").arg(suffix));
+      // The list scrolled to its last columns: folder, output format, the
+      // podcast's own settings.
+      QScrollBar* sideways = driver.List().horizontalScrollBar();
+      sideways->setValue(sideways->maximum());
+      written += Save(driver.Window(), folder, QStringLiteral("main-window-columns%1.png").arg(suffix));
+    }
     driver.Window().close();
   }
   {
@@ -125,5 +133,5 @@ int main(int argc, char** argv) {
     written += Save(dialog, folder, QStringLiteral("option-dialog%1.png").arg(suffix));
     dialog.close();
   }
-  return written == 2 ? 0 : 1;
+  return written == 3 ? 0 : 1;
 }

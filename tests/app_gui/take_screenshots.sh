@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots under a virtual X server, in Chinese and in
-# English, and writes them to docs/: main-window.png and option-dialog.png,
-# main-window-en.png and option-dialog-en.png.
+# English, and writes them to docs/: main-window.png (a batch under way),
+# main-window-columns.png (the list's last columns), option-dialog.png, and
+# the same with -en for English.
 #   bash tests/app_gui/take_screenshots.sh [build folder] [zh|en]
 #   (default: build-gui, both languages)
 set -euo pipefail

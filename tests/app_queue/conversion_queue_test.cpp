@@ -191,9 +191,10 @@ TEST_F(ConversionQueueTest, ANewOrderIsTheOrderTheTasksRunIn) {
     for (int row = 0; row < model.rowCount(); ++row) shown << model.index(row, 0).data().toString();
     EXPECT_EQ(shown, c.Order);
     ASSERT_TRUE(driver.Run());
-    QStringList ran;
-    for (const QString& name : driver.Ended()) ran << QFileInfo(name).fileName();
-    EXPECT_EQ(ran, c.Order);
+    QStringList started;
+    for (const QString& name : driver.Started()) started << QFileInfo(name).fileName();
+    EXPECT_EQ(started, c.Order);
+    EXPECT_EQ(driver.Ended().size(), 3);
   }
 }
 

@@ -87,7 +87,8 @@ TEST(QueueRecoveryTest, AKilledProcessesListComesBackWithItsFinishedRowsNotRunAg
   EXPECT_NE(queue.Row(2).Output.Options.find("-ar 11025"), std::string::npos) << queue.Row(2).Output.Options;
 
   ASSERT_TRUE(driver.Run());
-  EXPECT_EQ(driver.Ended(), (QStringList{Q(dir.file("waiting.wav")), Q(dir.file("own.wav"))}));
+  EXPECT_EQ(driver.Started(), (QStringList{Q(dir.file("waiting.wav")), Q(dir.file("own.wav"))}));
+  EXPECT_EQ(driver.Ended().size(), 2);
   for (int row = 0; row < 3; ++row) EXPECT_EQ(queue.Row(row).State, rsFinished) << row;
   EXPECT_EQ(fs::last_write_time(dir.file("done_(new).wav")), written);
   EXPECT_EQ(mevolt::test::ProbeFile(dir.file("own_(new).wav")).Stream(AVMEDIA_TYPE_AUDIO).sample_rate, 11025);

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // Whatever the queue keeps goes to a folder of the test's own.
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+  // User presets too: the user's own never reach a test.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   QCoreApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   mevolt::InstallQtMainThreadHandoff();

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,8 @@ class QueueDriver {
  public:
   QueueDriver() : FEncoder(std::make_unique<mevolt::TZADidaror>()), FQueue(std::make_unique<TConversionQueue>(*FEncoder)) {
     QObject::connect(FQueue.get(), &TConversionQueue::Notice, [this](const QString& AText) { FNotices << AText; });
-    // The rows in the order their tasks ended, by source name.
+    // The rows in the order their endings arrived, by source name (endings
+    // come through notice threads: two quick tasks may arrive either way).
     QObject::connect(FQueue.get(), &TConversionQueue::RowChanged, [this](int ARow) {
       const TQueueRow& row = FQueue->Row(ARow);
       if (row.State != rsWaiting && !FEnded.contains(row.Source.FileName)) FEnded << row.Source.FileName;
@@ -51,10 +53,20 @@ class QueueDriver {
   // Source names in the order their rows ended since the last Run.
   const QStringList& Ended() const { return FEnded; }
 
+  // The sources of the rows the last Run started, in the order of their
+  // tasks: the order the encoder starts them in.
+  const QStringList& Started() const { return FStarted; }
+
   // Runs every unfinished row, one task at a time, to the batch's end.
   bool Run() {
     FEnded.clear();
-    if (FQueue->Start(1) == 0) return true;
+    FStarted.clear();
+    const int tasks = FQueue->Start(1);
+    std::map<int, QString> byTask;
+    for (int row = 0; row < FQueue->Count(); ++row)
+      if (FQueue->Row(row).TaskIndex >= 0) byTask[FQueue->Row(row).TaskIndex] = FQueue->Row(row).Source.FileName;
+    for (const auto& [task, source] : byTask) FStarted << source;
+    if (tasks == 0) return true;
     return WaitUntil([this] { return FQueue->BatchEnded(); });
   }
 
@@ -63,6 +75,7 @@ class QueueDriver {
   std::unique_ptr<TConversionQueue> FQueue;
   QStringList FNotices;
   QStringList FEnded;
+  QStringList FStarted;
 };
 
 }  // namespace quorvane::test
