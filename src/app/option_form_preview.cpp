@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/cstr.h"
+#include "app/decoder_step.h"
 #include "app/form_controls.h"
 #include "app/option_form.h"
 #include "app/qt_text.h"
@@ -44,17 +45,6 @@ QImage BitmapImage(const mevolt::TBitmap& ABitmap) {
     image.setColorTable(colours);
   }
   return image;
-}
-
-// Runs one decoder step. A file the decoder only borrows (opened elsewhere)
-// refuses decoding by raising; to the dialog that is simply no picture.
-template <typename Step>
-bool DecoderStep(Step AStep) {
-  try {
-    return AStep();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace

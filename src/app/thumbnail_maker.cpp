@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "app/decoder_step.h"
 #include "mevolt/decoder.h"
 #include "mevolt/logger.h"
 
@@ -24,23 +25,12 @@ constexpr int kReadTimeout = 10000;
 // Wider pictures are cut to this many heights: a strip would fill the column.
 constexpr int kWidestAspect = 4;
 
-// Runs one decoder step; the component raises for a few conditions (a file it
-// only borrows, libraries gone), which here simply mean no picture.
-template <typename Step>
-bool Try(Step AStep) {
-  try {
-    return AStep();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Decodes forward to the first picture at or after ATarget; the last one
 // decoded when the file ends first. False without any picture.
 bool DecodeTo(TFFDecoder& ADecoder, int64_t ATarget, const std::atomic<bool>& ACancel) {
   bool any = false;
   for (int i = 0; i < kMostPicturesAfterSeek && !ACancel; ++i) {
-    if (!Try([&] { return ADecoder.Decode(-1); })) return any;
+    if (!DecoderStep([&] { return ADecoder.Decode(-1); })) return any;
     any = true;
     const int64_t pts = ADecoder.FrameInfo().PTS;
     if (pts == AV_NOPTS_VALUE || pts >= ATarget) return true;
@@ -51,7 +41,7 @@ bool DecodeTo(TFFDecoder& ADecoder, int64_t ATarget, const std::atomic<bool>& AC
 // The current picture, scaled to AHeight with the stream's pixel aspect.
 QImage ScaledPicture(TFFDecoder& ADecoder, int AHeight) {
   mevolt::TBitmap bitmap;
-  if (!Try([&] { return ADecoder.CopyToBitmap(bitmap); }) || bitmap.Empty()) return {};
+  if (!DecoderStep([&] { return ADecoder.CopyToBitmap(bitmap); }) || bitmap.Empty()) return {};
   const QImage::Format format =
       bitmap.BitsPixel() == 32 ? QImage::Format_RGB32 : static_cast<QImage::Format>(bitmap.QImageFormat());
   if (format == QImage::Format_Invalid || bitmap.BitsPixel() == 8) return {};
@@ -79,7 +69,7 @@ class TThumbnailDecoder : public TFFDecoder {
 
 QImage MakeThumbnail(TFFDecoder& ADecoder, const QString& AFileName, int AHeight, const std::atomic<bool>& ACancel) {
   const std::string name = AFileName.toStdString();
-  const auto load = [&] { return Try([&] { return ADecoder.AVLibLoaded() && ADecoder.LoadFile(name); }); };
+  const auto load = [&] { return DecoderStep([&] { return ADecoder.AVLibLoaded() && ADecoder.LoadFile(name); }); };
   if (AHeight <= 0 || ACancel || !load()) return {};
   QImage picture;
   if (ADecoder.VideoStreamCount() > 0) {
@@ -87,22 +77,22 @@ QImage MakeThumbnail(TFFDecoder& ADecoder, const QString& AFileName, int AHeight
     const int64_t target = duration > 0 ? std::min(duration / 10, kFarthestTarget) : 0;
     bool found = false;
     if (target > 0) {
-      found = Try([&] { return ADecoder.Seek(target, {}) || ADecoder.Seek(target, {mevolt::sfBackward}); }) &&
+      found = DecoderStep([&] { return ADecoder.Seek(target, {}) || ADecoder.Seek(target, {mevolt::sfBackward}); }) &&
               DecodeTo(ADecoder, target, ACancel);
       // A file whose seek fails or leads nowhere still has its first picture:
       // read it from a fresh start.
       if (!found && !ACancel) {
-        Try([&] {
+        DecoderStep([&] {
           ADecoder.CloseFile();
           return true;
         });
         if (!load()) return {};
       }
     }
-    if (!found && !ACancel) found = Try([&] { return ADecoder.Decode(-1); });
+    if (!found && !ACancel) found = DecoderStep([&] { return ADecoder.Decode(-1); });
     if (found && !ACancel) picture = ScaledPicture(ADecoder, AHeight);
   }
-  Try([&] {
+  DecoderStep([&] {
     ADecoder.CloseFile();
     return true;
   });
