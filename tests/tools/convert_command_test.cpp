@@ -136,5 +136,35 @@ TEST(ConvertCommandTest, TheRunsChunksHoldForEveryTaskOfTheCommandLine) {
   EXPECT_TRUE(command.batch.resume);
 }
 
+// Standard input ("-", "pipe:0", "pipe:") is read once: by one input of the
+// tasks on the command line, and by nothing that reads its inputs again.
+TEST(ConvertCommandTest, StandardInputIsReadByOneInputOnce) {
+  const TRefusalCase refused[] = {
+      {"-i - -o a.wav -i pipe:0 -o b.wav", "-i pipe:0: standard input can be read by one input of the run only"},
+      {"-i - -i - -O -join -o a.wav", "-i -: standard input can be read by one input of the run only"},
+      {"--loudness -23 -i - -o a.wav",
+       "--loudness reads each input more than once: it cannot take -i - (standard input)"},
+      {"--chunks 10 -i pipe: -o a.mp4",
+       "--chunks reads each input more than once: it cannot take -i pipe: (standard input)"},
+  };
+  for (const TRefusalCase& c : refused) {
+    SCOPED_TRACE(c.words);
+    tools::TConvertCommand command;
+    std::string message;
+    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
+    EXPECT_EQ(message, c.message);
+  }
+  // A batch file's task may run again (--resume, a cluster): never from standard input.
+  tools::TTaskSpec task;
+  std::string message;
+  EXPECT_FALSE(tools::ParseTaskWords(Words("-i - -o a.wav"), task, message));
+  EXPECT_EQ(message, "-i - (standard input) is for a task on the command line");
+
+  tools::TConvertCommand command;
+  ASSERT_TRUE(tools::ParseConvertCommand(Words("-i - -o a.wav -i b.wav -o c.wav"), command, message)) << message;
+  ASSERT_EQ(command.tasks.size(), 2u);
+  EXPECT_EQ(command.tasks[0].inputs[0].second, "-");
+}
+
 }  // namespace
 }  // namespace mevolt::test
