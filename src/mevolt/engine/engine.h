@@ -45,13 +45,13 @@
 #include <utility>
 #include <vector>
 
-#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
+#include "mevolt/engine/open_codec_list.h"
 #include "mevolt/runtime/bitmap.h"
 #include "mevolt/runtime/format_converter.h"
 #include "mevolt/runtime/preview_window.h"
+#include "mevolt/runtime/task_callbacks.h"
 
 namespace mevolt {
 
