@@ -24,6 +24,15 @@ struct TRefusalCase {
   const char* message;
 };
 
+// The command line of ACase is refused with its message.
+void ExpectCommandRefused(const TRefusalCase& ACase) {
+  SCOPED_TRACE(ACase.words);
+  tools::TConvertCommand command;
+  std::string message;
+  EXPECT_FALSE(tools::ParseConvertCommand(Words(ACase.words), command, message));
+  EXPECT_EQ(message, ACase.message);
+}
+
 TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
   const TRefusalCase cases[] = {
       // The batch modes' options among tasks.
@@ -56,13 +65,7 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       {"--watch in out -O x --settle 86401", "--settle takes seconds from 0, not '86401'"},
       {"--watch in", "--watch needs a value"},
   };
-  for (const TRefusalCase& c : cases) {
-    SCOPED_TRACE(c.words);
-    tools::TConvertCommand command;
-    std::string message;
-    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
-    EXPECT_EQ(message, c.message);
-  }
+  for (const TRefusalCase& c : cases) ExpectCommandRefused(c);
 }
 
 // A task whose -O holds a graph of sources may have no input; the -O then
@@ -75,13 +78,7 @@ TEST(ConvertCommandTest, ATaskFedByItsOwnGraphNeedsNoInput) {
       {"-O '-c copy' -o b.mkv", "-O has no task to apply to: it goes after the inputs of a task, before its -o"},
       {"-o b.mkv", "-o b.mkv has no input: a task's -i goes before its -o"},
   };
-  for (const TRefusalCase& c : refused) {
-    SCOPED_TRACE(c.words);
-    tools::TConvertCommand command;
-    std::string message;
-    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
-    EXPECT_EQ(message, c.message);
-  }
+  for (const TRefusalCase& c : refused) ExpectCommandRefused(c);
   tools::TConvertCommand command;
   std::string message;
   ASSERT_TRUE(tools::ParseConvertCommand(
@@ -147,13 +144,7 @@ TEST(ConvertCommandTest, StandardInputIsReadByOneInputOnce) {
       {"--chunks 10 -i pipe: -o a.mp4",
        "--chunks reads each input more than once: it cannot take -i pipe: (standard input)"},
   };
-  for (const TRefusalCase& c : refused) {
-    SCOPED_TRACE(c.words);
-    tools::TConvertCommand command;
-    std::string message;
-    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
-    EXPECT_EQ(message, c.message);
-  }
+  for (const TRefusalCase& c : refused) ExpectCommandRefused(c);
   // A batch file's task may run again (--resume, a cluster): never from standard input.
   tools::TTaskSpec task;
   std::string message;
