@@ -373,13 +373,21 @@ TStatusLine TProgressReports::RunLine(bool AOver) const {
     if (task.ended) counts[task.verdict]++;
     estimate.Add(task.duration, task.ended ? 1.0 : task.duration > 0 ? double(task.converted) / task.duration : 0.0);
   }
-  std::string text = std::string(FParts ? "parts: " : "all: ") + std::to_string(counts[tvFinished]) + " done, " +
-                     std::to_string(counts[tvFinishedWithErrors]) + " with errors, " + std::to_string(counts[tvFailed]) +
-                     " failed";
-  if (counts[tvStopped] > 0) text += ", " + std::to_string(counts[tvStopped]) + " stopped";
-  text += " of " + std::to_string(FTasks.size());
+  const std::string head = FParts ? "parts: " : "all: ";
+  const std::string all = " of " + std::to_string(FTasks.size());
+  std::string text = head + std::to_string(counts[tvFinished]) + " done, " + std::to_string(counts[tvFinishedWithErrors]) +
+                     " with errors, " + std::to_string(counts[tvFailed]) + " failed";
+  // Narrow terminals: done/with errors/failed[/stopped] of all.
+  std::string compact = head + std::to_string(counts[tvFinished]) + "/" + std::to_string(counts[tvFinishedWithErrors]) +
+                        "/" + std::to_string(counts[tvFailed]);
+  if (counts[tvStopped] > 0) {
+    text += ", " + std::to_string(counts[tvStopped]) + " stopped";
+    compact += "/" + std::to_string(counts[tvStopped]);
+  }
+  text += all;
+  compact += all;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FRoundStart).count();
-  TStatusLine line{{text, fcBold}, {PercentText(estimate.Fraction()), fcCyan}};
+  TStatusLine line{{text, fcBold, compact}, {PercentText(estimate.Fraction()), fcCyan}};
   if (AOver) {
     line.push_back({"in " + ClockText(static_cast<int64_t>(elapsed + 0.5))});
   } else {

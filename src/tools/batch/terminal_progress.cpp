@@ -77,19 +77,19 @@ size_t TerminalWidth(const std::string& AText) {
 
 std::string FittedLine(const TStatusLine& ALine, size_t AColumns, bool AColour) {
   if (ALine.empty()) return std::string();
+  // The first field's compact form when it does not fit alone.
+  const std::string& first =
+      TerminalWidth(ALine[0].text) > AColumns && !ALine[0].compact.empty() ? ALine[0].compact : ALine[0].text;
   // As many fields as fit, the later ones left out first.
   size_t count = ALine.size();
   auto width = [&](size_t ACount) {
-    size_t columns = 0;
-    for (size_t i = 0; i < ACount; i++) columns += (i ? 2 : 0) + TerminalWidth(ALine[i].text);
+    size_t columns = TerminalWidth(first);
+    for (size_t i = 1; i < ACount; i++) columns += 2 + TerminalWidth(ALine[i].text);
     return columns;
   };
   while (count > 1 && width(count) > AColumns) count--;
-  std::string out;
-  for (size_t i = 0; i < count; i++) {
-    const std::string text = count == 1 ? Cut(ALine[0].text, AColumns) : ALine[i].text;
-    out += (i ? "  " : "") + Coloured(text, ALine[i].colour, AColour);
-  }
+  std::string out = Coloured(Cut(first, AColumns), ALine[0].colour, AColour);
+  for (size_t i = 1; i < count; i++) out += "  " + Coloured(ALine[i].text, ALine[i].colour, AColour);
   return out;
 }
 

@@ -26,6 +26,8 @@ enum TFieldColour { fcNone, fcBold, fcCyan, fcGreen, fcYellow, fcRed, fcDim };
 struct TStatusField {
   std::string text;
   TFieldColour colour = fcNone;
+  // The first field's shorter form, for a terminal too narrow for its text.
+  std::string compact = {};
 };
 using TStatusLine = std::vector<TStatusField>;
 

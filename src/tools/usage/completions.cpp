@@ -159,6 +159,7 @@ std::string BashCompletion(const TUsage& AUsage) {
          "        [[ -n $name && $name == \"$cur\"* ]] && COMPREPLY+=(\"$(printf '%q' \"$name\")\")\n"
          "      done < <(\"${COMP_WORDS[0]}\" " + kPresetNames + ") ;;\n"
          "  esac\n"
+         "  return 0\n"
          "}\n\n"
          "complete -F " + f + " " + program.name + "\n";
   return out;
