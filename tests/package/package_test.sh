@@ -35,7 +35,7 @@ case "$1" in
     ;;
 
   build)
-    build=$2 work=$3 source=$4
+    build=$(cd "$2" && pwd) work=$3 source=$4
     for tool in cpack dpkg-deb dpkg-shlibdeps; do
       if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing (packages cmake, dpkg-dev): the package cannot be made here"
