@@ -371,7 +371,9 @@ TStatusLine TProgressReports::RunLine(bool AOver) const {
   TBatchEstimate estimate(TBatchEstimate::uwAverage);
   for (const TTask& task : FTasks) {
     if (task.ended) counts[task.verdict]++;
-    estimate.Add(task.duration, task.ended ? 1.0 : task.duration > 0 ? double(task.converted) / task.duration : 0.0);
+    // A task that ended has nothing left to do, but a stopped one did not convert what it did not reach.
+    const double converted = task.duration > 0 ? double(task.converted) / double(task.duration) : 0.0;
+    estimate.Add(task.duration, task.ended && task.verdict != tvStopped ? 1.0 : converted);
   }
   const std::string head = FParts ? "parts: " : "all: ";
   const std::string all = " of " + std::to_string(FTasks.size());
