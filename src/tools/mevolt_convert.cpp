@@ -10,8 +10,10 @@
 //
 // The option texts are those of the component's text forms: an output text
 // may hold " -join " (join the task's inputs) and the hook words. Each task
-// prints its progress line at the report interval (on a terminal, or with
-// --stats) and its ending: "finished", "stopped" or "error: <message>".
+// prints its ending: "finished", "stopped" or "error: <message>"; its
+// progress is redrawn in place on a terminal, printed a line a report with
+// --stats elsewhere, and written as JSON events with --progress json
+// (src/tools/batch/progress_reports.h).
 // Ctrl-C stops every task, at any moment; their trailers are still written,
 // and the last line says that the batch was stopped. An OUTPUT of "-" is
 // standard output (pipe:1): the program's own lines then all go to standard
