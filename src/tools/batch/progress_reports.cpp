@@ -188,6 +188,8 @@ void TProgressReports::Progress(int ANumber, const TProgressInfo& AInfo) {
       converted += part.converted;
       size += part.size;
     }
+    FChunked->converted = converted;
+    FChunked->size = size;
     const double elapsed = std::chrono::duration<double>(now - FRoundStart).count();
     const std::optional<double> left = estimate.TimeLeft(elapsed);
     TJson event{{"event", "progress"},
