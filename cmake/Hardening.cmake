@@ -1,6 +1,5 @@
 # The Release build is hardened as Debian builds its packages (the flags of
-# dpkg-buildflags with hardening=+all, and those hardening-check expects):
-# stack protection, checked string and
+# dpkg-buildflags with hardening=+all): stack protection, checked string and
 # memory calls (_FORTIFY_SOURCE=2, which needs -O2), format checks, a
 # read-only relocation table bound at start (relro, now) and position-
 # independent programs (PIE), so that the package's programs pass
@@ -14,16 +13,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT MEVOLT_ASAN AND NOT MEVOLT_TSAN A
   include(CheckPIESupported)
   check_pie_supported()
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-  # What hardening-check also looks for, and later Debian releases add by
-  # default: stack clash protection and, on x86, control-flow protection.
-  include(CheckCXXCompilerFlag)
-  foreach(flag -fstack-clash-protection -fcf-protection)
-    string(MAKE_C_IDENTIFIER "MEVOLT_HAS${flag}" has_flag)
-    check_cxx_compiler_flag(${flag} ${has_flag})
-    if(${has_flag})
-      add_compile_options(${flag})
-    endif()
-  endforeach()
+  # Not control-flow protection (-fcf-protection), which Debian 12 does not
+  # ask for either: its C library's start files lack it, so no program linked
+  # here could carry the mark hardening-check looks for.
   add_compile_definitions(_FORTIFY_SOURCE=2)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()

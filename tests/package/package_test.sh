@@ -141,8 +141,13 @@ case "$1" in
   hardening)
     work=$2
     need hardening-check devscripts
+    # Control-flow protection cannot be had on Debian 12: its C library's
+    # start files lack the mark, and a program takes it only when every part
+    # has it (Debian's own ls and bash fail that check there too).
+    nocf=
+    if [ "$(. /etc/os-release && echo "$VERSION_ID")" = 12 ]; then nocf=--nocfprotection; fi
     for program in quorvane mevolt-convert mevolt-info mevolt-libs; do
-      hardening-check "$work/root/usr/bin/$program" || fail "$program is not built with the distribution's hardening"
+      hardening-check $nocf "$work/root/usr/bin/$program" || fail "$program is not built with the distribution's hardening"
     done
     ;;
 
