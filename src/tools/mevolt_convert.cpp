@@ -584,18 +584,29 @@ bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
   return all_finished && !g_driver.interrupted;
 }
 
+// The links to folders a walk left out: counted where the endings go, each
+// named with -v verbose.
+void TellLinksLeftOut(const std::vector<std::string>& ALinks) {
+  if (ALinks.empty()) return;
+  if (tools::Printing().endings) Print(tools::Printing().status, LinksLeftOutLine(ALinks.size()));
+  for (const std::string& link : ALinks) GlobalLogger().Log(nullptr, llVerbose, "not followed: " + link);
+}
+
+bool Interrupted() { return g_driver.interrupted; }
+
 // --watch: converts the files that settle below the folder, the ones that
 // settled together as one round of tasks, until an interrupt. Files that
 // settle during a round wait for its end. The batch's exit status.
 int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   const tools::TBatchCommand& command = ABatch.Command();
   TFolderWatch watch(command.folder, std::chrono::milliseconds(std::llround(command.settle * 1000)),
-                     command.SkippedFolder());
+                     command.SkippedFolder(), Interrupted);
   const auto interval = watch.PollInterval();
   if (tools::Printing().endings) Print(tools::Printing().status, "watching " + command.folder + " (Ctrl-C stops)");
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
+    TellLinksLeftOut(watch.NewLinksLeftOut());
     if (!settled.empty() || !watch.NewProblems().empty()) {
       ABatch.AddFolderTasks(settled, watch.NewProblems());
       const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
@@ -773,9 +784,12 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();
-    std::vector<std::string> problems;
-    const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
-    ABatch.AddFolderTasks(files, problems);
+    std::vector<std::string> problems, links;
+    const std::vector<std::string> files =
+        FilesBelow(command.folder, command.SkippedFolder(), &problems, Interrupted, &links);
+    TellLinksLeftOut(links);
+    // A walk cut short by a stop gives no tasks: the stop ends the batch.
+    if (!g_driver.interrupted) ABatch.AddFolderTasks(files, problems);
   }
   const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
   bool finished = specs.empty() || RunTasks(specs, jobs, false);
