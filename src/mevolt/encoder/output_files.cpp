@@ -171,7 +171,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
         continue;
       }
       const int code = errno;
-      failure = code == EEXIST ? Format("File \"%s\" already exists. Ignore.", names.FileName)
+      failure = code == EEXIST ? Format("File \"%s\" already exists and is left as it is.", names.FileName)
                                : Format("%s: the finished output cannot be given its name: %s", names.FileName,
                                         std::strerror(code));
     } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {

@@ -63,8 +63,7 @@ std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::s
     if (!other || i == ATaskIndex) continue;
     auto clash = [&](const char* ARole, const std::string& AName) {
       if (AName.empty() || !SameFile(output, LocalFilePath(*other, AName))) return false;
-      FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks of a batch must not "
-                           "share a file.",
+      FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks must not share a file.",
                            AFileName, ARole, TaskCaption(i), other->TaskText());
       return true;
     };
