@@ -347,8 +347,45 @@ void WatchSignals() {
   }
 }
 
-// Runs every task; true when all of them finished.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
+// The chunked tasks were built as the whole conversions they stand for, so
+// that each was checked against every task of the run as plain mode checks
+// a task; they run in pieces after the whole tasks, and leave the list
+// before it starts. Their places in ASpecs go to AChunked.
+void TakeOutChunkedTasks(TZADidaror& AEncoder, const std::vector<TTaskSpec>& ASpecs,
+                         const std::vector<int>& ANumbers, std::map<int, int>& ATaskNumbers,
+                         std::vector<size_t>& AChunked) {
+  std::map<int, size_t> place;  // task number -> place in ASpecs
+  for (size_t i = 0; i < ASpecs.size(); i++) place[ANumbers[i]] = i;
+  std::map<int, int> kept;
+  int removed = 0;
+  for (const auto& [index, number] : ATaskNumbers) {
+    const size_t at = place[number];
+    if (ASpecs[at].chunks <= 0) {
+      kept[index - removed] = number;
+      continue;
+    }
+    {
+      std::lock_guard lock(g_driver.lock);
+      g_driver.task_of.erase(AEncoder.Tasks(index - removed));
+    }
+    AEncoder.RemoveTask(index - removed);
+    removed++;
+    AChunked.push_back(at);
+  }
+  ATaskNumbers = kept;
+  std::sort(AChunked.begin(), AChunked.end());
+}
+
+// Runs every task; true when all of them finished. ANumbers: the tasks'
+// numbers (from 1) by place in ASpecs; empty: 1, 2, ..., or the batch's.
+// With AChunked the chunked tasks (--chunks) are only built and checked,
+// and their places go there for RunChunkedTask; without it every task runs
+// whole.
+bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, std::vector<int> ANumbers = {},
+              std::vector<size_t>* AChunked = nullptr) {
+  if (ANumbers.empty())
+    for (size_t i = 0; i < ASpecs.size(); i++)
+      ANumbers.push_back(g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1);
   TZADidaror encoder;
   encoder.SetPreview(APreview);
   // By task number: a batch's numbers go as far as its file's tasks.
@@ -372,8 +409,8 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   });
 
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
-    BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
-              endings, normalised);
+    BuildTask(encoder, ASpecs[i], ANumbers[i], numbers, endings, normalised);
+  if (AChunked) TakeOutChunkedTasks(encoder, ASpecs, ANumbers, numbers, *AChunked);
   if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
 
   {
@@ -407,7 +444,9 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   bool all_finished = true;
   for (size_t i = 0; i < ASpecs.size(); i++) {
-    const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
+    // A checked chunked task runs afterwards.
+    if (AChunked && std::find(AChunked->begin(), AChunked->end(), i) != AChunked->end()) continue;
+    const int number = ANumbers[i];
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
@@ -486,15 +525,14 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   return finish();
 }
 
-// The command line's tasks, one after another, those with --chunks in
-// pieces; true when all of them finished.
+// The command line's tasks, those with --chunks in pieces one after
+// another once the others have run; true when all of them finished.
 bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
-  bool chunked = false;
-  for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
-  if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  std::vector<size_t> chunked;
+  bool all_finished = RunTasks(ACommand.tasks, AJobs, ACommand.preview, {}, &chunked);
   const tools::TBatchCommand& command = ACommand.batch;
-  bool all_finished = true;
-  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
+  for (size_t i : chunked) {
+    if (g_driver.interrupted) break;
     const TTaskSpec& task = ACommand.tasks[i];
     const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
                                                             : std::filesystem::absolute(command.state_folder).string();
@@ -544,10 +582,11 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
 
-// A batch's chunked tasks, after its other ones; true when all of them finished.
-bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
+// A batch's chunked tasks that passed the checks (AChunked, from 0), after
+// its other ones; true when all of them finished.
+bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, const std::vector<int>& AChunked, int AJobs) {
   bool all_finished = true;
-  for (int index : ABatch.ChunkedTasksToRun()) {
+  for (int index : AChunked) {
     if (g_driver.interrupted) break;
     const TTerminateInfo ending = RunChunkedTask(ABatch.Tasks()[index], index + 1, ABatch.Journal().Folder(),
                                                  ABatch.Command().resume, true, AJobs, false);
@@ -731,9 +770,24 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
-  bool finished = specs.empty() || RunTasks(specs, jobs, false);
-  finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
+  // The whole tasks and the chunked ones, in the file's order: all are
+  // checked together before anything runs.
+  std::vector<std::pair<int, TTaskSpec>> tasks;
+  const std::vector<TTaskSpec> whole = ABatch.RunSpecs();
+  for (size_t i = 0; i < whole.size(); i++) tasks.emplace_back(ABatch.Number(i), whole[i]);
+  for (int index : ABatch.ChunkedTasksToRun()) tasks.emplace_back(index + 1, ABatch.Tasks()[index]);
+  std::stable_sort(tasks.begin(), tasks.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::vector<TTaskSpec> specs;
+  std::vector<int> numbers;
+  for (auto& [number, spec] : tasks) {
+    numbers.push_back(number);
+    specs.push_back(std::move(spec));
+  }
+  std::vector<size_t> chunked;
+  bool finished = specs.empty() || RunTasks(specs, jobs, false, numbers, &chunked);
+  std::vector<int> checked;
+  for (size_t at : chunked) checked.push_back(numbers[at] - 1);
+  finished = RunChunkedBatchTasks(ABatch, checked, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }
 

@@ -220,12 +220,9 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
     }
     FFormat = format->name;
   }
+  // An existing output is refused by the checks made before (those of the
+  // encoder component); the join still never replaces one that appears.
   FKeepExisting = KeepsExistingOutput(FConversion.output_options);
-  std::error_code ec;
-  if (FKeepExisting && fs::exists(FConversion.output, ec)) {
-    AMessage = "File \"" + FConversion.output + "\" already exists. Ignore.";
-    return false;
-  }
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FConversion.inputs[0].second, frames, AMessage)) return false;
   // The MP4 family keeps the sound encoder's delay as negative times, which
@@ -398,6 +395,19 @@ bool TChunkedRun::Prepare(std::string& AMessage) {
 bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
                            std::string& AMessage) {
   FTasks.clear();
+  // The final names are checked as the whole conversion's before any part
+  // is added, as for any other task of the list.
+  const TChunkedConversion& conversion = FPlan.Conversion();
+  TInputOptions whole_input = AInput;
+  whole_input.FileName = conversion.inputs[0].second;
+  whole_input.Options = conversion.inputs[0].first;
+  TOutputOptions whole_output = AOutput;
+  whole_output.FileName = conversion.output;
+  whole_output.Options = conversion.output_options;  // which say "-n" or "-y" when the records did
+  whole_output.Overwrite = owAsOptions;
+  whole_output.Join = false;
+  AMessage = AEncoder.CheckAsOneTask(whole_input, whole_output);
+  if (!AMessage.empty()) return false;
   for (size_t i = 0; i < FPlan.Parts().size(); i++) {
     const TChunkedConversion part = FPlan.PartConversion(i);
     TInputOptions input = AInput;
@@ -427,6 +437,8 @@ bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput
     }
     FTasks.push_back(index);
   }
+  // The tasks added later are checked against the output the parts make.
+  if (!FTasks.empty()) AEncoder.Tasks(FTasks.front())->SetJoinedOutput(conversion.output);
   return true;
 }
 

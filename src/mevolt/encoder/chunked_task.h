@@ -67,10 +67,12 @@ std::string ChunkStateFolder(const std::string& AOutput);
 
 class TChunkPlan {
  public:
-  // Checks the options, reads the key frames and plans the parts; their
-  // files go to AFolder, named APrefix + the part's name + the output's
-  // extension. False with a message naming the input or the output. Writes
-  // nothing.
+  // Checks that the options can be spread over pieces, reads the key frames
+  // and plans the parts; their files go to AFolder, named APrefix + the
+  // part's name + the output's extension. False with a message naming the
+  // input or the output. Writes nothing. The final names are not checked
+  // here: the caller has the encoder component check the conversion as one
+  // task first (TCustomEncoder::CheckAsOneTask).
   bool Plan(const TChunkedConversion& AConversion, const std::string& AFolder, const std::string& APrefix,
             std::string& AMessage);
   const TChunkedConversion& Conversion() const { return FConversion; }
@@ -128,9 +130,12 @@ class TChunkedRun {
   // afresh (a plan may run again). False with a message.
   bool Prepare(std::string& AMessage);
 
-  // Adds the parts as tasks of AEncoder, each with the hooks and presets of
-  // AInput and AOutput and its own options and file. False with the
-  // encoder's message; the tasks added are removed again then.
+  // Checks the conversion as one task against the final names
+  // (TCustomEncoder::CheckAsOneTask), then adds the parts as tasks of
+  // AEncoder, each with the hooks and presets of AInput and AOutput and its
+  // own options and file; the first part's task holds the output's name for
+  // the checks of the tasks added later. False with the encoder's message;
+  // the tasks added are removed again then.
   bool AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
                 std::string& AMessage);
   const std::vector<int32_t>& Tasks() const { return FTasks; }

@@ -189,6 +189,11 @@ class TFFmpeg : public TObject {
   // "task N" with N its place in the list, counted from 1.
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
+  // The final output that this task's file becomes a part of (a piece of a
+  // conversion in pieces): the checks of other tasks count it as an output
+  // of this task.
+  void SetJoinedOutput(const std::string& AFileName) { FJoinedOutput = AFileName; }
+  const std::string& JoinedOutput() const { return FJoinedOutput; }
 
  private:
   friend class TTaskEngine;
@@ -223,6 +228,7 @@ class TFFmpeg : public TObject {
   // after an early start, without its end).
   void DiscardParts();
   std::string FCaption;
+  std::string FJoinedOutput;
   // Last, so that it goes first: its files point at FStreamIO, and its run
   // calls back into the task. Created with the task, never null.
   std::unique_ptr<TCustomFFmpeg> FEngine;
