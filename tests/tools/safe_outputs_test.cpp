@@ -83,6 +83,8 @@ struct TRow {
   std::vector<const char*> messages;  // each must be printed
   std::vector<const char*> created;   // the new files the folder holds afterwards
   std::vector<const char*> changed;   // files of before that may change (overwriting was asked)
+  // Symbolic links made before the run, name -> target (relative to the link's folder).
+  std::vector<std::pair<const char*, const char*>> links = {};
 };
 
 // The media every row takes its inputs from, made once.
@@ -125,6 +127,7 @@ class SafeOutputsTest : public ::testing::Test {
     fs::create_directories(root / "out");
     for (const char* input : ARow.inputs) fs::copy_file(media_->file(input), root / "in" / input);
     for (const auto& [name, bytes] : ARow.before) WriteFile(root / name, bytes);
+    for (const auto& [name, target] : ARow.links) fs::create_symlink(target, root / name);
     std::string words = ARow.command;
     if (ARow.mode == tmBatch) {
       WriteFile(root / "batch.txt", ARow.command);
@@ -248,6 +251,66 @@ TEST_F(SafeOutputsTest, EveryModeChecksTheFinalNamesAndLeavesOnlyWholeFiles) {
   for (const TRow& row : rows) Check(row);
 }
 
+// A conversion in pieces (--chunks, for the run or on one batch line) is
+// checked as the one task it stands for, against the final names of every
+// task of the run and before any piece is encoded: the refusals and
+// messages of the rows above, and the same files afterwards.
+TEST_F(SafeOutputsTest, AConversionInPiecesIsCheckedLikeAWholeOne) {
+  // clip.mp4 holds 1 s of video: one piece and the audio.
+  const TRow rows[] = {
+      // 1. -n keeps an existing output; without it the joined output replaces it.
+      {"1 -n", tmPlain, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "--chunks 1 -i in/clip.mp4 -O \"-n -c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4", 1,
+       {"task 1: error: File \"out/keep.mp4\" already exists"}, {}, {}},
+      {"1 -n", tmBatch, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-n -c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4 --chunks 1\n", 1,
+       {"out/keep.mp4\" already exists"}, {}, {}},
+      {"1 replace", tmBatch, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4 --chunks 1\n", 0, {}, {},
+       {"out/keep.mp4"}},
+      // 2. An output that is an input of the run: its own by another
+      // spelling or through a link, another task's, or what another reads.
+      {"2 own input", tmPlain, {"clip.mp4"}, {}, "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o in/../in/clip.mp4",
+       1, {"task 1: error: Output file \"in/../in/clip.mp4\" is the same file as input #0"}, {}, {}},
+      {"2 own input through a link", tmPlain, {"clip.mp4"}, {},
+       "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o in/link.mp4", 1,
+       {"task 1: error: Output file \"in/link.mp4\" is the same file as input #0"}, {}, {}, {{"in/link.mp4", "clip.mp4"}}},
+      {"2 own input", tmBatch, {"clip.mp4"}, {}, "-i in/clip.mp4 -O \"-c:v libx264\" -o ./in/clip.mp4 --chunks 1\n", 1,
+       {"is the same file as input"}, {}, {}},
+      {"2 another task's output", tmBatch, {"clip.mp4"}, {{"out/mid.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/mid.mp4 --chunks 1\n"
+       "-i out/mid.mp4 -O \"-c:v libx264\" -o out/end.mp4 --chunks 1\n",
+       1, {"task 2: error: Input file", "out/mid.mp4\" is the output of task 1", "task 1: finished"}, {},
+       {"out/mid.mp4"}},
+      // A whole line reading what a chunked line writes, and a chunked line
+      // writing what a whole line writes: the later line is refused.
+      {"2 a whole task reads a chunked one's output", tmBatch, {"clip.mp4"}, {},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/mid.mp4 --chunks 1\n"
+       "-i out/mid.mp4 -o out/end.mp3\n",
+       1, {"task 2: error: Input file", "out/mid.mp4\" is the output of task 1"}, {"out/mid.mp4"}, {}},
+      {"3 a chunked task writes a whole one's output", tmBatch, {"clip.mp4"}, {},
+       "-i in/clip.mp4 -o out/dup.mkv\n"
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/./dup.mkv --chunks 1\n",
+       1, {"task 2: error: Output file", "out/dup.mkv\" is already the output of task 1", "task 1: finished"},
+       {"out/dup.mkv"}, {}},
+      {"2 another task's input", tmPlain, {"clip.mp4", "clip.avi"}, {},
+       "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/a.mp4 -i in/clip.avi -O "
+       "\"-c:v libx264\" -o in/clip.mp4",
+       1, {"task 2: error: Output file \"in/clip.mp4\" is already the input of task 1"}, {"out/a.mp4"}, {}},
+      // 3. Two tasks with one output: the second is refused, the first is whole.
+      {"3 one output twice", tmPlain, {"clip.mp4"}, {},
+       "-j 2 --chunks 1 -i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/dup.mp4 -i in/clip.mp4 "
+       "-O \"-c:v libx264\" -o out/./dup.mp4",
+       1, {"task 2: error: Output file \"out/./dup.mp4\" is already the output of task 1", "task 1: finished"},
+       {"out/dup.mp4"}, {}},
+      // 9. A folder that does not exist, by the output's name.
+      {"9 missing folder", tmPlain, {"clip.mp4"}, {}, "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o out/none/u1.mp4",
+       1, {"task 1: error: out/none/u1.mp4: No such file or directory"}, {}, {}},
+      // The folder modes cut nothing into pieces: refused before anything runs.
+      {"--chunks with a folder", tmBatchDir, {"clip.mp4"}, {}, "--chunks 1 -e mkv", 2, {"--chunks"}, {}, {}},
+  };
+  for (const TRow& row : rows) Check(row);
+}
 
 bool WaitFor(const std::function<bool()>& ACondition, std::chrono::seconds ATimeout) {
   const auto end = std::chrono::steady_clock::now() + ATimeout;
