@@ -745,8 +745,7 @@ int LoadLibraries() {
 int ListPresets() {
   std::fputs(tools::PresetListing().c_str(), stdout);
   std::fflush(stdout);
-  for (const std::string& problem : tools::ToolPresets().Problems())
-    GlobalLogger().Log(nullptr, llWarning, problem + " (the preset is left out)");
+  tools::WarnOfPresetProblems();
   return tools::kExitFinished;
 }
 
@@ -754,6 +753,8 @@ int ListPresets() {
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
   if (ACommand.mode == tools::cmListPresets) return ListPresets();
+  // A damaged preset file of the user's is named; the presets of the run work.
+  tools::WarnOfPresetProblems();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks)
