@@ -24,15 +24,18 @@
 // an interrupt. --preview shows a preview window for each running task
 // when a display exists. --preset converts with a conversion preset
 // (src/tools/batch/task_presets.h), and --list-presets lists them.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -96,6 +99,14 @@ struct TDriver {
   std::atomic<const TChunkRun*> chunk{nullptr};
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
+  // The descriptor the tasks writing to standard output write to: the
+  // program's original standard output, which nothing else reaches once
+  // such a task is in the run (1 otherwise). Set by main.
+  int media_output = STDOUT_FILENO;
+  // Task number -> its output as given, for the tasks writing to standard
+  // output; written by the main thread while building, under lock, which
+  // the logging threads hold while they read it.
+  std::map<int, std::string> piped;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
 };
 
@@ -213,11 +224,30 @@ std::string TaskLabel(int ANumber) {
   return chunk ? chunk->Label(ANumber) : "task " + std::to_string(ANumber);
 }
 
+// The ending of a task writing to standard output names it as it was
+// given ("-"), not by the descriptor written to, and says plainly when its
+// reader went away before the end.
+TTerminateInfo NamingStandardOutput(int ANumber, TTerminateInfo AInfo) {
+  const auto piped = g_driver.piped.find(ANumber);
+  if (g_driver.chunk || piped == g_driver.piped.end() || !AInfo.Exception) return AInfo;
+  if (AInfo.ExceptionMsg.find(std::strerror(EPIPE)) != std::string::npos) {
+    AInfo.ExceptionMsg = piped->second + ": the reader of standard output stopped reading before the output was whole (" +
+                         std::strerror(EPIPE) + ")";
+    return AInfo;
+  }
+  const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+  for (size_t at = AInfo.ExceptionMsg.find(descriptor); at != std::string::npos;
+       at = AInfo.ExceptionMsg.find(descriptor, at + piped->second.size()))
+    AInfo.ExceptionMsg.replace(at, descriptor.size(), piped->second);
+  return AInfo;
+}
+
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
   const TChunkRun* chunk = g_driver.chunk;
-  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], AEnding)
-                               : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
-                                                : AEnding;
+  const TTerminateInfo ending = NamingStandardOutput(ANumber, AEnding);
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], ending)
+                               : g_driver.batch ? g_driver.batch->Ended(ANumber, ending)
+                                                : ending;
   std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
@@ -303,8 +333,10 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   if (ok) {
     std::string output = ASpec.output, options = ASpec.output_options;
     if (tools::WritesToStandardOutput(output)) {
-      output = "pipe:1";
+      output = "pipe:" + std::to_string(g_driver.media_output);
       options = WithStreamFormat(ASpec, options);
+      std::lock_guard lock(g_driver.lock);
+      g_driver.piped[ANumber] = ASpec.output;
     }
     ok = AEncoder.SetOutput(index, output, options) >= 0;
   }
@@ -627,7 +659,11 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
 class TSignalWatcher {
  public:
   TSignalWatcher() {
-    const sigset_t set = WatchedSignals();
+    sigset_t set = WatchedSignals();
+    // A reader of standard output that goes away makes the writing fail
+    // (EPIPE), which the task reports, instead of killing the program
+    // silently. Nobody waits for it: it stays blocked.
+    sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     FThread = std::thread(WatchSignals);
   }
@@ -668,13 +704,28 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
 // what went wrong and nothing else; --stats and --nostats choose the
 // progress lines. A task that writes to standard output keeps it to itself:
 // every line of the program goes to standard error then.
-void ChoosePrinting(const tools::TConvertCommand& ACommand) {
+void ChoosePrinting(const tools::TConvertCommand& ACommand, bool APiped) {
   const int stats = ACommand.batch.stats;
-  const bool piped = std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), [](const TTaskSpec& ATask) {
-    return tools::WritesToStandardOutput(ATask.output);
-  });
   tools::Printing() = {GlobalLogger().LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1,
-                       piped ? stderr : stdout};
+                       APiped ? stderr : stdout};
+}
+
+// Whether a task of the run, on the command line or a batch file's line,
+// writes to standard output.
+bool WritesToStandardOutput(const tools::TConvertCommand& ACommand, const tools::TBatchRun& ABatch) {
+  const auto piped = [](const TTaskSpec& ATask) { return tools::WritesToStandardOutput(ATask.output); };
+  return std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), piped) ||
+         std::any_of(ABatch.Tasks().begin(), ABatch.Tasks().end(), piped);
+}
+
+// Keeps standard output for the media stream alone: the tasks write to a
+// copy of it, and standard output itself becomes standard error, so that no
+// line of the program or of a library ever lands in the stream.
+void SeparateStandardOutput() {
+  std::fflush(stdout);
+  const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  g_driver.media_output = media;
 }
 
 // The preview windows of --preview, only with a display: without one the
@@ -721,6 +772,12 @@ class TLogLines {
       if (task > 0 && ALevel == llQuiet) return;
       std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
+      // Standard output by the name it was given, not the descriptor written to.
+      if (const auto piped = g_driver.piped.find(task); piped != g_driver.piped.end() && !g_driver.chunk) {
+        const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+        for (size_t at = text.find(descriptor); at != std::string::npos; at = text.find(descriptor, at + 1))
+          text.replace(at, descriptor.size(), piped->second);
+      }
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
     });
@@ -814,7 +871,9 @@ int main(int argc, char** argv) {
   tools::TConvertCommand command;
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
-  ChoosePrinting(command);
+  const bool piped = WritesToStandardOutput(command, batch);
+  if (piped) SeparateStandardOutput();
+  ChoosePrinting(command, piped);
   int status = tools::kExitFinished;
   {
     TPreviewWindows previews(command.preview, argc, argv);
