@@ -371,6 +371,75 @@ TEST_F(SafeOutputsTest, AStoppedTaskKeepsANamedPartialFileAndTheOldOutput) {
   }
 }
 
+// The names of AFolder's files that begin with APrefix.
+std::vector<std::string> NamesBeginning(const fs::path& AFolder, const std::string& APrefix) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(AFolder))
+    if (item.path().filename().string().rfind(APrefix, 0) == 0) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run killed before its end leaves its temporary file, which the next run
+// writing the same output removes: it carries the program's mark, and no
+// one holds the mark's lock. A user's files named like temporaries (and
+// like their marks), and the temporary of a run still writing, stay byte
+// for byte as they were.
+TEST_F(SafeOutputsTest, OnlyTheProgramsOwnLeftTemporariesAreRemoved) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  // Long enough that the slow runs below are still writing, however busy the machine.
+  MakeAudioOnly(dir.file("talk.wav"), 30.0);
+  const std::map<std::string, std::string> users = {
+      {".keepme.part-999999.mp3", "a user's notes"},
+      {".keepme.part-1.mp3", "pid 1 runs, but this is no temporary"},
+      {".keepme.part-999999.mp3.owner", "not the program's mark"},
+      {".keepme.part-12.mp3.owner", "mevolt temporary file\n1 1\nelsewhere 12\n"},
+  };
+  for (const auto& [name, bytes] : users) WriteFile(out / name, bytes);
+  // Real time: the run is still writing when it is killed, or when another
+  // run writes the same output.
+  const std::vector<std::string> slow = {"-I", "-re", "-i", dir.file("talk.wav"), "-o", (out / "keepme.mp3").string()};
+
+  const pid_t killed = StartTool(slow, dir.file("killed.txt"));
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(WaitFor([&] { return NamesBeginning(out, ".keepme.part-" + std::to_string(killed)).size() == 2; },
+                      std::chrono::seconds(30)))
+      << ReadText(dir.file("killed.txt"));
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  const std::string left = ".keepme.part-" + std::to_string(killed) + ".mp3";
+  EXPECT_EQ(NamesBeginning(out, left), (std::vector<std::string>{left, left + ".owner"}));
+
+  // A run writing the same output meanwhile keeps its temporary.
+  const pid_t running = StartTool(slow, dir.file("running.txt"));
+  ASSERT_GT(running, 0);
+  const std::string writing = ".keepme.part-" + std::to_string(running) + ".mp3";
+  ASSERT_TRUE(WaitFor([&] { return NamesBeginning(out, writing).size() == 2; }, std::chrono::seconds(30)))
+      << ReadText(dir.file("running.txt"));
+  EXPECT_TRUE(NamesBeginning(out, left).empty()) << "the killed run's temporary and its mark are gone";
+
+  const TToolResult quick = RunIn(dir.path(), "-i talk.wav -O \"-t 1\" -o out/keepme.mp3");
+  EXPECT_EQ(quick.status, 0) << quick.output;
+  EXPECT_EQ(NamesBeginning(out, writing), (std::vector<std::string>{writing, writing + ".owner"}))
+      << "the running run's temporary is left alone";
+  kill(running, SIGTERM);
+  EXPECT_EQ(WaitExit(running), 1) << ReadText(dir.file("running.txt"));
+
+  auto after = FolderBytes(out);
+  for (const auto& [name, bytes] : users) EXPECT_EQ(after[name], bytes) << name;
+  // What the stopped run wrote, if anything yet, is kept under a name of its
+  // own; nothing else is new.
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : after)
+    if (name != "keepme.partial.mp3") names.push_back(name);
+  std::vector<std::string> expected = {"keepme.mp3"};
+  for (const auto& [name, bytes] : users) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
 // 4, 9. A full disk: the task fails naming the final file and the cause, and
 // the folder holds what it held before. Needs a small file system of its own.
 TEST_F(SafeOutputsTest, AFullDiskFailsNamingTheOutputAndLeavesNothing) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "mevolt/encoder/temporary_files.h"
 #include "mevolt/options/ff_options.h"
 
 namespace mevolt {
@@ -140,12 +141,6 @@ std::string RunTag() {
   for (char& c : tag)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   return tag + "-" + std::to_string(getpid());
-}
-
-// The hidden name a join writes before the output is whole.
-std::string TemporaryName(const fs::path& AFinal) {
-  return (AFinal.parent_path() / ("." + AFinal.stem().string() + ".part-" + RunTag() + AFinal.extension().string()))
-      .string();
 }
 
 // The frames' usual distance, in the stream's time base: the median of the
@@ -420,16 +415,16 @@ TChunkedConversion TChunkPlan::PartConversion(size_t APart) const {
 
 bool TChunkPlan::Join(std::string& AMessage) const {
   const fs::path output = fs::absolute(FConversion.output);
-  const std::string temporary = TemporaryName(output);
-  std::error_code ec;
-  // A join killed before its end leaves its temporary file behind.
-  const std::string left_prefix = "." + output.stem().string() + ".part-";
-  std::vector<fs::path> left;
-  for (const auto& item : fs::directory_iterator(output.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind(left_prefix, 0) == 0 && item.path().extension() == output.extension()) left.push_back(item.path());
+  // A join killed before its end leaves its temporary file behind, marked
+  // as ours; nothing else of that name is touched.
+  RemoveLeftTemporaries(output);
+  TTemporaryFile claim;
+  if (!claim.ClaimFor(output, RunTag(), AMessage)) {
+    AMessage = FConversion.output + ": the joined output cannot be written beside it: " + std::strerror(errno);
+    return false;
   }
-  for (const fs::path& file : left) fs::remove(file, ec);
+  const std::string temporary = claim.Path().string();
+  std::error_code ec;
   // Pieces counted in ticks of their own: the output's video in those of
   // the whole conversion's encoder.
   const AVRational video_time_base = FPieceTimescale > 0 ? av_inv_q(FFrameRate) : AVRational{0, 1};
