@@ -300,7 +300,7 @@ struct Output {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   const AudioStreamSpec* audio = nullptr;  // borrowed from the FixtureSpec; audio streams only
   const SubtitleStreamSpec* cues = nullptr; // borrowed from the FixtureSpec; subtitles with given cues only
-  const VideoStreamSpec* video = nullptr;  // borrowed from the FixtureSpec; video streams only
+  std::function<double(int)> frame_time;   // video at a variable rate: VideoStreamSpec::frame_time
   int64_t next_frame = 0;                  // video: the index of the next picture
   size_t next_cue = 0;
   int64_t first_pts = 0;                   // timestamps in the encoder's time base
@@ -411,8 +411,8 @@ class FixtureWriter {
     if (!out.sws)
       throw std::runtime_error(Format("Cannot convert pictures to %s", lav::av_get_pix_fmt_name(enc->pix_fmt)));
     const bool picture = row_ && row_->picture;
-    out.video = &AVideo;
     if (AVideo.frame_time && !picture) {
+      out.frame_time = AVideo.frame_time;
       out.first_pts = std::llround(spec_.start_time * kVariableRateTimeBase.den);
       out.end_pts = out.first_pts + std::llround(spec_.duration * kVariableRateTimeBase.den);
       out.next_pts = VariableFramePts(out);
@@ -518,14 +518,14 @@ class FixtureWriter {
   // The time of the next picture of a variable-rate stream, in its time
   // base; the stream's end once its times reach the duration.
   int64_t VariableFramePts(const Output& AOut) const {
-    const int64_t pts = AOut.first_pts + std::llround(AOut.video->frame_time(static_cast<int>(AOut.next_frame)) *
+    const int64_t pts = AOut.first_pts + std::llround(AOut.frame_time(static_cast<int>(AOut.next_frame)) *
                                                       kVariableRateTimeBase.den);
     return std::min(pts, AOut.end_pts);
   }
 
   lav::FramePtr VideoFrame(Output& AOut) {
     AVCodecContext* enc = AOut.enc.get();
-    const bool variable = AOut.video && AOut.video->frame_time;
+    const bool variable = static_cast<bool>(AOut.frame_time);
     const int index = variable ? int(AOut.next_frame) : int(AOut.next_pts - AOut.first_pts);
     RgbPicture pic(enc->width, enc->height);
     DrawBars(pic, index);
