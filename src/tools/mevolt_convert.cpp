@@ -513,6 +513,17 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, st
   return all_finished;
 }
 
+// What a failed chunked task keeps for a --resume, said after its failure:
+// "; the 2 finished parts stay in FOLDER for --resume"; empty when none did.
+std::string KeptForResume(const tools::TChunkedTask& ATask) {
+  size_t done = 0;
+  for (size_t i = 0; i < ATask.Parts().size(); i++)
+    if (ATask.PartIsDone(i)) done++;
+  if (done == 0) return {};
+  return "; the " + (done == 1 ? std::string("finished part stays") : std::to_string(done) + " finished parts stay") +
+         " in " + ATask.Journal().Folder() + " for --resume";
+}
+
 // A chunked task (ANumber from 1, its journal number ANumber - 1): its parts
 // that are not done run as tasks, then they are joined into the output. On
 // the command line the state folder goes once the output is whole; in a
@@ -543,10 +554,15 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   if (!AResume) {
     chunked.Forget();
     journal.Remove(ANumber - 1);
-  } else if (chunked.IsJoined()) {
-    // Joined before the state could go.
-    if (!AInBatch) journal.Remove(ANumber - 1);
+  } else if (chunked.IsJoined() || (!AInBatch && chunked.WasJoinedBefore())) {
+    // Joined before (the state may not have gone yet): nothing to do.
+    if (!AInBatch) {
+      chunked.MarkJoined();
+      journal.Remove(ANumber - 1);
+    }
     chunked.RemoveState();
+    if (tools::Printing().endings)
+      Print(tools::Printing().status, label + ": " + ATask.output + " was finished before; nothing to do");
     return finish();
   }
   TChunkRun run;
@@ -577,11 +593,16 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
       tools::Reports().ChunkedEnded(ANumber, ending);
       return ending;
     }
-    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
-                " for --resume");
+    const std::string kept = KeptForResume(chunked);
+    // Nothing worth a resume: the state goes.
+    if (kept.empty()) chunked.RemoveState();
+    return fail(ATask.output + ": not every part was encoded" + kept);
   }
   if (!chunked.Join(message)) return fail(message);
-  if (!AInBatch) journal.Remove(ANumber - 1);
+  if (!AInBatch) {
+    chunked.MarkJoined();
+    journal.Remove(ANumber - 1);
+  }
   chunked.RemoveState();
   return finish();
 }
