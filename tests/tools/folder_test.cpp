@@ -216,6 +216,8 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   EXPECT_NE(text.find("task 1: stopped; what was written is kept in " + Out("clip.partial.mp4")), std::string::npos)
       << text;
   EXPECT_EQ(TreeFiles(dir.file("out")), std::vector<std::string>{"clip.partial.mp4"}) << text;
+  // A file of the user's that looks like a kept part is not the program's.
+  std::ofstream(Out("clip.partial-2.mp4")) << "the user's";
 
   pid = StartTool(command, log);
   ASSERT_GT(pid, 0);
@@ -224,6 +226,9 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 0) << ReadText(log);
   EXPECT_NEAR(ProbeFile(Out("clip.mp4")).duration, 3.0, 0.1);
+  // The whole output takes the place of the part the stopped run kept.
+  EXPECT_EQ(VisibleFiles(dir.file("out")), (std::vector<std::string>{"clip.mp4", "clip.partial-2.mp4"}));
+  EXPECT_EQ(ReadText(Out("clip.partial-2.mp4")), "the user's");
 }
 
 TEST_F(FolderTest, AWatchedFileThatFailedIsNotTriedAgainUntilItChanges) {
