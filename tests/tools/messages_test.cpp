@@ -51,6 +51,10 @@ TEST(MessagesTest, RefusalsAndFailuresSayWhatHappenedInTheUsersWords) {
       {"pieces too long", "--chunks 86401 -i {DIR}/clip.mp4 -o {DIR}/long.mp4",
        {"--chunks takes seconds from 1 to 86400, not '86401'"},
        {}},
+      {"pieces of which none finished", "--chunks 1 -i {DIR}/clip.mp4 -O '-c:v libx264 -profile:v baseline -pix_fmt "
+       "yuv444p -c:a mp2 -ar 12345' -o {DIR}/chunked.mp4",
+       {"task 1: error: {DIR}/chunked.mp4: not every part was encoded\n"},
+       {"for --resume", "reported by"}},
       {"a thread count above the ceiling", "-i {DIR}/tone.wav -O '-threads 1M' -o {DIR}/many.wav",
        {"-threads 1M is above the ceiling of 1024 threads per codec"},
        {}},
@@ -64,6 +68,8 @@ TEST(MessagesTest, RefusalsAndFailuresSayWhatHappenedInTheUsersWords) {
     for (const char* text : row.never_said) EXPECT_EQ(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   }
   EXPECT_EQ(ReadText(dir.file("kept.wav")), "old bytes");
+  // Nothing was kept for a resume: the pieces' folder went too.
+  EXPECT_FALSE(fs::exists(dir.file(".chunked.mp4.chunks")));
 }
 
 }  // namespace
