@@ -32,6 +32,19 @@ std::vector<std::vector<int>> MarkerRuns(const std::vector<int>& AMarkers) {
   return runs;
 }
 
+// Opens AClips as the task's inputs and AOutput as their join with
+// AOptions; the opening's result, or the first input's failure.
+int OpenJoined(TRunTask& ATask, const std::vector<std::string>& AClips, const std::string& AOptions,
+               const std::string& AOutput) {
+  for (const std::string& clip : AClips)
+    if (const int added = ATask.AddInput(clip); added < 0) return added;
+  TFileOptionContext o;
+  ATask.engine->InitFileOptions(&o);
+  const int opened = ATask.engine->OpenOutputFile(&o, AOptions, true, AOutput, std::string());
+  ATask.engine->ReleaseFileOptions(&o);
+  return opened;
+}
+
 struct TJoinCase {
   const char* name;
   const char* extension;
@@ -45,12 +58,7 @@ TEST_P(JoinTest, ReencodedJoinHoldsEveryClipInOrder) {
   const std::vector<std::string> clips = MakeClips(dir);
   const std::string output = dir.file(std::string("joined.") + c.extension);
   TRunTask task;
-  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->LastErrMsg();
-  TFileOptionContext o;
-  task.engine->InitFileOptions(&o);
-  const int opened = task.engine->OpenOutputFile(&o, c.options, true, output, std::string());
-  task.engine->ReleaseFileOptions(&o);
-  ASSERT_GE(opened, 0) << task.engine->LastErrMsg();
+  ASSERT_GE(OpenJoined(task, clips, c.options, output), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -110,12 +118,7 @@ TEST_P(MappedJoinTest, EachInputGivesTheStreamsTheMapsTake) {
   const std::vector<std::string> clips = MakeClips(dir);
   const std::string output = dir.file(std::string("joined.") + c.extension);
   TRunTask task;
-  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->LastErrMsg();
-  TFileOptionContext o;
-  task.engine->InitFileOptions(&o);
-  const int opened = task.engine->OpenOutputFile(&o, c.options, true, output, std::string());
-  task.engine->ReleaseFileOptions(&o);
-  ASSERT_GE(opened, 0) << task.engine->LastErrMsg();
+  ASSERT_GE(OpenJoined(task, clips, c.options, output), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -146,13 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineRunTest, AJoinedGraphThatReadsASecondInputIsRefusedSayingWhy) {
   const std::vector<std::string> clips = MakeClips(dir);
   TRunTask task;
-  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->LastErrMsg();
-  TFileOptionContext o;
-  task.engine->InitFileOptions(&o);
-  const int opened = task.engine->OpenOutputFile(&o, "-filter_complex \"[0:a][1:a]amix[o]\" -map [o] -c:a mp2", true,
-                                                 dir.file("joined.mka"), std::string());
-  task.engine->ReleaseFileOptions(&o);
-  EXPECT_LT(opened, 0);
+  EXPECT_LT(OpenJoined(task, clips, "-filter_complex \"[0:a][1:a]amix[o]\" -map [o] -c:a mp2", dir.file("joined.mka")),
+            0);
   EXPECT_EQ(task.engine->LastErrMsg(),
             "Cannot join \"" + clips[1] +
                 "\": the graph \"[0:a][1:a]amix[o]\" reads input #1; a graph of a joined output reads the first input, "
