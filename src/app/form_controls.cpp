@@ -1,6 +1,8 @@
 #include "app/form_controls.h"
 
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -82,6 +84,19 @@ void CentreOnScreen(QWidget* AWindow) {
   const QRect area = screen->availableGeometry();
   const QSize size = AWindow->frameGeometry().size();
   AWindow->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void FitTitle(QInputDialog& ADialog) {
+  // The style sheet's font, which the window has once it is polished.
+  ADialog.ensurePolished();
+  QFont font = ADialog.font();
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+  else
+    font.setPixelSize(font.pixelSize() * 3 / 2);
+  const int width = QFontMetrics(font).horizontalAdvance(ADialog.windowTitle()) + 4 * 32;
+  // The dialog takes the least width of its rows: the text field's sets it.
+  if (auto* edit = ADialog.findChild<QLineEdit*>()) edit->setMinimumWidth(std::max(edit->minimumWidth(), width - 40));
 }
 
 QRect FitPictureRect(QSize ASource, QSize AArea) {

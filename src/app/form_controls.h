@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QInputDialog;
 class QRadioButton;
 
 namespace quorvane {
@@ -66,6 +67,11 @@ class TTrackBar : public QSlider {
 
 // Moves a top-level window to the middle of its screen's available area.
 void CentreOnScreen(QWidget* AWindow);
+
+// Makes a question for a name wide enough for its title to show whole in the
+// title bar, beside the title bar's buttons. Call it once the dialog holds
+// its title and its text.
+void FitTitle(QInputDialog& ADialog);
 
 // Where a picture of ASource's size goes inside AArea pixels so that it fills
 // the area as far as it can with its aspect ratio kept and sits centred.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/form_controls.h"
 #include "app/preset_library.h"
 #include "app/preset_manager.h"
 #include "app/preset_picker.h"
@@ -328,6 +329,7 @@ void TPresetPanel::SaveAsPreset() {
   ask.setWindowTitle(tr("另存为预设"));
   ask.setLabelText(tr("新预设的名称:"));
   ask.setTextValue(PresetTitle(*FEdited) + tr(" (我的)"));
+  FitTitle(ask);
   if (ask.exec() != QDialog::Accepted) return;
   const QString name = ask.textValue().trimmed();
   const TConversionPreset saved = UserPresetFrom(*FEdited, Std(name));
