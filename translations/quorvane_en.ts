@@ -907,6 +907,10 @@ Files already started keep the part converted so far.</translation>
         <source>未知</source>
         <translation>N/A</translation>
     </message>
+    <message>
+        <source>Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表</source>
+        <translation>Quorvane&apos;s file list; run it with: mevolt-convert [-j N] --batch FILE</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TfrmHelp</name>

@@ -1223,7 +1223,8 @@ void TfrmConverter::mnuSaveBatchClick() {
   // Written beside and renamed when whole: a file it replaces stays as it
   // was when the writing fails.
   QSaveFile file(fileName);
-  const std::string text = BatchFileText(lines);
+  const std::string text =
+      BatchFileText(lines, Std(tr("Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表")));
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit())

@@ -116,7 +116,7 @@ void TfrmConverter::CreateMenuBar() {
   actSaveList = Entry(file, "actSaveList", tr("保存列表…"), QKeySequence::Save);
   connect(actSaveList, &QAction::triggered, this, &TfrmConverter::mnuSaveBatchClick);
   file->addSeparator();
-  connect(Entry(file, "actQuit", tr("退出"), QKeySequence::Quit), &QAction::triggered, this, &QWidget::close);
+  connect(Entry(file, "actQuit", tr("退出"), QKeySequence(Qt::CTRL | Qt::Key_Q)), &QAction::triggered, this, &QWidget::close);
 
   QMenu* edit = mnuMain->addMenu(tr("编辑(&E)"));
   edit->setObjectName(QStringLiteral("mnuEdit"));
