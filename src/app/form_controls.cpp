@@ -1,11 +1,13 @@
 #include "app/form_controls.h"
 
+#include <QAbstractItemView>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -76,6 +78,20 @@ void TTrackBar::paintEvent(QPaintEvent*) {
   const int right = QStyle::sliderPositionFromValue(minimum(), maximum(), FSelEnd, span);
   const int x = groove.left() + handle.width() / 2;
   painter.fillRect(QRect(x + left, groove.bottom() + 1, right - left, 3), palette().highlight());
+}
+
+void FitPopupToEntries(QComboBox& AList) {
+  QAbstractItemView* view = AList.view();
+  view->setTextElideMode(Qt::ElideNone);
+  view->ensurePolished();
+  const int entries = view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width() +
+                      2 * view->frameWidth() + 8;
+  view->setMinimumWidth(std::max(entries, AList.width()));
+}
+
+void TDropDownList::showPopup() {
+  FitPopupToEntries(*this);
+  QComboBox::showPopup();
 }
 
 void CentreOnScreen(QWidget* AWindow) {

@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QColor>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QRect>
@@ -64,6 +65,20 @@ class TTrackBar : public QSlider {
   int FSelEnd = 0;
   bool FThumbVisible = true;
 };
+
+// A drop-down list whose open list is wide enough for its longest entry,
+// whatever the skin draws around the entries ("3200x2048 - wqsxga" whole).
+class TDropDownList : public QComboBox {
+  Q_OBJECT
+
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+};
+
+// Widens the open list of AList to its longest entry; for drop-down lists
+// that are not a TDropDownList, before they open.
+void FitPopupToEntries(QComboBox& AList);
 
 // Moves a top-level window to the middle of its screen's available area.
 void CentreOnScreen(QWidget* AWindow);

@@ -236,7 +236,7 @@ void TfrmOption::CreateControls() {
   edtAudioVolume->setToolTip(tr("256=正常音量"));
   grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
   grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
-  cboFrameSize = Named(new QComboBox, "cboFrameSize");
+  cboFrameSize = Named(new TDropDownList, "cboFrameSize");
   // Each entry keeps its untranslated text, which the option builder reads.
   for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(ChoiceText(item), Text(item));
   cboFrameSize->setCurrentIndex(0);

@@ -123,14 +123,14 @@ void TPresetPanel::CreateControls() {
   lblVideoBitRate = Named(new QLabel(FieldName(pfVideoBitRate)), "lblVideoBitRate");
   spnVideoBitRate = Spin("spnVideoBitRate", 50, 200000, QStringLiteral(" kbps"));
   lblSizeLimit = Named(new QLabel(FieldName(pfSizeLimit)), "lblSizeLimit");
-  lstSizeLimit = Named(new QComboBox, "lstSizeLimit");
+  lstSizeLimit = Named(new TDropDownList, "lstSizeLimit");
   lstSizeLimit->setToolTip(tr("画面按原有比例缩小到不超过这个尺寸，从不放大"));
   lblFrameRate = Named(new QLabel(FieldName(pfFrameRate)), "lblFrameRate");
-  lstFrameRate = Named(new QComboBox, "lstFrameRate");
+  lstFrameRate = Named(new TDropDownList, "lstFrameRate");
   lblAudioBitRate = Named(new QLabel(FieldName(pfAudioBitRate)), "lblAudioBitRate");
   spnAudioBitRate = Spin("spnAudioBitRate", 8, 1536, QStringLiteral(" kbps"));
   lblChannels = Named(new QLabel(FieldName(pfChannels)), "lblChannels");
-  lstChannels = Named(new QComboBox, "lstChannels");
+  lstChannels = Named(new TDropDownList, "lstChannels");
   lstChannels->addItems({tr("与源相同"), tr("单声道"), tr("立体声")});
   grid->addWidget(lblQuality, 0, 0);
   grid->addWidget(spnQuality, 0, 1);

@@ -301,6 +301,16 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
     EXPECT_GE(widget->height(), needed.height()) << AWhere << ": " << OwnerName(widget).toStdString() << " is "
                                                  << widget->height() << " high for its " << needed.height();
   }
+  // An open drop-down list shows its entries whole.
+  for (QComboBox* list : AWindow.findChildren<QComboBox*>()) {
+    if (!list->isVisible() || list->count() == 0) continue;
+    list->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView* entries = list->view();
+    EXPECT_GE(entries->viewport()->width(), entries->sizeHintForColumn(0))
+        << AWhere << ": the open list of " << OwnerName(list).toStdString();
+    list->hidePopup();
+  }
   // The list's column headers, and the words of a row's state in the
   // progress column.
   for (QTreeView* list : AWindow.findChildren<QTreeView*>()) {
