@@ -511,11 +511,11 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>添加文件夹…</source>
-        <translation>Add folder…</translation>
+        <translation>Add Folder…</translation>
     </message>
     <message>
         <source>监视文件夹…</source>
-        <translation>Watch folder…</translation>
+        <translation>Watch Folder…</translation>
     </message>
     <message>
         <source>正在监视文件夹: %1</source>
@@ -531,7 +531,7 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>停止监视文件夹</source>
-        <translation>Stop watching the folder</translation>
+        <translation>Stop Watching the Folder</translation>
     </message>
     <message>
         <source>***跳过解码库无法读取的文件: %1</source>
@@ -555,7 +555,7 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>重新转换</source>
-        <translation>Convert again</translation>
+        <translation>Convert Again</translation>
     </message>
     <message>
         <source>***已取消: 没有添加文件。</source>
@@ -625,19 +625,19 @@ Files already started keep the part converted so far.</translation>
     </message>
     <message>
         <source>这些文件的设置…</source>
-        <translation>Settings for these files…</translation>
+        <translation>Settings for These Files…</translation>
     </message>
     <message>
         <source>上移</source>
-        <translation>Move up</translation>
+        <translation>Move Up</translation>
     </message>
     <message>
         <source>下移</source>
-        <translation>Move down</translation>
+        <translation>Move Down</translation>
     </message>
     <message>
         <source>移到顶部</source>
-        <translation>Move to top</translation>
+        <translation>Move to Top</translation>
     </message>
     <message>
         <source>***无法保存文件列表: %1  %2</source>

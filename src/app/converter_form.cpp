@@ -200,9 +200,9 @@ class TEnabledMirror : public QObject {
   QWidget* FTarget;  // a sibling in the same window, which outlives the filter's use
 };
 
-// A one-line label for a text that may be longer than the window is wide (a
-// folder's path, the batch's line): cut at the end with "…" where it has to
-// be, the whole text in its tooltip.
+// A label for lines that may be longer than the window is wide (a folder's
+// path, the batch's line, the notice): each line cut at its end with "…"
+// where it has to be, the whole text in the tooltip.
 class TElidedLabel : public QLabel {
  public:
   using QLabel::QLabel;
@@ -214,18 +214,30 @@ class TElidedLabel : public QLabel {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QRect area = contentsRect();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    QRect line = contentsRect();
+    line.setHeight(fontMetrics().lineSpacing());
+    for (const QString& text : text().split(QLatin1Char('\n'))) {
+      painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text, Qt::ElideMiddle, line.width()));
+      line.translate(0, fontMetrics().lineSpacing());
+    }
   }
   bool event(QEvent* AEvent) override {
     if (AEvent->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-      if (fontMetrics().horizontalAdvance(text()) > contentsRect().width())
+      if (Cut())
         QToolTip::showText(static_cast<QHelpEvent*>(AEvent)->globalPos(), text(), this);
       else
         QToolTip::hideText();
       return true;
     }
     return QLabel::event(AEvent);
+  }
+
+ private:
+  bool Cut() const {
+    const QStringList lines = text().split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(), [this](const QString& ALine) {
+      return fontMetrics().horizontalAdvance(ALine) > contentsRect().width();
+    });
   }
 };
 
@@ -252,10 +264,12 @@ class TFileList : public QTreeView {
       painter.setFont(font);
       painter.setPen(palette().color(QPalette::Highlight));
     }
-    // The point is the text's top-left corner, a little left of the centre.
-    const QPoint origin(width() / 2 - 100, height() / 2);
-    painter.drawText(QRect(origin, QSize(width(), height())), Qt::AlignLeft | Qt::AlignTop,
-                     QCoreApplication::translate("quorvane::TfrmConverter", kDropHint));
+    // The point is the text's top-left corner, a little left of the centre;
+    // in a narrow list the hint keeps to the list, cut at its end.
+    const QPoint origin(std::max(4, width() / 2 - 100), height() / 2);
+    const QString hint = QCoreApplication::translate("quorvane::TfrmConverter", kDropHint);
+    painter.drawText(QRect(origin, QSize(width() - origin.x(), height())), Qt::AlignLeft | Qt::AlignTop,
+                     painter.fontMetrics().elidedText(hint, Qt::ElideRight, width() - origin.x() - 4));
   }
 
  private:
@@ -417,7 +431,7 @@ void TfrmConverter::CreateControls() {
   });
 
   FLogView = new TLogView;
-  lblNotice = Named(new QLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
+  lblNotice = Named(new TElidedLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
                                   "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
                                    .arg(QLatin1String(kHomePage))),
                     "lblNotice");

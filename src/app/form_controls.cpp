@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
 #include <cmath>
 
 namespace quorvane {
@@ -81,6 +83,10 @@ void TTrackBar::paintEvent(QPaintEvent*) {
 }
 
 void FitPopupToEntries(QComboBox& AList) {
+  // The skin's combo boxes draw their entries as menu entries, which cut a
+  // text that their reckoning of its width says fits: the list's own
+  // drawing sizes and draws alike.
+  if (!qobject_cast<QStyledItemDelegate*>(AList.itemDelegate())) AList.setItemDelegate(new QStyledItemDelegate(&AList));
   QAbstractItemView* view = AList.view();
   view->setTextElideMode(Qt::ElideNone);
   view->ensurePolished();
@@ -110,7 +116,9 @@ void FitTitle(QInputDialog& ADialog) {
     font.setPointSizeF(font.pointSizeF() * 1.5);
   else
     font.setPixelSize(font.pixelSize() * 3 / 2);
-  const int width = QFontMetrics(font).horizontalAdvance(ADialog.windowTitle()) + 4 * 32;
+  // The desktop shows the program's name after the window's title.
+  const QString title = ADialog.windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+  const int width = QFontMetrics(font).horizontalAdvance(title) + 4 * 32;
   // The dialog takes the least width of its rows: the text field's sets it.
   if (auto* edit = ADialog.findChild<QLineEdit*>()) edit->setMinimumWidth(std::max(edit->minimumWidth(), width - 40));
 }

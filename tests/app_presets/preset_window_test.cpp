@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -95,7 +96,9 @@ std::unique_ptr<ModalAnswerer> AnswerName(const QString& AName, TSeenQuestion* A
         title.setPointSizeF(title.pointSizeF() * 1.5);
       else
         title.setPixelSize(title.pixelSize() * 3 / 2);
-      *ASeen = {ask->windowTitle(), ask->width() >= QFontMetrics(title).horizontalAdvance(ask->windowTitle()) + 3 * 32,
+      // As the desktop shows it, with the program's name.
+      const QString shown = ask->windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+      *ASeen = {ask->windowTitle(), ask->width() >= QFontMetrics(title).horizontalAdvance(shown) + 3 * 32,
                 ask->textValue()};
     }
     ask->setTextValue(AName);
