@@ -89,9 +89,6 @@ class TfrmConverter : public QWidget {
   // Given while a batch runs, they are added when it ends.
   void AddCommandLineFiles(const QStringList& AArguments);
 
-  // "Open List…": takes the rows of a batch file (one written by "Save
-  // List…" or by hand) into the list, as files added are.
-  void OpenList(const QString& AFileName);
 
   // What the window does in place of the modal windows a user would answer.
   // Tests replace them so that nothing waits for a user. The option dialog's
@@ -152,6 +149,9 @@ class TfrmConverter : public QWidget {
   // the folder of the outputs, and running the failed and stopped rows again.
   void OpenOutputFolder();
   void RetryFailed();
+  // "Open List…": asks for a batch file (one written by "Save List…" or by
+  // hand) and takes its rows into the list, as files added are.
+  void OpenList();
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -168,7 +168,7 @@ class TfrmConverter : public QWidget {
   // The entries that depend on the selection and on whether the list may
   // change now.
   void UpdateMenuStates();
-  void mnuOpenListClick();
+  void OpenListFile(const QString& AFileName);
   void ShowHelp();
   void ShowAbout();
   // Whether the list draws its sources' thumbnails (View > Thumbnails).

@@ -112,7 +112,7 @@ void TfrmConverter::CreateMenuBar() {
   connect(watch, &QAction::triggered, this, [this, watch] { watch->setChecked(btnWatch->isChecked()); });
   file->addSeparator();
   connect(Entry(file, "actOpenList", tr("打开列表…"), QKeySequence(Qt::CTRL | Qt::Key_L)), &QAction::triggered, this,
-          &TfrmConverter::mnuOpenListClick);
+          &TfrmConverter::OpenList);
   actSaveList = Entry(file, "actSaveList", tr("保存列表…"), QKeySequence::Save);
   connect(actSaveList, &QAction::triggered, this, &TfrmConverter::mnuSaveBatchClick);
   file->addSeparator();
@@ -201,16 +201,17 @@ void TfrmConverter::UpdateMenuStates() {
   actRowSettings->setEnabled(selected && idle && !FQueue->Measuring());
 }
 
-void TfrmConverter::mnuOpenListClick() {
-  if (!btnAdd->isEnabled()) return;
+// Files join the list only while they may be added.
+void TfrmConverter::OpenList() {
+  if (!btnAdd->isEnabled() || FAdding) return;
   const QString fileName = FChooseListFile();
-  if (!fileName.isEmpty()) OpenList(fileName);
+  if (!fileName.isEmpty()) OpenListFile(fileName);
 }
 
 // Each line's first input becomes a row, with the batch's settings from the
 // option dialog (shown for the first file), as files added are; the log says
 // that the lines' own option texts are not taken.
-void TfrmConverter::OpenList(const QString& AFileName) {
+void TfrmConverter::OpenListFile(const QString& AFileName) {
   std::vector<mevolt::tools::TTaskSpec> tasks;
   std::string message;
   if (!mevolt::tools::ReadBatchFile(Std(AFileName), tasks, message)) {
@@ -254,11 +255,7 @@ namespace {
 constexpr int kClientWidth = 951;
 constexpr int kClientHeight = 636;
 
-std::unique_ptr<QSettings> WindowStore() {
-  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-  store->beginGroup(QStringLiteral("MainWindow"));
-  return store;
-}
+std::unique_ptr<QSettings> WindowStore() { return KeptSettings(QStringLiteral("MainWindow")); }
 
 const QString kGeometryKey = QStringLiteral("Geometry");
 const QString kSplitterKey = QStringLiteral("Splitter");

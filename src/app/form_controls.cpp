@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
@@ -98,6 +99,12 @@ void FitPopupToEntries(QComboBox& AList) {
 void TDropDownList::showPopup() {
   FitPopupToEntries(*this);
   QComboBox::showPopup();
+}
+
+std::unique_ptr<QSettings> KeptSettings(const QString& AGroup) {
+  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+  store->beginGroup(AGroup);
+  return store;
 }
 
 void CentreOnScreen(QWidget* AWindow) {

@@ -15,8 +15,10 @@
 #include <QSlider>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
 class QInputDialog;
+class QSettings;
 class QRadioButton;
 
 namespace quorvane {
@@ -79,6 +81,11 @@ class TDropDownList : public QComboBox {
 // Widens the open list of AList to its longest entry; for drop-down lists
 // that are not a TDropDownList, before they open.
 void FitPopupToEntries(QComboBox& AList);
+
+// The user's settings of the program (kept between runs), opened on one of
+// their groups: "OutputOptions" for the dialog's choices, "MainWindow" and
+// "OptionDialog" for the windows' sizes and places.
+std::unique_ptr<QSettings> KeptSettings(const QString& AGroup);
 
 // Moves a top-level window to the middle of its screen's available area.
 void CentreOnScreen(QWidget* AWindow);

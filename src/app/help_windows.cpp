@@ -51,7 +51,7 @@ QString VersionText(unsigned AVersion) {
 
 const char* ApplicationVersion() { return mevolt::tools::ProjectVersion(); }
 
-QString LicenceText() { return TfrmAbout::tr("GNU 通用公共许可证 第 2 版或更新版本"); }
+QString LicenceText() { return TfrmAbout::tr("GNU 通用公共许可证 第 3 版或更新版本"); }
 
 QString HelpFileName() {
   namespace fs = std::filesystem;

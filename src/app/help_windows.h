@@ -18,7 +18,8 @@ namespace quorvane {
 // project version): "3.50".
 const char* ApplicationVersion();
 
-// The licence the program is distributed under, as the About box names it.
+// The licence the program is distributed under (COPYING), as the About box
+// names it.
 QString LicenceText();
 
 // Where the documentation is: installed beside the program's tree

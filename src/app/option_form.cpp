@@ -122,11 +122,7 @@ QBoxLayout* Row(std::initializer_list<QWidget*> AWidgets) {
 namespace {
 
 // The store of the dialog's choices: the user's own settings of the program.
-std::unique_ptr<QSettings> ChoiceStore() {
-  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-  store->beginGroup(QStringLiteral("OutputOptions"));
-  return store;
-}
+std::unique_ptr<QSettings> ChoiceStore() { return KeptSettings(QStringLiteral("OutputOptions")); }
 
 // The boxes, edits, lists and sliders whose values are kept, by name; the
 // preset part keeps its own.
@@ -552,11 +548,7 @@ void TfrmOption::ResizeToKept() {
 
 namespace {
 
-std::unique_ptr<QSettings> GeometryStore() {
-  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-  store->beginGroup(QStringLiteral("OptionDialog"));
-  return store;
-}
+std::unique_ptr<QSettings> GeometryStore() { return KeptSettings(QStringLiteral("OptionDialog")); }
 
 const QString kFoldedSizeKey = QStringLiteral("FoldedSize");
 const QString kUnfoldedSizeKey = QStringLiteral("UnfoldedSize");
