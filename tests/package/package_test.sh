@@ -81,6 +81,8 @@ case "$1" in
       /usr/share/applications/quorvane.desktop
       /usr/share/icons/hicolor/scalable/apps/quorvane.svg
       /usr/share/doc/quorvane/copyright /usr/share/doc/quorvane/changelog.gz
+      # The window's help page shows the README, with its pictures.
+      /usr/share/doc/quorvane/README.md /usr/share/doc/quorvane/docs/main-window.png
       /usr/share/metainfo/org.example.quorvane.metainfo.xml
       /usr/share/kio/servicemenus/quorvane-convert.desktop
     )
