@@ -16,9 +16,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,9 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScreen>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QToolTip>
 #include <QItemSelectionModel>
@@ -39,6 +37,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
@@ -108,7 +108,6 @@ class TFileListDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void SetPicturesShown(bool AValue) { FPicturesShown = AValue; }
-  bool PicturesShown() const { return FPicturesShown; }
 
   void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
     QStyleOptionViewItem option(AOption);
@@ -167,17 +166,26 @@ class TFileListDelegate : public QStyledItemDelegate {
   static constexpr int kPictureHeight = 36;
   bool FPicturesShown = true;
 
-  QRect PictureRect(const QStyleOptionViewItem& AOption) const {
+  // The room a picture has: as wide as a 16:9 one, so that the names after
+  // pictures of any shape begin in one line.
+  QRect PictureRoom(const QStyleOptionViewItem& AOption) const {
     if (!FPicturesShown || !(AOption.features & QStyleOptionViewItem::HasDecoration)) return {};
     const QRect text = AOption.rect.adjusted(4, 0, -4, 0);
-    const QSize room(text.width() / 2, std::min(AOption.rect.height() - 4, kPictureHeight));
-    const QSize size = AOption.decorationSize.scaled(room, Qt::KeepAspectRatio);
-    return {QPoint(text.left(), AOption.rect.top() + (AOption.rect.height() - size.height()) / 2), size};
+    const int height = std::min(AOption.rect.height() - 4, kPictureHeight);
+    return {QPoint(text.left(), AOption.rect.top() + (AOption.rect.height() - height) / 2),
+            QSize(std::min(text.width() / 2, height * 16 / 9), height)};
+  }
+
+  QRect PictureRect(const QStyleOptionViewItem& AOption) const {
+    const QRect room = PictureRoom(AOption);
+    if (!room.isValid()) return {};
+    const QSize size = AOption.decorationSize.scaled(room.size(), Qt::KeepAspectRatio);
+    return {room.topLeft() + QPoint((room.width() - size.width()) / 2, (room.height() - size.height()) / 2), size};
   }
 
   QRect TextRect(const QStyleOptionViewItem& AOption) const {
     QRect text = AOption.rect.adjusted(4, 0, -4, 0);
-    if (const QRect picture = PictureRect(AOption); picture.isValid()) text.setLeft(picture.right() + 6);
+    if (const QRect room = PictureRoom(AOption); room.isValid()) text.setLeft(room.right() + 6);
     return text;
   }
 };
@@ -201,7 +209,7 @@ class TEnabledMirror : public QObject {
 };
 
 // A label for lines that may be longer than the window is wide (a folder's
-// path, the batch's line, the notice): each line cut at its end with "…"
+// path, the batch's line, the notice): each line cut in its middle with "…"
 // where it has to be, the whole text in the tooltip.
 class TElidedLabel : public QLabel {
  public:
@@ -242,6 +250,10 @@ class TElidedLabel : public QLabel {
 };
 
 // The list of files, which shows how to add files while it is empty.
+// A list wider than its columns gives the spare room to the columns of
+// names (the file, the output, the folder, the settings), so that a large
+// window shows them whole; once the user sets a column's width, the widths
+// are the user's.
 class TFileList : public QTreeView {
  public:
   using QTreeView::QTreeView;
@@ -252,7 +264,22 @@ class TFileList : public QTreeView {
     viewport()->update();
   }
 
+  // The columns' widths when the list has no room to spare.
+  void SetColumnWidths(const std::vector<int>& AWidths) {
+    FWidths = AWidths;
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+      if (!FSpreading) FUserWidths = true;
+    });
+    SpreadRoom();
+  }
+
  protected:
+  // The room changes with the window and with the scroll bars.
+  bool viewportEvent(QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Resize) SpreadRoom();
+    return QTreeView::viewportEvent(AEvent);
+  }
+
   void paintEvent(QPaintEvent* AEvent) override {
     QTreeView::paintEvent(AEvent);
     if (model() && model()->rowCount() > 0) return;
@@ -273,7 +300,32 @@ class TFileList : public QTreeView {
   }
 
  private:
+  void SpreadRoom() {
+    if (FUserWidths || FWidths.empty()) return;
+    // Shares of the spare room, in fifths.
+    constexpr std::pair<int, int> kShares[] = {{TQueueTableModel::colFile, 2},
+                                               {TQueueTableModel::colOutFile, 1},
+                                               {TQueueTableModel::colFolder, 1},
+                                               {TQueueTableModel::colSettings, 1}};
+    int used = 0;
+    for (int width : FWidths) used += width;
+    const int spare = std::max(0, viewport()->width() - used);
+    std::vector<int> widths = FWidths;
+    int given = 0;
+    for (auto [column, share] : kShares) {
+      widths[column] += spare * share / 5;
+      given += spare * share / 5;
+    }
+    widths[TQueueTableModel::colFile] += spare - given;
+    FSpreading = true;
+    for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+    FSpreading = false;
+  }
+
   bool FHintHighlighted = false;
+  std::vector<int> FWidths;
+  bool FSpreading = false;
+  bool FUserWidths = false;
 };
 
 }  // namespace
@@ -398,15 +450,17 @@ void TfrmConverter::CreateControls() {
   lvFiles->setModel(FQueueModel);
   // At least the usual widths; wider where the language shown needs it for a
   // caption or, in the progress column, for a row's state ("Done with errors").
+  std::vector<int> widths;
   for (int i = 0; i < TQueueTableModel::colCount; ++i) {
     const QString caption = FQueueModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
     int width = std::max(TQueueTableModel::ColumnWidth(i), lvFiles->header()->fontMetrics().horizontalAdvance(caption) + 12);
     if (i == TQueueTableModel::colProgress)
       for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted})
         width = std::max(width, lvFiles->fontMetrics().horizontalAdvance(StateText(state)) + 12);
-    lvFiles->setColumnWidth(i, width);
+    widths.push_back(width);
   }
   lvFiles->header()->setStretchLastSection(false);
+  list->SetColumnWidths(widths);
   lvFiles->setRootIsDecorated(false);
   // Rows without a thumbnail are as high as their text.
   lvFiles->setUniformRowHeights(false);
@@ -432,8 +486,8 @@ void TfrmConverter::CreateControls() {
 
   FLogView = new TLogView;
   lblNotice = Named(new TElidedLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
-                                  "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
-                                   .arg(QLatin1String(kHomePage))),
+                                        "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
+                                         .arg(QLatin1String(kHomePage))),
                     "lblNotice");
 
   connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);

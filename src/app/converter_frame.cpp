@@ -6,24 +6,21 @@
 // exactly what it does and are usable exactly when it is: each follows its
 // button's enabled state. The entries that work on the selected rows follow
 // the selection and whether the list may change now.
+#include "app/converter_form.h"
+
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QTreeView>
-#include <QVBoxLayout>
+#include <functional>
 
-#include "app/converter_form.h"
 #include "app/form_controls.h"
 #include "app/help_windows.h"
 #include "app/log_view.h"
@@ -35,31 +32,6 @@
 
 namespace quorvane {
 namespace {
-
-// Keeps an entry's enabled (and checked) state in step with a button's.
-class TButtonMirror : public QObject {
- public:
-  TButtonMirror(QPushButton* AButton, QAction* AAction) : QObject(AAction), FButton(AButton), FAction(AAction) {
-    AButton->installEventFilter(this);
-    Update();
-    if (AButton->isCheckable()) connect(AButton, &QPushButton::toggled, AAction, &QAction::setChecked);
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::EnabledChange) Update();
-    return false;
-  }
-
- private:
-  void Update() {
-    FAction->setEnabled(FButton->isEnabled());
-    if (FButton->isCheckable()) FAction->setChecked(FButton->isChecked());
-  }
-
-  QPushButton* FButton;  // a control of the same window, which outlives the entry's use
-  QAction* FAction;
-};
 
 // Calls AChanged whenever the watched widget is enabled or disabled.
 class TEnabledWatch : public QObject {
@@ -78,6 +50,17 @@ class TEnabledWatch : public QObject {
   std::function<void()> FChanged;
 };
 
+// Keeps an entry's enabled (and checked) state in step with a button's.
+void Follow(QAction* AAction, QPushButton* AButton) {
+  auto follow = [AAction, AButton] { AAction->setEnabled(AButton->isEnabled()); };
+  follow();
+  // The watch goes with the button, which goes before the menus.
+  new TEnabledWatch(AButton, follow);
+  if (!AButton->isCheckable()) return;
+  AAction->setChecked(AButton->isChecked());
+  QObject::connect(AButton, &QPushButton::toggled, AAction, &QAction::setChecked);
+}
+
 QAction* Entry(QMenu* AMenu, const char* AName, const QString& ACaption, const QKeySequence& AKeys = {}) {
   QAction* action = AMenu->addAction(ACaption);
   action->setObjectName(QString::fromLatin1(AName));
@@ -92,7 +75,7 @@ void TfrmConverter::CreateMenuBar() {
   mnuMain->setObjectName(QStringLiteral("mnuMain"));
   layout()->setMenuBar(mnuMain);
   auto button = [this](QAction* AAction, QPushButton* AButton) {
-    new TButtonMirror(AButton, AAction);
+    Follow(AAction, AButton);
     connect(AAction, &QAction::triggered, AButton, [AButton] { AButton->click(); });
   };
   // Keys that the list uses when it has the focus, and edits elsewhere.
@@ -149,7 +132,7 @@ void TfrmConverter::CreateMenuBar() {
   button(Entry(convert, "actResume", tr("继续"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)), btnResume);
   // Asks first, as Esc always did.
   QAction* stop = Entry(convert, "actStop", tr("停止"), QKeySequence(Qt::Key_Escape));
-  new TButtonMirror(btnStop, stop);
+  Follow(stop, btnStop);
   connect(stop, &QAction::triggered, this, &TfrmConverter::StopAsked);
   convert->addSeparator();
   button(Entry(convert, "actRetryFailed", tr("重试失败的文件"), QKeySequence(Qt::CTRL | Qt::Key_R)), btnRetryFailed);

@@ -2,16 +2,14 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <cstring>
 #include <filesystem>
 
 #include "app/converter_form.h"
-#include "app/form_controls.h"
 #include "app/qt_text.h"
 #include "mevolt/loader.h"
 #include "usage/usage.h"

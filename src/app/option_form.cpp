@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,7 +21,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QHideEvent>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -230,7 +230,10 @@ void TfrmOption::CreateControls() {
   // Narrow enough to leave the frame-size list its whole width.
   edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 40);
   edtAudioVolume->setToolTip(tr("256=正常音量"));
-  grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
+  // The figure stays beside its box in a wide dialog.
+  QBoxLayout* volume = Row({chkAudioVolume, edtAudioVolume});
+  volume->addStretch();
+  grpAudioVolume->setLayout(volume);
   grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
   cboFrameSize = Named(new TDropDownList, "cboFrameSize");
   // Each entry keeps its untranslated text, which the option builder reads.

@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QSplitter>
 #include <QToolTip>
+#include <QTreeView>
 #include <filesystem>
 
 #include "app/form_controls.h"
@@ -138,6 +140,55 @@ TEST(WindowLayoutTest, ACutCellShowsItsWholeTextInItsTooltip) {
   const QString progress = driver.Cell(0, TQueueTableModel::colProgress);
   EXPECT_TRUE(tipOf(TQueueTableModel::colProgress).contains(progress));
   QToolTip::hideText();
+}
+
+// A large window's room goes to the columns of names: a name cut at the
+// usual size shows whole, and the columns fill the list. Once the user sets
+// a column's width, the widths stay the user's.
+TEST(WindowLayoutTest, ALargeWindowWidensTheColumnsOfNamesUntilTheUserSetsAWidth) {
+  mevolt::test::RequireLibraries();
+  TempDir dir;
+  const std::string sound = dir.file("an interview in the garden, second take.wav");
+  mevolt::test::MakeAudioOnly(sound, 0.3);
+  WindowDriver driver;
+  driver.Window().AddFiles({Q(sound)});
+  ASSERT_EQ(driver.Rows(), 1);
+  driver.Window().show();
+  QApplication::processEvents();
+  QTreeView& list = driver.List();
+  QHeaderView& header = *list.header();
+  auto nameShown = [&] {
+    const QString name = driver.Cell(0, TQueueTableModel::colFile);
+    return header.sectionSize(TQueueTableModel::colFile) >= list.fontMetrics().horizontalAdvance(name) + 8;
+  };
+  auto widths = [&header] {
+    QList<int> sizes;
+    for (int i = 0; i < header.count(); ++i) sizes << header.sectionSize(i);
+    return sizes;
+  };
+  const QList<int> usual = widths();
+  EXPECT_GE(header.length(), list.viewport()->width()) << "the usual size has no room to spare";
+  EXPECT_FALSE(nameShown());
+
+  driver.Window().resize(1600, 1000);
+  QApplication::processEvents();
+  EXPECT_TRUE(nameShown());
+  EXPECT_EQ(header.length(), list.viewport()->width());
+  for (int column : {TQueueTableModel::colOutFile, TQueueTableModel::colFolder, TQueueTableModel::colSettings})
+    EXPECT_GT(header.sectionSize(column), usual[column]) << column;
+  for (int column : {TQueueTableModel::colDuration, TQueueTableModel::colProgress, TQueueTableModel::colTime})
+    EXPECT_EQ(header.sectionSize(column), usual[column]) << column;
+
+  driver.Window().resize(TfrmConverter::DefaultSize());
+  QApplication::processEvents();
+  EXPECT_EQ(widths(), usual);
+
+  // The user's width stays, however the window changes.
+  header.resizeSection(TQueueTableModel::colOutFile, 300);
+  const QList<int> users = widths();
+  driver.Window().resize(1600, 1000);
+  QApplication::processEvents();
+  EXPECT_EQ(widths(), users);
 }
 
 // The watched folder's line and the batch's line give way in a narrow
