@@ -3,11 +3,19 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "app/converter_form.h"
 #include "app/qt_text.h"
@@ -51,10 +59,12 @@ const char* ApplicationVersion() { return mevolt::tools::ProjectVersion(); }
 
 QString LicenceText() { return TfrmAbout::tr("GNU 通用公共许可证 第 3 版或更新版本"); }
 
-QString HelpFileName() {
+QString HelpFileName() { return HelpFileName(mevolt::ProgramFolder()); }
+
+QString HelpFileName(const std::filesystem::path& AProgramFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path installed = mevolt::ProgramFolder().parent_path() / "share" / "doc" / "quorvane" / "README.md";
+  const fs::path installed = AProgramFolder.parent_path() / "share" / "doc" / "quorvane" / "README.md";
   if (fs::exists(installed, ec)) return Text(installed.string());
 #ifdef QUORVANE_SOURCE_README
   // A program run from its build folder reads the source tree's.
@@ -110,6 +120,16 @@ TfrmHelp::TfrmHelp(const QString& AFileName, std::function<bool(const QUrl&)> AO
                                .arg(Text((mevolt::ProgramFolder().parent_path() / "share" / "doc" / "quorvane").string())));
   else
     FBrowser->setSource(QUrl::fromLocalFile(AFileName), QTextDocument::MarkdownResource);
+  // The pictures fit the page once its width has settled.
+  FFitTimer = new QTimer(this);
+  FFitTimer->setSingleShot(true);
+  FFitTimer->setInterval(150);
+  connect(FFitTimer, &QTimer::timeout, this, &TfrmHelp::FitPictures);
+  FBrowser->viewport()->installEventFilter(this);
+  connect(FBrowser, &QTextBrowser::sourceChanged, this, [this] {
+    FPictureSizes.clear();
+    FFitTimer->start();
+  });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
@@ -119,6 +139,65 @@ TfrmHelp::TfrmHelp(const QString& AFileName, std::function<bool(const QUrl&)> AO
 }
 
 QString TfrmHelp::PageText() const { return FBrowser->toPlainText(); }
+
+bool TfrmHelp::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FBrowser->viewport() && AEvent->type() == QEvent::Resize) FFitTimer->start();
+  return QDialog::eventFilter(AWatched, AEvent);
+}
+
+namespace {
+
+QImage PictureOf(const QVariant& AResource) {
+  if (AResource.typeId() == QMetaType::QByteArray) return QImage::fromData(AResource.toByteArray());
+  return AResource.value<QImage>();
+}
+
+}  // namespace
+
+void TfrmHelp::FitPictures() {
+  QTextDocument* document = FBrowser->document();
+  // The page's width, with room for its margins and a scroll bar.
+  const int room = FBrowser->viewport()->width() - 2 * static_cast<int>(document->documentMargin()) -
+                   FBrowser->verticalScrollBar()->sizeHint().width();
+  if (room <= 0) return;
+  struct TPicture {
+    int Position, Length;
+    QTextImageFormat Format;
+  };
+  std::vector<TPicture> changed;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextImageFormat format = fragment.charFormat().toImageFormat();
+      if (!format.isValid()) continue;
+      const QString name = format.name();
+      QImage own;
+      if (!FPictureSizes.contains(name)) {
+        own = PictureOf(FBrowser->loadResource(QTextDocument::ImageResource, QUrl(name)));
+        FPictureSizes.insert(name, own.size());
+      }
+      const QSize size = FPictureSizes.value(name);
+      if (size.isEmpty()) continue;
+      const int width = std::min(size.width(), room);
+      if (format.width() == width) continue;
+      // Drawn at the size it is kept at: a picture the page scales would be
+      // drawn coarsely.
+      if (own.isNull()) own = PictureOf(FBrowser->loadResource(QTextDocument::ImageResource, QUrl(name)));
+      if (own.isNull()) continue;
+      const QImage shown = width < own.width() ? own.scaledToWidth(width, Qt::SmoothTransformation) : own;
+      // The document looks its pictures up by their names resolved against the page.
+      document->addResource(QTextDocument::ImageResource, document->baseUrl().resolved(QUrl(name)), shown);
+      format.setWidth(shown.width());
+      format.setHeight(shown.height());
+      changed.push_back({fragment.position(), fragment.length(), format});
+    }
+  QTextCursor cursor(document);
+  for (const TPicture& picture : changed) {
+    cursor.setPosition(picture.Position);
+    cursor.setPosition(picture.Position + picture.Length, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(picture.Format);
+  }
+}
 
 TfrmAbout::TfrmAbout(QWidget* AParent) : QDialog(AParent) {
   setObjectName(QStringLiteral("frmAbout"));

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QSize>
 #include <QString>
 #include <QUrl>
+#include <filesystem>
 #include <functional>
 
 class QTextBrowser;
+class QTimer;
 
 namespace quorvane {
 
@@ -25,7 +29,8 @@ QString LicenceText();
 // Where the documentation is: installed beside the program's tree
 // (<prefix>/share/doc/quorvane/README.md, found from bin/), else, for a
 // program run from its build folder, the source tree's README.md. Empty
-// when neither exists.
+// when neither exists. Without a folder, the running program's.
+QString HelpFileName(const std::filesystem::path& AProgramFolder);
 QString HelpFileName();
 
 // What About tells of the program and the libraries it runs on, one line
@@ -45,8 +50,18 @@ class TfrmHelp : public QDialog {
   // The page's text as shown, for the tests.
   QString PageText() const;
 
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
  private:
+  // Pictures wider than the page are shown as wide as the page, scaled
+  // smoothly, their shape kept; the others at their own size. Done once the
+  // page's width has settled.
+  void FitPictures();
+
   QTextBrowser* FBrowser = nullptr;
+  QTimer* FFitTimer = nullptr;
+  QHash<QString, QSize> FPictureSizes;  // each picture's own size, by its name in the page
 };
 
 // The About box, shown modally.

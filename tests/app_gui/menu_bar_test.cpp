@@ -10,12 +10,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/converter_form.h"
 #include "app/help_windows.h"
@@ -316,6 +323,57 @@ TEST_F(MenuBarTest, HelpShowsTheDocumentationAndAboutTheVersionsAndTheLicence) {
       << about.toStdString();
   EXPECT_TRUE(about.contains(QStringLiteral("FFmpeg ") + QString::fromUtf8(lav::av_version_info())));
   EXPECT_TRUE(about.contains(QStringLiteral("许可: ") + LicenceText())) << about.toStdString();
+}
+
+// Installed, the program reads the documentation from its own tree
+// (<prefix>/share/doc/quorvane beside <prefix>/bin), and the page shows every
+// picture the README names, none wider than the page; with none installed,
+// the source tree's.
+TEST_F(MenuBarTest, TheHelpPageShowsTheInstalledDocumentationWithEveryPicture) {
+  const TempDir prefix;
+  const QString source = HelpFileName(fs::path(prefix.file("bin")));
+  ASSERT_FALSE(source.isEmpty()) << "the source tree's README";
+  const fs::path doc = prefix.file("share/doc/quorvane");
+  fs::create_directories(doc);
+  fs::create_directories(prefix.file("bin"));
+  fs::copy_file(source.toStdString(), doc / "README.md");
+  fs::copy(fs::path(source.toStdString()).parent_path() / "docs", doc / "docs", fs::copy_options::recursive);
+  const QString installed = HelpFileName(fs::path(prefix.file("bin")));
+  EXPECT_EQ(installed, Q((doc / "README.md").string()));
+
+  TfrmHelp help(installed, {});
+  help.show();
+  auto* browser = help.findChild<QTextBrowser*>(QStringLiteral("txtHelp"));
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(help.PageText().contains(QStringLiteral("Getting started on Debian 12")));
+  // The page's pictures, each with the width it is shown at.
+  auto pictures = [browser] {
+    std::vector<std::pair<QString, qreal>> found;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next())
+      for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+        const QTextCharFormat format = fragment.fragment().charFormat();
+        if (format.isImageFormat()) found.emplace_back(format.toImageFormat().name(), format.toImageFormat().width());
+      }
+    return found;
+  };
+  // Fitted once the page's width has settled.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto found = pictures();
+    return !found.empty() && std::all_of(found.begin(), found.end(), [](const auto& APicture) { return APicture.second > 0; });
+  }));
+  QStringList names;
+  for (const auto& [name, width] : pictures()) {
+    names << name;
+    // Kept at the size it is shown at, so that it is drawn smoothly.
+    const QImage picture = browser->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+    ASSERT_FALSE(picture.isNull()) << name.toStdString();
+    EXPECT_EQ(picture.width(), width) << name.toStdString();
+    EXPECT_LE(width, browser->viewport()->width()) << name.toStdString();
+  }
+  EXPECT_TRUE(names.contains(QStringLiteral("docs/main-window.png"))) << names.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("docs/main-window-large-en.png")));
+  EXPECT_EQ(browser->horizontalScrollBar()->maximum(), 0) << "the page fits its window's width";
+  help.close();
 }
 
 // Presets > Manage opens the preset manager on the window's presets.
