@@ -19,6 +19,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -300,6 +301,16 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
                                                << widget->width() << " wide for its " << needed.width();
     EXPECT_GE(widget->height(), needed.height()) << AWhere << ": " << OwnerName(widget).toStdString() << " is "
                                                  << widget->height() << " high for its " << needed.height();
+  }
+  // Every menu of the menu bar has its place in the bar (none pushed into
+  // the bar's overflow button).
+  for (QMenuBar* bar : AWindow.findChildren<QMenuBar*>()) {
+    if (!bar->isVisible()) continue;
+    for (QAction* menu : bar->actions()) {
+      const QRect place = bar->actionGeometry(menu);
+      EXPECT_TRUE(place.isValid() && place.right() < bar->width())
+          << AWhere << ": the menu \"" << menu->text().toStdString() << "\" has no place in the menu bar";
+    }
   }
   // An open drop-down list shows its entries whole.
   for (QComboBox* list : AWindow.findChildren<QComboBox*>()) {
