@@ -512,7 +512,10 @@ void TfrmConverter::CreateControls() {
 
   QWidget* buttons = CreateButtonColumn();
   lblBatch = Named(new TElidedLabel, "lblBatch");
-  lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
+  // As high as the buttons that join it at the batch's end, so that the
+  // list does not shrink when they come.
+  lblBatch->setMinimumHeight(std::max({lblBatch->fontMetrics().height(), btnOpenOutputFolder->sizeHint().height(),
+                                       btnRetryFailed->sizeHint().height()}));
   auto* listColumn = new QVBoxLayout;
   listColumn->setObjectName(QStringLiteral("layFileList"));  // the preset line goes above the list
   listColumn->setContentsMargins(0, 0, 0, 0);

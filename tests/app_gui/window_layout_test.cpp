@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QToolTip>
@@ -106,6 +107,29 @@ TEST(WindowLayoutTest, TheDialogKeepsItsSizeFoldedAndUnfoldedAndItsPlace) {
   QApplication::processEvents();
   EXPECT_TRUE(back.screen()->availableGeometry().contains(back.frameGeometry())) << back.pos().x();
   back.reject();
+}
+
+// The buttons that come at a batch's end take no room from the log or the
+// list: both keep their height, and the log shows several lines.
+TEST(WindowLayoutTest, TheLogAndTheListKeepTheirRoomWhenTheBatchEnds) {
+  mevolt::test::RequireLibraries();
+  TempDir dir;
+  mevolt::test::MakeAudioOnly(dir.file("talk.wav"), 0.3);
+  WindowDriver driver;
+  driver.Window().AddFiles({Q(dir.file("talk.wav"))});
+  ASSERT_EQ(driver.Rows(), 1);
+  driver.Window().show();
+  QApplication::processEvents();
+  auto* log = driver.Window().findChild<QPlainTextEdit*>(QStringLiteral("mmoUserLog"));
+  ASSERT_NE(log, nullptr);
+  const int logHeight = log->height(), listHeight = driver.List().height();
+  EXPECT_GE(log->viewport()->height(), 6 * log->fontMetrics().lineSpacing());
+  driver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  QApplication::processEvents();
+  ASSERT_TRUE(driver.ButtonNamed("btnRetryFailed").isVisible());
+  EXPECT_EQ(log->height(), logHeight);
+  EXPECT_EQ(driver.List().height(), listHeight);
 }
 
 // The text of a row that failed before it ran: its file cell's tooltip
