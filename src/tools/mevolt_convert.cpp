@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -259,66 +260,92 @@ struct TTaskLines {
   }
 };
 
-// Builds one task through the text forms of the component; false with the
-// task's ending reported when that failed (the task is then not in the batch).
-// ANormalised takes the final output name of a task whose audio --loudness
-// normalises.
-bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int, int>& ANumbers,
-               std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
+// One task as the run takes it: its line, its number (from 1) and, when its
+// first input was looked at, what that told.
+struct TFedTask {
+  TTaskSpec spec;
+  int number = 0;
+  std::optional<TMediaFacts> facts;
+};
+// The tasks of a run, one at a time as they are ready; false after the last.
+using TTaskFeed = std::function<bool(TFedTask&)>;
+
+// The tasks of a list, numbered from 1 in its order.
+TTaskFeed ListFeed(const std::vector<TTaskSpec>& ASpecs) {
+  return [&ASpecs, next = size_t(0)](TFedTask& ATask) mutable {
+    if (next >= ASpecs.size()) return false;
+    ATask = {ASpecs[next], static_cast<int>(next) + 1, std::nullopt};
+    next++;
+    return true;
+  };
+}
+
+// The tasks of the batch, taken as the batch file or the folder gives them.
+// With ALongestFirst each first input is looked at for its media length.
+TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst) {
+  return [&ABatch, ALongestFirst](TFedTask& ATask) {
+    return ABatch.NextTask(ATask.spec, ATask.number, ALongestFirst, ATask.facts);
+  };
+}
+
+// Describes one task to the component, which opens its files when it is
+// about to run; false with the task's ending reported when it was refused
+// (the task is then not in the batch). ANormalised takes the final output
+// name of a task whose audio --loudness normalises.
+bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, std::map<int, int>& ANumbers,
+                  std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
+  TTaskSpec& spec = ATask.spec;
+  const int number = ATask.number;
   auto fail = [&](const std::string& AMessage) {
     TTerminateInfo ending;
-    ending.TaskIndex = ANumber;
+    ending.TaskIndex = number;
     ending.Exception = true;
     ending.ExceptionMsg = AMessage;
-    ReportEnding(ANumber, ending, AEndings);
+    ReportEnding(number, ending, AEndings);
     return false;
   };
-  TTaskLines building(ANumber);
+  TTaskLines building(number);
   std::string loudness_error;
   bool normalised = false;
-  if (g_driver.loudness && !NormaliseLoudness(ASpec, normalised, loudness_error))
+  if (g_driver.loudness && !NormaliseLoudness(spec, normalised, loudness_error))
     return loudness_error.empty() ? false : fail(loudness_error);
-  // A task fed only by its output's own graph (-lavfi sources) has no input.
-  const int32_t index = ASpec.inputs.empty() ? AEncoder.AddTaskWithoutInput()
-                                             : AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
-  if (index < 0) return fail(AEncoder.LastErrMsg());
   // The output's final name: the component writes under a temporary one and names it when whole.
-  const std::string& final_output = ASpec.output;
-  const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : final_output,
-                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
-  if (!refusal.empty()) {
-    AEncoder.RemoveTask(index);
-    return fail(refusal);
+  const std::string& final_output = spec.output;
+  if (!spec.preset.empty() && !spec.inputs.empty()) {
+    // A source the libraries cannot read is told by its task's opening.
+    TMediaFacts facts;
+    if (!ATask.facts && IsReadableMedia(spec.inputs[0].second, nullptr, &facts)) ATask.facts = facts;
+    const std::string refusal =
+        tools::PresetRefusal(spec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : final_output,
+                             !ATask.facts || ATask.facts->HasAudio);
+    if (!refusal.empty()) return fail(refusal);
+  }
+  TTaskDescription description;
+  for (const auto& [options, name] : spec.inputs)
+    description.Inputs.push_back(TInputOptions{.FileName = name, .Options = options});
+  std::string output = spec.output, options = spec.output_options;
+  if (tools::WritesToStandardOutput(output)) {
+    output = "pipe:1";
+    options = WithStreamFormat(spec, options);
+  }
+  description.Output = TCustomEncoder::OutputOptionsFromText(options, std::string());
+  description.Output.FileName = output;
+  // Other tasks' refusals name this one as its lines do.
+  description.Caption = "task " + std::to_string(number);
+  // Of the tasks waiting, the longest starts first.
+  description.Weight = ATask.facts ? std::max<int64_t>(0, ATask.facts->Duration) : 0;
+  const int32_t index = AEncoder.AddTaskDescription(description);
+  if (index < 0) {
+    // An interrupt closed the batch meanwhile: the task is stopped, not refused.
+    if (g_driver.interrupted) return false;
+    return fail(AEncoder.LastErrMsg());
   }
   {
     std::lock_guard lock(g_driver.lock);
-    g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
+    g_driver.task_of[AEncoder.Tasks(index)] = number;
   }
-  // Other tasks' refusals name this one as its lines do.
-  AEncoder.Tasks(index)->SetCaption("task " + std::to_string(ANumber));
-  bool ok = true;
-  for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
-    ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
-  if (ok) {
-    std::string output = ASpec.output, options = ASpec.output_options;
-    if (tools::WritesToStandardOutput(output)) {
-      output = "pipe:1";
-      options = WithStreamFormat(ASpec, options);
-    }
-    ok = AEncoder.SetOutput(index, output, options) >= 0;
-  }
-  if (!ok) {
-    const std::string message = AEncoder.LastErrMsg();
-    {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.task_of.erase(AEncoder.Tasks(index));
-    }
-    AEncoder.RemoveTask(index);
-    return fail(message);
-  }
-  ANumbers[index] = ANumber;
-  if (normalised) ANormalised[ANumber] = final_output;
+  ANumbers[index] = number;
+  if (normalised) ANormalised[number] = final_output;
   return true;
 }
 
@@ -347,12 +374,21 @@ void WatchSignals() {
   }
 }
 
-// Runs every task; true when all of them finished.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
+// With more than one job a batch starts its longest tasks first: it waits
+// this long at most for the tasks to be described before the first starts,
+// so that a short batch is wholly ordered and a long one is not held up.
+// The tasks described later join those waiting, and a free thread takes the
+// longest of them.
+constexpr std::chrono::milliseconds kLongestFirstWait{500};
+
+// Runs every task of AFeed; true when all of them finished. The batch starts
+// while later tasks are still being described: a task accepted by the
+// component can start at once, since a clash of names refuses the later task.
+bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview) {
   TZADidaror encoder;
   encoder.SetPreview(APreview);
-  // By task number: a batch's numbers go as far as its file's tasks.
-  std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
+  // By task number; grown as tasks come.
+  std::vector<TEnding> endings;
   std::map<int, int> numbers;  // component index -> task number
   std::map<int, std::string> normalised;  // task number -> final output name
   bool batch_ended = false;
@@ -371,18 +407,32 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
       ReportEnding(numbers[AInfo.TaskIndex], AInfo, endings);
   });
 
-  for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
-    BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
-              endings, normalised);
-  if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
-
-  {
-    std::lock_guard lock(g_driver.encoder_lock);
-    g_driver.encoder = &encoder;
-  }
-  if (!g_driver.interrupted && encoder.TasksCount() > 0) {
-    encoder.Start(AJobs);
+  const bool longest_first = g_driver.batch && AJobs > 1;
+  const auto began = std::chrono::steady_clock::now();
+  bool started = false;
+  auto start = [&] {
+    {
+      std::lock_guard lock(g_driver.encoder_lock);
+      g_driver.encoder = &encoder;
+    }
+    started = true;
+    encoder.StartOpenBatch(AJobs);
     // An interrupt while the batch was being started is not lost.
+    if (g_driver.interrupted) encoder.Stop(false);
+  };
+  std::vector<int> fed;
+  TFedTask task;
+  while (!g_driver.interrupted && AFeed(task)) {
+    fed.push_back(task.number);
+    if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
+    DescribeTask(encoder, task, numbers, endings, normalised);
+    if (!started && (!longest_first || std::chrono::steady_clock::now() - began >= kLongestFirstWait)) start();
+    // The endings so far are told while the later tasks are described.
+    DrainMainThreadQueue();
+  }
+  if (!started && !g_driver.interrupted) start();
+  if (started) {
+    encoder.CloseBatch();
     if (g_driver.interrupted) encoder.Stop(false);
     // The events arrive on this thread while it waits; the preview windows
     // are painted meanwhile.
@@ -406,10 +456,9 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   }
 
   bool all_finished = true;
-  for (size_t i = 0; i < ASpecs.size(); i++) {
-    const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
+  for (const int number : fed) {
     const TEnding& ending = endings[number - 1];
-    // A task the interrupt kept from starting (or from being built).
+    // A task the interrupt kept from starting (or from being described).
     if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
       Print(tools::Printing().status, TaskLabel(number) + ": stopped");
     all_finished = all_finished && ending.finished;
@@ -468,7 +517,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     // The parts are numbered among themselves, not among the batch's tasks.
     tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
     g_driver.chunk = &run;
-    finished = RunTasks(specs, AJobs, APreview);
+    finished = RunTasks(ListFeed(specs), AJobs, APreview);
     g_driver.chunk = nullptr;
     g_driver.batch = batch;
   }
@@ -491,7 +540,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
 bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
   bool chunked = false;
   for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
-  if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  if (!chunked) return RunTasks(ListFeed(ACommand.tasks), AJobs, ACommand.preview);
   const tools::TBatchCommand& command = ACommand.batch;
   bool all_finished = true;
   for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
@@ -539,7 +588,8 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   run.parts = {static_cast<size_t>(command.part)};
   g_driver.batch = nullptr;
   g_driver.chunk = &run;
-  const bool finished = RunTasks({chunked.PartSpec(run.parts[0])}, AJobs, false);
+  const std::vector<TTaskSpec> part{chunked.PartSpec(run.parts[0])};
+  const bool finished = RunTasks(ListFeed(part), AJobs, false);
   g_driver.chunk = nullptr;
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
@@ -572,8 +622,7 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
     if (!settled.empty() || !watch.NewProblems().empty()) {
       ABatch.AddFolderTasks(settled, watch.NewProblems());
-      const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
-      if (!specs.empty()) RunTasks(specs, AJobs, false);
+      RunTasks(BatchFeed(ABatch, AJobs > 1), AJobs, false);
     }
     for (auto waited = std::chrono::milliseconds(0); waited < interval && !g_driver.interrupted;
          waited += std::chrono::milliseconds(50))
@@ -731,8 +780,7 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
-  bool finished = specs.empty() || RunTasks(specs, jobs, false);
+  bool finished = RunTasks(BatchFeed(ABatch, jobs > 1), jobs, false);
   finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }

@@ -117,7 +117,7 @@ void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
   const fs::path part = names.Final.parent_path() /
                         (PartPrefix(names.Final) + std::to_string(getpid()) + names.Final.extension().string());
-  if (!FEngine->SetOutputPartName(AIndex, part.string())) return;
+  if (!Engine()->SetOutputPartName(AIndex, part.string())) return;
   names.Part = part;
   RemoveLeftParts(names.Final);
 }
@@ -151,6 +151,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
   FOutputsSettled = true;
   const bool finished = Finished();
   const bool stopped = AStarted && !finished && !FatalException();
+  // A described task that never ran has no engine, and nothing to settle.
+  const std::shared_ptr<TCustomFFmpeg> engine = Engine();
   std::string failure;
   for (TOutputFileNames& names : FOutputFiles) {
     if (names.Part.empty()) continue;
@@ -164,7 +166,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       // The new file keeps the access rights of the one it replaces.
       struct stat old_file {};
       if (stat(names.Final.c_str(), &old_file) == 0) chmod(names.Part.c_str(), old_file.st_mode & 07777);
-      const bool renamed = FEngine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
+      const bool renamed = engine && engine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
@@ -200,7 +202,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       std::error_code ec;
       if (!names.Part.empty()) fs::remove(names.Part, ec);
     }
-    FEngine->FailAfterRun(failure);
+    if (engine) engine->FailAfterRun(failure);
   }
   return failure;
 }
