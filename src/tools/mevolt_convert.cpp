@@ -379,7 +379,7 @@ void WatchSignals() {
 // so that a short batch is wholly ordered and a long one is not held up.
 // The tasks described later join those waiting, and a free thread takes the
 // longest of them.
-constexpr std::chrono::milliseconds kLongestFirstWait{500};
+constexpr std::chrono::milliseconds kLongestFirstWait{250};
 
 // Runs every task of AFeed; true when all of them finished. The batch starts
 // while later tasks are still being described: a task accepted by the

@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "mevolt/encoder/output_paths.h"
 #include "mevolt/encoder/task.h"
@@ -57,14 +61,40 @@ bool RenameNoReplace(const fs::path& AFrom, const fs::path& ATo) {
   return renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+// The hidden names of a folder that may be temporary files (".NAME.part-"),
+// as a listing of the folder shows them. A batch writes thousands of outputs
+// into one folder: it is listed once a minute at most, not once per output,
+// which would cost the square of the outputs. Any thread.
+std::vector<fs::path> TemporaryNamesIn(const fs::path& AFolder) {
+  constexpr std::chrono::minutes kListedFor{1};
+  struct TListing {
+    std::chrono::steady_clock::time_point Listed;
+    std::vector<fs::path> Names;
+  };
+  static std::mutex lock;
+  static std::unordered_map<std::string, TListing> listings;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(lock);
+  TListing& listing = listings[AFolder.string()];
+  if (listing.Listed.time_since_epoch().count() == 0 || now - listing.Listed > kListedFor) {
+    listing = TListing{now, {}};
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(AFolder, ec)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() > 1 && name[0] == '.' && name.find(".part-") != std::string::npos)
+        listing.Names.push_back(item.path());
+    }
+  }
+  return listing.Names;
+}
+
 // A run killed before its end leaves its temporary file behind; the ones of
 // processes that are gone are removed when the same output is written again.
 void RemoveLeftParts(const fs::path& AFinal) {
   const std::string prefix = PartPrefix(AFinal);
   const std::string ext = AFinal.extension().string();
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(AFinal.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
+  for (const fs::path& item : TemporaryNamesIn(AFinal.parent_path())) {
+    const std::string name = item.filename().string();
     if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
       continue;
@@ -72,7 +102,7 @@ void RemoveLeftParts(const fs::path& AFinal) {
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
     if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
     std::error_code remove_ec;
-    fs::remove(item.path(), remove_ec);
+    fs::remove(item, remove_ec);
   }
 }
 

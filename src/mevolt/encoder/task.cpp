@@ -178,6 +178,53 @@ void TFFmpeg::DropEngine() {
   engine->ClearCallbacks();
 }
 
+namespace {
+
+// The threads of described tasks that have done their work, each joined by
+// the next one to end: a batch of thousands of tasks keeps no thousands of
+// ended threads (and their stacks) until its tasks go.
+class TEndedThreads {
+ public:
+  // A thread's last step, with its own thread object (empty on the caller's
+  // thread of a sequential batch).
+  void Leave(std::thread ASelf) {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(FLock);
+      ended.swap(FEnded);
+      if (ASelf.joinable()) FEnded.push_back(std::move(ASelf));
+    }
+    for (std::thread& t : ended) t.join();
+  }
+  ~TEndedThreads() {
+    for (std::thread& t : FEnded) t.join();
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::thread> FEnded;  // guarded by FLock
+};
+
+TEndedThreads& EndedThreads() {
+  static TEndedThreads threads;
+  return threads;
+}
+
+}  // namespace
+
+void TFFmpeg::EndRunThread() {
+  std::thread self;
+  {
+    std::lock_guard lock(FRunLock);
+    FRunState = rsEnded;
+    FRunThreadDone = true;
+    if (FRunThread.get_id() == std::this_thread::get_id()) self = std::move(FRunThread);
+    FRunChanged.notify_all();
+  }
+  // The task may be gone from here on.
+  EndedThreads().Leave(std::move(self));
+}
+
 void TFFmpeg::WaitRunThread() {
   auto done = [this] {
     std::lock_guard lock(FRunLock);
@@ -404,10 +451,7 @@ void TFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   auto body = [this, AUseThread, APriority] {
     FRunner = CurrentThreadID();
     RunDescribed(AUseThread, APriority);
-    std::lock_guard lock(FRunLock);
-    FRunState = rsEnded;
-    FRunThreadDone = true;
-    FRunChanged.notify_all();
+    EndRunThread();
   };
   {
     std::lock_guard lock(FRunLock);
@@ -490,10 +534,7 @@ void TFFmpeg::StopOrTerminate(bool AWaitForStop) {
       FRunThreadDone = false;
       FRunThread = std::thread([this] {
         EndWithoutRun(std::string());
-        std::lock_guard done(FRunLock);
-        FRunState = rsEnded;
-        FRunThreadDone = true;
-        FRunChanged.notify_all();
+        EndRunThread();
       });
       if (!AWaitForStop) return;
     }

@@ -232,6 +232,9 @@ class TFFmpeg : public TObject {
   // Waits until a described task's thread has done its work, serving the
   // main-thread queue meanwhile when called there.
   void WaitRunThread();
+  // The last step of a described task's thread (or of its run on the
+  // caller's thread): the task has ended; the thread is joined later.
+  void EndRunThread();
 
   // An I/O context for AFileName when the task serves that name from an
   // application stream (kept until the engine's files are released), else
@@ -306,7 +309,8 @@ class TFFmpeg : public TObject {
   std::atomic<bool> FStopRequested{false};
   // The thread that builds the task (and runs it in a sequential batch).
   std::atomic<uint32_t> FRunner{0};
-  std::thread FRunThread;      // builds and waits for the run; joined by the destructor
+  // Builds and waits for the run; hands itself over to be joined as it ends.
+  std::thread FRunThread;
 
   // Guards FEngine of a described task (set when it is built, reset after
   // its run); a task built at once keeps its engine from start to end.
