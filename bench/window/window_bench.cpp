@@ -17,12 +17,19 @@
 // sizes, with and without sound), copied under FILES names; the outputs of
 // the start are removed at the end.
 //
-//   bench-window [FOLDER] [FILES] [RUN]
+//   bench-window [FOLDER] [FILES] [RUN] [TASKS]
+//
+// TASKS sets the window's "tasks at once" (default: the window's own, 3).
+// A running H.264 conversion of a 720p source holds some 100 to 150 MB of
+// its own (the encoder's look-ahead): with one task at once the peak shows
+// what the list itself and the window hold. BENCH_TRACE=1 prints the rows
+// ended and the resident size every two seconds of the start.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -166,6 +173,7 @@ int main(int argc, char** argv) {
       argc > 1 ? fs::path(argv[1]) : fs::path(QDir::tempPath().toStdString()) / "quorvane-window-bench";
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
   const int run_seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+  const QString tasks_at_once = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
   std::printf("making %d sources in %s\n", count, folder.string().c_str());
   const QStringList sources = MakeSources(folder, count);
 
@@ -227,9 +235,12 @@ int main(int argc, char** argv) {
   // Start on the whole list, as the button does; the batch then runs a while.
   phase = 2;
   clock.restart();
+  if (!tasks_at_once.isEmpty())
+    if (auto* tasks = window.findChild<QLineEdit*>(QStringLiteral("edtTasksCount"))) tasks->setText(tasks_at_once);
   auto* start = window.findChild<QPushButton*>(QStringLiteral("btnStart"));
   if (start) start->click();
   const qint64 startCallMs = clock.elapsed();
+  const double started_mb = ResidentMB();
   qint64 next_report = 2000;
   while (clock.elapsed() < run_seconds * 1000 && !window.Queue().BatchEnded()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -254,9 +265,9 @@ int main(int argc, char** argv) {
 
   std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
               addingMs / 1000.0, thumbnailsMs / 1000.0);
-  std::printf("start: the click took %.1f ms; %d rows started in %d s; resident %.1f MB before it, at most %.1f MB "
-              "while it ran (%s); peak of the whole run %.1f MB\n",
-              double(startCallMs), ran, run_seconds, listed_mb, start_peak.load(),
+  std::printf("start: the click took %.1f ms; %d rows started in %d s; resident %.1f MB before it, %.1f MB after "
+              "it, at most %.1f MB while the batch ran (%s); peak of the whole run %.1f MB\n",
+              double(startCallMs), ran, run_seconds, listed_mb, started_mb, start_peak.load(),
               start_peak.load() <= 250.0 ? "within 250 MB" : "OVER 250 MB", PeakResidentMB());
   // What one save of the whole list for a restart costs the main thread.
   std::vector<double> saves;

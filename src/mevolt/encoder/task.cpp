@@ -602,10 +602,15 @@ void TFFmpeg::DetachDecoders() {
 }
 
 const TInputOptions* TFFmpeg::InputOptions(int AIndex) const {
+  // A described task's records are its description's, which never change.
+  if (FDescription)
+    return AIndex >= 0 && AIndex < static_cast<int>(FDescription->Inputs.size()) ? &FDescription->Inputs[AIndex]
+                                                                                  : nullptr;
   return AIndex >= 0 && AIndex < static_cast<int>(FInputOptions.size()) ? FInputOptions[AIndex].get() : nullptr;
 }
 
 const TOutputOptions* TFFmpeg::OutputOptions(int AIndex) const {
+  if (FDescription) return AIndex == 0 ? &FDescription->Output : nullptr;
   return AIndex >= 0 && AIndex < static_cast<int>(FOutputOptions.size()) ? FOutputOptions[AIndex].get() : nullptr;
 }
 
