@@ -290,9 +290,10 @@ TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst) {
 
 // Describes one task to the component, which opens its files when it is
 // about to run; false with the task's ending reported when it was refused
-// (the task is then not in the batch). ANormalised takes the final output
-// name of a task whose audio --loudness normalises.
-bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, std::map<int, int>& ANumbers,
+// (the task is then not in the batch). With ALongestFirst the task weighs
+// its media length. ANormalised takes the final output name of a task whose
+// audio --loudness normalises.
+bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, bool ALongestFirst, std::map<int, int>& ANumbers,
                   std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
   TTaskSpec& spec = ATask.spec;
   const int number = ATask.number;
@@ -332,8 +333,8 @@ bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, std::map<int, int>& ANum
   description.Output.FileName = output;
   // Other tasks' refusals name this one as its lines do.
   description.Caption = "task " + std::to_string(number);
-  // Of the tasks waiting, the longest starts first.
-  description.Weight = ATask.facts ? std::max<int64_t>(0, ATask.facts->Duration) : 0;
+  // Of the tasks waiting, the longest starts first; else the file's order.
+  description.Weight = ALongestFirst && ATask.facts ? std::max<int64_t>(0, ATask.facts->Duration) : 0;
   const int32_t index = AEncoder.AddTaskDescription(description);
   if (index < 0) {
     // An interrupt closed the batch meanwhile: the task is stopped, not refused.
@@ -425,7 +426,7 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview) {
   while (!g_driver.interrupted && AFeed(task)) {
     fed.push_back(task.number);
     if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
-    DescribeTask(encoder, task, numbers, endings, normalised);
+    DescribeTask(encoder, task, longest_first, numbers, endings, normalised);
     if (!started && (!longest_first || std::chrono::steady_clock::now() - began >= kLongestFirstWait)) start();
     // The endings so far are told while the later tasks are described.
     DrainMainThreadQueue();

@@ -108,5 +108,21 @@ TEST_F(BatchScaleTest, ARunKilledAmongManyShortTasksResumesWithoutRunningAFinish
     EXPECT_NEAR(ProbeFile(dir.file("out/" + outputs[i]), true).duration, 0.2, 0.02) << outputs[i];
 }
 
+TEST_F(BatchScaleTest, WithOneJobTheFilesOfAFolderRunInTheirOrderWhateverTheirLengths) {
+  fs::create_directories(dir.file("in"));
+  MakeAudioOnly(dir.file("in/a.wav"), 0.4, 8000);
+  MakeAudioOnly(dir.file("in/b.wav"), 0.2, 8000);
+  MakeAudioOnly(dir.file("in/c.wav"), 1.0, 8000);
+  // Read at their own pace: the first still runs while the others are read.
+  const TToolResult r =
+      RunTool("-j 1 --batch-dir " + Quoted(dir.file("in")) + " " + Quoted(dir.file("out")) + " -I -re -O \"-c copy\"");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const size_t first = r.output.find("task 1: finished"), second = r.output.find("task 2: finished"),
+               third = r.output.find("task 3: finished");
+  ASSERT_NE(third, std::string::npos) << r.output;
+  EXPECT_LT(first, second) << r.output;
+  EXPECT_LT(second, third) << r.output;
+}
+
 }  // namespace
 }  // namespace mevolt::test
