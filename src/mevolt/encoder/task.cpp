@@ -197,7 +197,12 @@ class TEndedThreads {
     for (std::thread& t : ended) t.join();
   }
   ~TEndedThreads() {
-    for (std::thread& t : FEnded) t.join();
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(FLock);
+      ended.swap(FEnded);
+    }
+    for (std::thread& t : ended) t.join();
   }
 
  private:
