@@ -6,15 +6,19 @@
 //   batch   TOOL -j N --batch FILE, a line per source copying it (-c copy)
 //   dir     TOOL -j N --batch-dir IN OUT -O "-c copy"
 // and prints for each run the wall time, the processor time (user + system),
-// the processor time per task, the time until the first task ended (the
-// first "task K: finished" line; the task started before that), the peak
-// memory and the load average before the run. The last column, "floor", is
+// the processor time per task, the time until the first task started (the
+// first file created in the output folder: a task's temporary file, made as
+// its run begins) and until the first one ended (the first "task K:
+// finished" line, after its output was put on the disk), the peak memory and
+// the load average before the run. The last column, "floor", is
 // the wall time over the processor time shared by N cores: 1.0 means the
 // cores were kept busy the whole run. -j defaults to 2.
 //
 // The machine is shared: compare processor times rather than wall times,
 // and look at the load column before believing a wall time.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 struct TRun {
   double wall = 0;
   double cpu = 0;
-  std::optional<double> first;  // seconds until the first task ended
+  std::optional<double> started;  // seconds until the first file appeared in the output folder
+  std::optional<double> first;    // seconds until the first task ended
   long peak_kb = 0;
   int status = -1;
   int finished = 0;  // "task K: finished" lines
@@ -50,10 +55,13 @@ std::string LoadAverage() {
   return one;
 }
 
-// Runs AArgs, reading its standard output line by line.
-TRun Run(const std::vector<std::string>& AArgs) {
+// Runs AArgs, reading its standard output line by line, and watching
+// AWatched (when given) for the first file made in it.
+TRun Run(const std::vector<std::string>& AArgs, const fs::path& AWatched = fs::path()) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  const int watch = AWatched.empty() ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0) inotify_add_watch(watch, AWatched.c_str(), IN_CREATE);
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -70,14 +78,37 @@ TRun Run(const std::vector<std::string>& AArgs) {
   }
   close(pipe_fds[1]);
   TRun run;
-  FILE* out = fdopen(pipe_fds[0], "r");
   char line[4096];
-  while (std::fgets(line, sizeof line, out)) {
-    if (std::strncmp(line, "task ", 5) != 0 || !std::strstr(line, ": finished")) continue;
-    if (!run.first) run.first = std::chrono::duration<double>(Clock::now() - started).count();
-    run.finished++;
+  size_t filled = 0;
+  for (;;) {
+    pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {watch, POLLIN, 0}};
+    if (poll(fds, run.started || watch < 0 ? 1 : 2, -1) < 0) break;
+    if (fds[1].revents & POLLIN) {
+      char events[4096];
+      if (read(watch, events, sizeof events) > 0 && !run.started)
+        run.started = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(pipe_fds[0], line + filled, sizeof line - 1 - filled);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+    line[filled] = 0;
+    // Whole lines only; a line too long for the buffer is dropped.
+    char* begin = line;
+    for (char* end; (end = std::strchr(begin, '\n'));) {
+      *end = 0;
+      if (std::strncmp(begin, "task ", 5) == 0 && std::strstr(begin, ": finished")) {
+        if (!run.first) run.first = std::chrono::duration<double>(Clock::now() - started).count();
+        run.finished++;
+      }
+      begin = end + 1;
+    }
+    filled = static_cast<size_t>(line + filled - begin);
+    std::memmove(line, begin, filled);
+    if (filled == sizeof line - 1) filled = 0;
   }
-  std::fclose(out);
+  close(pipe_fds[0]);
+  if (watch >= 0) close(watch);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -112,12 +143,13 @@ fs::path MakeSources(const std::string& ATool, const fs::path& AFolder, int ACou
 
 void Print(const char* AMode, int ACount, const TRun& ARun, int AJobs, const std::string& ALoad) {
   const double floor = ARun.cpu > 0 ? ARun.wall / (ARun.cpu / AJobs) : 0;
-  char first[32] = "-";
+  char first[32] = "-", started[32] = "-";
   if (ARun.first) std::snprintf(first, sizeof first, "%.2f s", *ARun.first);
-  std::printf("%-6s %6d  wall %8.2f s  cpu %8.2f s  per task %6.2f ms  first done %9s  peak %7.1f MB  floor x%.2f  "
-              "load %s%s\n",
-              AMode, ACount, ARun.wall, ARun.cpu, ARun.cpu * 1000 / ACount, first, ARun.peak_kb / 1024.0, floor,
-              ALoad.c_str(), ARun.finished == ACount && ARun.status == 0 ? "" : "  (NOT ALL FINISHED)");
+  if (ARun.started) std::snprintf(started, sizeof started, "%.2f s", *ARun.started);
+  std::printf("%-6s %6d  wall %8.2f s  cpu %8.2f s  per task %6.2f ms  first started %7s  done %7s  peak %7.1f MB  "
+              "floor x%.2f  load %s%s\n",
+              AMode, ACount, ARun.wall, ARun.cpu, ARun.cpu * 1000 / ACount, started, first, ARun.peak_kb / 1024.0,
+              floor, ALoad.c_str(), ARun.finished == ACount && ARun.status == 0 ? "" : "  (NOT ALL FINISHED)");
   std::fflush(stdout);
 }
 
@@ -157,7 +189,7 @@ int main(int argc, char** argv) {
       fs::remove_all(folder / "state");
       fs::create_directories(out);
       const std::string load = LoadAverage();
-      Print(mode.name, count, Run(mode.args), jobs, load);
+      Print(mode.name, count, Run(mode.args, out), jobs, load);
     }
   }
   fs::remove_all(out);
