@@ -10,9 +10,9 @@
 // first file created in the output folder: a task's temporary file, made as
 // its run begins) and until the first one ended (the first "task K:
 // finished" line, after its output was put on the disk), the peak memory and
-// the load average before the run. The last column, "floor", is
-// the wall time over the processor time shared by N cores: 1.0 means the
-// cores were kept busy the whole run. -j defaults to 2.
+// the load average before the run. The column "floor" is the wall time over
+// the processor time shared by the machine's cores: 1.0 means the cores were
+// kept busy the whole run. -j defaults to 2.
 //
 // The machine is shared: compare processor times rather than wall times,
 // and look at the load column before believing a wall time.
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,8 +143,9 @@ fs::path MakeSources(const std::string& ATool, const fs::path& AFolder, int ACou
   return list;
 }
 
-void Print(const char* AMode, int ACount, const TRun& ARun, int AJobs, const std::string& ALoad) {
-  const double floor = ARun.cpu > 0 ? ARun.wall / (ARun.cpu / AJobs) : 0;
+void Print(const char* AMode, int ACount, const TRun& ARun, const std::string& ALoad) {
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double floor = ARun.cpu > 0 ? ARun.wall / (ARun.cpu / cores) : 0;
   char first[32] = "-", started[32] = "-";
   if (ARun.first) std::snprintf(first, sizeof first, "%.2f s", *ARun.first);
   if (ARun.started) std::snprintf(started, sizeof started, "%.2f s", *ARun.started);
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
       fs::remove_all(folder / "state");
       fs::create_directories(out);
       const std::string load = LoadAverage();
-      Print(mode.name, count, Run(mode.args, out), jobs, load);
+      Print(mode.name, count, Run(mode.args, out), load);
     }
   }
   fs::remove_all(out);

@@ -155,11 +155,20 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
       GlobalLogger().Log(this, llError, "%s", e.what());
     }
   }
+  std::vector<TFFmpegRef> next;  // let go after the locks
+  {
+    // Its conversion is over: its thread's place goes to the next task
+    // waiting, so that the disk's wait for this output (below) overlaps the
+    // next conversion instead of holding a place of the batch.
+    std::lock_guard lock(FTerminateLock);
+    if (FRunningTasks.erase(task) > 0 && FThreadMode)
+      while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
+        next.push_back(StartNextTask());
+  }
   // The run has closed its files: the output takes its final name now, before
   // anyone hears that the task finished, or goes.
   task->SettleOutput(started);
 
-  std::vector<TFFmpegRef> next;  // let go after the lock
   bool deliver_here = false;
   bool batch_end_here = false;
   TTerminateInfo info;
@@ -181,10 +190,6 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
       QueueNotice(info, false);
 
     FCompleteTasks++;
-    // Its thread is free for the next task waiting.
-    if (FRunningTasks.erase(task) > 0 && FThreadMode)
-      while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
-        next.push_back(StartNextTask());
     if (!FTerminated && BatchOver()) {
       FTerminated = true;
       if (sequential_here)
