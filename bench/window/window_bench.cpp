@@ -4,7 +4,10 @@
 //   posted   an event posted to the main thread every 10 ms from another
 //            thread: the time from posting to its handling;
 //   timer    a 10 ms timer of the main thread: how much later than its
-//            interval each tick came.
+//            interval each tick came;
+//   busy     the processor time the main thread spent between two posted
+//            events: its own work, which a busy machine does not inflate
+//            (waiting for a core costs a thread no processor time).
 // Three phases: "adding" (from the drop until every row is in the list),
 // "thumbnails" (from then until the last thumbnail has arrived) and "start"
 // (Start pressed on the whole list, then RUN seconds of the batch, default
@@ -34,6 +37,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,17 +125,39 @@ struct ProbeEvent : QEvent {
 };
 
 // Receives the posted probes on the main thread.
+// The main thread's processor time, in milliseconds.
+double MainThreadMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// Receives the posted probes on the main thread. Busy: the processor time
+// the main thread spent between two probes of a phase, which a busy machine
+// does not inflate (a thread waiting for a core spends none): what the
+// window's own work held the event loop up.
 class Probe : public QObject {
  public:
   Samples* Phases = nullptr;
+  Samples* Busy = nullptr;
   bool event(QEvent* AEvent) override {
     if (AEvent->type() != kProbeEvent) return QObject::event(AEvent);
     const auto* probe = static_cast<ProbeEvent*>(AEvent);
     const auto late = Clock::now() - probe->Posted;
-    if (Phases && probe->Phase >= 0)
+    const double cpu = MainThreadMs();
+    if (Phases && probe->Phase >= 0) {
       Phases[probe->Phase].List.push_back(std::chrono::duration<double, std::milli>(late).count());
+      // A gap that spans two phases counts in the later one (a click's work).
+      if (Busy && FLastPhase != -2) Busy[probe->Phase].List.push_back(cpu - FLastCpu);
+    }
+    FLastPhase = probe->Phase;
+    FLastCpu = cpu;
     return true;
   }
+
+ private:
+  int FLastPhase = -2;
+  double FLastCpu = 0;
 };
 
 // The resident size of the process now, and its peak so far, in MB.
@@ -188,9 +214,10 @@ int main(int argc, char** argv) {
   // The window asks for each row's thumbnail as the row comes.
   quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
 
-  Samples posted[3], ticks[3];
+  Samples posted[3], ticks[3], busy[3];
   Probe probe;
   probe.Phases = posted;
+  probe.Busy = busy;
   std::atomic<bool> stop{false};
   // 0 adding, 1 thumbnails, 2 start, -1 done.
   std::atomic<int> phase{0};
@@ -286,6 +313,8 @@ int main(int argc, char** argv) {
   ticks[1].Print("thumbnails", "timer");
   posted[2].Print("start", "posted");
   ticks[2].Print("start", "timer");
+  busy[0].Print("adding", "busy");
+  busy[2].Print("start", "busy");
   // The outputs of the start go; the sources stay for the next run.
   for (const quorvane::TQueueRow& row : window.Queue().Rows()) {
     const fs::path output = fs::u8path(row.Output.FileName);
