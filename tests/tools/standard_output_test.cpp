@@ -1,13 +1,16 @@
 // mevolt-convert writing a task's output to standard output: the stream and
 // nothing else goes there (the endings and the log go to standard error),
-// through a real pipe, with the format from -f or the input's name.
+// through a real pipe, with the format from -f or the input's name. And
+// reading a task's input from standard input ("-i -"), through a pipe too.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,18 +30,35 @@ struct TPiped {
 };
 
 // Runs the tool with its standard output on a pipe that this process reads
-// to the end, as a shell pipeline would.
-TPiped RunPiped(const std::vector<std::string>& AArguments, const std::string& AErrors) {
+// to the end, as a shell pipeline would; with AInput, its standard input is a
+// pipe that a thread of this process fills with those bytes and closes.
+TPiped RunPiped(const std::vector<std::string>& AArguments, const std::string& AErrors,
+                const std::string* AInput = nullptr) {
   TPiped result;
   int fds[2];
-  if (pipe(fds) != 0) return result;
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  int input[2] = {-1, -1};
+  if (AInput && pipe2(input, O_CLOEXEC) != 0) return result;
   const int errors = ::open(AErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = StartTool(AArguments, fds[1], errors);
+  const pid_t pid = StartTool(AArguments, fds[1], errors, input[0]);
   close(fds[1]);
   close(errors);
+  std::thread writer;
+  if (AInput) {
+    close(input[0]);
+    writer = std::thread([&] {
+      for (size_t at = 0; at < AInput->size();) {
+        const ssize_t n = write(input[1], AInput->data() + at, AInput->size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(input[1]);
+    });
+  }
   char buffer[65536];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) result.out.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
+  if (writer.joinable()) writer.join();
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.err = ReadText(AErrors);
@@ -111,6 +131,34 @@ TEST_F(StandardOutputTest, AGraphOfSourcesFeedsTheOutputWithoutAnyInput) {
     // One line per picture: 25 of the one second at the source's 25 per second.
     EXPECT_EQ(CountOf(crc, "\n0, "), 25) << crc;
   }
+}
+
+// "-i -" reads the task's input from standard input, here a pipe that
+// cannot seek; its output goes to a file or, with "-o -", to standard output.
+TEST_F(StandardOutputTest, DashAsInputReadsStandardInput) {
+  const std::string source = dir.file("clip.mkv");
+  MakeVideoAudio(source, 1.0);
+  std::ifstream in(source, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const FileSummary expected = ProbeFile(source, true);
+  const std::string file = dir.file("out.mkv");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string& output : {file, std::string("-")}) {
+    SCOPED_TRACE(output);
+    const TPiped r = RunPiped({"-i", "-", "-O", "-c copy -f matroska", "-o", output}, dir.file("err.txt"), &bytes);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("-"))) << "read or written as a file named -";
+    const std::string written = dir.file("written.mkv");
+    if (output == "-") std::ofstream(written, std::ios::binary) << r.out;
+    // Every picture and every sample of the source.
+    const FileSummary summary = ProbeFile(output == "-" ? written : file, true);
+    ASSERT_EQ(summary.Count(AVMEDIA_TYPE_VIDEO), 1);
+    ASSERT_EQ(summary.Count(AVMEDIA_TYPE_AUDIO), 1);
+    EXPECT_EQ(summary.Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 25);
+    EXPECT_EQ(summary.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples, expected.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples);
+  }
+  fs::current_path(before);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@
 
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/memory_io.h"
-#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/encoder/task_options.h"
+#include "mevolt/runtime/task_callbacks.h"
 
 namespace mevolt {
 
