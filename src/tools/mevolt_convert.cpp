@@ -26,20 +26,24 @@
 // an interrupt. --preview shows a preview window for each running task
 // when a display exists. --preset converts with a conversion preset
 // (src/tools/batch/task_presets.h), and --list-presets lists them.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +104,14 @@ struct TDriver {
   std::atomic<const TChunkRun*> chunk{nullptr};
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
+  // The descriptor the tasks writing to standard output write to: the
+  // program's original standard output, which nothing else reaches once
+  // such a task is in the run (1 otherwise). Set by main.
+  int media_output = STDOUT_FILENO;
+  // Task number -> its output as given, for the tasks writing to standard
+  // output; written by the main thread while building, under lock, which
+  // the logging threads hold while they read it.
+  std::map<int, std::string> piped;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
 };
 
@@ -216,11 +228,30 @@ std::string TaskLabel(int ANumber) {
   return chunk ? chunk->Label(ANumber) : "task " + std::to_string(ANumber);
 }
 
+// The ending of a task writing to standard output names it as it was
+// given ("-"), not by the descriptor written to, and says plainly when its
+// reader went away before the end.
+TTerminateInfo NamingStandardOutput(int ANumber, TTerminateInfo AInfo) {
+  const auto piped = g_driver.piped.find(ANumber);
+  if (g_driver.chunk || piped == g_driver.piped.end() || !AInfo.Exception) return AInfo;
+  if (AInfo.ExceptionMsg.find(std::strerror(EPIPE)) != std::string::npos) {
+    AInfo.ExceptionMsg = piped->second + ": the reader of standard output stopped reading before the output was whole (" +
+                         std::strerror(EPIPE) + ")";
+    return AInfo;
+  }
+  const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+  for (size_t at = AInfo.ExceptionMsg.find(descriptor); at != std::string::npos;
+       at = AInfo.ExceptionMsg.find(descriptor, at + piped->second.size()))
+    AInfo.ExceptionMsg.replace(at, descriptor.size(), piped->second);
+  return AInfo;
+}
+
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
   const TChunkRun* chunk = g_driver.chunk;
-  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], AEnding)
-                               : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
-                                                : AEnding;
+  const TTerminateInfo ending = NamingStandardOutput(ANumber, AEnding);
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], ending)
+                               : g_driver.batch ? g_driver.batch->Ended(ANumber, ending)
+                                                : ending;
   std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += "finished";
@@ -284,10 +315,81 @@ TTaskFeed ListFeed(const std::vector<TTaskSpec>& ASpecs) {
 
 // The tasks of the batch, taken as the batch file or the folder gives them.
 // With ALongestFirst each first input is looked at for its media length.
-TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst) {
-  return [&ABatch, ALongestFirst](TFedTask& ATask) {
-    return ABatch.NextTask(ATask.spec, ATask.number, ALongestFirst, ATask.facts);
+// With AWithChunked the chunked tasks come too, among the others in the
+// file's order, so that they are checked with them.
+TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst, bool AWithChunked = false) {
+  struct TAhead {
+    size_t chunked = 0;             // of the batch's chunked tasks, fed
+    std::optional<TFedTask> whole;  // the next whole task, taken already
+    bool whole_over = false;
   };
+  return [&ABatch, ALongestFirst, AWithChunked, ahead = TAhead()](TFedTask& ATask) mutable {
+    if (!ahead.whole && !ahead.whole_over) {
+      TFedTask next;
+      if (ABatch.NextTask(next.spec, next.number, ALongestFirst, next.facts))
+        ahead.whole = std::move(next);
+      else
+        ahead.whole_over = true;
+    }
+    const std::vector<int> none;
+    const std::vector<int>& chunked = AWithChunked ? ABatch.ChunkedTasksToRun() : none;
+    if (ahead.chunked < chunked.size() && (!ahead.whole || chunked[ahead.chunked] + 1 < ahead.whole->number)) {
+      const int index = chunked[ahead.chunked++];
+      ATask = {ABatch.Tasks()[index], index + 1, std::nullopt};
+      return true;
+    }
+    if (!ahead.whole) return false;
+    ATask = std::move(*ahead.whole);
+    ahead.whole.reset();
+    return true;
+  };
+}
+
+// How a task is given to the component: its files and options, and the
+// caption other tasks' refusals name it by.
+TTaskDescription DescriptionOf(const TTaskSpec& ASpec, int ANumber) {
+  TTaskDescription description;
+  for (const auto& [options, name] : ASpec.inputs)
+    description.Inputs.push_back(TInputOptions{.FileName = name, .Options = options});
+  std::string output = ASpec.output, options = ASpec.output_options;
+  if (tools::WritesToStandardOutput(output)) {
+    output = "pipe:" + std::to_string(g_driver.media_output);
+    options = WithStreamFormat(ASpec, options);
+  }
+  description.Output = TCustomEncoder::OutputOptionsFromText(options, std::string());
+  description.Output.FileName = output;
+  description.Caption = "task " + std::to_string(ANumber);
+  return description;
+}
+
+// A task's refusal before it ran, reported as its ending; false.
+bool Refuse(int ANumber, const std::string& AMessage, std::vector<TEnding>& AEndings) {
+  TTerminateInfo ending;
+  ending.TaskIndex = ANumber;
+  ending.Exception = true;
+  ending.ExceptionMsg = AMessage;
+  ReportEnding(ANumber, ending, AEndings);
+  return false;
+}
+
+// The refusal that the names of a task of ADescription meet from the tasks
+// of AEncoder; empty when there is none.
+std::string NamesRefusal(TZADidaror& AEncoder, const TTaskDescription& ADescription) {
+  std::vector<std::string> inputs;
+  for (const TInputOptions& input : ADescription.Inputs) inputs.push_back(input.FileName);
+  return AEncoder.CheckFinalNames(inputs, ADescription.Output.FileName);
+}
+
+// A chunked task, which runs in pieces once the batch's whole tasks have
+// run: checked as a whole task against the tasks before it, and kept in
+// AHeld, never run there, so that the tasks after it are checked against
+// it. False with its ending reported when it was refused.
+bool HoldChunkedTask(TZADidaror& AEncoder, TZADidaror& AHeld, const TFedTask& ATask, std::vector<TEnding>& AEndings) {
+  const TTaskDescription description = DescriptionOf(ATask.spec, ATask.number);
+  if (const std::string refusal = NamesRefusal(AEncoder, description); !refusal.empty())
+    return Refuse(ATask.number, refusal, AEndings);
+  if (AHeld.AddTaskDescription(description) < 0) return Refuse(ATask.number, AHeld.LastErrMsg(), AEndings);
+  return true;
 }
 
 // Describes one task to the component, which opens its files when it is
@@ -295,18 +397,12 @@ TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst) {
 // (the task is then not in the batch). With ALongestFirst the task weighs
 // its media length. ANormalised takes the final output name of a task whose
 // audio --loudness normalises.
-bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, bool ALongestFirst, std::map<int, int>& ANumbers,
-                  std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
+bool DescribeTask(TZADidaror& AEncoder, TZADidaror& AHeld, TFedTask ATask, bool ALongestFirst,
+                  std::map<int, int>& ANumbers, std::vector<TEnding>& AEndings,
+                  std::map<int, std::string>& ANormalised) {
   TTaskSpec& spec = ATask.spec;
   const int number = ATask.number;
-  auto fail = [&](const std::string& AMessage) {
-    TTerminateInfo ending;
-    ending.TaskIndex = number;
-    ending.Exception = true;
-    ending.ExceptionMsg = AMessage;
-    ReportEnding(number, ending, AEndings);
-    return false;
-  };
+  auto fail = [&](const std::string& AMessage) { return Refuse(number, AMessage, AEndings); };
   TTaskLines building(number);
   std::string loudness_error;
   bool normalised = false;
@@ -323,18 +419,14 @@ bool DescribeTask(TZADidaror& AEncoder, TFedTask ATask, bool ALongestFirst, std:
                              !ATask.facts || ATask.facts->HasAudio);
     if (!refusal.empty()) return fail(refusal);
   }
-  TTaskDescription description;
-  for (const auto& [options, name] : spec.inputs)
-    description.Inputs.push_back(TInputOptions{.FileName = name, .Options = options});
-  std::string output = spec.output, options = spec.output_options;
-  if (tools::WritesToStandardOutput(output)) {
-    output = "pipe:1";
-    options = WithStreamFormat(spec, options);
+  TTaskDescription description = DescriptionOf(spec, number);
+  // A chunked task before this one clashes with it as a whole task would.
+  if (AHeld.TasksCount() > 0)
+    if (const std::string refusal = NamesRefusal(AHeld, description); !refusal.empty()) return fail(refusal);
+  if (tools::WritesToStandardOutput(spec.output)) {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.piped[number] = spec.output;
   }
-  description.Output = TCustomEncoder::OutputOptionsFromText(options, std::string());
-  description.Output.FileName = output;
-  // Other tasks' refusals name this one as its lines do.
-  description.Caption = "task " + std::to_string(number);
   // Of the tasks waiting, the longest starts first; else the file's order.
   description.Weight = ALongestFirst && ATask.facts ? std::max<int64_t>(0, ATask.facts->Duration) : 0;
   const int32_t index = AEncoder.AddTaskDescription(description);
@@ -397,9 +489,14 @@ constexpr std::chrono::milliseconds kLongestFirstWait{250};
 // Runs every task of AFeed; true when all of them finished. The batch starts
 // while later tasks are still being described: a task accepted by the
 // component can start at once, since a clash of names refuses the later task.
-bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview) {
+// With AChunked the chunked tasks (--chunks) are only checked, against every
+// task of the run as a whole task is, and their numbers go there for
+// RunChunkedTask; without it every task runs whole.
+bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>* AChunked = nullptr) {
   TZADidaror encoder;
   encoder.SetPreview(APreview);
+  // The chunked tasks, kept for the checks of the tasks after them.
+  TZADidaror held;
   // By task number; grown as tasks come.
   std::vector<TEnding> endings;
   std::map<int, int> numbers;  // component index -> task number
@@ -440,8 +537,13 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview) {
   while (!g_driver.interrupted && AFeed(task)) {
     fed.push_back(task.number);
     if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
-    tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
-    DescribeTask(encoder, task, longest_first, numbers, endings, normalised);
+    if (AChunked && task.spec.chunks > 0) {
+      // The reports follow it on their own while its pieces run.
+      if (HoldChunkedTask(encoder, held, task, endings)) AChunked->push_back(task.number);
+    } else {
+      tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
+      DescribeTask(encoder, held, task, longest_first, numbers, endings, normalised);
+    }
     if (!started && (!longest_first || std::chrono::steady_clock::now() - began >= kLongestFirstWait)) start();
     // The endings so far are told while the later tasks are described.
     DrainMainThreadQueue();
@@ -472,7 +574,11 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview) {
   }
 
   bool all_finished = true;
+  std::set<int> run_later;
+  if (AChunked) run_later.insert(AChunked->begin(), AChunked->end());
   for (const int number : fed) {
+    // A checked chunked task runs afterwards.
+    if (run_later.count(number) > 0) continue;
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being described).
     if (!ending.ended && g_driver.interrupted)
@@ -557,19 +663,17 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   return finish();
 }
 
-// The command line's tasks, one after another, those with --chunks in
-// pieces; true when all of them finished.
+// The command line's tasks, those with --chunks in pieces one after
+// another once the others have run; true when all of them finished.
 bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
-  bool chunked = false;
-  for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
-  if (!chunked) return RunTasks(ListFeed(ACommand.tasks), AJobs, ACommand.preview);
+  std::vector<int> chunked;
+  bool all_finished = RunTasks(ListFeed(ACommand.tasks), AJobs, ACommand.preview, &chunked);
   const tools::TBatchCommand& command = ACommand.batch;
-  bool all_finished = true;
-  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
-    const TTaskSpec& task = ACommand.tasks[i];
+  for (const int number : chunked) {
+    if (g_driver.interrupted) break;
+    const TTaskSpec& task = ACommand.tasks[number - 1];
     const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
                                                             : std::filesystem::absolute(command.state_folder).string();
-    const int number = static_cast<int>(i) + 1;
     all_finished = RunChunkedTask(task, number, folder, command.resume, false, AJobs, ACommand.preview).Finished &&
                    all_finished;
   }
@@ -616,10 +720,11 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
 
-// A batch's chunked tasks, after its other ones; true when all of them finished.
-bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
+// A batch's chunked tasks that passed the checks (AChunked, from 0), after
+// its other ones; true when all of them finished.
+bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, const std::vector<int>& AChunked, int AJobs) {
   bool all_finished = true;
-  for (int index : ABatch.ChunkedTasksToRun()) {
+  for (int index : AChunked) {
     if (g_driver.interrupted) break;
     const TTerminateInfo ending = RunChunkedTask(ABatch.Tasks()[index], index + 1, ABatch.Journal().Folder(),
                                                  ABatch.Command().resume, true, AJobs, false);
@@ -659,7 +764,11 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
 class TSignalWatcher {
  public:
   TSignalWatcher() {
-    const sigset_t set = WatchedSignals();
+    sigset_t set = WatchedSignals();
+    // A reader of standard output that goes away makes the writing fail
+    // (EPIPE), which the task reports, instead of killing the program
+    // silently. Nobody waits for it: it stays blocked.
+    sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     FThread = std::thread(WatchSignals);
   }
@@ -700,13 +809,28 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
 // what went wrong and nothing else; --stats and --nostats choose the
 // progress lines. A task that writes to standard output keeps it to itself:
 // every line of the program goes to standard error then.
-void ChoosePrinting(const tools::TConvertCommand& ACommand) {
+void ChoosePrinting(const tools::TConvertCommand& ACommand, bool APiped) {
   const int stats = ACommand.batch.stats;
-  const bool piped = std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), [](const TTaskSpec& ATask) {
-    return tools::WritesToStandardOutput(ATask.output);
-  });
   tools::Printing() = {GlobalLogger().LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1,
-                       piped ? stderr : stdout};
+                       APiped ? stderr : stdout};
+}
+
+// Whether a task of the run, on the command line or a batch file's line,
+// writes to standard output.
+bool WritesToStandardOutput(const tools::TConvertCommand& ACommand, const tools::TBatchRun& ABatch) {
+  const auto piped = [](const TTaskSpec& ATask) { return tools::WritesToStandardOutput(ATask.output); };
+  return std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), piped) ||
+         std::any_of(ABatch.Tasks().begin(), ABatch.Tasks().end(), piped);
+}
+
+// Keeps standard output for the media stream alone: the tasks write to a
+// copy of it, and standard output itself becomes standard error, so that no
+// line of the program or of a library ever lands in the stream.
+void SeparateStandardOutput() {
+  std::fflush(stdout);
+  const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  g_driver.media_output = media;
 }
 
 // On a terminal the progress is redrawn in place rather than printed line by
@@ -773,6 +897,12 @@ class TLogLines {
       if (task > 0 && ALevel == llQuiet) return;
       std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
+      // Standard output by the name it was given, not the descriptor written to.
+      if (const auto piped = g_driver.piped.find(task); piped != g_driver.piped.end() && !g_driver.chunk) {
+        const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+        for (size_t at = text.find(descriptor); at != std::string::npos; at = text.find(descriptor, at + 1))
+          text.replace(at, descriptor.size(), piped->second);
+      }
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       tools::Reports().LogLine(task, ALevel, text, prefix + "[" + LogLevelName(ALevel) + "] " + text);
     });
@@ -797,8 +927,7 @@ int LoadLibraries() {
 int ListPresets() {
   std::fputs(tools::PresetListing().c_str(), stdout);
   std::fflush(stdout);
-  for (const std::string& problem : tools::ToolPresets().Problems())
-    GlobalLogger().Log(nullptr, llWarning, problem + " (the preset is left out)");
+  tools::WarnOfPresetProblems();
   return tools::kExitFinished;
 }
 
@@ -806,6 +935,8 @@ int ListPresets() {
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
   if (ACommand.mode == tools::cmListPresets) return ListPresets();
+  // A damaged preset file of the user's is named; the presets of the run work.
+  tools::WarnOfPresetProblems();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks)
@@ -822,8 +953,11 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  bool finished = RunTasks(BatchFeed(ABatch, jobs > 1), jobs, false);
-  finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
+  std::vector<int> chunked;
+  bool finished = RunTasks(BatchFeed(ABatch, jobs > 1, true), jobs, false, &chunked);
+  std::vector<int> checked;
+  for (const int number : chunked) checked.push_back(number - 1);
+  finished = RunChunkedBatchTasks(ABatch, checked, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }
 
@@ -849,7 +983,9 @@ int main(int argc, char** argv) {
   tools::TConvertCommand command;
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
-  ChoosePrinting(command);
+  const bool piped = WritesToStandardOutput(command, batch);
+  if (piped) SeparateStandardOutput();
+  ChoosePrinting(command, piped);
   if (const int refused = ChooseReports(command); refused >= 0) return refused;
   int status = tools::kExitFinished;
   {

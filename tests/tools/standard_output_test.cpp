@@ -112,7 +112,8 @@ TEST_F(StandardOutputTest, AStreamWithoutAFormatIsRefusedOnStandardError) {
   const TPiped r = RunPiped({"-i", input, "-o", "-"}, dir.file("err.txt"));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("task 1: error: Unable to find a suitable output format for 'pipe:1'"), std::string::npos)
+  // Standard output by the name it was given.
+  EXPECT_NE(r.err.find("task 1: error: Unable to find a suitable output format for '-'"), std::string::npos)
       << r.err;
 }
 
@@ -159,6 +160,88 @@ TEST_F(StandardOutputTest, DashAsInputReadsStandardInput) {
     EXPECT_EQ(summary.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples, expected.Stream(AVMEDIA_TYPE_AUDIO).decoded_samples);
   }
   fs::current_path(before);
+}
+
+// A batch file's line may write to standard output as the command line's
+// tasks do: the stream alone goes there, every line of the program (endings,
+// the batch line, the summary, the libraries' warnings) to standard error.
+TEST_F(StandardOutputTest, ABatchLineWritingToStandardOutputLeavesItToTheStream) {
+  MakeAudioOnly(dir.file("tone.wav"), 1.0);
+  const std::string batch = dir.file("batch.txt");
+  std::ofstream(batch) << "-i tone.wav -O \"-v info\" -o tone.mp3\n-i tone.wav -O \"-f wav\" -o -\n";
+  const TPiped r = RunPiped({"--stats", "--batch", batch}, dir.file("err.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"task 1: finished", "task 2: finished", "batch summary: 2 finished"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(r.out.rfind("RIFF", 0), 0u) << "the stream begins standard output";
+  EXPECT_EQ(r.out.find("task "), std::string::npos);
+  EXPECT_EQ(r.out.find("batch"), std::string::npos);
+  const std::string piped = dir.file("piped.wav");
+  std::ofstream(piped, std::ios::binary) << r.out;
+  EXPECT_EQ(ProbeFile(piped, true).Stream(AVMEDIA_TYPE_AUDIO).decoded_samples, 44100);
+  EXPECT_TRUE(fs::exists(dir.file("tone.mp3")));
+}
+
+// A reader that stops after 1,000 bytes (head -c 1000) ends the run with
+// status 1 and a sentence on standard error saying so, never a silent death
+// by the signal of a broken pipe; nothing is left behind, and a file task
+// of the same run still finishes.
+TEST_F(StandardOutputTest, AReaderThatStopsEarlyEndsTheRunWithAMessage) {
+  // Far more than a pipe holds, so that the writing is still going on.
+  MakeAudioOnly(dir.file("talk.wav"), 4.0);
+  MakeVideoAudio(dir.file("clip.mp4"), 2.0);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"sound as it is", {"-nostdin", "-i", dir.file("talk.wav"), "-o", "-"}},
+      {"encoded video in Matroska", {"-i", dir.file("clip.mp4"), "-O", "-f matroska -c:v mpeg4 -q:v 2", "-o", "pipe:1"}},
+      {"beside a file task", {"-i", dir.file("talk.wav"), "-o", dir.file("talk.flac"), "-i", dir.file("talk.wav"), "-o", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = FolderNames(dir.path().string());
+    int fds[2];
+    // The tool must not hold the reading end itself.
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const int errors = ::open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = StartTool(c.arguments, fds[1], errors);
+    close(fds[1]);
+    close(errors);
+    ASSERT_GT(pid, 0);
+    std::string head;
+    char buffer[1000];
+    while (head.size() < sizeof(buffer)) {
+      const ssize_t n = read(fds[0], buffer, sizeof(buffer) - head.size());
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    const std::string err = ReadText(dir.file("err.txt"));
+    EXPECT_EQ(head.size(), 1000u);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    const std::string task = c.arguments.size() > 6 ? "task 2" : "task 1";
+    const std::string output = c.arguments.back();
+    EXPECT_NE(err.find(task + ": error: " + output +
+                       ": the reader of standard output stopped reading before the output was whole (Broken pipe)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("pipe:3"), std::string::npos) << err;
+    std::vector<std::string> after = FolderNames(dir.path().string());
+    std::erase(after, "err.txt");
+    std::erase(after, "talk.flac");
+    std::vector<std::string> expected = before;
+    std::erase(expected, "err.txt");
+    std::erase(expected, "talk.flac");
+    EXPECT_EQ(after, expected) << "nothing left behind";
+    if (c.arguments.size() > 6) {
+      EXPECT_NE(err.find("task 1: finished"), std::string::npos) << err;
+      EXPECT_EQ(ProbeFile(dir.file("talk.flac"), true).Stream(AVMEDIA_TYPE_AUDIO).decoded_samples, 4 * 44100);
+    }
+  }
 }
 
 }  // namespace

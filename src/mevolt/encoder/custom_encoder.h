@@ -198,6 +198,11 @@ class TCustomEncoder : public TFFBaseComponent {
   // false when one clashes with another task of the list; then held for task
   // ATaskIndex, so that the tasks added after it are checked against them.
   bool ClaimFinalNames(int32_t ATaskIndex, const std::vector<std::string>& AInputs, const std::string& AOutput);
+  // The refusal that a task reading AInputs and writing AOutput would meet
+  // from the tasks of the list (two tasks with one output, an output that
+  // another task reads, an input that another task writes), also in
+  // LastErrMsg; empty when there is none. Nothing is added or held.
+  std::string CheckFinalNames(const std::vector<std::string>& AInputs, const std::string& AOutput);
   // The output's index, or negative. The text form takes the hook words
   // ("-VideoInputHook", "-Join", in any letter case) from the option text.
   int32_t SetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions = nullptr);
@@ -207,6 +212,15 @@ class TCustomEncoder : public TFFBaseComponent {
                     TOutputOptions* AOptions);
   int32_t SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
                     const std::string& AOptions, const std::string& APresets = std::string());
+  // A conversion that runs as tasks of its own (cut into pieces, joined
+  // into its output afterwards) is checked first as the one task it stands
+  // for: AddTask and SetOutput are made with its input and its final output
+  // against the tasks of the list, with every check and message they have
+  // (-n and an existing output, an output that is an input of its own or of
+  // another task, two tasks with one output, a task reading what another
+  // writes, the output's folder); then the task goes again. The message of
+  // the first refusal; empty when the conversion may run. Creates no file.
+  std::string CheckAsOneTask(TInputOptions AInput, TOutputOptions AOutput);
   bool InitTask(int32_t ATaskIndex);
   bool SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                          const std::string& AArg, int AFlags);

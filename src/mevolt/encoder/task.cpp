@@ -105,6 +105,8 @@ void TFFmpeg::RunDescribed(bool AUseThread, TThreadPriority APriority) {
     failure = e.what();
   }
   std::shared_ptr<TCustomFFmpeg> engine = Engine();
+  // Its temporary files are made, and marked as ours, before the run writes.
+  if (failure.empty() && engine && !FStopRequested) ClaimOutputParts();
   bool run = false;
   {
     std::lock_guard lock(FRunLock);
@@ -331,7 +333,9 @@ std::string TFFmpeg::TaskText() const {
 
 bool TFFmpeg::InitTranscodeOnce() {
   const std::shared_ptr<TCustomFFmpeg> engine = Engine();
-  return engine && engine->init_transcode_once();
+  if (!engine) return false;
+  ClaimOutputParts();
+  return engine->init_transcode_once();
 }
 
 bool TFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
@@ -450,6 +454,7 @@ void TFFmpeg::ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove) {
 
 void TFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   if (!FDescription) {
+    ClaimOutputParts();
     FEngine->StartConvert(AUseThread, APriority);
     return;
   }

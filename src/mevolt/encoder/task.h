@@ -37,6 +37,7 @@
 namespace mevolt {
 
 class TCustomFFmpeg;
+class TTemporaryFile;
 
 class TFFmpeg : public TObject {
  public:
@@ -258,12 +259,19 @@ class TFFmpeg : public TObject {
     std::filesystem::path Final;  // the local file the name denotes
     std::filesystem::path Part;   // written until the run's end; empty: none
     std::string PartialName;      // a stopped task's kept part
+    // The temporary file made and marked as ours when the run starts
+    // (temporary_files.h); released when the output is settled.
+    std::shared_ptr<TTemporaryFile> Claim;
   };
   std::vector<TOutputFileNames> FOutputFiles;
   bool FOutputsSettled = false;
   // Removes the temporary files of outputs never settled (a task released
   // after an early start, without its end).
   void DiscardParts();
+  // Before the run writes anything: makes each output's temporary file,
+  // marked as this process's own (another name when a file of the planned
+  // one is there already, which stays as it is).
+  void ClaimOutputParts();
   std::string FCaption;
 
   // ---- A described task ----

@@ -402,6 +402,11 @@ bool TCustomEncoder::ClaimFinalNames(int32_t ATaskIndex, const std::vector<std::
   return true;
 }
 
+std::string TCustomEncoder::CheckFinalNames(const std::vector<std::string>& AInputs, const std::string& AOutput) {
+  std::vector<TLocalFile> files;
+  return FinalNamesRefusal(nullptr, AInputs, AOutput, files);
+}
+
 std::string TCustomEncoder::BuildDescribedTask(TFFmpeg& ATask) {
   const TTaskDescription& description = *ATask.Description();
   ATask.CreateEngine();
@@ -504,6 +509,15 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const st
   TOutputOptions options = OutputOptionsFromText(AOptions, APresets);
   options.FileName = MemoryFileName(AStream, APrivateData);
   return DoSetOutput(ATaskIndex, options.FileName, &options, AStream);
+}
+
+std::string TCustomEncoder::CheckAsOneTask(TInputOptions AInput, TOutputOptions AOutput) {
+  const int32_t index = DoAddTask(AInput.FileName, &AInput, nullptr);
+  if (index < 0) return FLastErrMsg;
+  std::string message;
+  if (DoSetOutput(index, AOutput.FileName, &AOutput, nullptr) < 0) message = FLastErrMsg;
+  RemoveTask(index);
+  return message;
 }
 
 // ---- Tasks before the batch ----
