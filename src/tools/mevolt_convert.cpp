@@ -381,13 +381,19 @@ std::string NamesRefusal(TZADidaror& AEncoder, const TTaskDescription& ADescript
 }
 
 // A chunked task, which runs in pieces once the batch's whole tasks have
-// run: checked as a whole task against the tasks before it, and kept in
-// AHeld, never run there, so that the tasks after it are checked against
-// it. False with its ending reported when it was refused.
+// run: checked as a whole task would be (its own files, and the tasks
+// before it), and kept in AHeld, never run there, so that the tasks after
+// it are checked against it. False with its ending reported when it was
+// refused; nothing of it is made then.
 bool HoldChunkedTask(TZADidaror& AEncoder, TZADidaror& AHeld, const TFedTask& ATask, std::vector<TEnding>& AEndings) {
+  TTaskLines building(ATask.number);
   const TTaskDescription description = DescriptionOf(ATask.spec, ATask.number);
   if (const std::string refusal = NamesRefusal(AEncoder, description); !refusal.empty())
     return Refuse(ATask.number, refusal, AEndings);
+  // AHeld never runs: there the conversion can be opened whole and let go.
+  if (!description.Inputs.empty())
+    if (const std::string refusal = AHeld.CheckAsOneTask(description.Inputs[0], description.Output); !refusal.empty())
+      return Refuse(ATask.number, refusal, AEndings);
   if (AHeld.AddTaskDescription(description) < 0) return Refuse(ATask.number, AHeld.LastErrMsg(), AEndings);
   return true;
 }
