@@ -554,6 +554,14 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>
     // The endings so far are told while the later tasks are described.
     DrainMainThreadQueue();
   }
+  // The tasks of a list that the interrupt kept from being described end
+  // stopped, each told (a batch's summary counts its own).
+  if (g_driver.interrupted && !g_driver.batch)
+    while (AFeed(task)) {
+      fed.push_back(task.number);
+      if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
+      tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
+    }
   if (!started && !g_driver.interrupted) start();
   if (started) {
     encoder.CloseBatch();
