@@ -172,8 +172,9 @@ class TConversionQueue : public QObject {
   int RetryFailed();
 
   // ---- The batch ----
-  // Builds the tasks of every row not finished yet, in the list's order, and
-  // starts ATasksCount of them at once. 0 when nothing could start.
+  // Describes the tasks of every row not finished yet, in the list's order,
+  // and starts ATasksCount of them at once; each row's files are opened when
+  // it is about to run. 0 when nothing could start.
   int Start(int ATasksCount, mevolt::TThreadPriority APriority = mevolt::tpNormal);
   void Stop();
   bool Running() const { return FBatchStart && !FBatchEnded; }
@@ -251,6 +252,8 @@ class TConversionQueue : public QObject {
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
   bool BuildTask(int ARow);
+  bool TryRowTask(int ARow);
+  bool DescribeRowTask(int ARow);
   // A row converted in pieces: its plan (in ARow.Chunked), or why its
   // settings cannot go in pieces; and its parts added as tasks.
   QString PlanChunks(TQueueRow& ARow);
@@ -294,6 +297,7 @@ class TConversionQueue : public QObject {
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   QString FRecoveryFile;
   bool FSavePending = false;  // a save is queued for the event loop
+  bool FSaveDelayed = false;  // that save waits while a batch runs
   bool FSavesHeld = false;
   bool FSaveWanted = false;   // a change came while saves were held
 };
