@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,12 +110,12 @@ TEST_F(ClusterTest, ANodeLostDuringAPieceCostsOnlyItsElementsAndTheBatchEndsWhol
   // Once the tool has seen work on all three nodes, a node running a piece
   // is held: it takes nothing new and its element can no longer end. That
   // element is checked to be the piece the tool saw there and to have no
-  // result; if the piece ended before the hold, the node is released and the
-  // next piece seen is tried. Then the node is lost.
+  // result; if the piece ended before the hold, the node is released and
+  // another piece seen is tried. Then the node is lost.
   const std::regex submitted("slurm: job array ([0-9]+) submitted for the parts of task ([0-9]+), elements 0-([0-9]+)");
   TSeenPart lost;
   std::string lost_element;
-  size_t tried = 0;
+  std::set<size_t> tried;  // places in the list of pieces seen
   int raw = 0;
   bool ended = false;
   while (lost_element.empty()) {
@@ -125,12 +126,15 @@ TEST_F(ClusterTest, ANodeLostDuringAPieceCostsOnlyItsElementsAndTheBatchEndsWhol
     bool everywhere = true;
     for (const char* name : {"n1", "n2", "n3"})
       everywhere = everywhere && text.find(std::string(": running on ") + name) != std::string::npos;
-    if (!everywhere || seen.size() <= tried) {
+    // The newest piece seen and not tried yet: the likeliest to be running still.
+    size_t next = seen.size();
+    while (next > 0 && tried.count(next - 1)) next--;
+    if (!everywhere || next == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       continue;
     }
-    tried = seen.size();
-    TSeenPart part = seen.back();
+    tried.insert(next - 1);
+    TSeenPart part = seen[next - 1];
     std::string job;
     for (std::sregex_iterator it(text.begin(), text.end(), submitted), end; it != end; ++it)
       if (std::stoi((*it)[2]) == part.task) {
