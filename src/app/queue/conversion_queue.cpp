@@ -33,6 +33,8 @@ const char* const kStateFinishedWithErrors = QT_TRANSLATE_NOOP("quorvane::TfrmCo
 const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "失败");
 const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
 const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
+// A figure the file or the task does not tell.
+const char* const kUnknown = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未知");
 
 QString Tr(const char* ASource) { return QCoreApplication::translate("quorvane::TfrmConverter", ASource); }
 
@@ -103,7 +105,7 @@ QString StateText(TRowState AState) {
 }
 
 QString DurationCellText(int64_t ADuration) {
-  if (ADuration <= 0) return QStringLiteral("N/A");
+  if (ADuration <= 0) return Tr(kUnknown);
   const int64_t tenths = (ADuration + 50000) / 100000;
   const int64_t seconds = tenths / 10;
   return QStringLiteral("%1:%2:%3.%4")
@@ -112,6 +114,8 @@ QString DurationCellText(int64_t ADuration) {
       .arg(seconds % 60, 2, 10, QLatin1Char('0'))
       .arg(tenths % 10);
 }
+
+QString SpanCellText(std::chrono::steady_clock::duration ASpan) { return SpanText(ASpan); }
 
 QString SizeCellText(int64_t ABytes) {
   const double bytes = static_cast<double>(std::max<int64_t>(0, ABytes));
@@ -433,6 +437,8 @@ void TConversionQueue::ClearProgress(TQueueRow& ARow) {
   ARow.FPS = 0;
   ARow.CurrentSize = -1;
   ARow.FirstReport.reset();
+  ARow.Began = {};
+  ARow.TimeUsed = {};
   ARow.ProgressText.clear();
   ARow.ProgressTip.clear();
   ARow.FileTip.clear();
@@ -614,7 +620,12 @@ void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
   if (index < 0) return;
   TQueueRow& row = FRows[index];
   const auto now = std::chrono::steady_clock::now();
-  if (!row.FirstReport) row.FirstReport = now;
+  if (!row.FirstReport) {
+    row.FirstReport = now;
+    // A task whose only report is its last took less than an interval.
+    row.Began = AInfo.FileIndex >= 0 ? now - std::chrono::milliseconds(FEncoder.ProgressInterval()) : now;
+  }
+  row.TimeUsed = now - row.Began;
   row.Running = true;
   if (AInfo.TotalDuration > 0) {
     const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
@@ -631,7 +642,7 @@ void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
     row.ProgressTip = hint;
     row.Percent = static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
   } else {
-    row.ProgressText = QStringLiteral("N/A");
+    row.ProgressText = Tr(kUnknown);
   }
   row.ConvertedDuration = AInfo.CurrentDuration;
   row.TotalDuration = AInfo.TotalDuration;

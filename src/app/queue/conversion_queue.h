@@ -94,6 +94,11 @@ struct TQueueRow {
   // When the task's first report of the batch arrived: its time left is
   // reckoned from there.
   std::optional<std::chrono::steady_clock::time_point> FirstReport;
+  // When the task began converting, and how long it has converted up to its
+  // latest report (its last one at its end). The first report comes one
+  // report interval after the task began, which is taken as its beginning.
+  std::chrono::steady_clock::time_point Began;
+  std::chrono::steady_clock::duration TimeUsed{};
   // What the progress cell shows, its tooltip, and the file cell's tooltip
   // (the reason of a row that failed before it ran).
   QString ProgressText;
@@ -299,5 +304,7 @@ QString StateText(TRowState AState);
 QString DurationCellText(int64_t ADuration);
 // A size in bytes as KB, MB or GB.
 QString SizeCellText(int64_t ABytes);
+// A span of time as "0:07", "1:23" or "1:02:03".
+QString SpanCellText(std::chrono::steady_clock::duration ASpan);
 
 }  // namespace quorvane
