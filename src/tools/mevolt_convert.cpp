@@ -89,6 +89,9 @@ struct TDriver {
   std::mutex encoder_lock;
   TZADidaror* encoder = nullptr;
   std::atomic<bool> interrupted{false};
+  // A task finished with errors (its output lacks parts of its input); set
+  // on the main thread as the task's ending is reported.
+  bool with_errors = false;
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
   // While a chunked task's parts run: set and cleared by the main thread
@@ -219,7 +222,9 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
                                : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
                                                 : AEnding;
   std::string text = TaskLabel(ANumber) + ": ";
-  if (AInfo.Finished)
+  if (AInfo.FinishedWithErrors)
+    text += "finished with errors: " + WithErrorsReason(AInfo);
+  else if (AInfo.Finished)
     text += "finished";
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
@@ -227,11 +232,13 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "stopped; what was written is kept in " + AInfo.PartialFileName;
   else
     text += "stopped";
-  if (AInfo.Exception)
+  // An output that lacks parts is said where errors are, whatever -v hides.
+  if (AInfo.Exception || AInfo.FinishedWithErrors)
     Print(stderr, text);
   else if (tools::Printing().endings)
     Print(tools::Printing().status, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
+  g_driver.with_errors = g_driver.with_errors || AInfo.FinishedWithErrors;
   if (g_driver.batch && tools::Printing().endings) Print(tools::Printing().status, g_driver.batch->BatchLine());
 }
 
@@ -717,10 +724,11 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   if (ACommand.mode == tools::cmListPresets) return ListPresets();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
-  if (ACommand.mode == tools::cmTasks)
-    return !loaded                                 ? ALoaded
-           : RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished
-                                                 : tools::kExitFailed;
+  if (ACommand.mode == tools::cmTasks) {
+    if (!loaded) return ALoaded;
+    if (!RunCommandLineTasks(ACommand, jobs)) return tools::kExitFailed;
+    return g_driver.with_errors ? tools::kExitFinishedWithErrors : tools::kExitFinished;
+  }
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
   if (ACommand.batch.part >= 0) return RunChunkPart(ABatch, jobs);
@@ -746,7 +754,7 @@ int Ending(int AStatus, bool AWatching) {
     return AStatus;
   }
   Print(stderr, kBatchStopped);
-  return AStatus == tools::kExitFinished ? tools::kExitFailed : AStatus;
+  return AStatus == tools::kExitFinished || AStatus == tools::kExitFinishedWithErrors ? tools::kExitFailed : AStatus;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // without having run. Notices are delivered on threads of their own (or
 // directly by a sequential batch), never under FTerminateLock.
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/task_ending.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
@@ -112,6 +113,8 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   // Read on the thread that ends the task, after its run (if any) is over.
   const bool started = task->Suspended() >= 0;
   const int64_t decode_errors = task->DecodeErrorCount();
+  const int64_t expected = task->ExpectedOutputDuration();
+  const int64_t reached = task->OutputDurationReached();
   if (!started) {
     // A task that never ran still holds its opened inputs.
     try {
@@ -137,6 +140,9 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.Started = started;
     info.DecodeErrors = decode_errors;
     info.PartialFileName = task->PartialFileName();
+    info.ExpectedDuration = expected;
+    info.OutputDuration = reached;
+    JudgeEnding(info);
     // A sequential batch delivers on its own thread, in order; every other
     // ending goes through a notice thread, which may also release the task.
     const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,76 @@ void RemoveLeftParts(const fs::path& AFinal) {
     std::error_code remove_ec;
     fs::remove(item.path(), remove_ec);
   }
+}
+
+// A stopped run's part is kept as "NAME.partial.EXT", or "NAME.partial-N.EXT"
+// when that name is taken by a file that is not this output's own partial.
+fs::path PartialPath(const fs::path& AFinal, int ANumber) {
+  const std::string suffix = ANumber == 1 ? ".partial" : ".partial-" + std::to_string(ANumber);
+  return AFinal.parent_path() / (AFinal.stem().string() + suffix + AFinal.extension().string());
+}
+constexpr int kPartialNames = 99;
+
+// A kept partial carries a mark that names the output it belongs to, with
+// the file's identity (device, inode, size, modification time) as it was
+// kept: a file is this output's own partial only while the mark is there and
+// the file is still the one it was. A user's file of the same name, a copy
+// or a partial changed since, is never taken for one. Where the file system
+// keeps no extended attributes a partial is unmarked, and stays.
+constexpr const char* kPartialMark = "user.mevolt.partial-of";
+
+std::string PartialMarkText(const fs::path& AFinal, const struct stat& AFile) {
+  return AFinal.string() + "\n" + std::to_string(AFile.st_dev) + ":" + std::to_string(AFile.st_ino) + ":" +
+         std::to_string(AFile.st_size) + ":" + std::to_string(AFile.st_mtim.tv_sec) + "." +
+         std::to_string(AFile.st_mtim.tv_nsec);
+}
+
+void MarkPartial(const fs::path& AKept, const fs::path& AFinal) {
+  struct stat kept {};
+  if (lstat(AKept.c_str(), &kept) != 0) return;
+  const std::string mark = PartialMarkText(AFinal, kept);
+  setxattr(AKept.c_str(), kPartialMark, mark.data(), mark.size(), 0);
+}
+
+bool IsOwnPartial(const fs::path& APartial, const fs::path& AFinal) {
+  struct stat file {};
+  if (lstat(APartial.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  char mark[4096];
+  const ssize_t size = lgetxattr(APartial.c_str(), kPartialMark, mark, sizeof(mark));
+  return size > 0 && std::string(mark, static_cast<size_t>(size)) == PartialMarkText(AFinal, file);
+}
+
+// Removes the partials this output's earlier stopped runs kept, all but
+// AExcept. The numbered names are looked at up to the first one missing.
+void RemoveOwnPartials(const fs::path& AFinal, const fs::path& AExcept = {}) {
+  for (int n = 1; n <= kPartialNames; n++) {
+    const fs::path partial = PartialPath(AFinal, n);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(partial, ec))) {
+      if (n > 1) break;
+      continue;
+    }
+    if (partial != AExcept && IsOwnPartial(partial, AFinal)) fs::remove(partial, ec);
+  }
+}
+
+// Keeps a stopped run's part APart as the output's partial: under the first
+// free partial name, or in place of this output's own older partial. The
+// name kept under; empty with errno set when it could not be kept.
+fs::path KeepPartial(const fs::path& APart, const fs::path& AFinal) {
+  for (int n = 1; n <= kPartialNames; n++) {
+    const fs::path kept = PartialPath(AFinal, n);
+    bool done = RenameNoReplace(APart, kept);
+    if (!done && errno == EEXIST && IsOwnPartial(kept, AFinal)) done = std::rename(APart.c_str(), kept.c_str()) == 0;
+    if (done) {
+      MarkPartial(kept, AFinal);
+      RemoveOwnPartials(AFinal, kept);
+      return kept;
+    }
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
 }
 
 // Puts a finished file's data, and the folder entry naming it, on the disk.
@@ -168,6 +239,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
+        // What earlier stopped runs of this output kept is superseded.
+        RemoveOwnPartials(names.Final);
         continue;
       }
       const int code = errno;
@@ -176,19 +249,12 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
                                         std::strerror(code));
     } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
       // What a stopped run wrote is kept (its trailer was written), under a
-      // name that says it is not the whole output.
-      const std::string stem = names.Final.stem().string();
-      const std::string ext = names.Final.extension().string();
-      for (int n = 1; n < 100; n++) {
-        const fs::path kept =
-            names.Final.parent_path() / (stem + (n == 1 ? ".partial" : ".partial-" + std::to_string(n)) + ext);
-        if (RenameNoReplace(names.Part, kept)) {
-          names.PartialName = kept.string();
-          break;
-        }
-        if (errno != EEXIST) break;
+      // name that says it is not the whole output; one such file per output.
+      const fs::path kept = KeepPartial(names.Part, names.Final);
+      if (!kept.empty()) {
+        names.PartialName = kept.string();
+        continue;
       }
-      if (!names.PartialName.empty()) continue;
       GlobalLogger().Log(this, llError, "%s: the part written before the stop cannot be kept: %s", names.FileName,
                          std::strerror(errno));
     }

@@ -143,6 +143,8 @@ bool TFFmpeg::FatalException() const { return FEngine->FatalException(); }
 const std::string& TFFmpeg::FatalMessage() const { return FEngine->FatalMessage(); }
 int32_t TFFmpeg::Suspended() const { return FEngine->Suspended(); }
 int64_t TFFmpeg::DecodeErrorCount() const { return FEngine->DecodeErrorCount(); }
+int64_t TFFmpeg::ExpectedOutputDuration() const { return FEngine->ExpectedOutputDuration(); }
+int64_t TFFmpeg::OutputDurationReached() const { return FEngine->OutputDurationReached(); }
 void TFFmpeg::ReleaseFiles() { FEngine->release_engine_records(); }
 
 // ---- Inputs and their records ----

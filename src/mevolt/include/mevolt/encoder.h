@@ -12,4 +12,5 @@
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task.h"
 #include "mevolt/encoder/task_callbacks.h"
+#include "mevolt/encoder/task_ending.h"
 #include "mevolt/encoder/task_options.h"
