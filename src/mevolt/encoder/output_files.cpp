@@ -135,13 +135,20 @@ fs::path KeepPartial(const fs::path& APart, const fs::path& AFinal) {
   for (int n = 1; n <= kPartialNames; n++) {
     const fs::path kept = PartialPath(AFinal, n);
     bool done = RenameNoReplace(APart, kept);
-    if (!done && errno == EEXIST && IsOwnPartial(kept, AFinal)) done = std::rename(APart.c_str(), kept.c_str()) == 0;
+    int code = done ? 0 : errno;
+    if (code == EEXIST && IsOwnPartial(kept, AFinal)) {
+      done = std::rename(APart.c_str(), kept.c_str()) == 0;
+      code = done ? 0 : errno;
+    }
     if (done) {
       MarkPartial(kept, AFinal);
       RemoveOwnPartials(AFinal, kept);
       return kept;
     }
-    if (errno != EEXIST) return {};
+    if (code != EEXIST) {
+      errno = code;
+      return {};
+    }
   }
   errno = EEXIST;
   return {};
