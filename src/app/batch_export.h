@@ -1,6 +1,8 @@
 // The file list as a batch file of mevolt-convert: one line per task with
 // its inputs, option texts and output, so that a list set up in the window
-// can run again later, elsewhere, or on a cluster.
+// can run again later, elsewhere, or on a cluster. Each line follows a
+// comment with the row as the window describes it, which the window reads
+// back when the list is opened.
 #pragma once
 
 #include <string>
@@ -18,10 +20,19 @@ struct TBatchLine {
   mevolt::TOutputOptions Output;
   std::string Note;
   double Chunks = 0;  // above 0: converted in pieces of about that many seconds
+  std::string Row;    // the row itself, one line of text; empty: none
 };
 
-// The batch file's text for the rows, in the list's order.
-std::string BatchFileText(const std::vector<TBatchLine>& ALines);
+// What begins the comment that carries a row.
+inline constexpr const char* kRowComment = "#quorvane-row ";
+
+// The batch file's text for the rows, in the list's order, under a comment
+// line AHeader (without its "#").
+std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeader);
+
+// The task line of one row (without its row comment and line break); empty
+// for a row with a Note.
+std::string BatchTaskLine(const TBatchLine& ALine);
 
 // A word of a batch line: in double quotes where it needs them, with a
 // double quote or a backslash taken literally.

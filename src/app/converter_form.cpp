@@ -36,6 +36,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
@@ -243,8 +244,10 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return box.exec() == QMessageBox::Yes;
   };
   FChooseBatchFile = [this] {
-    return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(),
-                                        tr("批处理文件 (*.txt);;所有文件 (*)"));
+    return QFileDialog::getSaveFileName(this, tr("保存列表"), QString(), tr("批处理文件 (*.txt);;所有文件 (*)"));
+  };
+  FChooseListFile = [this] {
+    return QFileDialog::getOpenFileName(this, tr("打开列表"), QString(), tr("批处理文件 (*.txt);;所有文件 (*)"));
   };
 
   setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
@@ -361,7 +364,6 @@ void TfrmConverter::CreateControls() {
   connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
           [this] { lblBatch->setText(FQueue->BatchLineText()); });
   connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
-  connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
   // Rows added, removed or restored change what the buttons allow.
   connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
     if (!FAdding) UpdateListButtons();
@@ -450,7 +452,8 @@ QWidget* TfrmConverter::CreateButtonColumn() {
   connect(btnRemove, &QPushButton::clicked, this, &TfrmConverter::btnRemoveClick);
   connect(btnClear, &QPushButton::clicked, this, &TfrmConverter::btnClearClick);
   connect(btnStart, &QPushButton::clicked, this, &TfrmConverter::btnStartClick);
-  connect(btnStop, &QPushButton::clicked, this, &TfrmConverter::btnStopClick);
+  // Stop asks first, as Esc does.
+  connect(btnStop, &QPushButton::clicked, this, &TfrmConverter::StopAsked);
   connect(btnPause, &QPushButton::clicked, this, &TfrmConverter::btnPauseClick);
   connect(btnResume, &QPushButton::clicked, this, &TfrmConverter::btnResumeClick);
   connect(btn1, &QPushButton::clicked, this, &TfrmConverter::OpenWebPage);
@@ -521,7 +524,9 @@ void TfrmConverter::CreatePopupMenu() {
   mnuPlay->setObjectName(QStringLiteral("mnuPlay"));
   mnuOpenFolder->setObjectName(QStringLiteral("mnuOpenFolder"));
   PopupMenu1->addSeparator();
-  mnuSaveBatch = PopupMenu1->addAction(tr("保存为批处理文件…"), this, &TfrmConverter::mnuSaveBatchClick);
+  mnuOpenList = PopupMenu1->addAction(tr("打开列表…"), this, &TfrmConverter::OpenList);
+  mnuOpenList->setObjectName(QStringLiteral("mnuOpenList"));
+  mnuSaveBatch = PopupMenu1->addAction(tr("保存列表…"), this, &TfrmConverter::SaveList);
   mnuSaveBatch->setObjectName(QStringLiteral("mnuSaveBatch"));
   mnuConvertAgain = PopupMenu1->addAction(tr("重新转换"), this, &TfrmConverter::mnuConvertAgainClick);
   mnuConvertAgain->setObjectName(QStringLiteral("mnuConvertAgain"));
@@ -988,20 +993,15 @@ void TfrmConverter::BatchFinished() {
   UpdateListButtons();
   btnOpenOutputFolder->show();
   btnRetryFailed->show();
+  // One summary, with every failed file named; nothing waits for an answer.
+  lblBatch->setToolTip(FQueue->BatchEndText(std::numeric_limits<int>::max()));
+  if (!FClosing) WriteMessageBlock(FQueue->BatchSummaryText());
   if (!FLaterNames.isEmpty() && !FClosing) {
     FilesDropped(FLaterNames);
     FLaterNames.clear();
   }
   // A close that stops the batch needs no notice.
   if (!FClosing && FNotifyDesktop) FNotifyDesktop(tr("Quorvane: 转换结束"), FQueue->BatchEndText());
-}
-
-void TfrmConverter::TaskFailed(int ARow, const QString& AMessage) {
-  if (FDestroying) return;
-  const QString source = ARow >= 0 && ARow < FQueue->Count() ? FQueue->Row(ARow).Source.FileName : QString();
-  const QString text = source.isEmpty() ? AMessage : source + QStringLiteral("\n\n") + AMessage;
-  QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
-  box.exec();
 }
 
 // Nothing may be added, started or cleared while a measure runs.
@@ -1084,6 +1084,9 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
     lblNotice->setText(tr("正在停止转换, 请稍候..."));
     WriteMessageBlock(tr("***关闭前正在停止转换..."));
     ZADidaror->Stop(false);
+    // The window goes at once; the process stays until the tasks have
+    // written their trailers and kept what they converted.
+    hide();
     while (ZADidaror->Working() && !ZADidaror->Terminated()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     FClosing = false;
   }
@@ -1123,6 +1126,7 @@ void TfrmConverter::PopupMenu1Popup() {
   mnuClear->setEnabled(btnClear->isEnabled());
   mnuOpenFolder->setEnabled(rows);
   mnuSaveBatch->setEnabled(rows);
+  mnuOpenList->setEnabled(btnAdd->isEnabled());
   mnuConvertAgain->setEnabled(selected && idle);
   mnuRowSettings->setEnabled(selected && idle && !FQueue->Measuring());
   mnuPreset->menuAction()->setEnabled(selected && idle && !FQueue->Measuring());
@@ -1149,20 +1153,31 @@ void TfrmConverter::mnuOpenFolderClick() {
 
 // The list with each file's option texts, for mevolt-convert --batch, from
 // the rows' own descriptions: the same before, during and after a batch.
-void TfrmConverter::mnuSaveBatchClick() {
+void TfrmConverter::SaveList() {
+  if (FQueue->Count() == 0) return;
   const QString fileName = FChooseBatchFile();
   if (fileName.isEmpty()) return;
   const std::vector<TBatchLine> lines = FQueue->BatchLines();
   // Written beside and renamed when whole: a file it replaces stays as it
   // was when the writing fails.
   QSaveFile file(fileName);
-  const std::string text = BatchFileText(lines);
+  const std::string text =
+      BatchFileText(lines, Std(tr("Quorvane 的文件列表; 运行: mevolt-convert [-j N] --batch 文件名")));
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit())
     WriteMessageBlock(tr("***批处理文件保存失败: ") + fileName + QStringLiteral("  ") + file.errorString());
   else
     WriteMessageBlock(tr("***批处理文件已保存: ") + fileName);
+}
+
+// Files join the list only while they may be added.
+void TfrmConverter::OpenList() {
+  if (!btnAdd->isEnabled() || FAdding) return;
+  const QString fileName = FChooseListFile();
+  if (fileName.isEmpty()) return;
+  FQueue->OpenList(fileName);
+  UpdateListButtons();
 }
 
 void TfrmConverter::OpenWebPage() { FOpenUrl(QUrl(QLatin1String(kHomePage))); }

@@ -96,6 +96,7 @@ class TfrmConverter : public QWidget {
   // Asked before the window closes while a batch runs; true lets it close.
   using TConfirmClose = std::function<bool()>;
   using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
+  using TChooseOpenFile = std::function<QString()>;  // empty: cancelled
   using TChooseFolder = std::function<QString()>;    // empty: cancelled
   // Asked before Esc stops the running batch; true stops it.
   using TConfirmStop = std::function<bool()>;
@@ -110,6 +111,7 @@ class TfrmConverter : public QWidget {
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
   void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
+  void SetChooseListFile(TChooseOpenFile AValue) { FChooseListFile = std::move(AValue); }
   void SetChooseFolder(TChooseFolder AValue) { FChooseFolder = std::move(AValue); }
   void SetNotifyDesktop(TNotifyDesktop AValue) { FNotifyDesktop = std::move(AValue); }
   void SetConfirmStop(TConfirmStop AValue) { FConfirmStop = std::move(AValue); }
@@ -138,6 +140,11 @@ class TfrmConverter : public QWidget {
   // the folder of the outputs, and running the failed and stopped rows again.
   void OpenOutputFolder();
   void RetryFailed();
+  // "Save List…": the list as a batch file that mevolt-convert --batch runs
+  // and OpenList reads back. "Open List…": the rows of such a file join the
+  // list with their settings. Both ask for the file.
+  void SaveList();
+  void OpenList();
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -189,7 +196,6 @@ class TfrmConverter : public QWidget {
   void StopAsked();
   int TasksCountSetting() const;
   void BatchFinished();
-  void TaskFailed(int ARow, const QString& AMessage);
   void MeasuringChanged(bool AMeasuring);
   void RERuvadeLog(int32_t AThreadID, mevolt::TLogLevel ALogLevel, const std::string& ALogMsg);
 
@@ -198,7 +204,6 @@ class TfrmConverter : public QWidget {
   int OutputIndex() const;
   void mnuPlayClick();
   void mnuOpenFolderClick();
-  void mnuSaveBatchClick();
   void OpenWebPage();
   void chkPreviewClick();
   void grpLogLevelClick();
@@ -249,6 +254,7 @@ class TfrmConverter : public QWidget {
   QAction* mnuPlay = nullptr;
   QAction* mnuOpenFolder = nullptr;
   QAction* mnuSaveBatch = nullptr;
+  QAction* mnuOpenList = nullptr;
   QAction* mnuConvertAgain = nullptr;
   QAction* mnuRowSettings = nullptr;
   QMenu* mnuPreset = nullptr;  // the presets, for the selected rows
@@ -272,6 +278,7 @@ class TfrmConverter : public QWidget {
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
   TChooseSaveFile FChooseBatchFile;
+  TChooseOpenFile FChooseListFile;
   TChooseFolder FChooseFolder;
 
   // The watch folder mode, all on the main thread.

@@ -439,9 +439,15 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     ending.ExceptionMsg = AMessage;
     return ending;
   };
+  // Whether a part finished with errors: the whole task did then.
+  bool part_errors = false;
   auto finish = [&]() {
-    if (tools::Printing().endings) Print(tools::Printing().status, label + ": finished");
     ending.Finished = true;
+    ending.FinishedWithErrors = part_errors;
+    if (part_errors)
+      Print(stderr, label + ": finished with errors: " + WithErrorsReason(ending));
+    else if (tools::Printing().endings)
+      Print(tools::Printing().status, label + ": finished");
     return ending;
   };
   const tools::TJournal journal(AStateFolder);
@@ -475,7 +481,10 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     // The parts are numbered among themselves, not among the batch's tasks.
     tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
     g_driver.chunk = &run;
+    const bool earlier_errors = std::exchange(g_driver.with_errors, false);
     finished = RunTasks(specs, AJobs, APreview);
+    part_errors = g_driver.with_errors;
+    g_driver.with_errors = earlier_errors || part_errors;
     g_driver.chunk = nullptr;
     g_driver.batch = batch;
   }

@@ -38,7 +38,7 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
   driver.Window().SetChooseBatchFile([&batch] { return QString::fromStdString(batch); });
   ASSERT_TRUE(driver.MenuEnabled("mnuSaveBatch"));
   QAction* entry = driver.Window().findChild<QAction*>(QStringLiteral("mnuSaveBatch"));
-  EXPECT_EQ(entry->text(), QStringLiteral("保存为批处理文件…"));
+  EXPECT_EQ(entry->text(), QStringLiteral("保存列表…"));
   entry->trigger();
 
   std::vector<mevolt::tools::TTaskSpec> tasks;
@@ -55,7 +55,7 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
     EXPECT_EQ(tasks[t].output, task->OutputOptions(0)->FileName);
     // Led by "-n": like the window, the batch never writes over a file that
     // appeared meanwhile.
-    EXPECT_EQ(tasks[t].output_options, " -n" + task->OutputOptions(0)->Options);
+    EXPECT_EQ(tasks[t].output_options, "-n" + task->OutputOptions(0)->Options);
   }
 
   // mevolt-convert makes the same outputs from it.

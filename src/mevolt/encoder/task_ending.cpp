@@ -28,9 +28,11 @@ std::string WithErrorsReason(const TTerminateInfo& AInfo) {
   if (OutputCutShort(AInfo.OutputDuration, AInfo.ExpectedDuration))
     return Format("the output lasts %.1f s of the %.1f s its input declares: the input is damaged or cut short",
                   AInfo.OutputDuration / 1e6, AInfo.ExpectedDuration / 1e6);
-  return Format("%d packets or pictures of the input could not be decoded: the input is damaged or cut short, and "
-                "the output lacks those parts",
-                AInfo.DecodeErrors);
+  if (AInfo.DecodeErrors > 0)
+    return Format("%d packets or pictures of the input could not be decoded: the input is damaged or cut short, and "
+                  "the output lacks those parts",
+                  AInfo.DecodeErrors);
+  return "parts of the input could not be read: the input is damaged or cut short, and the output lacks them";
 }
 
 }  // namespace mevolt

@@ -188,14 +188,19 @@ void TCustomFFmpeg::run_transcode_loop() {
     report_progress(Fjoin_file_index, false, cur_time, start_time);
   }
 
-  // Drain what the decoders still hold.
-  for (auto& ist : Finput_streams) {
-    if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
-    while (handle_input_packet(ist.get(), nullptr, false) > 0) {
+  // Drain what the decoders and encoders still hold. A stop does not: what
+  // they hold is a few pictures, and an encoder that looks far ahead (x264
+  // keeps dozens of pictures) would keep a stopped run going for seconds;
+  // the output ends with what was written, its trailer still written.
+  if (!FBroken) {
+    for (auto& ist : Finput_streams) {
+      if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
+      while (handle_input_packet(ist.get(), nullptr, false) > 0) {
+      }
     }
   }
   open_waiting_encoders();
-  flush_output_encoders();
+  if (!FBroken) flush_output_encoders();
 
   const int failed_trailers = write_trailers();
   report_progress(-1, true, lav::av_gettime_relative(), start_time);
