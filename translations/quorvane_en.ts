@@ -678,7 +678,7 @@ Files already started keep the part converted so far.</translation>
     </message>
     <message>
         <source>Quorvane 的文件列表; 运行: mevolt-convert [-j N] --batch 文件名</source>
-        <translation>Quorvane's file list; run it with: mevolt-convert [-j N] --batch FILE</translation>
+        <translation>Quorvane&apos;s file list; run it with: mevolt-convert [-j N] --batch FILE</translation>
     </message>
     <message>
         <source>%1 无法读取。</source>
@@ -779,6 +779,10 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>%1: 输出文件 %2 已存在, 没有覆盖它。</source>
         <translation>%1: the output %2 already exists and was not replaced.</translation>
+    </message>
+    <message>
+        <source>%1 已不存在 (被移动或删除)。</source>
+        <translation>%1 is no longer there (moved or deleted).</translation>
     </message>
 </context>
 <context>

@@ -114,7 +114,7 @@ TEST_F(BatchEndingsTest, FailuresGoToTheirRowsAndOneSummaryAtTheEnd) {
   const struct {
     int row;
     const char* sentence;  // in the row's cell and the log, never the libraries' words
-  } failures[] = {{1, "输出文件 "}, {2, "gone.wav 无法打开。"}, {3, "text.wav 不是解码库能读取的视频、音频或图片文件。"}};
+  } failures[] = {{1, "输出文件 "}, {2, "gone.wav 已不存在 (被移动或删除)。"}, {3, "text.wav 不是解码库能读取的视频、音频或图片文件。"}};
   for (const auto& f : failures) {
     SCOPED_TRACE(f.row);
     const QString cell = driver.Cell(f.row, colProgress);

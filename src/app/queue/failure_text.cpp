@@ -58,10 +58,10 @@ TFailureCause CauseOfMessage(const QString& AMessage) {
 }
 
 TFailureCause CauseOfOpening(const QString& AFileName, const QString& AMessage) {
+  const QFileInfo file(AFileName);
+  if (!file.exists()) return fcSourceGone;
   const TFailureCause cause = CauseOfMessage(AMessage);
   if (cause != fcDamaged && cause != fcOther) return cause;
-  const QFileInfo file(AFileName);
-  if (!file.exists()) return fcOther;
   // Nothing left of it: cut off before its first byte.
   if (file.size() == 0) return fcDamaged;
   return RecognisedFormat(AFileName) ? fcDamaged : fcNotMedia;
@@ -79,6 +79,8 @@ QString CauseSentence(TFailureCause ACause, const QString& AName, const QString&
       return QCoreApplication::translate("quorvane::TfrmConverter", "%1: 磁盘空间不足, 输出没有写完。").arg(AName);
     case fcNoPermission:
       return QCoreApplication::translate("quorvane::TfrmConverter", "%1: 没有权限读取源文件或写入输出目录。").arg(AName);
+    case fcSourceGone:
+      return QCoreApplication::translate("quorvane::TfrmConverter", "%1 已不存在 (被移动或删除)。").arg(AName);
     case fcOutputExists:
       return QCoreApplication::translate("quorvane::TfrmConverter", "%1: 输出文件 %2 已存在, 没有覆盖它。").arg(AName, AOutput);
     default:

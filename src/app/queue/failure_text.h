@@ -17,15 +17,17 @@ enum TFailureCause {
   fcNoSpace,       // the disk (or the user's quota) is full
   fcNoPermission,  // the system does not let us read the source or write the output
   fcOutputExists,  // the output's name is taken and was not to be replaced
+  fcSourceGone,    // the source is no longer there
 };
 
 // The cause a message of the libraries, the engine or the system names;
 // fcOther when it names none of the common ones.
 TFailureCause CauseOfMessage(const QString& AMessage);
 
-// The cause of a file that could not be opened with AMessage: as the
-// message says, where a file whose first bytes no format of the libraries
-// recognises is no media, and one they recognise but cannot read is damaged.
+// The cause of a file that could not be opened with AMessage: a file that is
+// gone is gone; otherwise as the message says, where a file whose first bytes
+// no format of the libraries recognises is no media, and one they recognise
+// but cannot read is damaged.
 TFailureCause CauseOfOpening(const QString& AFileName, const QString& AMessage);
 
 // The sentence for ACause about the file named AName (and, for an output
