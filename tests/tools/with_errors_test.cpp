@@ -73,15 +73,30 @@ TEST_F(WithErrorsTest, ABatchCountsCutSourcesApartInItsSummaryAndExitsWith3) {
   EXPECT_NE(failed.output.find("4 finished with errors, 1 failed"), std::string::npos) << failed.output;
 }
 
-// A whole source cut by the task's own options is whole: the measure is what
-// the input declares after -ss, -t and -to.
+// A whole source made short by the task's own options is whole: the measure
+// is what the input declares after -ss, -t and -to, and a filter that changes
+// the length (a trim, a change of speed) decides it alone. A file that starts
+// late is measured from its start.
 TEST_F(WithErrorsTest, AnOutputCutByItsOwnOptionsFinishesWhole) {
   const std::string source = dir.file("long.mkv");
-  MakeFixture({.path = source, .duration = 6.0, .video = {{.width = 176, .height = 144}}, .audio = {{}}});
+  MakeFixture({.path = source,
+               .duration = 6.0,
+               .start_time = 1.0,
+               .video = {{.width = 176, .height = 144}},
+               .audio = {{}}});
   const struct {
     const char* input;
     const char* output;
-  } cases[] = {{"", "-t 2"}, {"", "-ss 1 -to 3"}, {"-ss 4", ""}, {"-t 1.5", ""}, {"", "-an -t 2.5"}, {"", "-vn -ss 5"}};
+  } cases[] = {{"", ""},
+               {"", "-t 2"},
+               {"", "-ss 1 -to 3"},
+               {"-ss 4", ""},
+               {"-t 1.5", ""},
+               {"", "-an -t 2.5"},
+               {"", "-vn -ss 5"},
+               {"", "-vn -af atrim=duration=1.5"},
+               {"", "-vf setpts=0.5*PTS -af atempo=2"},
+               {"", "-shortest -vf trim=duration=2"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " | " + c.output);

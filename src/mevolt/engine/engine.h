@@ -172,7 +172,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t DecodeErrorCount() const { return Fdecode_error_stat[1] + Fread_errors_at_end; }
   // How long the first output should last by what its inputs declare, after
   // -ss, -t and -to, in microseconds; -1 when that is not known
-  // (expected_output.cpp). Figured as the run starts.
+  // (expected_output.cpp), or when the run ended before its inputs ran out
+  // (the output was then cut as asked). Figured as the run starts.
   int64_t ExpectedOutputDuration() const { return Fexpected_output_duration; }
   // How far the outputs' streams reached, as the run's final report measured
   // it, in microseconds; -1 before that report.

@@ -3,6 +3,7 @@
 // (a broken download, a recording that stopped) is not called whole because
 // the decoders met no error on the part that is there. Figured once, when the
 // run starts and every input is open.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,23 @@ int64_t WavHeaderDuration(const std::string& AFileName) {
   return result;
 }
 
+// Whether a graph holds a filter that changes how long the media lasts (a
+// change of speed, a selection, a trim): the output's length is then the
+// filters' to decide, and nothing measures it against the input.
+bool ChangesTheLength(const std::string& AGraph) {
+  static const char* const kFilters[] = {"setpts", "asetpts", "atempo", "rubberband", "select", "aselect",
+                                         "trim",   "atrim",   "loop",   "aloop",      "segment", "asegment"};
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (const char* name : kFilters) {
+    const std::string filter = name;
+    for (size_t at = AGraph.find(filter); at != std::string::npos; at = AGraph.find(filter, at + 1)) {
+      const size_t end = at + filter.size();
+      if ((at == 0 || !word(AGraph[at - 1])) && (end == AGraph.size() || !word(AGraph[end]))) return true;
+    }
+  }
+  return false;
+}
+
 // A local file's path from a name the libraries were given; empty for any
 // other protocol.
 std::string LocalPath(const char* AUrl) {
@@ -88,7 +106,12 @@ int64_t TCustomFFmpeg::declared_stream_duration(const TInputFile& AFile, const A
       length += lav::av_rescale_q(AStream->start_time, AStream->time_base, kMicroseconds) - ic->start_time;
     return length;
   }
-  return ic->duration != AV_NOPTS_VALUE && ic->duration > 0 ? ic->duration : -1;
+  if (ic->duration == AV_NOPTS_VALUE || ic->duration <= 0) return -1;
+  // Some containers count their length from time 0 although their data
+  // starts later (Matroska's segment duration): the start is left out, which
+  // can only make the measure shorter.
+  return ic->start_time != AV_NOPTS_VALUE && ic->start_time > 0 ? std::max<int64_t>(ic->duration - ic->start_time, 0)
+                                                                  : ic->duration;
 }
 
 // What an input gives from where it is read (-ss) for as long as it is read (-t).
@@ -104,11 +127,17 @@ int64_t TCustomFFmpeg::declared_input_remainder(const TInputFile& AFile, int64_t
 // it comes from declares (a graph's output as long as its longest input),
 // the output as long as its longest stream (its shortest with -shortest),
 // less its own -ss, at most its -t (-to comes as -t). Unknown where the
-// output is cut by design (frame or size limits) or joins its inputs.
+// output is cut by design (frame or size limits, filters that change the
+// length) or joins its inputs.
 int64_t TCustomFFmpeg::expected_output_duration() const {
   if (FJoinMode || Foutput_files.empty() || Finput_files.empty()) return -1;
   const TOutputFile& of = *Foutput_files[0];
   if (of.limit_filesize != INT64_MAX && of.limit_filesize > 0) return -1;
+  // A simple graph's text is its output stream's; a complex one's its own.
+  for (const auto& graph : Ffiltergraphs)
+    if (ChangesTheLength(graph->graph_desc)) return -1;
+  for (const auto& ost : Foutput_streams)
+    if (ChangesTheLength(ost->avfilter)) return -1;
   int64_t longest_input = -1;
   for (const auto& f : Finput_files) {
     const int64_t remainder = declared_input_remainder(*f, declared_stream_duration(*f, nullptr));

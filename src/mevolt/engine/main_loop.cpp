@@ -188,6 +188,12 @@ void TCustomFFmpeg::run_transcode_loop() {
     report_progress(Fjoin_file_index, false, cur_time, start_time);
   }
 
+  // The measure of a whole output holds where the inputs ran out; a run that
+  // ended for its outputs' sake (a -t, a filter that trims, -shortest) made
+  // them as short as they were asked to be.
+  for (const auto& f : Finput_files)
+    if (!f->eof_reached) Fexpected_output_duration = -1;
+
   // Drain what the decoders and encoders still hold. A stop does not: what
   // they hold is a few pictures, and an encoder that looks far ahead (x264
   // keeps dozens of pictures) would keep a stopped run going for seconds;
