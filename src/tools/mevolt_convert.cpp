@@ -10,8 +10,10 @@
 //
 // The option texts are those of the component's text forms: an output text
 // may hold " -join " (join the task's inputs) and the hook words. Each task
-// prints its progress line at the report interval (on a terminal, or with
-// --stats) and its ending: "finished", "stopped" or "error: <message>".
+// prints its ending: "finished", "stopped" or "error: <message>"; its
+// progress is redrawn in place on a terminal, printed a line a report with
+// --stats elsewhere, and written as JSON events with --progress json
+// (src/tools/batch/progress_reports.h).
 // Ctrl-C stops every task, at any moment; their trailers are still written,
 // and the last line says that the batch was stopped. An OUTPUT of "-" is
 // standard output (pipe:1): the program's own lines then all go to standard
@@ -46,6 +48,7 @@
 #include "batch/batch_run.h"
 #include "batch/chunks.h"
 #include "batch/printing.h"
+#include "batch/progress_reports.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
 #include "mevolt/decoder.h"
@@ -200,8 +203,7 @@ std::string ProgressLine(const TProgressInfo& AInfo) {
 
 void Print(FILE* AStream, const std::string& ALine) {
   std::lock_guard lock(g_driver.lock);
-  std::fprintf(AStream, "%s\n", ALine.c_str());
-  std::fflush(AStream);
+  tools::Reports().Line(AStream, ALine);
 }
 
 // How each task ended, by task number (from 1); written on the main thread.
@@ -233,13 +235,15 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
   else
     text += "stopped";
   // An output that lacks parts is said where errors are, whatever -v hides.
-  if (AInfo.Exception || AInfo.FinishedWithErrors)
-    Print(stderr, text);
-  else if (tools::Printing().endings)
-    Print(tools::Printing().status, text);
+  FILE* stream = AInfo.Exception || AInfo.FinishedWithErrors ? stderr
+                 : tools::Printing().endings                 ? tools::Printing().status
+                                                             : nullptr;
+  tools::Reports().Ended(ANumber, AInfo, stream, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
   g_driver.with_errors = g_driver.with_errors || AInfo.FinishedWithErrors;
-  if (g_driver.batch && tools::Printing().endings) Print(tools::Printing().status, g_driver.batch->BatchLine());
+  // On a terminal the run's status line says as much.
+  if (g_driver.batch && tools::Printing().endings && !tools::Reports().OnTerminal())
+    Print(tools::Printing().status, g_driver.batch->BatchLine());
 }
 
 // A stream has no name to tell its format by: without -f in AOptions, the
@@ -337,6 +341,7 @@ sigset_t WatchedSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -347,11 +352,26 @@ void WatchSignals() {
   while (!g_driver.finishing) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0 || signal_number == SIGUSR1) continue;
+    if (signal_number == SIGWINCH) {
+      tools::Reports().Resized();
+      continue;
+    }
     g_driver.interrupted = true;
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.encoder) g_driver.encoder->Stop(false);
     if (g_driver.meter) g_driver.meter->Stop();
   }
+}
+
+// How the reports name the tasks of a round.
+std::vector<tools::TReportedTask> ReportedTasks(const std::vector<TTaskSpec>& ASpecs) {
+  std::vector<tools::TReportedTask> tasks;
+  for (size_t i = 0; i < ASpecs.size(); i++) {
+    const int number = g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1;
+    tasks.push_back({number, TaskLabel(number), ASpecs[i].inputs.empty() ? "" : ASpecs[i].inputs[0].second,
+                     ASpecs[i].output});
+  }
+  return tasks;
 }
 
 // Runs every task; true when all of them finished.
@@ -365,6 +385,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
+    tools::Reports().Progress(numbers[AInfo->TaskIndex], *AInfo);
     const bool shown = tools::Printing().progress;
     if (shown) Print(stderr, TaskLabel(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
     // The batch follows each task's progress also when nothing is shown.
@@ -378,6 +399,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
       ReportEnding(numbers[AInfo.TaskIndex], AInfo, endings);
   });
 
+  tools::Reports().BeginTasks(ReportedTasks(ASpecs), g_driver.chunk != nullptr);
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
     BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
               endings, normalised);
@@ -417,10 +439,12 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
     const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
-    if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(tools::Printing().status, TaskLabel(number) + ": stopped");
+    if (!ending.ended && g_driver.interrupted)
+      tools::Reports().Ended(number, TTerminateInfo(), tools::Printing().endings ? tools::Printing().status : nullptr,
+                             TaskLabel(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
+  tools::Reports().EndTasks();
   return all_finished;
 }
 
@@ -433,10 +457,12 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   const std::string label = "task " + std::to_string(ANumber);
   TTerminateInfo ending;
   ending.TaskIndex = ANumber - 1;
+  tools::Reports().ChunkedBegun({ANumber, label, ATask.inputs.empty() ? "" : ATask.inputs[0].second, ATask.output});
   auto fail = [&](const std::string& AMessage) {
     Print(stderr, label + ": error: " + AMessage);
     ending.Exception = true;
     ending.ExceptionMsg = AMessage;
+    tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
   // Whether a part finished with errors: the whole task did then.
@@ -448,6 +474,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
       Print(stderr, label + ": finished with errors: " + WithErrorsReason(ending));
     else if (tools::Printing().endings)
       Print(tools::Printing().status, label + ": finished");
+    tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
   const tools::TJournal journal(AStateFolder);
@@ -491,6 +518,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   if (!finished) {
     if (g_driver.interrupted) {
       if (tools::Printing().endings) Print(tools::Printing().status, label + ": stopped");
+      tools::Reports().ChunkedEnded(ANumber, ending);
       return ending;
     }
     return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
@@ -654,6 +682,26 @@ void ChoosePrinting(const tools::TConvertCommand& ACommand) {
                        piped ? stderr : stdout};
 }
 
+// On a terminal the progress is redrawn in place rather than printed line by
+// line; --progress json adds the events for programs. The exit status of a
+// refusal, -1 when the command can run.
+int ChooseReports(const tools::TConvertCommand& ACommand) {
+  if (tools::Printing().progress && isatty(STDERR_FILENO) == 1) {
+    tools::Printing().progress = false;
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* terminal = std::getenv("TERM");
+    tools::Reports().UseTerminal(stderr, (!no_colour || !*no_colour) && terminal && *terminal &&
+                                             std::string(terminal) != "dumb");
+  }
+  std::string message;
+  if (ACommand.batch.progress_json && !tools::Reports().UseJson(ACommand.batch.progress_file, message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return tools::kExitFailed;
+  }
+  return -1;
+}
+
+
 // The preview windows of --preview, only with a display: without one the
 // engines say that no preview can be shown. Made after the signal mask, so
 // that Qt's threads leave the signals to the watcher.
@@ -699,7 +747,7 @@ class TLogLines {
       std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
+      tools::Reports().LogLine(task, ALevel, text, prefix + "[" + LogLevelName(ALevel) + "] " + text);
     });
   }
   ~TLogLines() { GlobalLogger().SetOnLog(nullptr); }
@@ -777,6 +825,7 @@ int main(int argc, char** argv) {
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
   ChoosePrinting(command);
+  if (const int refused = ChooseReports(command); refused >= 0) return refused;
   int status = tools::kExitFinished;
   {
     TPreviewWindows previews(command.preview, argc, argv);
@@ -784,5 +833,7 @@ int main(int argc, char** argv) {
     status = RunCommand(command, batch, LoadLibraries());
     watcher.Stop();
   }
-  return Ending(status, command.mode == tools::cmWatch);
+  status = Ending(status, command.mode == tools::cmWatch);
+  tools::Reports().Finish(status);
+  return status;
 }

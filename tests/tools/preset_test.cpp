@@ -119,6 +119,45 @@ TEST_F(PresetToolTest, BatchLinesAndFoldersTakePresetsAndTheirDashOOverridesThem
   }
 }
 
+TEST_F(PresetToolTest, APresetBeforeTheFirstTaskIsForEveryTaskThatNamesNone) {
+  const std::string tone = " -i " + Quoted(folder.In("tone.wav"));
+  // The second task names its own, the third overrides the run's with its -O.
+  const TToolResult r = RunTool("--preset mp3" + tone + " -o " + Quoted(folder.Out("a")) + tone +
+                                " --preset flac -o " + Quoted(folder.Out("b")) + tone + " -O '-ac 1' -o " +
+                                Quoted(folder.Out("c")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ProbeFile(folder.Out("a.mp3")).Stream(AVMEDIA_TYPE_AUDIO).codec, "mp3");
+  EXPECT_EQ(ProbeFile(folder.Out("b.flac")).Stream(AVMEDIA_TYPE_AUDIO).codec, "flac");
+  const StreamSummary mono = ProbeFile(folder.Out("c.mp3")).Stream(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(mono.codec, "mp3");
+  EXPECT_EQ(mono.channels, 1);
+
+  // A --preset-file before the first task, without a --preset there: its
+  // preset is the run's. After the first task it only adds its preset.
+  const std::string file = folder.dir.file("speech.json");
+  Write(file, R"({"format_version": 1, "name": "speech", "container": {"format": "ipod", "extension": "m4a"},
+                  "audio": {"codec": "aac", "bit_rate_kbps": 48}})");
+  const TToolResult by_file = RunTool("--preset-file " + Quoted(file) + tone + " -o " + Quoted(folder.Out("d")) +
+                                      tone + " --preset mp3 -o " + Quoted(folder.Out("e")));
+  ASSERT_EQ(by_file.status, 0) << by_file.output;
+  EXPECT_EQ(ProbeFile(folder.Out("d.m4a")).Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
+  EXPECT_TRUE(fs::exists(folder.Out("e.mp3")));
+  const TToolResult later = RunTool(tone + " -o " + Quoted(folder.Out("f.wav")) + " --preset-file " + Quoted(file));
+  ASSERT_EQ(later.status, 0) << later.output;
+  EXPECT_EQ(ProbeFile(folder.Out("f.wav")).Stream(AVMEDIA_TYPE_AUDIO).codec, "pcm_s16le");
+
+  const std::string other = folder.dir.file("other.json");
+  Write(other, R"({"format_version": 1, "name": "other", "container": {"format": "flac", "extension": "flac"},
+                   "audio": {"codec": "flac"}})");
+  const TToolResult two = RunTool("--preset-file " + Quoted(file) + " --preset-file " + Quoted(other) + tone +
+                                  " -o " + Quoted(folder.Out("g")));
+  EXPECT_EQ(two.status, 2) << two.output;
+  EXPECT_NE(two.output.find("two --preset-file before the first task: say with --preset NAME which preset is for "
+                            "every task"),
+            std::string::npos)
+      << two.output;
+}
+
 struct TRefusal {
   std::string arguments;
   std::string message;
@@ -140,7 +179,9 @@ TEST_F(PresetToolTest, RefusalsNameThePresetTheFileOrTheNearNames) {
        "--help)"},
       {"--preset-file " + Quoted(folder.dir.file("none.json")) + clip + " -o out/x",
        "--preset-file: " + folder.dir.file("none.json") + ": there is no such file"},
-      {"--preset phone" + clip + " -o out/x", "--preset has no task to apply to"},
+      // Before the first task it is for every task; between two tasks it belongs to neither.
+      {clip + " -o out/x.mp4 --preset phone" + clip + " -o out/y", "--preset has no task to apply to"},
+      {"--preset phone --preset mp3" + clip + " -o out/x", "a second --preset before the first task"},
       {clip + " --preset phone --preset mp3 -o out/x", "a second --preset for task 1"},
       {"--preset-file " + Quoted(bad) + clip + " -o out/x",
        "--preset-file: " + bad + ": field \"format_version\" is 3: the file was written by a newer version"},
