@@ -139,10 +139,10 @@ TEST_F(BatchEndingsTest, FailuresGoToTheirRowsAndOneSummaryAtTheEnd) {
   for (const auto& f : failures) EXPECT_GT(driver.Log().indexOf(QString::fromUtf8(f.sentence), summary), summary);
 }
 
-// "Convert again" on a finished row and "Retry failed" on a row whose output
-// name was taken: with overwriting off each writes a new name and leaves the
-// file there as it was; with it on the row's name is written, the file
-// replaced once the new output is whole. The log says which.
+// "Convert again" on a finished row and "Retry failed" on a failed row
+// whose output name is taken: with overwriting off each writes a new name
+// and leaves the file there as it was; with it on the row's name is written,
+// the file replaced once the new output is whole. The log says which.
 TEST_F(BatchEndingsTest, ConvertAgainAndRetryFailedSucceedWhereTheOutputExists) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwriting" : "not overwriting");
@@ -153,12 +153,16 @@ TEST_F(BatchEndingsTest, ConvertAgainAndRetryFailedSucceedWhereTheOutputExists) 
     driver.Window().AddFiles({Q(folder.file("done.wav")), Q(folder.file("taken.wav"))});
     ASSERT_EQ(driver.Rows(), 2);
     const std::string doneOutput = Output(driver, 0), takenOutput = Output(driver, 1);
-    // Taken while the row waits: overwriting off, the first run fails there.
+    // While the row waits its name is taken and its source unreadable: the
+    // first run fails there, and leaves the file that is there alone.
     std::ofstream(takenOutput) << "someone's file";
+    const std::string source = Bytes(folder.file("taken.wav"));
+    std::ofstream(folder.file("taken.wav"), std::ios::trunc) << "not a sound for a while";
     driver.ButtonNamed("btnStart").click();
     ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
     ASSERT_EQ(driver.Cell(0, colProgress), QStringLiteral("完成"));
-    ASSERT_EQ(driver.Cell(1, colProgress).startsWith(QStringLiteral("失败")), !overwrite);
+    ASSERT_TRUE(driver.Cell(1, colProgress).startsWith(QStringLiteral("失败"))) << driver.Cell(1, colProgress).toStdString();
+    EXPECT_EQ(Bytes(takenOutput), "someone's file");
     const std::string doneBytes = Bytes(doneOutput);
 
     driver.SelectRow(0);
@@ -175,17 +179,20 @@ TEST_F(BatchEndingsTest, ConvertAgainAndRetryFailedSucceedWhereTheOutputExists) 
     }
     EXPECT_NEAR(mevolt::test::ProbeFile(Output(driver, 0)).duration, 1.0, 0.1);
 
-    if (!overwrite) {
-      driver.Window().RetryFailed();
-      ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
-      EXPECT_EQ(driver.Cell(1, colProgress), QStringLiteral("完成")) << driver.Log().toStdString();
+    std::ofstream(folder.file("taken.wav"), std::ios::binary | std::ios::trunc) << source;
+    driver.Window().RetryFailed();
+    ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+    EXPECT_EQ(driver.Cell(1, colProgress), QStringLiteral("完成")) << driver.Log().toStdString();
+    if (overwrite) {
+      // Asked for: the file that was there is replaced, by a whole output.
+      EXPECT_EQ(Output(driver, 1), takenOutput);
+      EXPECT_TRUE(driver.Log().contains(QStringLiteral("新的输出完整后覆盖已有的文件 ") + Q(takenOutput)));
+    } else {
       EXPECT_NE(Output(driver, 1), takenOutput);
       EXPECT_EQ(Bytes(takenOutput), "someone's file");
-      EXPECT_NEAR(mevolt::test::ProbeFile(Output(driver, 1)).duration, 1.0, 0.1);
-    } else {
-      // Asked for: the file that was there is replaced, by a whole output.
-      EXPECT_NEAR(mevolt::test::ProbeFile(takenOutput).duration, 1.0, 0.1);
+      EXPECT_TRUE(driver.Log().contains(Q(takenOutput) + QStringLiteral(" 已存在, 这次写入新文件 ") + Q(Output(driver, 1))));
     }
+    EXPECT_NEAR(mevolt::test::ProbeFile(Output(driver, 1)).duration, 1.0, 0.1);
   }
 }
 

@@ -225,6 +225,8 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
   for (;;) {
+    // A stopped run's drain ends at its deadline once the stream has a packet.
+    if (draining && FBroken && ost->packets_written > 0 && stop_drain_over()) return 0;
     ret = lav::avcodec_receive_packet(enc, pkt.get());
     // The two-pass statistics follow each packet; an encoder that gathers
     // them over the whole stream (ffv1) gives them when it is drained.
@@ -583,6 +585,14 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
     }
   }
   return 0;
+}
+
+bool TCustomFFmpeg::stop_drain_over() {
+  const int64_t now = lav::av_gettime_relative();
+  // The time runs from the first packet drained after the stop, also for a
+  // stop that comes while the encoders drain at the end of the input.
+  if (Fstop_drain_deadline == INT64_MAX) Fstop_drain_deadline = now + kStopDrainTime;
+  return now > Fstop_drain_deadline;
 }
 
 void TCustomFFmpeg::flush_output_encoders() {

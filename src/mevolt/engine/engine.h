@@ -336,6 +336,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t declared_input_remainder(const TInputFile& AFile, int64_t ADeclared) const;
   int64_t Fexpected_output_duration = -1;
   int64_t Foutput_duration_reached = -1;
+  // How long a stopped run may drain its encoders (microseconds), and until
+  // when the current one may (relative clock; INT64_MAX: not stopped yet).
+  static constexpr int64_t kStopDrainTime = 500000;
+  int64_t Fstop_drain_deadline = INT64_MAX;
+  bool stop_drain_over();
   int restart_input_file(TInputFile* f);
   void warn_new_stream(int file_index, const AVPacket* pkt);
   // The timestamp corrections of one packet read from file AFileIndex.

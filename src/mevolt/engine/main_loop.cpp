@@ -168,6 +168,7 @@ void TCustomFFmpeg::run_transcode_loop() {
     for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = lav::av_gettime_relative();
   }
   Fjoin_file_index = 0;
+  Fstop_drain_deadline = INT64_MAX;
   set_output_window();
 
   while (!FBroken) {
@@ -194,10 +195,11 @@ void TCustomFFmpeg::run_transcode_loop() {
   for (const auto& f : Finput_files)
     if (!f->eof_reached) Fexpected_output_duration = -1;
 
-  // Drain what the decoders and encoders still hold. A stop does not: what
-  // they hold is a few pictures, and an encoder that looks far ahead (x264
-  // keeps dozens of pictures) would keep a stopped run going for seconds;
-  // the output ends with what was written, its trailer still written.
+  // Drain what the decoders and encoders still hold. A stop leaves the
+  // decoders' few pictures and gives the encoders half a second: one that
+  // looks far ahead (x264 keeps dozens of pictures) would keep a stopped run
+  // going for seconds. Each still gives its first packet, so that a stream
+  // begun is in the output; the trailer is written as always.
   if (!FBroken) {
     for (auto& ist : Finput_streams) {
       if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
@@ -206,7 +208,7 @@ void TCustomFFmpeg::run_transcode_loop() {
     }
   }
   open_waiting_encoders();
-  if (!FBroken) flush_output_encoders();
+  flush_output_encoders();
 
   const int failed_trailers = write_trailers();
   report_progress(-1, true, lav::av_gettime_relative(), start_time);
