@@ -158,6 +158,64 @@ TEST_F(PresetToolTest, APresetBeforeTheFirstTaskIsForEveryTaskThatNamesNone) {
       << two.output;
 }
 
+// Damaged preset files in the user's folder (a number no field can hold,
+// nesting without end, a file of megabytes, option words in a codec) are
+// each named in a warning and left out; the listing and the other presets,
+// built-in and the user's, work as usual. Handed over with --preset-file,
+// such a file stops the run before anything is written.
+TEST_F(PresetToolTest, DamagedFilesInTheUsersFolderAreNamedAndTheOtherPresetsWork) {
+  const std::string head = R"({"format_version": 1, "name": "bad", "container": {"format": "matroska", "extension": "mkv"}, )";
+  const struct {
+    const char* file;
+    std::string text;
+    const char* warning;
+  } damaged[] = {
+      {"huge.json", head + R"("video": {"codec": "libx264", "crf": 1e999}})",
+       ": field \"video.crf\" holds a number too large for any field (1e999)"},
+      {"deep.json", head + R"("video": {"codec": "libx264", "size_limit": )" + std::string(50000, '[') +
+                        std::string(50000, ']') + "}}",
+       ": field \"video.size_limit[0]"},
+      {"large.json", head + R"("description": {"en": ")" + std::string(3 << 20, 'x') + R"("}, "audio": {"codec": "aac"}})",
+       ": not a preset file: it holds more than 1 MB"},
+      {"words.json", head + R"("video": {"codec": "libx264 -t 1"}})",
+       ": field \"video.codec\" must be one name of letters, digits and . _ : + -, without blanks or options"},
+  };
+  for (const auto& d : damaged) Write(UserPresets() / d.file, d.text);
+  Write(UserPresets() / "voice.json",
+        R"({"format_version": 1, "name": "voice memo", "container": {"format": "ipod", "extension": "m4a"},
+            "audio": {"codec": "aac", "bit_rate_kbps": 48}})");
+  auto expect_warnings = [&](const std::string& AErrors) {
+    for (const auto& d : damaged)
+      EXPECT_NE(AErrors.find((UserPresets() / d.file).string() + d.warning), std::string::npos) << d.file << "\n"
+                                                                                             << AErrors.substr(0, 2000);
+    EXPECT_EQ(CountOf(AErrors, "(the preset is left out)"), 4) << AErrors.substr(0, 2000);
+  };
+
+  const TProgramOutput listed = RunApart("mevolt-convert", "--list-presets");
+  EXPECT_EQ(listed.status, 0) << listed.err.substr(0, 2000);
+  EXPECT_EQ(Lines(listed.out).size(), kBuiltInPresets + 1u) << listed.out;
+  expect_warnings(listed.err);
+
+  for (const char* preset : {"mp3", "'voice memo'"}) {
+    SCOPED_TRACE(preset);
+    const TProgramOutput r = RunApart("mevolt-convert", "-i " + Quoted(folder.In("tone.wav")) + " --preset " + preset +
+                                                            " -o " + Quoted(folder.Out("tone")));
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    expect_warnings(r.err);
+  }
+  EXPECT_EQ(ProbeFile(folder.Out("tone.mp3")).format, "mp3");
+  EXPECT_EQ(ProbeFile(folder.Out("tone.m4a")).Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
+
+  for (const std::string& file : {std::string("/dev/zero"), (UserPresets() / "words.json").string()}) {
+    SCOPED_TRACE(file);
+    const TToolResult r =
+        RunTool("--preset-file " + Quoted(file) + " -i " + Quoted(folder.In("tone.wav")) + " -o " + Quoted(folder.Out("x")));
+    EXPECT_EQ(r.status, 2) << r.output.substr(0, 2000);
+    EXPECT_NE(r.output.find("--preset-file: " + file + ": "), std::string::npos) << r.output.substr(0, 2000);
+  }
+  EXPECT_FALSE(fs::exists(folder.Out("x")));
+}
+
 struct TRefusal {
   std::string arguments;
   std::string message;

@@ -125,6 +125,13 @@ class TTaskGrammar {
   void Input(const std::string& AName) {
     StillInTask("-i");
     if (FSourcesOnly) Refuse(Wording(tfOutputOptionsFirst, "-O"));
+    // Standard input is read once: a batch file's tasks may run again (its
+    // journal, a cluster), and two inputs would share its bytes.
+    if (ReadsStandardInput(AName)) {
+      if (FMode == cmBatchLine) Refuse("-i " + AName + " (standard input) is for a task on the command line");
+      if (FStandardInputTaken) Refuse("-i " + AName + ": standard input can be read by one input of the run only");
+      FStandardInputTaken = true;
+    }
     FTask.inputs.emplace_back(FInputOptions.value_or(std::string()), AName);
     FInputOptions.reset();
   }
@@ -226,6 +233,7 @@ class TTaskGrammar {
   bool FOutputOptionsGiven = false;
   bool FSourcesOnly = false;  // the task being read began with an -O whose graph feeds the output
   std::string FRunPreset;     // --preset before the first task
+  bool FStandardInputTaken = false;  // an input of the run reads standard input
 
   // Output options with a graph of their own (-lavfi, -filter_complex) can
   // feed an output without any input: "-lavfi testsrc2=d=1".
@@ -301,6 +309,17 @@ class TCommandReading {
       if (option.clashes != coNone && Given(option.clashes)) Refuse(option.clash_text);
       if (option.needs != coNone && !Given(option.needs)) Refuse(GoWith(option.needs));
     }
+  }
+  // What reads an input more than once cannot take standard input.
+  void CheckStandardInput() const {
+    for (const TTaskSpec& task : FCommand.tasks)
+      for (const auto& input : task.inputs) {
+        if (!ReadsStandardInput(input.second)) continue;
+        for (TConvertOptionId id : {coLoudness, coChunks})
+          if (Given(id))
+            Refuse(std::string(ConvertOption(id).name) + " reads each input more than once: it cannot take -i " +
+                   input.second + " (standard input)");
+      }
   }
   void CheckLoudness() {
     if (!Given(coLoudness)) return;
@@ -514,6 +533,7 @@ bool ParseConvertCommand(const std::vector<std::string>& AArgs, TConvertCommand&
     reading.CheckRelations();
     reading.CheckProgress();
     reading.CheckChunks();
+    reading.CheckStandardInput();
     reading.CheckLoudness();
     reading.ApplyPresets();
     ACommand = reading.Command();

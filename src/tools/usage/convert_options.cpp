@@ -6,7 +6,8 @@ const std::vector<TConvertOption>& ConvertOptions() {
   static const std::vector<TConvertOption> options{
       // A task.
       {.id = coInput, .name = "-i", .value = "INPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
-       .help = "An input of the task: a file or a URL. Several -i join or combine as the output options say.",
+       .help = "An input of the task: a file or a URL; - (or pipe:0) reads standard input, for one input of the run. "
+               "Several -i join or combine as the output options say.",
        .complete = ccFile},
       {.id = coInputOptions, .name = "-I", .value = "\"INPUT OPTIONS\"", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
@@ -65,7 +66,7 @@ const std::vector<TConvertOption>& ConvertOptions() {
       // Scripts written for the libraries' own command line pass it; this
       // program reads no keys, so it already holds.
       {.id = coNoStdin, .name = "-nostdin", .modes = kEveryRun,
-       .help = "Read nothing from standard input but an input named pipe:0 (mevolt-convert takes no keys "
+       .help = "Read nothing from standard input but an input named - or pipe:0 (mevolt-convert takes no keys "
                "there in any case; accepted for scripts that pass it)."},
       // Batch files.
       {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
