@@ -3,11 +3,11 @@
 #include "app/queue/failure_text.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <vector>
 
-#include "mevolt/runtime/lav.h"
+#include "app/qt_text.h"
+#include "mevolt/decoder.h"
 
 namespace quorvane {
 namespace {
@@ -31,23 +31,6 @@ const TCauseWords kCauseWords[] = {
       "error reading header"}},
 };
 
-// Whether the libraries recognise a format in the file's first bytes, by
-// their content alone (not by the name's extension) and with confidence.
-bool RecognisedFormat(const QString& AFileName) {
-  QFile file(AFileName);
-  if (!lav::av_probe_input_format2 || !file.open(QIODevice::ReadOnly)) return false;
-  QByteArray head = file.read(64 * 1024);
-  const int size = static_cast<int>(head.size());
-  // The probes read past the data: it ends with zeroed padding.
-  head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
-  AVProbeData probe{};
-  probe.filename = "";
-  probe.buf = reinterpret_cast<unsigned char*>(head.data());
-  probe.buf_size = size;
-  int score = AVPROBE_SCORE_RETRY;
-  return lav::av_probe_input_format2(&probe, 1, &score) != nullptr;
-}
-
 }  // namespace
 
 TFailureCause CauseOfMessage(const QString& AMessage) {
@@ -64,7 +47,7 @@ TFailureCause CauseOfOpening(const QString& AFileName, const QString& AMessage) 
   if (cause != fcDamaged && cause != fcOther) return cause;
   // Nothing left of it: cut off before its first byte.
   if (file.size() == 0) return fcDamaged;
-  return RecognisedFormat(AFileName) ? fcDamaged : fcNotMedia;
+  return mevolt::HasKnownFormatSignature(Std(AFileName)) ? fcDamaged : fcNotMedia;
 }
 
 QString CauseSentence(TFailureCause ACause, const QString& AName, const QString& AOutput, const QString& AOther) {

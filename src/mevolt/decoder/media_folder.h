@@ -24,6 +24,12 @@ namespace mevolt {
 // receives why not.
 bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr);
 
+// True when the libraries recognise a format in the file's first bytes, by
+// their content alone (not by the name's extension) and with confidence: a
+// file that fails to open is then damaged rather than no media at all.
+// Needs the libraries loaded.
+bool HasKnownFormatSignature(const std::string& AFileName);
+
 // Every regular file below AFolder, at any depth, sorted by path. Names that
 // begin with a dot (hidden files and folders, the temporary outputs of a
 // batch, its state folder) are left out, and so is AExclude and what lies
