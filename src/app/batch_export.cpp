@@ -66,8 +66,8 @@ std::string BatchTaskLine(const TBatchLine& ALine) {
   return line;
 }
 
-std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeader) {
-  std::string text = CommentLines(AHeader);
+std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeading) {
+  std::string text = CommentLines(AHeading);
   for (const TBatchLine& row : ALines) {
     if (!row.Row.empty()) text += kRowComment + row.Row + "\n";
     text += row.Note.empty() ? BatchTaskLine(row) + "\n" : CommentLines(row.Note);

@@ -26,9 +26,12 @@ struct TBatchLine {
 // What begins the comment that carries a row.
 inline constexpr const char* kRowComment = "#quorvane-row ";
 
+// What the first comment line of a batch file says, in English.
+inline constexpr const char* kBatchFileHeading = "Quorvane's file list; run it with: mevolt-convert [-j N] --batch FILE";
+
 // The batch file's text for the rows, in the list's order, under a comment
-// line AHeader (without its "#").
-std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeader);
+// line saying AHeading (the window's words for it).
+std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeading = kBatchFileHeading);
 
 // The task line of one row (without its row comment and line break); empty
 // for a row with a Note.

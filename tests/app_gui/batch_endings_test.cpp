@@ -197,7 +197,8 @@ TEST_F(BatchEndingsTest, ConvertAgainAndRetryFailedSucceedWhereTheOutputExists) 
 }
 
 // A list that was not saved by the window, or whose line was edited since:
-// said in the log, nothing taken silently.
+// said in the log, nothing taken silently. The user's own line gives its
+// input as a row with the batch's settings.
 TEST_F(BatchEndingsTest, OpenListNamesTheLinesItDoesNotTake) {
   const QString a = Sound("a.wav"), b = Sound("b.wav");
   const std::string list = dir.file("list.txt");
@@ -216,7 +217,8 @@ TEST_F(BatchEndingsTest, OpenListNamesTheLinesItDoesNotTake) {
   WindowDriver other;
   other.Window().SetChooseListFile([&] { return Q(list); });
   other.Window().OpenList();
-  EXPECT_EQ(other.Rows(), 2);
+  ASSERT_EQ(other.Rows(), 3) << other.Log().toStdString();
+  EXPECT_EQ(other.Window().Queue().Row(2).Source.FileName, a);
   EXPECT_TRUE(other.Log().contains(QStringLiteral("第 5 行在保存后被修改过"))) << other.Log().toStdString();
   EXPECT_TRUE(other.Log().contains(QStringLiteral("第 6 行不是 Quorvane 保存的"))) << other.Log().toStdString();
 }

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
+#include <chrono>
 #include <optional>
 
 #include "app/batch_export.h"
@@ -24,6 +25,9 @@ namespace quorvane {
 namespace {
 
 constexpr int kRecoveryVersion = 1;
+
+// How long the changes of a running batch wait to be saved together.
+constexpr std::chrono::milliseconds kSaveWhileRunning{2000};
 
 // Every setting of a row by name, each read and written the same way.
 template <typename Visit>
@@ -265,9 +269,15 @@ void TConversionQueue::Changed() {
     FSaveWanted = true;
     return;
   }
-  if (FSavePending) return;
+  // While a batch runs, every ending changes the list: the endings of a few
+  // seconds are saved together, so that the main thread does not write the
+  // whole list once per file. Any other change (the batch's end among them)
+  // is saved at once; a save waiting for its turn then has nothing to do.
+  const bool running = Running();
+  if (FSavePending && (running || !FSaveDelayed)) return;
   FSavePending = true;
-  QTimer::singleShot(0, this, [this] {
+  FSaveDelayed = running;
+  QTimer::singleShot(running ? kSaveWhileRunning : std::chrono::milliseconds(0), this, [this] {
     if (FSavePending) SaveRecovery();
   });
 }
@@ -398,7 +408,7 @@ std::vector<TBatchLine> TConversionQueue::BatchLines() const {
   return lines;
 }
 
-int TConversionQueue::OpenList(const QString& AFileName) {
+int TConversionQueue::OpenList(const QString& AFileName, std::vector<int>* AOtherLines) {
   if (Running() || Measuring()) return -1;
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -442,6 +452,8 @@ int TConversionQueue::OpenList(const QString& AFileName) {
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
     if (pending)
       take(&trimmed);
+    else if (AOtherLines)
+      AOtherLines->push_back(number);
     else
       foreign << QString::number(number);
   }

@@ -172,7 +172,7 @@ void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
   // Hidden, beside the final file, so that the rename stays on one file system.
   const fs::path part = TemporaryNameFor(names.Final, std::to_string(getpid()));
-  if (!FEngine->SetOutputPartName(AIndex, part.string())) return;
+  if (!Engine()->SetOutputPartName(AIndex, part.string())) return;
   names.Part = part;
   // A run killed before its end leaves its temporary file behind: those
   // that carry our mark are removed when the same output is written again.
@@ -191,7 +191,7 @@ void TFFmpeg::ClaimOutputParts() {
       GlobalLogger().Log(this, llWarning, "%s: the temporary file cannot be marked as ours: %s", names.FileName, error);
       continue;
     }
-    if (claim->Path() != names.Part && FEngine->SetOutputPartName(static_cast<int>(i), claim->Path().string()))
+    if (claim->Path() != names.Part && Engine()->SetOutputPartName(static_cast<int>(i), claim->Path().string()))
       names.Part = claim->Path();
     names.Claim = std::move(claim);
   }
@@ -226,6 +226,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
   FOutputsSettled = true;
   const bool finished = Finished();
   const bool stopped = AStarted && !finished && !FatalException();
+  // A described task that never ran has no engine, and nothing to settle.
+  const std::shared_ptr<TCustomFFmpeg> engine = Engine();
   std::string failure;
   for (TOutputFileNames& names : FOutputFiles) {
     if (names.Part.empty()) continue;
@@ -239,7 +241,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       // The new file keeps the access rights of the one it replaces.
       struct stat old_file {};
       if (stat(names.Final.c_str(), &old_file) == 0) chmod(names.Part.c_str(), old_file.st_mode & 07777);
-      const bool renamed = FEngine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
+      const bool renamed = engine && engine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
@@ -248,7 +250,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
         continue;
       }
       const int code = errno;
-      failure = code == EEXIST ? Format("File \"%s\" already exists. Ignore.", names.FileName)
+      failure = code == EEXIST ? Format("File \"%s\" already exists and is left as it is.", names.FileName)
                                : Format("%s: the finished output cannot be given its name: %s", names.FileName,
                                         std::strerror(code));
     } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
@@ -270,7 +272,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       std::error_code ec;
       if (!names.Part.empty()) fs::remove(names.Part, ec);
     }
-    FEngine->FailAfterRun(failure);
+    if (engine) engine->FailAfterRun(failure);
   }
   // The temporary files are named, kept or gone: their marks go.
   for (TOutputFileNames& names : FOutputFiles) names.Claim.reset();

@@ -1,6 +1,11 @@
 #include "batch/journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +55,16 @@ bool TJournal::Prepare(std::string& AMessage) const {
     AMessage = FFolder + ": the state folder cannot be created: " + ec.message();
     return false;
   }
+  // A folder that is there but may not be written is found now, by writing
+  // in it, before any work whose record could not be kept.
+  const std::string probe = (fs::path(FFolder) / (".probe-" + std::to_string(getpid()))).string();
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    AMessage = FFolder + ": the state folder cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
   return true;
 }
 
@@ -94,11 +109,12 @@ std::string TJournal::LogName(int ATask, const std::string& APart) const { retur
 
 TJournalEntry TJournal::Read(int ATask) const { return ReadEntry(EntryName(ATask)); }
 TJournalEntry TJournal::Read(const std::string& ASource) const { return ReadEntry(EntryName(ASource)); }
-bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {
-  return WriteEntry(EntryName(ATask), AEntry, AMessage);
+bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage, bool ALater) const {
+  return WriteEntry(EntryName(ATask), AEntry, AMessage, ALater);
 }
-bool TJournal::Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage) const {
-  return WriteEntry(EntryName(ASource), AEntry, AMessage);
+bool TJournal::Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage,
+                     bool ALater) const {
+  return WriteEntry(EntryName(ASource), AEntry, AMessage, ALater);
 }
 void TJournal::Remove(int ATask) const { std::remove(EntryName(ATask).c_str()); }
 void TJournal::Remove(const std::string& ASource) const { std::remove(EntryName(ASource).c_str()); }
@@ -133,20 +149,40 @@ TJournalEntry TJournal::ReadEntry(const std::string& AFileName) const {
     else if (key == "size") entry.size = std::atoll(value.c_str());
     else if (key == "duration") entry.duration = std::atoll(value.c_str());
     else if (key == "message") entry.message = value;
+    else if (key == "checksum") entry.checksum = value;
   }
   return entry;
 }
 
-bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const {
+bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage,
+                          bool ALater) const {
   std::string text = std::string("state=") + (AEntry.state == TJournalEntry::jsFinished ? "finished" : "failed") + "\n";
   text += "task=" + Escape(AEntry.task) + "\n";
   text += "output=" + Escape(AEntry.output) + "\n";
   text += "size=" + std::to_string(AEntry.size) + "\n";
   text += "duration=" + std::to_string(AEntry.duration) + "\n";
   text += "message=" + Escape(AEntry.message) + "\n";
-  if (WriteWholeFile(AFileName, text).empty()) return true;
+  if (!AEntry.checksum.empty()) text += "checksum=" + AEntry.checksum + "\n";
+  if (WriteWholeFile(AFileName, text, !ALater).empty()) {
+    FUnsynced = FUnsynced || ALater;
+    return true;
+  }
   AMessage = AFileName + ": the journal entry cannot be written";
   return false;
+}
+
+void TJournal::Sync(std::chrono::milliseconds AInterval) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (!FUnsynced || now - FLastSync < AInterval) return;
+  // One call for all of them: the file system's pending writes, the entries'
+  // among them, go to the disk together.
+  const int fd = open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+  FUnsynced = false;
+  FLastSync = std::chrono::steady_clock::now();
 }
 
 bool TaskIsDone(const TJournalEntry& AEntry, const TTaskSpec& ATask) {
