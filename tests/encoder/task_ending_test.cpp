@@ -136,6 +136,36 @@ TEST_F(PartialFileTest, ALaterStopReplacesTheOutputsOwnPartialAndAWholeOutputRem
   EXPECT_TRUE(Exists(dir.file("out.mkv")));
 }
 
+// An encoder that looks further ahead than the source is long gives no
+// packet before its drain: a stop then ends the run without draining it (a
+// slow encoder's first packet can be seconds away), and a file holding no
+// packet is no partial worth keeping.
+TEST_F(PartialFileTest, AStopBeforeTheFirstPacketDrainsNothingAndKeepsNoPartial) {
+  TZADidaror enc;
+  TEventRecorder events(enc);
+  const int32_t index = enc.AddTask(TEncoderFixtures::Get().Mp4(4), "-re");
+  ASSERT_GE(index, 0) << enc.LastErrMsg();
+  ASSERT_GE(enc.SetOutput(index, dir.file("out.mkv"), "-an -c:v libx264 -threads 1 -rc-lookahead 250"), 0)
+      << enc.LastErrMsg();
+  enc.SetProgressInterval(10);
+  enc.Start(1);
+  // Pictures given to the encoder, no packet back yet.
+  ASSERT_TRUE(WaitInMainThread(
+      [&] {
+        const std::vector<TProgressInfo> reports = events.Progress();
+        return !reports.empty() && reports.back().FrameNumber >= 10;
+      },
+      30s));
+  enc.Stop(true);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  const std::optional<TTerminateInfo> n = events.Notice(0);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_FALSE(n->Finished);
+  EXPECT_FALSE(n->Exception) << n->ExceptionMsg;
+  EXPECT_EQ(n->PartialFileName, "");
+  for (const auto& item : fs::directory_iterator(dir.path())) ADD_FAILURE() << "left: " << item.path();
+}
+
 // Files that only look like the output's partial are a user's: each stays
 // byte for byte, and the stopped run keeps its part beside them.
 TEST_F(PartialFileTest, AFileThatIsNotTheOutputsOwnPartialIsNeverReplacedNorRemoved) {

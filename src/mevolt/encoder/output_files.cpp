@@ -229,7 +229,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
   // A described task that never ran has no engine, and nothing to settle.
   const std::shared_ptr<TCustomFFmpeg> engine = Engine();
   std::string failure;
-  for (TOutputFileNames& names : FOutputFiles) {
+  for (size_t index = 0; index < FOutputFiles.size(); index++) {
+    TOutputFileNames& names = FOutputFiles[index];
     if (names.Part.empty()) continue;
     std::error_code ec;
     const fs::file_status status = fs::status(names.Part, ec);
@@ -253,9 +254,11 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       failure = code == EEXIST ? Format("File \"%s\" already exists and is left as it is.", names.FileName)
                                : Format("%s: the finished output cannot be given its name: %s", names.FileName,
                                         std::strerror(code));
-    } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
+    } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec &&
+               (!engine || engine->OutputPacketCount(static_cast<int>(index)) != 0)) {
       // What a stopped run wrote is kept (its trailer was written), under a
       // name that says it is not the whole output; one such file per output.
+      // A file that holds no packet, only its header, goes.
       const fs::path kept = KeepPartial(names.Part, names.Final);
       if (!kept.empty()) {
         names.PartialName = kept.string();

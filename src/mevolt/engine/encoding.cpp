@@ -236,8 +236,8 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
   for (;;) {
-    // A stopped run's drain ends at its deadline once the stream has a packet.
-    if (draining && FBroken && ost->packets_written > 0 && stop_drain_over()) return 0;
+    // A stopped run's drain ends at its deadline.
+    if (draining && FBroken && stop_drain_over()) return 0;
     ret = lav::avcodec_receive_packet(enc, pkt.get());
     // The two-pass statistics follow each packet; an encoder that gathers
     // them over the whole stream (ffv1) gives them when it is drained.
@@ -612,6 +612,9 @@ void TCustomFFmpeg::flush_output_encoders() {
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !join_encoder_opened(i)) continue;
+    // Stopped before its first packet: asking a slow encoder for it may take
+    // seconds (its whole look-ahead is encoded first).
+    if (FBroken && ost->packets_written == 0) continue;
     const AVMediaType type = ost->enc_ctx->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const int ret = encode_frame(*Foutput_files[ost->file_index], ost, nullptr);

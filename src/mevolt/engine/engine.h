@@ -179,6 +179,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // How far the outputs' streams reached, as the run's final report measured
   // it, in microseconds; -1 before that report.
   int64_t OutputDurationReached() const { return Foutput_duration_reached; }
+  // How many packets the run wrote into output file AIndex; -1 when no run
+  // has ended or the index is out of range.
+  int64_t OutputPacketCount(int AIndex) const {
+    return AIndex >= 0 && AIndex < static_cast<int>(Foutput_file_packets.size()) ? Foutput_file_packets[AIndex] : -1;
+  }
   // The contexts of the opened files, which a task's decoders borrow; null
   // for an index out of range. They live until release_engine_records.
   AVFormatContext* InputContext(int AIndex) const;
@@ -341,6 +346,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t declared_input_remainder(const TInputFile& AFile, int64_t ADeclared) const;
   int64_t Fexpected_output_duration = -1;
   int64_t Foutput_duration_reached = -1;
+  std::vector<int64_t> Foutput_file_packets;
   // How long a stopped run may drain its encoders (microseconds), and until
   // when the current one may (relative clock; INT64_MAX: not stopped yet).
   static constexpr int64_t kStopDrainTime = 500000;

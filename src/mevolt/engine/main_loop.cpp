@@ -198,8 +198,9 @@ void TCustomFFmpeg::run_transcode_loop() {
   // Drain what the decoders and encoders still hold. A stop leaves the
   // decoders' few pictures and gives the encoders half a second: one that
   // looks far ahead (x264 keeps dozens of pictures) would keep a stopped run
-  // going for seconds. Each still gives its first packet, so that a stream
-  // begun is in the output; the trailer is written as always.
+  // going for seconds. A stream that has no packet yet is not drained at
+  // all: a slow encoder's first packet can be seconds away, and the stop
+  // ends within a second. The trailer is written as always.
   if (!FBroken) {
     for (auto& ist : Finput_streams) {
       if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
@@ -212,6 +213,10 @@ void TCustomFFmpeg::run_transcode_loop() {
 
   const int failed_trailers = write_trailers();
   report_progress(-1, true, lav::av_gettime_relative(), start_time);
+  Foutput_file_packets.assign(Foutput_files.size(), 0);
+  for (const auto& ost : Foutput_streams)
+    if (ost->file_index >= 0 && ost->file_index < static_cast<int>(Foutput_file_packets.size()))
+      Foutput_file_packets[ost->file_index] += ost->packets_written;
 
   for (int i = 0; i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
