@@ -16,10 +16,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/form_controls.h"
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
 #include "app/queue/queue_table_model.h"
 #include "app_dialog/modal_answerer.h"
 #include "app_gui/window_fixture.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/form_controls.h"
-#include "app/option_builder.h"
-#include "app/option_form.h"
+#include "app/common/option_builder.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "batch/batch_file.h"
 #include "mevolt/encoder/task.h"

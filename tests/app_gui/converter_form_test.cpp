@@ -13,7 +13,7 @@
 #include <QVersionNumber>
 #include <filesystem>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 #include "app_dialog/modal_answerer.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"

@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "app/form_controls.h"
-#include "app/option_builder.h"
-#include "app/option_form.h"
+#include "app/common/option_builder.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

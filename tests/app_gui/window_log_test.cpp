@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
-#include "app/translation.h"
+#include "app/common/translation.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/option_builder.h"
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/option_builder.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
 #include "app/queue/conversion_queue.h"
 #include "app/queue/queue_table_model.h"
 #include "app_gui/window_fixture.h"

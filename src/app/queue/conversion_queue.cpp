@@ -21,8 +21,8 @@
 #include <limits>
 #include <unistd.h>
 
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/presets/preset_library.h"
 #include "app/queue/failure_text.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"

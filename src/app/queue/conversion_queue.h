@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/batch_export.h"
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
+#include "app/queue/batch_export.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 

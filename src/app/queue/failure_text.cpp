@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <vector>
 
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
 #include "mevolt/decoder.h"
 
 namespace quorvane {

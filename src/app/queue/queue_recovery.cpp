@@ -17,8 +17,8 @@
 #include <chrono>
 #include <optional>
 
-#include "app/batch_export.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/queue/batch_export.h"
 #include "app/queue/conversion_queue.h"
 
 namespace quorvane {

@@ -7,8 +7,8 @@
 #include <QMimeData>
 #include <algorithm>
 
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/presets/preset_library.h"
 #include "app/queue/conversion_queue.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "app/batch_export.h"
+#include "app/queue/batch_export.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "app/preset_library.h"
+#include "app/presets/preset_library.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
 
 namespace quorvane {
 

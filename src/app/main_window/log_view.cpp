@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "app/main_window/log_view.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/desktop_notice.h"
+#include "app/desktop/desktop_notice.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "app/preset_settings.h"
+#include "app/presets/preset_settings.h"
 
 class QComboBox;
 class QLabel;

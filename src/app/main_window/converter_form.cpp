@@ -1,9 +1,9 @@
 // The main window: its controls, the adding of files and tasks, the batch's
 // buttons and the encoder's and logger's events.
-#include "app/converter_form.h"
+#include "app/main_window/converter_form.h"
 
-#include "app/converter_hooks.h"
-#include "app/log_view.h"
+#include "app/main_window/converter_hooks.h"
+#include "app/main_window/log_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,18 +41,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/batch_export.h"
-#include "app/desktop_notice.h"
-#include "app/drop_watch.h"
-#include "app/form_controls.h"
-#include "app/help_windows.h"
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/preset_picker.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/desktop/desktop_notice.h"
+#include "app/desktop/drop_watch.h"
+#include "app/desktop/single_instance.h"
+#include "app/desktop/thumbnail_maker.h"
+#include "app/main_window/help_windows.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_picker.h"
+#include "app/queue/batch_export.h"
 #include "app/queue/queue_table_model.h"
-#include "app/single_instance.h"
-#include "app/thumbnail_maker.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 #include "mevolt/loader.h"

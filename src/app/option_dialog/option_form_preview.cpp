@@ -13,11 +13,11 @@
 #include <exception>
 #include <sstream>
 
-#include "app/cstr.h"
-#include "app/decoder_step.h"
-#include "app/form_controls.h"
-#include "app/option_form.h"
-#include "app/qt_text.h"
+#include "app/common/cstr.h"
+#include "app/common/decoder_step.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "mevolt/decoder.h"
 #include "mevolt/runtime.h"
 

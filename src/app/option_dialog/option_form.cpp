@@ -1,6 +1,6 @@
 // The option dialog's window: its controls, their enabling rules, the file
 // and folder choices, closing with OK, and the settings read from it.
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,11 +29,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/form_controls.h"
-#include "app/mount_check.h"
-#include "app/preset_library.h"
-#include "app/preset_panel.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/desktop/mount_check.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_panel.h"
 #include "mevolt/decoder.h"
 #include "mevolt/loader.h"
 #include "mevolt/runtime.h"

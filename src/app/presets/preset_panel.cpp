@@ -1,4 +1,4 @@
-#include "app/preset_panel.h"
+#include "app/presets/preset_panel.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/form_controls.h"
-#include "app/preset_library.h"
-#include "app/preset_manager.h"
-#include "app/preset_picker.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_manager.h"
+#include "app/presets/preset_picker.h"
 
 namespace quorvane {
 namespace {

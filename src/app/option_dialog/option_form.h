@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
 #include "mevolt/runtime.h"
 
 class QCheckBox;

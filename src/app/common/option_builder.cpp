@@ -1,4 +1,4 @@
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/cstr.h"
+#include "app/common/cstr.h"
 #include "mevolt/loader.h"
 #include "mevolt/options.h"
 #include "mevolt/runtime.h"

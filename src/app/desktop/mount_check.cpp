@@ -1,4 +1,4 @@
-#include "app/mount_check.h"
+#include "app/desktop/mount_check.h"
 
 #include <filesystem>
 #include <fstream>

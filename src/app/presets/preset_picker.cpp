@@ -1,16 +1,16 @@
-#include "app/preset_picker.h"
+#include "app/presets/preset_picker.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
 
-#include "app/form_controls.h"
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/preset_panel.h"
-#include "app/preset_settings.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_panel.h"
+#include "app/presets/preset_settings.h"
 
 namespace quorvane {
 namespace {

@@ -6,7 +6,7 @@
 // exactly what it does and are usable exactly when it is: each follows its
 // button's enabled state. The entries that work on the selected rows follow
 // the selection and whether the list may change now.
-#include "app/converter_form.h"
+#include "app/main_window/converter_form.h"
 
 #include <QAction>
 #include <QEvent>
@@ -21,12 +21,12 @@
 #include <QTreeView>
 #include <functional>
 
-#include "app/form_controls.h"
-#include "app/help_windows.h"
-#include "app/log_view.h"
-#include "app/option_form.h"
-#include "app/preset_manager.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/main_window/help_windows.h"
+#include "app/main_window/log_view.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_manager.h"
 #include "app/queue/queue_table_model.h"
 #include "batch/batch_file.h"
 

@@ -1,4 +1,4 @@
-#include "app/preset_settings.h"
+#include "app/presets/preset_settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/form_controls.h"
+#include "app/option_dialog/form_controls.h"
 
 #include <QAbstractItemView>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "app/preset_manager.h"
+#include "app/presets/preset_manager.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -11,9 +11,9 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "app/form_controls.h"
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/presets/preset_library.h"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/converter_hooks.h"
+#include "app/main_window/converter_hooks.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 #include "mevolt/logger.h"
 
 namespace quorvane {

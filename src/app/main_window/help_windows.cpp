@@ -1,4 +1,4 @@
-#include "app/help_windows.h"
+#include "app/main_window/help_windows.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/converter_form.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/main_window/converter_form.h"
 #include "mevolt/loader.h"
 #include "usage/usage.h"
 

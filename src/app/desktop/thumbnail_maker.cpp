@@ -1,11 +1,11 @@
-#include "app/thumbnail_maker.h"
+#include "app/desktop/thumbnail_maker.h"
 
 #include <QMetaObject>
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
-#include "app/decoder_step.h"
+#include "app/common/decoder_step.h"
 #include "mevolt/decoder.h"
 #include "mevolt/logger.h"
 
