@@ -165,7 +165,7 @@ class TfrmConverter : public QWidget {
   void CreateHiddenSettings();
   void CreatePopupMenu();
   void CreatePresetControls();
-  // The menu bar and its entries (converter_menus.cpp).
+  // The menu bar and its entries (converter_frame.cpp).
   void CreateMenuBar();
   // The entries that depend on the selection and on whether the list may
   // change now.
