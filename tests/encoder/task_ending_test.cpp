@@ -137,9 +137,9 @@ TEST_F(PartialFileTest, ALaterStopReplacesTheOutputsOwnPartialAndAWholeOutputRem
 }
 
 // An encoder that looks further ahead than the source is long gives no
-// packet before its drain: a stop then ends the run without draining it (a
-// slow encoder's first packet can be seconds away), and a file holding no
-// packet is no partial worth keeping.
+// packet before its drain: a stop then ends a run whose output has no packet
+// at all without draining it (a slow encoder's first packet can be seconds
+// away), and a file holding no packet is no partial worth keeping.
 TEST_F(PartialFileTest, AStopBeforeTheFirstPacketDrainsNothingAndKeepsNoPartial) {
   TZADidaror enc;
   TEventRecorder events(enc);

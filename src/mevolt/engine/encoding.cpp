@@ -236,8 +236,8 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
   for (;;) {
-    // A stopped run's drain ends at its deadline.
-    if (draining && FBroken && stop_drain_over()) return 0;
+    // A stopped run's drain ends at its deadline once the stream has a packet.
+    if (draining && FBroken && ost->packets_written > 0 && stop_drain_over()) return 0;
     ret = lav::avcodec_receive_packet(enc, pkt.get());
     // The two-pass statistics follow each packet; an encoder that gathers
     // them over the whole stream (ffv1) gives them when it is drained.
@@ -606,15 +606,22 @@ bool TCustomFFmpeg::stop_drain_over() {
   return now > Fstop_drain_deadline;
 }
 
+bool TCustomFFmpeg::output_file_has_packets(int AFileIndex) const {
+  for (const auto& ost : Foutput_streams)
+    if (ost->file_index == AFileIndex && ost->packets_written > 0) return true;
+  return false;
+}
+
 void TCustomFFmpeg::flush_output_encoders() {
   for (int i = Fost_from_idx; i <= Fost_to_idx && i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !join_encoder_opened(i)) continue;
-    // Stopped before its first packet: asking a slow encoder for it may take
-    // seconds (its whole look-ahead is encoded first).
-    if (FBroken && ost->packets_written == 0) continue;
+    // Stopped before its output got any packet: nothing is kept of it, and
+    // asking a slow encoder for its first packet may take seconds (its whole
+    // look-ahead is encoded first).
+    if (FBroken && !output_file_has_packets(ost->file_index)) continue;
     const AVMediaType type = ost->enc_ctx->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const int ret = encode_frame(*Foutput_files[ost->file_index], ost, nullptr);

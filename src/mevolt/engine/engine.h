@@ -352,6 +352,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   static constexpr int64_t kStopDrainTime = 500000;
   int64_t Fstop_drain_deadline = INT64_MAX;
   bool stop_drain_over();
+  bool output_file_has_packets(int AFileIndex) const;
   int restart_input_file(TInputFile* f);
   void warn_new_stream(int file_index, const AVPacket* pkt);
   // The timestamp corrections of one packet read from file AFileIndex.

@@ -198,9 +198,10 @@ void TCustomFFmpeg::run_transcode_loop() {
   // Drain what the decoders and encoders still hold. A stop leaves the
   // decoders' few pictures and gives the encoders half a second: one that
   // looks far ahead (x264 keeps dozens of pictures) would keep a stopped run
-  // going for seconds. A stream that has no packet yet is not drained at
-  // all: a slow encoder's first packet can be seconds away, and the stop
-  // ends within a second. The trailer is written as always.
+  // going for seconds. Each still gives its first packet, so that a stream
+  // begun is in the output, unless the output has no packet at all: then
+  // nothing is kept of it, and a slow encoder's first packet can be seconds
+  // away. The trailer is written as always.
   if (!FBroken) {
     for (auto& ist : Finput_streams) {
       if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
