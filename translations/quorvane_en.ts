@@ -373,11 +373,6 @@
         <translation>Time</translation>
     </message>
     <message>
-        <source>文件大小</source>
-        <comment>output</comment>
-        <translation>Output Size</translation>
-    </message>
-    <message>
         <source>完成</source>
         <translation>Done</translation>
     </message>
@@ -404,10 +399,6 @@
     <message>
         <source>选择视频文件(支持多选)</source>
         <translation>Choose Video Files (several at once if you like)</translation>
-    </message>
-    <message>
-        <source>保存为批处理文件</source>
-        <translation>Save as Batch File</translation>
     </message>
     <message>
         <source>批处理文件 (*.txt);;所有文件 (*)</source>
@@ -470,10 +461,6 @@ More information and new versions: %1</translation>
         <translation>Tasks:</translation>
     </message>
     <message>
-        <source>保存为批处理文件…</source>
-        <translation>Save as Batch File…</translation>
-    </message>
-    <message>
         <source>无法加载解码库!</source>
         <translation>Cannot load the codec libraries!</translation>
     </message>
@@ -496,14 +483,6 @@ More information and new versions: %1</translation>
     <message>
         <source>Quorvane: 转换结束</source>
         <translation>Quorvane: conversions ended</translation>
-    </message>
-    <message>
-        <source>整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4</source>
-        <translation>Batch: %1 of %2 files done, %3%, about %4 left</translation>
-    </message>
-    <message>
-        <source>整批: 已完成 %1/%2 个文件, %3%</source>
-        <translation>Batch: %1 of %2 files done, %3%</translation>
     </message>
     <message>
         <source>选择文件夹</source>
@@ -578,24 +557,12 @@ More information and new versions: %1</translation>
         <translation>%1: the output folder %2 cannot be written to (%3); choose another output folder.</translation>
     </message>
     <message>
-        <source>%1 无法打开: %2</source>
-        <translation>%1 cannot be opened: %2</translation>
-    </message>
-    <message>
-        <source>%1 无法按所选设置转换 (%2), 请更改输出选项。</source>
-        <translation>%1 cannot be converted with these settings (%2); change the output options.</translation>
-    </message>
-    <message>
         <source>整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4</source>
         <translation>Batch ended: 100%, %1 done, %2 with errors, %3 failed, took %4</translation>
     </message>
     <message>
         <source>整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成</source>
         <translation>Batch stopped: %1%, %2 done, %3 with errors, %4 failed, %5 not converted</translation>
-    </message>
-    <message>
-        <source>***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。</source>
-        <translation>***%1 finished with errors: the output lasts %2 s of the %3 s it should (the file is damaged or cut off).</translation>
     </message>
     <message>
         <source>已转换的部分保存为 %1</source>
@@ -800,10 +767,6 @@ Files already started keep the part converted so far.</translation>
         <translation>***%1 finished with errors: %2 packets or pictures of it could not be decoded (the file is damaged or cut off); the output lacks them.</translation>
     </message>
     <message>
-        <source>***%1 完成但有错: 数据在 %2 秒处结束, 文件声明的长度为 %3 秒 (文件不完整), 输出包含能读取的部分。</source>
-        <translation>***%1 finished with errors: its data ends at %2 s of the %3 s the file declares (the file is cut off); the output holds what could be read.</translation>
-    </message>
-    <message>
         <source>***%1 完成: %2</source>
         <translation>***%1 done: %2</translation>
     </message>
@@ -824,6 +787,10 @@ Files already started keep the part converted so far.</translation>
         <translation>***Preset file not read: </translation>
     </message>
     <message>
+        <source>保存列表</source>
+        <translation>Save List</translation>
+    </message>
+    <message>
         <source>打开列表</source>
         <translation>Open List</translation>
     </message>
@@ -842,6 +809,106 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>保存列表…</source>
         <translation>Save List…</translation>
+    </message>
+    <message>
+        <source>%1 无法读取。</source>
+        <translation>%1 cannot be read.</translation>
+    </message>
+    <message>
+        <source>***%1: 跳过了 %2 个本程序转换出的文件:</source>
+        <translation>***%1: skipped %2 files this program converted:</translation>
+    </message>
+    <message>
+        <source>%1 没有视频: 整个文件一次转换 (分块转换只用于视频)。</source>
+        <translation>%1 has no video: it is converted whole (pieces are for video only).</translation>
+    </message>
+    <message>
+        <source>%1 无法打开。</source>
+        <translation>%1 cannot be opened.</translation>
+    </message>
+    <message>
+        <source>%1 无法按所选设置转换, 请更改输出选项。</source>
+        <translation>%1 cannot be converted with the chosen settings; please change the output options.</translation>
+    </message>
+    <message>
+        <source>***%1: 新的输出完整后替换之前的输出 %2。</source>
+        <translation>***%1: its earlier output %2 is replaced once the new one is whole.</translation>
+    </message>
+    <message>
+        <source>***%1: 新的输出完整后覆盖已有的文件 %2 (已选择覆盖已有文件)。</source>
+        <translation>***%1: the existing file %2 is replaced once the new output is whole (overwriting is on).</translation>
+    </message>
+    <message>
+        <source>***%1: %2 已存在, 这次写入新文件 %3。</source>
+        <translation>***%1: %2 exists; this time the output goes to the new file %3.</translation>
+    </message>
+    <message>
+        <source>%1 转换失败, 原因见详细信息。</source>
+        <translation>%1 could not be converted; the details say why.</translation>
+    </message>
+    <message>
+        <source>***%1 完成但有错: 输出只有 %2 秒, 文件声明的长度为 %3 秒 (文件损坏或不完整), 输出包含能读取的部分。</source>
+        <translation>***%1 finished with errors: the output lasts only %2 s of the %3 s the file declares (the file is damaged or cut off); the output holds what could be read.</translation>
+    </message>
+    <message>
+        <source>整批: %1 个完成, %2 个有错, %3 个失败, 共 %4 个文件, %5%</source>
+        <translation>Batch: %1 done, %2 with errors, %3 failed of %4 files, %5%</translation>
+    </message>
+    <message>
+        <source>, 预计还需 %1</source>
+        <translation>, about %1 left</translation>
+    </message>
+    <message>
+        <source>%1 等 %2 个</source>
+        <translation>%1 (%2 in all)</translation>
+    </message>
+    <message>
+        <source>; 失败: %1</source>
+        <translation>; failed: %1</translation>
+    </message>
+    <message>
+        <source>***无法打开文件列表: %1  %2</source>
+        <translation>***Cannot open the file list: %1  %2</translation>
+    </message>
+    <message>
+        <source>***%1: 第 %2 行不是 Quorvane 保存的, 没有添加 (可以用 mevolt-convert --batch 运行)。</source>
+        <translation>***%1: line %2 was not saved by Quorvane and is not added (mevolt-convert --batch runs it).</translation>
+    </message>
+    <message>
+        <source>***%1: 第 %2 行在保存后被修改过, 这些文件按保存时的设置添加。</source>
+        <translation>***%1: line %2 was changed after it was saved; those files are added with the settings they were saved with.</translation>
+    </message>
+    <message>
+        <source>***已打开文件列表 %1: %2 个文件</source>
+        <translation>***Opened the file list %1: %2 files</translation>
+    </message>
+    <message>
+        <source>整体转换</source>
+        <translation>Whole file</translation>
+    </message>
+    <message>
+        <source>%1 已损坏或不完整 (文件被截断), 无法读取。</source>
+        <translation>%1 is damaged or incomplete (cut off) and cannot be read.</translation>
+    </message>
+    <message>
+        <source>%1 不是解码库能读取的视频、音频或图片文件。</source>
+        <translation>%1 is not a video, audio or picture file the libraries can read.</translation>
+    </message>
+    <message>
+        <source>%1: 缺少转换所需的编解码器。</source>
+        <translation>%1: a codec the conversion needs is missing.</translation>
+    </message>
+    <message>
+        <source>%1: 磁盘空间不足, 输出没有写完。</source>
+        <translation>%1: there is no space left on the disk; the output was not written whole.</translation>
+    </message>
+    <message>
+        <source>%1: 没有权限读取源文件或写入输出目录。</source>
+        <translation>%1: no permission to read the source or to write to the output folder.</translation>
+    </message>
+    <message>
+        <source>%1: 输出文件 %2 已存在, 没有覆盖它。</source>
+        <translation>%1: the output %2 already exists and was not replaced.</translation>
     </message>
     <message>
         <source>退出</source>
@@ -892,14 +959,6 @@ Files already started keep the part converted so far.</translation>
         <translation>About Quorvane</translation>
     </message>
     <message>
-        <source>***列表无法打开: %1</source>
-        <translation>***The list cannot be opened: %1</translation>
-    </message>
-    <message>
-        <source>***打开列表 %1: %2 个文件, 按现在的转换设置加入; 列表各行自己的选项没有读入。</source>
-        <translation>***Opened the list %1: %2 files, added with the present settings; the options of the list&apos;s own lines were not read.</translation>
-    </message>
-    <message>
         <source>***列表中有 %1 行合并多个输入文件: 只加入了每行的第一个文件。</source>
         <translation>***%1 lines of the list join several input files: only the first file of each was added.</translation>
     </message>
@@ -910,6 +969,23 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表</source>
         <translation>Quorvane&apos;s file list; run it with: mevolt-convert [-j N] --batch FILE</translation>
+    </message>
+    <message>
+        <source>***列表中其他的行无法读入: %1</source>
+        <translation>***The list&apos;s other lines cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>***%1: 第 %2 行不是 Quorvane 保存的: %3 个文件按现在的转换设置加入; 这些行自己的选项没有读入。</source>
+        <translation>***%1: line %2 was not saved by Quorvane: %3 files were added with the present settings; those lines&apos; own options were not read.</translation>
+    </message>
+    <message>
+        <source>%1 已不存在 (被移动或删除)。</source>
+        <translation>%1 is no longer there (moved or deleted).</translation>
+    </message>
+    <message>
+        <source>文件大小</source>
+        <comment>output</comment>
+        <translation>Output Size</translation>
     </message>
 </context>
 <context>

@@ -59,8 +59,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/converter_form.h"
-#include "app/thumbnail_maker.h"
+#include "app/desktop/thumbnail_maker.h"
+#include "app/main_window/converter_form.h"
 #include "mevolt/qt.h"
 #include "support/fixture_generator.h"
 

@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstdio>
 
-#include "app/converter_form.h"
-#include "app/single_instance.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/desktop/single_instance.h"
+#include "app/main_window/converter_form.h"
 #include "mevolt/qt.h"
 #include "usage/usage.h"
 

@@ -97,6 +97,9 @@ struct TDriver {
   std::mutex encoder_lock;
   TZADidaror* encoder = nullptr;
   std::atomic<bool> interrupted{false};
+  // A task finished with errors (its output lacks parts of its input); set
+  // on the main thread as the task's ending is reported.
+  bool with_errors = false;
   std::atomic<bool> finishing{false};
   tools::TBatchRun* batch = nullptr;  // batch mode only; owned by main, used on the main thread
   // While a chunked task's parts run: set and cleared by the main thread
@@ -253,7 +256,9 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
                                : g_driver.batch ? g_driver.batch->Ended(ANumber, ending)
                                                 : ending;
   std::string text = TaskLabel(ANumber) + ": ";
-  if (AInfo.Finished)
+  if (AInfo.FinishedWithErrors)
+    text += "finished with errors: " + WithErrorsReason(AInfo);
+  else if (AInfo.Finished)
     text += "finished";
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
@@ -261,9 +266,13 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "stopped; what was written is kept in " + AInfo.PartialFileName;
   else
     text += "stopped";
-  tools::Reports().Ended(ANumber, AInfo, AInfo.Exception ? stderr : tools::Printing().endings ? tools::Printing().status : nullptr,
-                         text);
+  // An output that lacks parts is said where errors are, whatever -v hides.
+  FILE* stream = AInfo.Exception || AInfo.FinishedWithErrors ? stderr
+                 : tools::Printing().endings                 ? tools::Printing().status
+                                                             : nullptr;
+  tools::Reports().Ended(ANumber, AInfo, stream, text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
+  g_driver.with_errors = g_driver.with_errors || AInfo.FinishedWithErrors;
   // On a terminal the run's status line says as much.
   if (g_driver.batch && tools::Printing().endings && !tools::Reports().OnTerminal())
     Print(tools::Printing().status, g_driver.batch->BatchLine());
@@ -644,9 +653,15 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
+  // Whether a part finished with errors: the whole task did then.
+  bool part_errors = false;
   auto finish = [&]() {
-    if (tools::Printing().endings) Print(tools::Printing().status, label + ": finished");
     ending.Finished = true;
+    ending.FinishedWithErrors = part_errors;
+    if (part_errors)
+      Print(stderr, label + ": finished with errors: " + WithErrorsReason(ending));
+    else if (tools::Printing().endings)
+      Print(tools::Printing().status, label + ": finished");
     tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
@@ -686,7 +701,10 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     // The parts are numbered among themselves, not among the batch's tasks.
     tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
     g_driver.chunk = &run;
+    const bool earlier_errors = std::exchange(g_driver.with_errors, false);
     finished = RunTasks(ListFeed(specs), AJobs, APreview);
+    part_errors = g_driver.with_errors;
+    g_driver.with_errors = earlier_errors || part_errors;
     g_driver.chunk = nullptr;
     g_driver.batch = batch;
   }
@@ -997,10 +1015,11 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   tools::WarnOfPresetProblems();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
-  if (ACommand.mode == tools::cmTasks)
-    return !loaded                                 ? ALoaded
-           : RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished
-                                                 : tools::kExitFailed;
+  if (ACommand.mode == tools::cmTasks) {
+    if (!loaded) return ALoaded;
+    if (!RunCommandLineTasks(ACommand, jobs)) return tools::kExitFailed;
+    return g_driver.with_errors ? tools::kExitFinishedWithErrors : tools::kExitFinished;
+  }
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
   if (ACommand.batch.part >= 0) return RunChunkPart(ABatch, jobs);
@@ -1031,7 +1050,7 @@ int Ending(int AStatus, bool AWatching) {
     return AStatus;
   }
   Print(stderr, kBatchStopped);
-  return AStatus == tools::kExitFinished ? tools::kExitFailed : AStatus;
+  return AStatus == tools::kExitFinished || AStatus == tools::kExitFinishedWithErrors ? tools::kExitFailed : AStatus;
 }
 
 }  // namespace

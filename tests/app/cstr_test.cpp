@@ -1,4 +1,4 @@
-#include "app/cstr.h"
+#include "app/common/cstr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/drop_watch.h"
+#include "app/desktop/drop_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The window's log: the user's lines in the plain view, the engine's lines
 // only behind the details box, and views that follow new lines unless the
 // user scrolled up.
-#include "app/log_view.h"
+#include "app/main_window/log_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Finding out whether a folder lies on an optical disc from a mount table.
-#include "app/mount_check.h"
+#include "app/desktop/mount_check.h"
 
 #include <gtest/gtest.h>
 

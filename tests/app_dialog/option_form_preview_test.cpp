@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <limits>
 
-#include "app/form_controls.h"
-#include "app/option_form.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"

@@ -2,7 +2,7 @@
 // again) and reads back exactly what it was given.
 #include <gtest/gtest.h>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 
 namespace quorvane::test {
 namespace {

@@ -1,7 +1,7 @@
 // The option dialog as a window: captions, defaults, enabling rules, the
 // advanced panel, the settings it hands to the builder, the watermark and
 // folder choices and the refusal of folders on optical discs.
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/form_controls.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/option_dialog/form_controls.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/form_access.h"
 #include "app_dialog/modal_answerer.h"

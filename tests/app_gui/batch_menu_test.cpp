@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/form_controls.h"
-#include "app/option_builder.h"
-#include "app/option_form.h"
+#include "app/common/option_builder.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "batch/batch_file.h"
 #include "mevolt/encoder/task.h"
@@ -38,7 +38,7 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
   driver.Window().SetChooseBatchFile([&batch] { return QString::fromStdString(batch); });
   ASSERT_TRUE(driver.MenuEnabled("mnuSaveBatch"));
   QAction* entry = driver.Window().findChild<QAction*>(QStringLiteral("mnuSaveBatch"));
-  EXPECT_EQ(entry->text(), QStringLiteral("保存为批处理文件…"));
+  EXPECT_EQ(entry->text(), QStringLiteral("保存列表…"));
   entry->trigger();
 
   std::vector<mevolt::tools::TTaskSpec> tasks;
@@ -55,7 +55,7 @@ TEST(BatchMenuTest, TheSavedListReadsBackWithItsFilesAndOptionTextsAndRuns) {
     EXPECT_EQ(tasks[t].output, task->OutputOptions(0)->FileName);
     // Led by "-n": like the window, the batch never writes over a file that
     // appeared meanwhile.
-    EXPECT_EQ(tasks[t].output_options, " -n" + task->OutputOptions(0)->Options);
+    EXPECT_EQ(tasks[t].output_options, "-n" + task->OutputOptions(0)->Options);
   }
 
   // mevolt-convert makes the same outputs from it.

@@ -79,7 +79,8 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
   EXPECT_TRUE(progress.indexOf(withTimeLeft) >= 0) << progress.join(QLatin1Char(',')).toStdString();
   EXPECT_EQ(progress.last(), QStringLiteral("完成"));
 
-  const QRegularExpression running(QStringLiteral("^整批: 已完成 [0-3]/3 个文件, \\d+%(, 预计还需 \\d+:\\d\\d)?$"));
+  const QRegularExpression running(
+      QStringLiteral("^整批: [0-3] 个完成, 0 个有错, 0 个失败, 共 3 个文件, \\d+%(, 预计还需 \\d+:\\d\\d)?$"));
   bool timeLeftShown = false;
   for (const QString& text : lines) {
     if (text.isEmpty() || text.startsWith(QStringLiteral("整批结束"))) continue;
@@ -87,17 +88,17 @@ TEST(BatchProgressTest, RowsShowTheirTimeLeftAndTheBatchLineWeighsFilesByDuratio
     timeLeftShown = timeLeftShown || text.contains(QStringLiteral("预计还需"));
     // By duration the long file is 20 of 30 seconds: counted by files it
     // would be a third.
-    const int none = PercentAfter(text, QStringLiteral("整批: 已完成 0/3 个文件, "));
+    const int none = PercentAfter(text, QStringLiteral("整批: 0 个完成, 0 个有错, 0 个失败, 共 3 个文件, "));
     if (none >= 0) {
       EXPECT_LE(none, 67) << text.toStdString();
     }
-    const int one = PercentAfter(text, QStringLiteral("整批: 已完成 1/3 个文件, "));
+    const int one = PercentAfter(text, QStringLiteral("整批: 1 个完成, 0 个有错, 0 个失败, 共 3 个文件, "));
     if (one >= 0) {
       EXPECT_TRUE(one >= 66 && one <= 84) << text.toStdString();
     }
   }
   EXPECT_TRUE(timeLeftShown);
-  EXPECT_TRUE(lines.count(QStringLiteral("整批: 已完成 0/3 个文件, 0%")) == 1);
+  EXPECT_TRUE(lines.count(QStringLiteral("整批: 0 个完成, 0 个有错, 0 个失败, 共 3 个文件, 0%")) == 1);
 
   const QRegularExpression ended(QStringLiteral("^整批结束: 100%, 3 个完成, 0 个有错, 0 个失败, 用时 \\d+:\\d\\d$"));
   EXPECT_TRUE(ended.match(line->text()).hasMatch()) << line->text().toStdString();

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/form_controls.h"
-#include "app/option_builder.h"
-#include "app/option_form.h"
+#include "app/common/option_builder.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "batch/batch_file.h"
 #include "support/fixture_generator.h"

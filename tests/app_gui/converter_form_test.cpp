@@ -13,7 +13,7 @@
 #include <QVersionNumber>
 #include <filesystem>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 #include "app_dialog/modal_answerer.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
@@ -252,20 +252,18 @@ TEST_F(ConverterFormTest, PlayOutputStaysDisabledForATaskThatFailed) {
   driver.Window().AddFiles({Clip("bad.mp4")});
   ASSERT_EQ(driver.Rows(), 2) << driver.Log().toStdString();
 
+  // No box waits for an answer during the batch: the row says what failed,
+  // its tooltip the libraries' own words as well.
   std::vector<SeenMessage> messages = MessagesDuring([&] {
     driver.ButtonNamed("btnStart").click();
     ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   });
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].Icon, QMessageBox::Warning);
-  EXPECT_EQ(messages[0].Title, QStringLiteral("Quorvane"));
-  // The box names the file and gives the reason; the row gives the reason too.
-  EXPECT_TRUE(messages[0].Text.contains(QStringLiteral("bad.mp4"))) << messages[0].Text.toStdString();
-  EXPECT_GT(messages[0].Text.size(), dir.file("bad.mp4").size() + 4);
+  EXPECT_TRUE(messages.empty());
 
   EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
   EXPECT_TRUE(driver.Cell(1, colProgress).startsWith(kFailed)) << driver.Cell(1, colProgress).toStdString();
-  EXPECT_GT(driver.Cell(1, colProgress).size(), kFailed.size());
+  EXPECT_TRUE(driver.Cell(1, colProgress).contains(QStringLiteral("bad.mp4"))) << driver.Cell(1, colProgress).toStdString();
+  EXPECT_GT(driver.Tip(1, colProgress).size(), driver.Cell(1, colProgress).size());
   EXPECT_TRUE(driver.Log().contains(QStringLiteral("bad.mp4 失败: ")));
   driver.SelectRow(1);
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));

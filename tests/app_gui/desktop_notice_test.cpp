@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
-#include "app/desktop_notice.h"
+#include "app/desktop/desktop_notice.h"
 #include "app_gui/window_fixture.h"
 
 namespace quorvane::test {

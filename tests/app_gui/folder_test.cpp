@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/encoder/task.h"
 #include "support/fixture_generator.h"

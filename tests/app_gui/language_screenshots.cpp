@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/option_form.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/qt/main_thread_qt.h"
 #include "support/fixture_generator.h"

@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/converter_form.h"
-#include "app/help_windows.h"
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/preset_manager.h"
+#include "app/main_window/converter_form.h"
+#include "app/main_window/help_windows.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_manager.h"
 #include "app/queue/queue_table_model.h"
 #include "app_dialog/modal_answerer.h"
 #include "app_gui/window_fixture.h"

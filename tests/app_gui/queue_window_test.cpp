@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/form_controls.h"
-#include "app/option_form.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app/queue/queue_table_model.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <random>
 
-#include "app/form_controls.h"
-#include "app/option_form.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/runtime/lav.h"

@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "app/form_controls.h"
-#include "app/option_builder.h"
-#include "app/option_form.h"
+#include "app/common/option_builder.h"
+#include "app/option_dialog/form_controls.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
@@ -173,7 +173,7 @@ TEST_F(RowStatesTest, FilesThatCannotBeConvertedStayAsFailedRowsThatSayWhy) {
 
 // After a stop, Start runs the stopped and not started rows and leaves the
 // finished one and its output alone; "Convert again" runs a finished row
-// once more.
+// once more, into a new name while overwriting is off.
 TEST_F(RowStatesTest, StartAfterAStopRunsOnlyTheUnfinishedRowsAndConvertAgainRunsAFinishedOne) {
   const QStringList files = {Clip("short.mp4", 1.0), Clip("long.mp4", 8.0), Clip("last.mp4", 1.0)};
   WindowDriver driver;
@@ -208,7 +208,10 @@ TEST_F(RowStatesTest, StartAfterAStopRunsOnlyTheUnfinishedRowsAndConvertAgainRun
   driver.Window().findChild<QAction*>(QStringLiteral("mnuConvertAgain"))->trigger();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   EXPECT_EQ(driver.Cell(0, colProgress), kFinished);
-  EXPECT_NE(fs::last_write_time(first), firstTime);
+  const fs::path again = dir.file(driver.Cell(0, colOutFile).toStdString());
+  EXPECT_NE(again, first);
+  EXPECT_NEAR(mevolt::test::ProbeFile(again.string()).duration, 1.0, 0.2);
+  EXPECT_EQ(fs::last_write_time(first), firstTime);
   EXPECT_EQ(fs::last_write_time(last), lastTime);
 }
 

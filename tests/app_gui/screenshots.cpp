@@ -1,12 +1,13 @@
 // Takes the README's pictures: the main window in the middle of a batch, at
 // its usual size and at 1600x1000, its list scrolled to the last columns, its
 // Edit menu open; the option dialog holding a file, its advanced section open,
-// at its usual size and at 1600x1000. Run it under a virtual X server:
+// at its usual size and at 1600x1000; the end of a batch in which files
+// failed. Run it under a virtual X server:
 //   xvfb-run -a quorvane_screenshots <folder> [zh|en]
 // which writes main-window.png, main-window-large.png,
-// main-window-columns.png, main-window-menu.png, option-dialog.png and
-// option-dialog-large.png into the folder, in Chinese (the default), or the
-// same with "-en" before the extension in English.
+// main-window-columns.png, main-window-menu.png, main-window-ended.png,
+// option-dialog.png and option-dialog-large.png into the folder, in Chinese
+// (the default), or the same with "-en" before the extension in English.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -21,11 +22,13 @@
 #include <QTreeView>
 #include <clocale>
 #include <cstdio>
+#include <fstream>
 
-#include "app/option_form.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/qt/main_thread_qt.h"
+#include "support/cut_fixtures.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 
@@ -167,6 +170,27 @@ int main(int argc, char** argv) {
     driver.Window().close();
   }
   {
+    // A batch that ended with a file cut short, one that became a text file
+    // and one deleted since they were added: each row says what became of
+    // it, and the line under the list sums up.
+    mevolt::test::MakeAudioOnly(dir.file("lecture.wav"), 6.0);
+    mevolt::test::CutFile(dir.file("lecture.wav"), 1.0 / 3);
+    mevolt::test::MakeAudioOnly(dir.file("notes.wav"), 2.0);
+    mevolt::test::MakeAudioOnly(dir.file("memo.wav"), 2.0);
+    quorvane::test::WindowDriver driver;
+    driver.Window().AddFiles({QString::fromStdString(dir.file("intro.mp4")),
+                              QString::fromStdString(dir.file("lecture.wav")),
+                              QString::fromStdString(dir.file("notes.wav")),
+                              QString::fromStdString(dir.file("memo.wav"))});
+    std::ofstream(dir.file("notes.wav"), std::ios::trunc) << "not a sound any more";
+    std::remove(dir.file("memo.wav").c_str());
+    driver.Window().show();
+    driver.ButtonNamed("btnStart").click();
+    if (driver.WaitForBatchEnd())
+      written += Save(driver.Window(), folder, QStringLiteral("main-window-ended%1.png").arg(suffix));
+    driver.Window().close();
+  }
+  {
     mevolt::TFFDecoder decoder;
     decoder.LoadFile(dir.file("holiday.mp4"));
     quorvane::TfrmOption dialog;
@@ -179,5 +203,5 @@ int main(int argc, char** argv) {
     written += Save(dialog, folder, QStringLiteral("option-dialog-large%1.png").arg(suffix));
     dialog.close();
   }
-  return written == 6 ? 0 : 1;
+  return written == 7 ? 0 : 1;
 }

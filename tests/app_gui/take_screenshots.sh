@@ -3,8 +3,8 @@
 # English, and writes them to docs/: main-window.png (a batch under way) and
 # main-window-large.png (the same at 1600x1000), main-window-columns.png (the
 # list's last columns), main-window-menu.png (the Edit menu open),
-# option-dialog.png and option-dialog-large.png, and the same with -en for
-# English.
+# main-window-ended.png (a batch ended with failed files), option-dialog.png
+# and option-dialog-large.png, and the same with -en for English.
 #   bash tests/app_gui/take_screenshots.sh [build folder] [zh|en]
 #   (default: build-gui, both languages)
 set -euo pipefail

@@ -12,8 +12,8 @@
 #include <QTabBar>
 #include <QTreeView>
 
-#include "app/option_form.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/option_dialog/option_form.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/option_form.h"
+#include "app/option_dialog/option_form.h"
 
 namespace quorvane::test {
 

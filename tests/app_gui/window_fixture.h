@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/converter_form.h"
+#include "app/main_window/converter_form.h"
 
 namespace quorvane::test {
 

@@ -33,14 +33,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/option_builder.h"
-#include "app/help_windows.h"
-#include "app/option_form.h"
-#include "app/preset_picker.h"
-#include "app/qt_text.h"
+#include "app/common/option_builder.h"
+#include "app/common/qt_text.h"
+#include "app/common/translation.h"
+#include "app/main_window/help_windows.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_picker.h"
 #include "app/queue/conversion_queue.h"
 #include "app/queue/queue_table_model.h"
-#include "app/translation.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

@@ -6,10 +6,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 
-#include "app/converter_form.h"
-#include "app/converter_hooks.h"
-#include "app/option_form.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/main_window/converter_form.h"
+#include "app/main_window/converter_hooks.h"
+#include "app/option_dialog/option_form.h"
 #include "encoder/encoder_support.h"
 
 namespace mevolt::test {

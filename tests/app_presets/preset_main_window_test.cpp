@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/preset_panel.h"
-#include "app/preset_picker.h"
-#include "app/preset_settings.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_panel.h"
+#include "app/presets/preset_picker.h"
+#include "app/presets/preset_settings.h"
 #include "app/queue/conversion_queue.h"
 #include "app/queue/queue_table_model.h"
 #include "app_dialog/dialog_fixtures.h"

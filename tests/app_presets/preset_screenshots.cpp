@@ -19,15 +19,15 @@
 #include <clocale>
 #include <cstdio>
 
-#include "app/converter_form.h"
-#include "app/option_form.h"
-#include "app/preset_manager.h"
-#include "app/preset_panel.h"
-#include "app/preset_picker.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/main_window/converter_form.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_manager.h"
+#include "app/presets/preset_panel.h"
+#include "app/presets/preset_picker.h"
 #include "app_gui/window_fixture.h"
-#include "mevolt/qt/main_thread_qt.h"
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/qt/main_thread_qt.h"
 #include "mevolt/runtime/loader.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

@@ -22,13 +22,13 @@
 #include <functional>
 #include <memory>
 
-#include "app/option_form.h"
-#include "app/preset_library.h"
-#include "app/preset_manager.h"
-#include "app/preset_panel.h"
-#include "app/preset_picker.h"
-#include "app/preset_settings.h"
-#include "app/translation.h"
+#include "app/common/translation.h"
+#include "app/option_dialog/option_form.h"
+#include "app/presets/preset_library.h"
+#include "app/presets/preset_manager.h"
+#include "app/presets/preset_panel.h"
+#include "app/presets/preset_picker.h"
+#include "app/presets/preset_settings.h"
 #include "app_dialog/dialog_fixtures.h"
 #include "app_dialog/modal_answerer.h"
 #include "batch/convert_command.h"

@@ -104,7 +104,7 @@ TEST_F(ConversionQueueTest, RowSettingsReachTheirOwnTasksAndTheBatchFileOnly) {
   EXPECT_EQ(driver.Encoder().TasksCount(), 2);
 
   // The batch file carries each row's own options.
-  const std::string text = BatchFileText(driver.Queue().BatchLines());
+  const std::string text = BatchFileText(driver.Queue().BatchLines(), "list");
   EXPECT_NE(text.find("-b:a 96k"), std::string::npos) << text;
   EXPECT_NE(text.find("-b:a 128k"), std::string::npos) << text;
   EXPECT_NE(text.find("second_(new).mkv"), std::string::npos) << text;

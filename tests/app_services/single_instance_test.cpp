@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/single_instance.h"
+#include "app/desktop/single_instance.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <map>
 
-#include "app/thumbnail_maker.h"
+#include "app/desktop/thumbnail_maker.h"
 #include "app_gui/window_fixture.h"
 #include "mevolt/decoder.h"
 #include "support/fixture_generator.h"

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
-#include "app/desktop_notice.h"
-#include "app/option_form.h"
+#include "app/desktop/desktop_notice.h"
+#include "app/desktop/thumbnail_maker.h"
+#include "app/option_dialog/option_form.h"
 #include "app/queue/queue_table_model.h"
-#include "app/thumbnail_maker.h"
 #include "app_gui/window_fixture.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"

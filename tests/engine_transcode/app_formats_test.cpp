@@ -3,7 +3,7 @@
 // decodes completely with the codecs, size, rate and channels of its rule.
 #include <cmath>
 
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
 #include "engine_transcode/transcode_support.h"
 
 namespace mevolt::test {

@@ -477,6 +477,7 @@ class FixtureWriter {
     AVDictionary* opts = nullptr;
     // One picture under a plain file name, not a numbered sequence.
     if (row_ && row_->picture) lav::av_dict_set(&opts, "update", "1", 0);
+    for (const auto& [key, value] : spec_.muxer_options) lav::av_dict_set(&opts, key.c_str(), value.c_str(), 0);
     const int ret = lav::avformat_write_header(oc_.get(), &opts);
     lav::av_dict_free(&opts);
     Check(ret, "Writing the header of " + spec_.path);

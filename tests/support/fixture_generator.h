@@ -114,6 +114,8 @@ struct FixtureSpec {
   std::vector<AudioStreamSpec> audio;
   std::vector<SubtitleStreamSpec> subtitles;
   std::vector<std::pair<std::string, std::string>> metadata;  // container tags
+  // Options of the muxer ({"movflags", "+faststart"}: the MP4 index first).
+  std::vector<std::pair<std::string, std::string>> muxer_options;
 };
 
 // Writes the file; throws std::runtime_error naming the step and the

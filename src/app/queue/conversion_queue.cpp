@@ -10,16 +10,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/presets/preset_library.h"
+#include "app/queue/failure_text.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 #include "mevolt/logger.h"
@@ -37,10 +41,6 @@ const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter"
 const char* const kUnknown = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未知");
 
 QString Tr(const char* ASource) { return QCoreApplication::translate("quorvane::TfrmConverter", ASource); }
-
-// An output shorter than this share of what it should last is not whole,
-// whatever the decoders said on the way.
-constexpr double kWholeOutputShare = 0.9;
 
 // A task shows its time left once it has run this long.
 constexpr std::chrono::seconds kEstimateAfter{1};
@@ -104,6 +104,40 @@ QString StateText(TRowState AState) {
   }
 }
 
+bool InPieces(const TQueueRow& ARow) { return ARow.Settings.Chunks && ARow.Source.Facts.HasVideo; }
+
+// Runs of digits compare by their value, the longer run of equal value
+// (more leading zeros) after; everything else by letter, case aside, and
+// the texts themselves last, so that no two names compare equal.
+bool NaturalLess(const QString& A, const QString& B) {
+  qsizetype i = 0, j = 0;
+  int zeros = 0;  // the first difference in leading zeros: -1 when A has fewer
+  while (i < A.size() && j < B.size()) {
+    if (A[i].isDigit() && B[j].isDigit()) {
+      qsizetype ei = i, ej = j;
+      while (ei < A.size() && A[ei].isDigit()) ++ei;
+      while (ej < B.size() && B[ej].isDigit()) ++ej;
+      qsizetype si = i, sj = j;
+      while (si + 1 < ei && A[si] == QLatin1Char('0')) ++si;
+      while (sj + 1 < ej && B[sj] == QLatin1Char('0')) ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      const int digits = QStringView(A).mid(si, ei - si).compare(QStringView(B).mid(sj, ej - sj));
+      if (digits != 0) return digits < 0;
+      if (zeros == 0 && ei - i != ej - j) zeros = ei - i < ej - j ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar a = A[i].toCaseFolded(), b = B[j].toCaseFolded();
+    if (a != b) return a < b;
+    ++i;
+    ++j;
+  }
+  if (A.size() - i != B.size() - j) return A.size() - i < B.size() - j;
+  if (zeros != 0) return zeros < 0;
+  return A < B;
+}
+
 QString DurationCellText(int64_t ADuration) {
   if (ADuration <= 0) return Tr(kUnknown);
   const int64_t tenths = (ADuration + 50000) / 100000;
@@ -162,7 +196,13 @@ bool TConversionQueue::LoadSource(const QString& AFileName) {
   } catch (const std::exception& AError) {
     message = QString::fromUtf8(AError.what());
   }
-  emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***文件加载错误: ") + AFileName + QStringLiteral("  ") + message);
+  // The libraries' words go to the details; the log says what they mean.
+  mevolt::GlobalLogger().Log(nullptr, mevolt::llError, "%s: %s", Std(AFileName), Std(message));
+  const QString name = QFileInfo(AFileName).fileName();
+  const QString sentence = CauseSentence(CauseOfOpening(AFileName, message), name, QString(),
+                                         QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法读取。").arg(name));
+  emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***文件加载错误: ") + AFileName + QStringLiteral("  ") +
+              sentence);
   return false;
 }
 
@@ -215,6 +255,7 @@ int TConversionQueue::AddSource(const TSourceInfo& ASource, const TOptionSetting
       emit Notice(QCoreApplication::translate("quorvane::TfrmConverter",
                                               "***%1: 画面大小 %2, 视频编码器需要偶数的宽和高。")
                       .arg(QFileInfo(ASource.FileName).fileName(), Text(change)));
+    if (!FRows[index].Note.isEmpty()) emit Notice(QStringLiteral("***") + FRows[index].Note);
   }
   Changed();
   return index;
@@ -228,9 +269,62 @@ void TConversionQueue::AddFiles(const QStringList& AFileNames, const TOptionSett
   }
 }
 
+namespace {
+
+// Paths compared folder by folder, each name as people order them.
+bool NaturalPathLess(const std::string& A, const std::string& B) {
+  const QStringList a = Text(A).split(QLatin1Char('/')), b = Text(B).split(QLatin1Char('/'));
+  for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) return NaturalLess(a[i], b[i]);
+  return a.size() < b.size();
+}
+
+// Whether a file is named as this program names an output of a file beside
+// it: "NAME_(new).EXT", "NAME_(new_2).EXT", their kept partials
+// ("NAME_(new).partial.EXT") and the suffixes some formats add
+// ("NAME_(new)_psp.mp4"), with a file whose name begins "NAME." in the same
+// folder. AStems holds "FOLDER/NAME" of every file of the tree.
+bool NamedAsAnOutput(const QString& AFile, const QSet<QString>& AStems) {
+  const QFileInfo file(AFile);
+  const QString name = file.fileName();
+  static const QRegularExpression kMark(QStringLiteral("_\\(new(_\\d+)?\\)"));
+  for (QRegularExpressionMatchIterator it = kMark.globalMatch(name); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    if (match.capturedStart() > 0 && AStems.contains(file.path() + QLatin1Char('/') + name.left(match.capturedStart())))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<TConversionQueue::TSourceFile> TConversionQueue::FolderSources(const QString& AFolder) {
   const QString folder = QDir::cleanPath(QFileInfo(AFolder).absoluteFilePath());
-  const mevolt::TFolderScan scan = mevolt::SortReadable(mevolt::FilesBelow(Std(folder)));
+  // The program's own outputs are no new sources: those of the list's rows,
+  // and files named as it names outputs beside the file they came from (a
+  // folder added again, or after an earlier run).
+  QSet<QString> outputs, stems;
+  for (const TQueueRow& row : FRows) outputs.insert(QDir::cleanPath(Text(row.Output.FileName)));
+  std::vector<std::string> below = mevolt::FilesBelow(Std(folder));
+  for (const std::string& name : below) {
+    const QFileInfo file(Text(name));
+    // As the builder names outputs: "a.b.avi" gives "a.b_(new).mp4".
+    stems.insert(file.path() + QLatin1Char('/') + file.completeBaseName());
+  }
+  QStringList own;
+  std::erase_if(below, [&](const std::string& AName) {
+    const QString name = Text(AName);
+    if (!outputs.contains(name) && !NamedAsAnOutput(name, stems)) return false;
+    own << name;
+    return true;
+  });
+  if (!own.isEmpty())
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1: 跳过了 %2 个本程序转换出的文件:")
+                    .arg(folder)
+                    .arg(own.size()) +
+                QStringLiteral("\n") + own.join(QLatin1Char('\n')));
+  mevolt::TFolderScan scan = mevolt::SortReadable(below);
+  std::sort(scan.Media.begin(), scan.Media.end(), NaturalPathLess);
   if (!scan.Skipped.empty() || !scan.Refused.empty()) {
     QStringList names;
     for (const std::string& name : scan.Skipped) names << Text(name);
@@ -266,15 +360,6 @@ void TConversionQueue::AddFolder(const QString& AFolder, const TOptionSettings& 
 void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& ATakenNames) {
   TQueueRow& row = FRows[ARow];
   const TOptionSettings& settings = row.Settings;
-  const bool cut = settings.CutClipEnabled && settings.CutClip && settings.StartTime < settings.EndTime;
-  // Unset marks are the extreme values: their difference is taken only for a clip.
-  const int64_t clip = cut ? settings.EndTime - settings.StartTime : -1;
-  // A sound format keeps the sound, which may end before the pictures.
-  int64_t duration = row.Source.Duration;
-  const bool sound_only = settings.Preset ? settings.Preset->AudioOnly() : ChosenFormat(settings).AudioOnly;
-  if (sound_only && row.Source.HasAudio && row.Source.AudioDuration > 0)
-    duration = row.Source.AudioDuration;
-  row.ExpectedDuration = cut ? clip : duration > 0 ? duration : -1;
   TOptionSettings built = settings;
   built.TakenNames = ATakenNames;
   built.OutSubFolder = Std(row.Source.SubFolder);
@@ -287,7 +372,13 @@ void TConversionQueue::DescribeTask(int ARow, const std::vector<std::string>& AT
                                                     "%1: 无法测量响度, 请关闭\"响度标准化\"后再转换。")
                             .arg(QFileInfo(row.Source.FileName).fileName());
   row.Chunked.reset();
-  if (row.Unconvertible.isEmpty() && settings.Chunks) row.Unconvertible = PlanChunks(row);
+  if (row.Unconvertible.isEmpty() && InPieces(row)) row.Unconvertible = PlanChunks(row);
+  // Pieces are cut at the pictures' key frames: a file without pictures
+  // converts in one go.
+  row.Note = settings.Chunks && !InPieces(row)
+                 ? QCoreApplication::translate("quorvane::TfrmConverter", "%1 没有视频: 整个文件一次转换 (分块转换只用于视频)。")
+                       .arg(QFileInfo(row.Source.FileName).fileName())
+                 : QString();
 }
 
 // What the settings ask of the source that it does not have. Checked before
@@ -323,7 +414,7 @@ bool TConversionQueue::BuildTask(int ARow) {
                         .arg(name, folder, problem));
     return false;
   }
-  if (row.Settings.Chunks) return BuildChunkedTasks(ARow);
+  if (InPieces(row)) return BuildChunkedTasks(ARow);
   // Started, the row is described again (the list's order may have changed);
   // added, it is tried first.
   return FBuildingBatch ? DescribeRowTask(ARow) : TryRowTask(ARow);
@@ -348,7 +439,8 @@ bool TConversionQueue::TryRowTask(int ARow) {
     message = QString::fromUtf8(AError.what());
   }
   if (index < 0) {
-    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法打开: %2").arg(name, message.trimmed()));
+    const QString other = QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法打开。").arg(name);
+    RejectOpening(ARow, CauseSentence(CauseOfOpening(row.Source.FileName, message), name, QString(), other), message);
     return false;
   }
   // A folder added whole has its tree mirrored below the output folder.
@@ -360,8 +452,9 @@ bool TConversionQueue::TryRowTask(int ARow) {
   FEncoder.RemoveTask(index);
   row.TaskIndex = -1;
   if (opened) return DescribeRowTask(ARow);
-  RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换 (%2), 请更改输出选项。")
-                      .arg(name, cause));
+  const QString other =
+      QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换, 请更改输出选项。").arg(name);
+  RejectOpening(ARow, CauseSentence(CauseOfMessage(cause), name, Text(row.Output.FileName), other), cause);
   return false;
 }
 
@@ -371,6 +464,7 @@ bool TConversionQueue::TryRowTask(int ARow) {
 // with an earlier row's is refused here.
 bool TConversionQueue::DescribeRowTask(int ARow) {
   TQueueRow& row = FRows[ARow];
+  const QString name = QFileInfo(row.Source.FileName).fileName();
   QDir().mkpath(QFileInfo(Text(row.Output.FileName)).absolutePath());
   mevolt::TTaskDescription description;
   description.Inputs.push_back(row.Input);
@@ -386,8 +480,9 @@ bool TConversionQueue::DescribeRowTask(int ARow) {
     message = QString::fromUtf8(AError.what());
   }
   if (index < 0) {
-    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换 (%2), 请更改输出选项。")
-                        .arg(QFileInfo(row.Source.FileName).fileName(), message));
+    const QString other =
+        QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换, 请更改输出选项。").arg(name);
+    RejectOpening(ARow, CauseSentence(CauseOfMessage(message), name, Text(row.Output.FileName), other), message);
     return false;
   }
   row.TaskIndex = index;
@@ -432,9 +527,10 @@ bool TConversionQueue::BuildChunkedTasks(int ARow) {
   if (!added) {
     run.ForgetTasks();
     run.Abandon();
-    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
-                                                "%1 无法按所选设置转换 (%2), 请更改输出选项。")
-                        .arg(name, Text(message).trimmed()));
+    const QString other =
+        QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换, 请更改输出选项。").arg(name);
+    RejectOpening(ARow, CauseSentence(CauseOfMessage(Text(message)), name, Text(row.Output.FileName), other),
+                  Text(message));
     return false;
   }
   row.TaskIndex = run.MainTask();
@@ -446,6 +542,16 @@ int TConversionQueue::ChunkedRowOf(int32_t ATaskIndex) const {
   for (int row = 0; row < Count(); ++row)
     if (FRows[row].Chunked && FRows[row].Chunked->HasTask(ATaskIndex)) return row;
   return -1;
+}
+
+void TConversionQueue::RejectOpening(int ARow, const QString& ASentence, const QString& ADetails) {
+  mevolt::GlobalLogger().Log(nullptr, mevolt::llError, "%s: %s", Std(FRows[ARow].Source.FileName),
+                             Std(ADetails.trimmed()));
+  RejectRow(ARow, ASentence);
+  TQueueRow& row = FRows[ARow];
+  row.FileTip = FailureTip(ASentence, ADetails);
+  row.ProgressTip = row.FileTip;
+  emit RowChanged(ARow);
 }
 
 void TConversionQueue::RejectRow(int ARow, const QString& ASentence) {
@@ -588,14 +694,38 @@ void TConversionQueue::Clear() {
   Changed();
 }
 
+// A row runs again into its own name only where nothing is there, or where
+// the user asked to overwrite: the component then replaces the file once the
+// new output is whole. Otherwise the name the builder gives it now is free.
 void TConversionQueue::ResetRows(const std::vector<int>& ARows) {
   if (Running()) return;
   for (int index : ARows) {
     if (index < 0 || index >= Count()) continue;
     TQueueRow& row = FRows[index];
-    // The output this queue wrote is replaced once the new one is whole; a
-    // file of anyone else is never.
-    if (row.Done()) row.Output.Overwrite = mevolt::owReplace;
+    const QString name = QFileInfo(row.Source.FileName).fileName();
+    const QFileInfo output(Text(row.Output.FileName));
+    if (output.exists() && row.Unconvertible.isEmpty()) {
+      const bool own = row.Done() && output.isFile() && output.size() == row.OutputSize;
+      if (row.Settings.Overwrite) {
+        row.Output.Overwrite = mevolt::owReplace;
+        emit Notice(own ? QCoreApplication::translate("quorvane::TfrmConverter",
+                                                      "***%1: 新的输出完整后替换之前的输出 %2。")
+                              .arg(name, output.filePath())
+                        : QCoreApplication::translate("quorvane::TfrmConverter",
+                                                      "***%1: 新的输出完整后覆盖已有的文件 %2 (已选择覆盖已有文件)。")
+                              .arg(name, output.filePath()));
+      } else {
+        TOptionSettings built = row.Settings;
+        built.TakenNames = TakenOutputNames(index);
+        built.OutSubFolder = Std(row.Source.SubFolder);
+        row.Output.FileName = OutputOptions(built, row.Source.Facts).FileName;
+        row.Output.Overwrite = mevolt::owNever;
+        // A plan in pieces names the output it joins into.
+        row.Chunked.reset();
+        emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1: %2 已存在, 这次写入新文件 %3。")
+                        .arg(name, output.filePath(), Text(row.Output.FileName)));
+      }
+    }
     row.State = rsWaiting;
     ClearProgress(row);
     emit RowChanged(index);
@@ -693,8 +823,9 @@ void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
   emit BatchLineChanged();
 }
 
+// A failure never stops the batch to ask anything: it goes to its row and
+// the log, and the batch's end sums everything up once.
 void TConversionQueue::TaskTerminated(const mevolt::TTerminateInfo& AInfo) {
-  const int index = RowOfTask(AInfo.TaskIndex);
   if (AInfo.TaskIndex < 0) {
     FBatchEnded = true;
     emit BatchLineChanged();
@@ -705,45 +836,48 @@ void TConversionQueue::TaskTerminated(const mevolt::TTerminateInfo& AInfo) {
     emit BatchLineChanged();
     Changed();
   }
-  if (AInfo.Exception) emit TaskFailed(index, Text(AInfo.ExceptionMsg));
 }
 
 // What became of the row's task, in its progress cell, and in the log when
-// the user has to know more than the word says. A finished task whose output
-// is much shorter than it should be finished with errors, whatever the
-// decoders reported.
+// the user has to know more than the word says. Whether a finished task's
+// output is whole is the encoder component's verdict, the same that
+// mevolt-convert reports.
 void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
   const int index = RowOfTask(AInfo.TaskIndex);
   if (index < 0) return;
   TQueueRow& row = FRows[index];
   const QString source = row.Source.FileName;
   if (AInfo.Exception) {
-    SetState(index, rsFailed, Tr(kStateFailed) + QStringLiteral(": ") + Text(AInfo.ExceptionMsg));
-    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 失败: %2")
-                    .arg(source, Text(AInfo.ExceptionMsg)));
+    // The libraries' words are in the details log already (the task logs its
+    // fatal message); the row's tooltip has them with the sentence.
+    const QString details = Text(AInfo.ExceptionMsg);
+    const QString name = QFileInfo(source).fileName();
+    // A task built as it was about to run opens its source then: one that
+    // failed before running may have found it gone, or no media at all.
+    TFailureCause cause = CauseOfMessage(details);
+    if (!AInfo.Started && (cause == fcDamaged || !QFileInfo::exists(source))) cause = CauseOfOpening(source, details);
+    const QString sentence =
+        CauseSentence(cause, name, Text(row.Output.FileName),
+                      QCoreApplication::translate("quorvane::TfrmConverter", "%1 转换失败, 原因见详细信息。").arg(name));
+    SetState(index, rsFailed, Tr(kStateFailed) + QStringLiteral(": ") + sentence);
+    row.ProgressTip = FailureTip(sentence, details);
+    row.FileTip = row.ProgressTip;
+    emit RowChanged(index);
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***%1 失败: %2").arg(source, sentence));
   } else if (AInfo.Finished) {
-    const int64_t lasts = OutputDuration(index);
-    const bool short_output = row.ExpectedDuration > 0 && lasts >= 0 &&
-                              lasts < kWholeOutputShare * static_cast<double>(row.ExpectedDuration);
     // Why the output is not whole, in the log and on the row.
     QString why;
-    if (AInfo.DecodeErrors > 0)
+    if (AInfo.FinishedWithErrors && mevolt::OutputCutShort(AInfo.OutputDuration, AInfo.ExpectedDuration))
+      why = QCoreApplication::translate("quorvane::TfrmConverter",
+                                        "***%1 完成但有错: 输出只有 %2 秒, 文件声明的长度为 %3 秒 (文件损坏或不完整), 输出包含能读取的部分。")
+                .arg(source)
+                .arg(AInfo.OutputDuration / 1e6, 0, 'f', 1)
+                .arg(AInfo.ExpectedDuration / 1e6, 0, 'f', 1);
+    else if (AInfo.FinishedWithErrors)
       why = QCoreApplication::translate("quorvane::TfrmConverter",
                                         "***%1 完成但有错: %2 个数据包或画面无法解码 (文件损坏或不完整), 输出中缺少这些部分。")
                 .arg(source)
                 .arg(AInfo.DecodeErrors);
-    else if (EndedEarly(index))
-      why = QCoreApplication::translate("quorvane::TfrmConverter",
-                                        "***%1 完成但有错: 数据在 %2 秒处结束, 文件声明的长度为 %3 秒 (文件不完整), 输出包含能读取的部分。")
-                .arg(source)
-                .arg(row.ConvertedDuration / 1e6, 0, 'f', 1)
-                .arg(row.TotalDuration / 1e6, 0, 'f', 1);
-    else if (short_output)
-      why = QCoreApplication::translate("quorvane::TfrmConverter",
-                                        "***%1 完成但有错: 输出只有 %2 秒, 应有 %3 秒 (文件损坏或不完整)。")
-                .arg(source)
-                .arg(lasts / 1e6, 0, 'f', 1)
-                .arg(row.ExpectedDuration / 1e6, 0, 'f', 1);
     row.OutputSize = QFileInfo(Text(row.Output.FileName)).size();
     row.Finished = QDateTime::currentDateTimeUtc();
     if (why.isEmpty()) {
@@ -776,29 +910,6 @@ void TConversionQueue::ShowTaskEnding(const mevolt::TTerminateInfo& AInfo) {
   if (row.Done() && row.Loudness) MeasureLoudnessOutcome(Text(row.Output.FileName), *row.Loudness);
 }
 
-int64_t TConversionQueue::OutputDuration(int ARow) const {
-  const TQueueRow& row = FRows[ARow];
-  try {
-    mevolt::TFFDecoder probe;
-    if (probe.LoadFile(row.Output.FileName, std::string())) {
-      const int64_t duration = probe.FileStreamInfo().Duration;
-      if (duration > 0) return duration;
-    }
-  } catch (const std::exception&) {
-    // No libraries to read it with: the task's own report stands in.
-  }
-  return row.ConvertedDuration > 0 ? row.ConvertedDuration : -1;
-}
-
-// A finished task whose input ran out well before the length it declares:
-// the file was cut off (a broken download, a recording that stopped).
-bool TConversionQueue::EndedEarly(int ARow) const {
-  const TQueueRow& row = FRows[ARow];
-  if (row.TotalDuration <= 0) return false;
-  const int64_t missing = row.TotalDuration - row.ConvertedDuration;
-  return missing > 500000 && missing * 10 > row.TotalDuration;
-}
-
 // Each file weighs its media duration; one of unknown duration weighs as much
 // as the known ones on average (all alike when none is known). A file counts
 // whole once it finished or failed, and by what it converted otherwise.
@@ -815,30 +926,36 @@ double TConversionQueue::BatchFraction() const {
   return estimate.Fraction();
 }
 
+// Each state counted as it happens: a failed file is never counted as done.
 QString TConversionQueue::BatchLineText() const {
   if (!FBatchStart) return {};
   if (FBatchEnded) return BatchEndText();
-  int ended = 0;
-  for (const TQueueRow& row : FRows) ended += row.State != rsWaiting;
+  int finished = 0, withErrors = 0, failed = 0;
+  for (const TQueueRow& row : FRows) {
+    finished += row.State == rsFinished;
+    withErrors += row.State == rsFinishedWithErrors;
+    failed += row.State == rsFailed;
+  }
   const double fraction = BatchFraction();
   const int percent = static_cast<int>(fraction * 100);
   const auto elapsed = std::chrono::steady_clock::now() - *FBatchStart;
+  const QString line =
+      QCoreApplication::translate("quorvane::TfrmConverter", "整批: %1 个完成, %2 个有错, %3 个失败, 共 %4 个文件, %5%")
+          .arg(finished)
+          .arg(withErrors)
+          .arg(failed)
+          .arg(Count())
+          .arg(percent);
   if (elapsed >= kEstimateAfter && fraction > 0 && fraction < 1)
-    return QCoreApplication::translate("quorvane::TfrmConverter", "整批: 已完成 %1/%2 个文件, %3%, 预计还需 %4")
-        .arg(ended)
-        .arg(Count())
-        .arg(percent)
-        .arg(SpanText(TimeLeft(elapsed, fraction)));
-  return QCoreApplication::translate("quorvane::TfrmConverter", "整批: 已完成 %1/%2 个文件, %3%")
-      .arg(ended)
-      .arg(Count())
-      .arg(percent);
+    return line + QCoreApplication::translate("quorvane::TfrmConverter", ", 预计还需 %1")
+                      .arg(SpanText(TimeLeft(elapsed, fraction)));
+  return line;
 }
 
 // "100%" with the counts when every file was converted or failed; what was
 // converted when the batch was stopped. Files done with errors are counted
-// apart from those done whole.
-QString TConversionQueue::BatchEndText() const {
+// apart from those done whole, and the failed ones are named.
+QString TConversionQueue::BatchEndText(int AMostNames) const {
   int finished = 0, withErrors = 0, failed = 0, notFinished = 0;
   for (const TQueueRow& row : FRows) {
     finished += row.State == rsFinished;
@@ -847,26 +964,48 @@ QString TConversionQueue::BatchEndText() const {
     notFinished += row.State == rsStopped || row.State == rsNotStarted || row.State == rsWaiting;
   }
   const QString took = FBatchStart ? SpanText(std::chrono::steady_clock::now() - *FBatchStart) : QString();
+  QString text;
   if (notFinished == 0)
-    return QCoreApplication::translate("quorvane::TfrmConverter",
+    text = QCoreApplication::translate("quorvane::TfrmConverter",
                                        "整批结束: 100%, %1 个完成, %2 个有错, %3 个失败, 用时 %4")
-        .arg(finished)
-        .arg(withErrors)
-        .arg(failed)
-        .arg(took);
-  return QCoreApplication::translate("quorvane::TfrmConverter",
-                                     "整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成")
-      .arg(static_cast<int>(BatchFraction() * 100))
-      .arg(finished)
-      .arg(withErrors)
-      .arg(failed)
-      .arg(notFinished);
+               .arg(finished)
+               .arg(withErrors)
+               .arg(failed)
+               .arg(took);
+  else
+    text = QCoreApplication::translate("quorvane::TfrmConverter",
+                                       "整批已停止: %1%, %2 个完成, %3 个有错, %4 个失败, %5 个未完成")
+               .arg(static_cast<int>(BatchFraction() * 100))
+               .arg(finished)
+               .arg(withErrors)
+               .arg(failed)
+               .arg(notFinished);
+  const QStringList names = FailedFiles();
+  if (names.isEmpty()) return text;
+  QString shown = names.mid(0, std::max(1, AMostNames)).join(QStringLiteral(", "));
+  if (names.size() > AMostNames)
+    shown = QCoreApplication::translate("quorvane::TfrmConverter", "%1 等 %2 个").arg(shown).arg(names.size());
+  return text + QCoreApplication::translate("quorvane::TfrmConverter", "; 失败: %1").arg(shown);
 }
 
 int TConversionQueue::FailedCount() const {
   return static_cast<int>(std::count_if(FRows.begin(), FRows.end(), [](const TQueueRow& ARow) {
     return ARow.State == rsFailed || ARow.State == rsStopped || ARow.State == rsNotStarted;
   }));
+}
+
+QString TConversionQueue::BatchSummaryText() const {
+  QString text = QStringLiteral("***") + BatchEndText(std::numeric_limits<int>::max());
+  for (const TQueueRow& row : FRows)
+    if (row.State == rsFailed) text += QStringLiteral("\n    ") + row.ProgressText;
+  return text;
+}
+
+QStringList TConversionQueue::FailedFiles() const {
+  QStringList names;
+  for (const TQueueRow& row : FRows)
+    if (row.State == rsFailed) names << QFileInfo(row.Source.FileName).fileName();
+  return names;
 }
 
 // ---- The loudness pass ----
@@ -963,15 +1102,6 @@ void TConversionQueue::SetThumbnail(int ARow, const QImage& AImage) {
 void TConversionQueue::SetThumbnail(const QString& ASourceFileName, const QImage& AImage) {
   for (int row = 0; row < Count(); ++row)
     if (FRows[row].Source.FileName == ASourceFileName) SetThumbnail(row, AImage);
-}
-
-// ---- The batch file ----
-
-std::vector<TBatchLine> TConversionQueue::BatchLines() const {
-  std::vector<TBatchLine> lines;
-  for (const TQueueRow& row : FRows)
-    lines.push_back({row.Input, row.Output, Std(row.Unconvertible), row.Settings.Chunks ? row.Settings.ChunkSeconds : 0});
-  return lines;
 }
 
 }  // namespace quorvane

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/batch_export.h"
-#include "app/option_builder.h"
+#include "app/common/option_builder.h"
+#include "app/queue/batch_export.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 
@@ -70,9 +70,6 @@ struct TQueueRow {
   mevolt::TOutputOptions Output;
   // The row's task in the encoder's list; -1 while it has none.
   int32_t TaskIndex = -1;
-  // How long the output should last: the clip's length, else the source's;
-  // -1 when unknown. An output much shorter finished with errors.
-  int64_t ExpectedDuration = -1;
   // Why the file cannot be converted with its settings, whatever the machine
   // does; empty when nothing stands in its way.
   QString Unconvertible;
@@ -81,6 +78,9 @@ struct TQueueRow {
   // A row converted in pieces (Settings.Chunks): its plan, and while its
   // batch runs its parts are tasks of the encoder (TaskIndex is the first part's).
   std::shared_ptr<mevolt::TChunkedRun> Chunked;
+  // What the row tells about how it will be converted, in its tooltip (a
+  // sound file of a batch in pieces converts whole); empty when nothing.
+  QString Note;
 
   TRowState State = rsWaiting;
   bool Running = false;  // its task has reported progress in the running batch
@@ -165,8 +165,10 @@ class TConversionQueue : public QObject {
   bool MoveRow(int AFrom, int ATo) { return MoveRows(AFrom, 1, ATo > AFrom ? ATo + 1 : ATo); }
   bool RemoveRows(std::vector<int> ARows);
   void Clear();
-  // The rows wait for a Start again, their progress cleared; a finished
-  // output this queue wrote is replaced once the new one is whole.
+  // The rows wait for a Start again, their progress cleared. A row whose
+  // output name is taken on the disk writes to a free name; with overwrite
+  // on, its own earlier output is replaced once the new one is whole (as
+  // any file of that name is). A notice tells which, for each such row.
   void ResetRows(const std::vector<int>& ARows);
   // Every failed or stopped row waits again; the count of them.
   int RetryFailed();
@@ -180,11 +182,19 @@ class TConversionQueue : public QObject {
   bool Running() const { return FBatchStart && !FBatchEnded; }
   bool BatchEnded() const { return FBatchEnded; }
   bool BatchStarted() const { return FBatchStart.has_value(); }
-  // The line under the list: files done of all, the share of the batch
-  // converted and the time left; its end state at the end. Empty before a batch.
+  // The line under the list: the files done, done with errors and failed,
+  // of all, the share of the batch converted and the time left; its end
+  // state at the end. Empty before a batch.
   QString BatchLineText() const;
-  QString BatchEndText() const;
+  // The batch's end in one line: its counts, and the failed files named
+  // (at most AMostNames of them, the rest counted).
+  QString BatchEndText(int AMostNames = 3) const;
+  // The batch's end for the log: its line with every failed file named,
+  // then each failed file with why it failed.
+  QString BatchSummaryText() const;
+  // The failed and stopped rows, and the names of the failed ones' sources.
   int FailedCount() const;
+  QStringList FailedFiles() const;
 
   // ---- The loudness pass ----
   bool Measuring() const { return FLoudnessMeter != nullptr; }
@@ -194,8 +204,17 @@ class TConversionQueue : public QObject {
   void SetThumbnail(int ARow, const QImage& AImage);
   void SetThumbnail(const QString& ASourceFileName, const QImage& AImage);
 
-  // ---- The batch file of mevolt-convert ----
+  // ---- Lists: the batch file of mevolt-convert ----
+  // Every row as a line of a batch file, with the row itself in a comment
+  // that the window reads back.
   std::vector<TBatchLine> BatchLines() const;
+  // Adds the rows of a list the window saved (queue_recovery.cpp): each row's
+  // source, settings and own settings as they were, its task described
+  // again (an output name taken meanwhile gives way to a free one). Lines
+  // the window did not write go to AOtherLines (their numbers) or, without
+  // it, are named in a notice and left out. The count of rows added; -1
+  // when the file cannot be read (a notice says why).
+  int OpenList(const QString& AFileName, std::vector<int>* AOtherLines = nullptr);
 
   // ---- Recovery ----
   // The file the list is kept in after every change; empty: not kept.
@@ -238,8 +257,6 @@ class TConversionQueue : public QObject {
   // A measure starts or ends: nothing may be added, started or cleared meanwhile.
   void MeasuringChanged(bool AMeasuring);
   void BatchLineChanged();
-  // A task ended with an exception; ARow -1 when no row is known.
-  void TaskFailed(int ARow, const QString& AMessage);
   // The whole batch has ended.
   void BatchFinished();
 
@@ -251,6 +268,9 @@ class TConversionQueue : public QObject {
   // length, the reason it cannot be converted, the loudness pass.
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
+  // A failure to open or build a row's task: the row and the log say the
+  // plain sentence, the tooltip the libraries' words as well.
+  void RejectOpening(int ARow, const QString& ASentence, const QString& ADetails);
   bool BuildTask(int ARow);
   bool TryRowTask(int ARow);
   bool DescribeRowTask(int ARow);
@@ -266,8 +286,6 @@ class TConversionQueue : public QObject {
   int RowOfTask(int32_t ATaskIndex) const;
   void DropTask(int ARow);
   void ReleaseTasks();
-  int64_t OutputDuration(int ARow) const;
-  bool EndedEarly(int ARow) const;
   double BatchFraction() const;
   bool NormaliseLoudness(TQueueRow& ARow);
   void MeasureLoudnessOutcome(const QString& AFileName, const mevolt::TLoudnessTarget& ATarget);
@@ -304,6 +322,12 @@ class TConversionQueue : public QObject {
 
 // The word a row's progress cell shows for an ended state; empty for rsWaiting.
 QString StateText(TRowState AState);
+// Whether the row is converted in pieces: the batch asks for it and the
+// source has video (sound converts whole).
+bool InPieces(const TQueueRow& ARow);
+// Names compared as people order them: digits by their value ("s2" before
+// "s10"), letters without regard to case.
+bool NaturalLess(const QString& A, const QString& B);
 // A duration in microseconds as "h:mm:ss.s"; "N/A" when unknown (0 or less).
 QString DurationCellText(int64_t ADuration);
 // A size in bytes as KB, MB or GB.

@@ -1,7 +1,10 @@
 // The list kept on disk after every change, so that a crash or a kill loses
 // nothing: written whole under a temporary name and renamed (QSaveFile), read
-// back at the next start when the user wants it.
+// back at the next start when the user wants it. The same description of a
+// row goes into the lists the user saves as batch files, and comes back when
+// such a list is opened.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +15,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
+#include <optional>
 
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/queue/batch_export.h"
 #include "app/queue/conversion_queue.h"
 
 namespace quorvane {
@@ -207,7 +212,7 @@ QJsonObject RowJson(const TQueueRow& ARow) {
                   {QStringLiteral("OwnSettings"), ARow.OwnSettings},
                   {QStringLiteral("Input"), InputJson(ARow.Input)},
                   {QStringLiteral("Output"), OutputJson(ARow.Output)},
-                  {QStringLiteral("ExpectedDuration"), ToJson(ARow.ExpectedDuration)},
+                  {QStringLiteral("Note"), ARow.Note},
                   {QStringLiteral("Unconvertible"), ARow.Unconvertible},
                   // A row that was running is waiting again after a crash.
                   {QStringLiteral("Done"), ARow.Done()},
@@ -238,7 +243,7 @@ TQueueRow RowOf(const QJsonObject& AJson) {
   row.OwnSettings = AJson.value(QStringLiteral("OwnSettings")).toBool();
   row.Input = InputOf(AJson.value(QStringLiteral("Input")).toObject());
   row.Output = OutputOf(AJson.value(QStringLiteral("Output")).toObject());
-  FromJson(AJson.value(QStringLiteral("ExpectedDuration")), row.ExpectedDuration);
+  row.Note = AJson.value(QStringLiteral("Note")).toString();
   row.Unconvertible = AJson.value(QStringLiteral("Unconvertible")).toString();
   if (AJson.contains(QStringLiteral("LoudnessTarget"))) {
     mevolt::TLoudnessTarget target;
@@ -356,6 +361,128 @@ int TConversionQueue::Restore(const QString& AFileName) {
                   .arg(restored.size()));
   Changed();
   return static_cast<int>(restored.size());
+}
+
+// ---- Lists ----
+
+namespace {
+
+// A row's line of the batch file, as BatchFileText writes it.
+TBatchLine LineOf(const TQueueRow& ARow) {
+  TBatchLine line{ARow.Input, ARow.Output, Std(ARow.Unconvertible), InPieces(ARow) ? ARow.Settings.ChunkSeconds : 0,
+                  std::string()};
+  return line;
+}
+
+// What tells a task line from one edited since it was saved.
+QString LineCheck(const std::string& ALine) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromStdString(ALine), QCryptographicHash::Sha1).toHex().left(16));
+}
+
+// A row in a saved list: its source and what the user chose for it; only
+// the settings that differ from the defaults, so that the comment stays
+// short. The rest (output name, option texts, why it cannot be converted) is
+// worked out again when the list is opened.
+QJsonObject ListRowJson(const TQueueRow& ARow) {
+  QJsonObject row = RowJson(ARow);
+  QJsonObject settings = row.value(QStringLiteral("Settings")).toObject();
+  const QJsonObject defaults = SettingsJson(TOptionSettings());
+  for (auto it = defaults.begin(); it != defaults.end(); ++it)
+    if (settings.value(it.key()) == it.value()) settings.remove(it.key());
+  return {{QStringLiteral("Source"), row.value(QStringLiteral("Source"))},
+          {QStringLiteral("Settings"), settings},
+          {QStringLiteral("OwnSettings"), ARow.OwnSettings},
+          {QStringLiteral("Line"), LineCheck(BatchTaskLine(LineOf(ARow)))}};
+}
+
+}  // namespace
+
+std::vector<TBatchLine> TConversionQueue::BatchLines() const {
+  std::vector<TBatchLine> lines;
+  for (const TQueueRow& row : FRows) {
+    TBatchLine line = LineOf(row);
+    line.Row = QJsonDocument(ListRowJson(row)).toJson(QJsonDocument::Compact).toStdString();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+int TConversionQueue::OpenList(const QString& AFileName, std::vector<int>* AOtherLines) {
+  if (Running() || Measuring()) return -1;
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***无法打开文件列表: %1  %2")
+                    .arg(AFileName, file.errorString()));
+    return -1;
+  }
+  ReleaseTasks();
+  const QString prefix = QString::fromUtf8(kRowComment);
+  std::vector<TQueueRow> rows;
+  QStringList foreign, changed;
+  std::optional<TQueueRow> pending;
+  QString pendingCheck;
+  int number = 0;
+  // A row's comment waits for its task line, which must be the one the row
+  // wrote: a line edited since is named, and the row keeps its settings.
+  auto take = [&](const QString* ALine) {
+    if (!pending) return;
+    if (ALine && LineCheck(Std(*ALine)) != pendingCheck) changed << QString::number(number);
+    rows.push_back(std::move(*pending));
+    pending.reset();
+  };
+  while (!file.atEnd()) {
+    QString line = QString::fromUtf8(file.readLine());
+    ++number;
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    if (number == 1 && line.startsWith(QChar(0xFEFF))) line.remove(0, 1);
+    if (line.startsWith(prefix)) {
+      take(nullptr);
+      const QJsonObject json = QJsonDocument::fromJson(line.mid(prefix.size()).toUtf8()).object();
+      TQueueRow row = RowOf(json);
+      if (row.Source.FileName.isEmpty()) {
+        foreign << QString::number(number);
+      } else {
+        pending = std::move(row);
+        pendingCheck = json.value(QStringLiteral("Line")).toString();
+      }
+      continue;
+    }
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
+    if (pending)
+      take(&trimmed);
+    else if (AOtherLines)
+      AOtherLines->push_back(number);
+    else
+      foreign << QString::number(number);
+  }
+  take(nullptr);
+  if (!foreign.isEmpty())
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter",
+                                            "***%1: 第 %2 行不是 Quorvane 保存的, 没有添加 (可以用 mevolt-convert --batch 运行)。")
+                    .arg(AFileName, foreign.join(QStringLiteral(", "))));
+  if (!changed.isEmpty())
+    emit Notice(QCoreApplication::translate("quorvane::TfrmConverter",
+                                            "***%1: 第 %2 行在保存后被修改过, 这些文件按保存时的设置添加。")
+                    .arg(AFileName, changed.join(QStringLiteral(", "))));
+  // Each row is described again from its settings, as a file added now is:
+  // its output name may have been taken meanwhile.
+  for (TQueueRow& row : rows) {
+    const int index = Count();
+    const std::vector<std::string> taken = TakenOutputNames();
+    row.State = rsWaiting;
+    emit RowsAboutToBeInserted(index, index);
+    FRows.push_back(std::move(row));
+    emit RowsInserted();
+    DescribeTask(index, taken);
+    BuildTask(index);
+  }
+  emit Notice(QCoreApplication::translate("quorvane::TfrmConverter", "***已打开文件列表 %1: %2 个文件")
+                  .arg(AFileName)
+                  .arg(rows.size()));
+  Changed();
+  return static_cast<int>(rows.size());
 }
 
 void TConversionQueue::DiscardRecovery() {

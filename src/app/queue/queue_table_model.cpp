@@ -7,8 +7,8 @@
 #include <QMimeData>
 #include <algorithm>
 
-#include "app/preset_library.h"
-#include "app/qt_text.h"
+#include "app/common/qt_text.h"
+#include "app/presets/preset_library.h"
 #include "app/queue/conversion_queue.h"
 
 namespace quorvane {
@@ -103,6 +103,9 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
       case colOutFile:
         return QFileInfo(Text(row.Output.FileName)).fileName();
       case colProgress:
+        // A row that will convert otherwise than the batch asks says so.
+        if (row.ProgressText.isEmpty() && !row.Note.isEmpty())
+          return QCoreApplication::translate("quorvane::TfrmConverter", "整体转换");
         return row.ProgressText;
       case colFPS:
         return row.FPS > 0 ? QString::number(row.FPS) : QString();
@@ -122,8 +125,11 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
     }
   }
   if (ARole == Qt::ToolTipRole) {
-    if (column == colProgress) return row.ProgressTip;
-    if (column == colFile) return row.FileTip.isEmpty() ? row.Source.FileName : row.FileTip;
+    if (column == colProgress) return row.ProgressTip.isEmpty() ? row.Note : row.ProgressTip;
+    if (column == colFile) {
+      if (!row.FileTip.isEmpty()) return row.FileTip;
+      return row.Note.isEmpty() ? row.Source.FileName : row.Source.FileName + QLatin1Char('\n') + row.Note;
+    }
     if (column == colOutFile) return Text(row.Output.FileName);
     if (column == colFolder) return QFileInfo(row.Source.FileName).absolutePath();
     // What the row's settings come to: the options its output is written with.

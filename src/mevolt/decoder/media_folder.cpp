@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "mevolt/runtime/format.h"
@@ -40,6 +41,21 @@ bool IsReadableMedia(const std::string& AFileName, std::string* AReason, TMediaF
   if (context->duration != AV_NOPTS_VALUE) facts.Duration = context->duration;
   if (AFacts) *AFacts = facts;
   return media ? true : fail("it holds no audio or video");
+}
+
+bool HasKnownFormatSignature(const std::string& AFileName) {
+  if (!lav::av_probe_input_format2) return false;
+  std::ifstream file(AFileName, std::ios::binary);
+  if (!file) return false;
+  // The probes read past the data: it ends with zeroed padding.
+  std::vector<unsigned char> head(64 * 1024 + AVPROBE_PADDING_SIZE, 0);
+  file.read(reinterpret_cast<char*>(head.data()), 64 * 1024);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(file.gcount());
+  int score = AVPROBE_SCORE_RETRY;
+  return lav::av_probe_input_format2(&probe, 1, &score) != nullptr;
 }
 
 namespace {

@@ -31,6 +31,12 @@ struct TMediaFacts {
 // receives why not; AFacts (optional) what was found.
 bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr, TMediaFacts* AFacts = nullptr);
 
+// True when the libraries recognise a format in the file's first bytes, by
+// their content alone (not by the name's extension) and with confidence: a
+// file that fails to open is then damaged rather than no media at all.
+// Needs the libraries loaded.
+bool HasKnownFormatSignature(const std::string& AFileName);
+
 // Walks the tree below a folder one file at a time, in path order, holding
 // only the listings of the folders on the way down, never the whole tree.
 // Names that begin with a dot (hidden files and folders, the temporary

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/task_ending.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
@@ -156,6 +157,8 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
   // Read on the thread that ends the task, after its run (if any) is over.
   const bool started = task->Suspended() >= 0;
   const int64_t decode_errors = task->DecodeErrorCount();
+  const int64_t expected = task->ExpectedOutputDuration();
+  const int64_t reached = task->OutputDurationReached();
   if (!started) {
     // A task that never ran still holds its opened inputs.
     try {
@@ -190,6 +193,9 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.Started = started;
     info.DecodeErrors = decode_errors;
     info.PartialFileName = task->PartialFileName();
+    info.ExpectedDuration = expected;
+    info.OutputDuration = reached;
+    JudgeEnding(info);
     // A sequential batch delivers on its own thread, in order; every other
     // ending goes through a notice thread, which may also release the task.
     const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "mevolt/encoder/task_ending.h"
 #include "mevolt/encoder/temporary_files.h"
 #include "mevolt/options/ff_options.h"
 
@@ -654,13 +655,33 @@ bool TChunkedRun::PartEnded(size_t APart, const TTerminateInfo& AInfo) {
   return ++FEnded == FEndings.size();
 }
 
+namespace {
+
+// The declared and reached lengths of some parts together; unknown as soon
+// as one part's is.
+struct TLengths {
+  int64_t expected = 0, reached = 0;
+  bool unknown = false;
+  void Add(const TTerminateInfo& AEnding) {
+    unknown = unknown || AEnding.ExpectedDuration < 0 || AEnding.OutputDuration < 0;
+    expected += std::max<int64_t>(AEnding.ExpectedDuration, 0);
+    reached += std::max<int64_t>(AEnding.OutputDuration, 0);
+  }
+  bool Known() const { return !unknown; }
+};
+
+}  // namespace
+
 TTerminateInfo TChunkedRun::Finish(int32_t ATaskIndex) {
   TTerminateInfo info;
   info.TaskIndex = ATaskIndex;
   bool all_finished = true;
+  // The output lasts as long as its pieces of video together, or its sound.
+  TLengths video, sound;
   for (size_t i = 0; i < FEndings.size(); i++) {
     const TTerminateInfo& ending = FEndings[i];
     info.DecodeErrors += ending.DecodeErrors;
+    (FPlan.Parts()[i].kind == TChunkPart::ckAudio ? sound : video).Add(ending);
     info.Started = info.Started || ending.Started;
     if (ending.Finished) continue;
     all_finished = false;
@@ -678,6 +699,11 @@ TTerminateInfo TChunkedRun::Finish(int32_t ATaskIndex) {
     std::string message;
     if (FPlan.Join(message)) {
       info.Finished = true;
+      if (video.Known() && sound.Known()) {
+        info.ExpectedDuration = std::max(video.expected, sound.expected);
+        info.OutputDuration = std::max(video.reached, sound.reached);
+      }
+      JudgeEnding(info);
     } else {
       info.Exception = true;
       info.ExceptionMsg = message;

@@ -38,6 +38,14 @@ struct TTerminateInfo {
   // Packets or pictures the decoders refused on the way: a damaged or cut-off
   // input. A task can finish with them; what it wrote lacks those parts.
   int64_t DecodeErrors = 0;
+  // How long the output lasts and how long it should by what the inputs
+  // declare (after -ss, -t and -to), in microseconds; -1 when not known.
+  int64_t OutputDuration = -1;
+  int64_t ExpectedDuration = -1;
+  // Finished, but the output lacks parts of its inputs: the decoders refused
+  // some, or it is much shorter than they declare (a damaged or cut file).
+  // Every client tells such an ending apart from a whole one (task_ending.h).
+  bool FinishedWithErrors = false;
   // A stopped task's partial output, kept under a name that says so
   // ("NAME.partial.EXT"); empty when nothing was kept.
   std::string PartialFileName;

@@ -54,39 +54,81 @@ bool RenameNoReplace(const fs::path& AFrom, const fs::path& ATo) {
   return renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// The name under which the N-th kept part of AFinal is kept (from 1):
-// "NAME.partial.EXT", then "NAME.partial-2.EXT"...
-fs::path KeptPartName(const fs::path& AFinal, int AN) {
-  return AFinal.parent_path() /
-         (AFinal.stem().string() + (AN == 1 ? ".partial" : ".partial-" + std::to_string(AN)) + AFinal.extension().string());
+// A stopped run's part is kept as "NAME.partial.EXT", or "NAME.partial-N.EXT"
+// when that name is taken by a file that is not this output's own partial.
+fs::path PartialPath(const fs::path& AFinal, int ANumber) {
+  const std::string suffix = ANumber == 1 ? ".partial" : ".partial-" + std::to_string(ANumber);
+  return AFinal.parent_path() / (AFinal.stem().string() + suffix + AFinal.extension().string());
 }
-constexpr int kMaxKeptParts = 99;
+constexpr int kPartialNames = 99;
 
-// A kept part carries the final name it was written for, by which a later
-// whole output knows it as its own.
-constexpr const char* kPartialOfAttribute = "user.mevolt.partial-of";
+// A kept partial carries a mark that names the output it belongs to, with
+// the file's identity (device, inode, size, modification time) as it was
+// kept: a file is this output's own partial only while the mark is there and
+// the file is still the one it was. A user's file of the same name, a copy
+// or a partial changed since, is never taken for one. Where the file system
+// keeps no extended attributes a partial is unmarked, and stays.
+constexpr const char* kPartialMark = "user.mevolt.partial-of";
 
-void MarkKeptPart(const fs::path& AKept, const fs::path& AFinal) {
-  const std::string final = AFinal.string();
-  setxattr(AKept.c_str(), kPartialOfAttribute, final.data(), final.size(), 0);
+std::string PartialMarkText(const fs::path& AFinal, const struct stat& AFile) {
+  return AFinal.string() + "\n" + std::to_string(AFile.st_dev) + ":" + std::to_string(AFile.st_ino) + ":" +
+         std::to_string(AFile.st_size) + ":" + std::to_string(AFile.st_mtim.tv_sec) + "." +
+         std::to_string(AFile.st_mtim.tv_nsec);
 }
 
-// Once AFinal is whole, the parts that stopped runs kept of it go: files of
-// a kept part's name that carry AFinal's mark, and nothing else (a file of
-// that name the user made, or one kept where no marks are possible, stays).
-void RemoveOwnKeptParts(const fs::path& AFinal) {
-  const std::string final = AFinal.string();
-  std::string mark(final.size() + 1, '\0');
-  for (int n = 1; n <= kMaxKeptParts; n++) {
-    const fs::path kept = KeptPartName(AFinal, n);
-    const ssize_t got = lgetxattr(kept.c_str(), kPartialOfAttribute, mark.data(), mark.size());
-    struct stat info {};
-    if (got != static_cast<ssize_t>(final.size()) || mark.compare(0, final.size(), final) != 0 ||
-        lstat(kept.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-      continue;
+void MarkPartial(const fs::path& AKept, const fs::path& AFinal) {
+  struct stat kept {};
+  if (lstat(AKept.c_str(), &kept) != 0) return;
+  const std::string mark = PartialMarkText(AFinal, kept);
+  setxattr(AKept.c_str(), kPartialMark, mark.data(), mark.size(), 0);
+}
+
+bool IsOwnPartial(const fs::path& APartial, const fs::path& AFinal) {
+  struct stat file {};
+  if (lstat(APartial.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  char mark[4096];
+  const ssize_t size = lgetxattr(APartial.c_str(), kPartialMark, mark, sizeof(mark));
+  return size > 0 && std::string(mark, static_cast<size_t>(size)) == PartialMarkText(AFinal, file);
+}
+
+// Removes the partials this output's earlier stopped runs kept, all but
+// AExcept. The numbered names are looked at up to the first one missing.
+void RemoveOwnPartials(const fs::path& AFinal, const fs::path& AExcept = {}) {
+  for (int n = 1; n <= kPartialNames; n++) {
+    const fs::path partial = PartialPath(AFinal, n);
     std::error_code ec;
-    fs::remove(kept, ec);
+    if (!fs::exists(fs::symlink_status(partial, ec))) {
+      if (n > 1) break;
+      continue;
+    }
+    if (partial != AExcept && IsOwnPartial(partial, AFinal)) fs::remove(partial, ec);
   }
+}
+
+// Keeps a stopped run's part APart as the output's partial: under the first
+// free partial name, or in place of this output's own older partial. The
+// name kept under; empty with errno set when it could not be kept.
+fs::path KeepPartial(const fs::path& APart, const fs::path& AFinal) {
+  for (int n = 1; n <= kPartialNames; n++) {
+    const fs::path kept = PartialPath(AFinal, n);
+    bool done = RenameNoReplace(APart, kept);
+    int code = done ? 0 : errno;
+    if (code == EEXIST && IsOwnPartial(kept, AFinal)) {
+      done = std::rename(APart.c_str(), kept.c_str()) == 0;
+      code = done ? 0 : errno;
+    }
+    if (done) {
+      MarkPartial(kept, AFinal);
+      RemoveOwnPartials(AFinal, kept);
+      return kept;
+    }
+    if (code != EEXIST) {
+      errno = code;
+      return {};
+    }
+  }
+  errno = EEXIST;
+  return {};
 }
 
 // Puts a finished file's data, and the folder entry naming it, on the disk.
@@ -187,7 +229,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
   // A described task that never ran has no engine, and nothing to settle.
   const std::shared_ptr<TCustomFFmpeg> engine = Engine();
   std::string failure;
-  for (TOutputFileNames& names : FOutputFiles) {
+  for (size_t index = 0; index < FOutputFiles.size(); index++) {
+    TOutputFileNames& names = FOutputFiles[index];
     if (names.Part.empty()) continue;
     std::error_code ec;
     const fs::file_status status = fs::status(names.Part, ec);
@@ -203,26 +246,24 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
-        RemoveOwnKeptParts(names.Final);
+        // What earlier stopped runs of this output kept is superseded.
+        RemoveOwnPartials(names.Final);
         continue;
       }
       const int code = errno;
       failure = code == EEXIST ? Format("File \"%s\" already exists and is left as it is.", names.FileName)
                                : Format("%s: the finished output cannot be given its name: %s", names.FileName,
                                         std::strerror(code));
-    } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
+    } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec &&
+               (!engine || engine->OutputPacketCount(static_cast<int>(index)) != 0)) {
       // What a stopped run wrote is kept (its trailer was written), under a
-      // name that says it is not the whole output.
-      for (int n = 1; n <= kMaxKeptParts; n++) {
-        const fs::path kept = KeptPartName(names.Final, n);
-        if (RenameNoReplace(names.Part, kept)) {
-          names.PartialName = kept.string();
-          MarkKeptPart(kept, names.Final);
-          break;
-        }
-        if (errno != EEXIST) break;
+      // name that says it is not the whole output; one such file per output.
+      // A file that holds no packet, only its header, goes.
+      const fs::path kept = KeepPartial(names.Part, names.Final);
+      if (!kept.empty()) {
+        names.PartialName = kept.string();
+        continue;
       }
-      if (!names.PartialName.empty()) continue;
       GlobalLogger().Log(this, llError, "%s: the part written before the stop cannot be kept: %s", names.FileName,
                          std::strerror(errno));
     }

@@ -172,6 +172,8 @@ void TFFmpeg::DropEngine() {
     FOutcome.Terminated = engine->Terminated();
     FOutcome.Suspended = engine->Suspended();
     FOutcome.DecodeErrors = engine->DecodeErrorCount();
+    FOutcome.ExpectedDuration = engine->ExpectedOutputDuration();
+    FOutcome.DurationReached = engine->OutputDurationReached();
     FOutcome.LastErrMsg = engine->LastErrMsg();
   }
   // The run has ended and released its files; what is left of the engine
@@ -591,6 +593,16 @@ int32_t TFFmpeg::Suspended() const {
 int64_t TFFmpeg::DecodeErrorCount() const {
   std::lock_guard lock(FEngineLock);
   return FEngine ? FEngine->DecodeErrorCount() : FOutcome.DecodeErrors;
+}
+
+int64_t TFFmpeg::ExpectedOutputDuration() const {
+  std::lock_guard lock(FEngineLock);
+  return FEngine ? FEngine->ExpectedOutputDuration() : FOutcome.ExpectedDuration;
+}
+
+int64_t TFFmpeg::OutputDurationReached() const {
+  std::lock_guard lock(FEngineLock);
+  return FEngine ? FEngine->OutputDurationReached() : FOutcome.DurationReached;
 }
 
 void TFFmpeg::ReleaseFiles() {

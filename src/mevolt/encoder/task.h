@@ -143,6 +143,10 @@ class TFFmpeg : public TObject {
   // Parts of the inputs the output lacks: packets or pictures the decoders
   // refused, and failed reads that ended an input early.
   int64_t DecodeErrorCount() const;
+  // How long the output should last by what its inputs declare, and how far
+  // it reached; microseconds, -1 when not known (read after the run).
+  int64_t ExpectedOutputDuration() const;
+  int64_t OutputDurationReached() const;
   // Releases the opened files of a task that never ran (a run releases its
   // own at its end). An output that received no data is removed.
   void ReleaseFiles();
@@ -299,6 +303,8 @@ class TFFmpeg : public TObject {
     bool Terminated = false;
     int32_t Suspended = -1;
     int64_t DecodeErrors = 0;
+    int64_t ExpectedDuration = -1;  // as the engine gives them, for the verdict
+    int64_t DurationReached = -1;
     std::string FatalMessage;
     std::string LastErrMsg;
   } FOutcome;

@@ -236,6 +236,8 @@ int TCustomFFmpeg::encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* fr
   lav::PacketPtr pkt(lav::av_packet_alloc());
   if (!pkt) return AVERROR(ENOMEM);
   for (;;) {
+    // A stopped run's drain ends at its deadline once the stream has a packet.
+    if (draining && FBroken && ost->packets_written > 0 && stop_drain_over()) return 0;
     ret = lav::avcodec_receive_packet(enc, pkt.get());
     // The two-pass statistics follow each packet; an encoder that gathers
     // them over the whole stream (ffv1) gives them when it is drained.
@@ -596,12 +598,30 @@ int TCustomFFmpeg::drain_filter_outputs(bool flush) {
   return 0;
 }
 
+bool TCustomFFmpeg::stop_drain_over() {
+  const int64_t now = lav::av_gettime_relative();
+  // The time runs from the first packet drained after the stop, also for a
+  // stop that comes while the encoders drain at the end of the input.
+  if (Fstop_drain_deadline == INT64_MAX) Fstop_drain_deadline = now + kStopDrainTime;
+  return now > Fstop_drain_deadline;
+}
+
+bool TCustomFFmpeg::output_file_has_packets(int AFileIndex) const {
+  for (const auto& ost : Foutput_streams)
+    if (ost->file_index == AFileIndex && ost->packets_written > 0) return true;
+  return false;
+}
+
 void TCustomFFmpeg::flush_output_encoders() {
   for (int i = Fost_from_idx; i <= Fost_to_idx && i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !join_encoder_opened(i)) continue;
+    // Stopped before its output got any packet: nothing is kept of it, and
+    // asking a slow encoder for its first packet may take seconds (its whole
+    // look-ahead is encoded first).
+    if (FBroken && !output_file_has_packets(ost->file_index)) continue;
     const AVMediaType type = ost->enc_ctx->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
     const int ret = encode_frame(*Foutput_files[ost->file_index], ost, nullptr);

@@ -31,6 +31,7 @@
 //   encoding.cpp                 encoding and video rate conversion
 //   packet_writer.cpp            every packet for a muxer
 //   progress.cpp, progress_text.h   progress reports and final statistics
+//   expected_output.cpp          how long an output should last by its inputs
 //   frame_hooks.cpp              frame hooks and the preview
 //   engine_cleanup.cpp           the end of a run, the order in which the records go
 #pragma once
@@ -170,6 +171,19 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Parts of the inputs the output lacks: packets or pictures the decoders
   // refused, and failed reads that ended an input at its file's end.
   int64_t DecodeErrorCount() const { return Fdecode_error_stat[1] + Fread_errors_at_end; }
+  // How long the first output should last by what its inputs declare, after
+  // -ss, -t and -to, in microseconds; -1 when that is not known
+  // (expected_output.cpp), or when the run ended before its inputs ran out
+  // (the output was then cut as asked). Figured as the run starts.
+  int64_t ExpectedOutputDuration() const { return Fexpected_output_duration; }
+  // How far the outputs' streams reached, as the run's final report measured
+  // it, in microseconds; -1 before that report.
+  int64_t OutputDurationReached() const { return Foutput_duration_reached; }
+  // How many packets the run wrote into output file AIndex; -1 when no run
+  // has ended or the index is out of range.
+  int64_t OutputPacketCount(int AIndex) const {
+    return AIndex >= 0 && AIndex < static_cast<int>(Foutput_file_packets.size()) ? Foutput_file_packets[AIndex] : -1;
+  }
   // The contexts of the opened files, which a task's decoders borrow; null
   // for an index out of range. They live until release_engine_records.
   AVFormatContext* InputContext(int AIndex) const;
@@ -325,6 +339,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   static bool read_reached_file_end(const TInputFile* f);
   // Failed reads counted as the end of their input; conversion thread, read after the run.
   int64_t Fread_errors_at_end = 0;
+  // The measure of a whole output (expected_output.cpp): set by
+  // init_transcode_once, and by the final report; read after the run.
+  int64_t expected_output_duration() const;
+  int64_t declared_stream_duration(const TInputFile& AFile, const AVStream* AStream) const;
+  int64_t declared_input_remainder(const TInputFile& AFile, int64_t ADeclared) const;
+  int64_t Fexpected_output_duration = -1;
+  int64_t Foutput_duration_reached = -1;
+  std::vector<int64_t> Foutput_file_packets;
+  // How long a stopped run may drain its encoders (microseconds), and until
+  // when the current one may (relative clock; INT64_MAX: not stopped yet).
+  static constexpr int64_t kStopDrainTime = 500000;
+  int64_t Fstop_drain_deadline = INT64_MAX;
+  bool stop_drain_over();
+  bool output_file_has_packets(int AFileIndex) const;
   int restart_input_file(TInputFile* f);
   void warn_new_stream(int file_index, const AVPacket* pkt);
   // The timestamp corrections of one packet read from file AFileIndex.

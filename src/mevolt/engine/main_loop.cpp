@@ -168,6 +168,7 @@ void TCustomFFmpeg::run_transcode_loop() {
     for (int j = 0; j < f->nb_streams; j++) Finput_streams[f->ist_index + j]->start = lav::av_gettime_relative();
   }
   Fjoin_file_index = 0;
+  Fstop_drain_deadline = INT64_MAX;
   set_output_window();
 
   while (!FBroken) {
@@ -188,10 +189,24 @@ void TCustomFFmpeg::run_transcode_loop() {
     report_progress(Fjoin_file_index, false, cur_time, start_time);
   }
 
-  // Drain what the decoders still hold.
-  for (auto& ist : Finput_streams) {
-    if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
-    while (handle_input_packet(ist.get(), nullptr, false) > 0) {
+  // The measure of a whole output holds where the inputs ran out; a run that
+  // ended for its outputs' sake (a -t, a filter that trims, -shortest) made
+  // them as short as they were asked to be.
+  for (const auto& f : Finput_files)
+    if (!f->eof_reached) Fexpected_output_duration = -1;
+
+  // Drain what the decoders and encoders still hold. A stop leaves the
+  // decoders' few pictures and gives the encoders half a second: one that
+  // looks far ahead (x264 keeps dozens of pictures) would keep a stopped run
+  // going for seconds. Each still gives its first packet, so that a stream
+  // begun is in the output, unless the output has no packet at all: then
+  // nothing is kept of it, and a slow encoder's first packet can be seconds
+  // away. The trailer is written as always.
+  if (!FBroken) {
+    for (auto& ist : Finput_streams) {
+      if (Finput_files[ist->file_index]->eof_reached || !ist->decoding_needed || ist->decoder_flushed == 1) continue;
+      while (handle_input_packet(ist.get(), nullptr, false) > 0) {
+      }
     }
   }
   open_waiting_encoders();
@@ -199,6 +214,10 @@ void TCustomFFmpeg::run_transcode_loop() {
 
   const int failed_trailers = write_trailers();
   report_progress(-1, true, lav::av_gettime_relative(), start_time);
+  Foutput_file_packets.assign(Foutput_files.size(), 0);
+  for (const auto& ost : Foutput_streams)
+    if (ost->file_index >= 0 && ost->file_index < static_cast<int>(Foutput_file_packets.size()))
+      Foutput_file_packets[ost->file_index] += ost->packets_written;
 
   for (int i = 0; i < Fnb_output_streams(); i++) {
     TOutputStream* ost = Foutput_streams[i].get();

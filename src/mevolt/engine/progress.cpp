@@ -212,6 +212,7 @@ void TCustomFFmpeg::deliver_progress(const TProgressFigures& r, const TProgressT
 void TCustomFFmpeg::report_progress(int AFileIndex, bool AIsLast, int64_t ACurTime, int64_t AStartTime) {
   if (!progress_report_due(AIsLast, ACurTime)) return;
   const TProgressFigures figures = compute_progress(AFileIndex, AIsLast, ACurTime, AStartTime);
+  if (AIsLast) Foutput_duration_reached = figures.cur_duration;
   deliver_progress(figures, format_progress(figures, AIsLast), AFileIndex, AIsLast);
   if (AIsLast) report_final_stats(figures.total_size);
 }

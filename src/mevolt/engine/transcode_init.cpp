@@ -91,6 +91,7 @@ bool TakesHardwarePictures(const AVCodec* AEncoder) {
 bool TCustomFFmpeg::init_transcode_once() {
   if (FTranscodeInitialized) return true;
   UpdateTotalDuration(TDurationEvent::RunStarting);
+  Fexpected_output_duration = expected_output_duration();
   FLastErrMsg.clear();
   try {
     const int ret = transcode_init();

@@ -10,6 +10,7 @@
 
 #include "batch/folder_tasks.h"
 #include "batch/printing.h"
+#include "usage/usage.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 #include "mevolt/loader.h"
@@ -285,7 +286,8 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   entry.task = task.text;
   entry.output = task.output;
   if (info.Finished) {
-    run.outcome.kind = TTaskOutcome::tkFinished;
+    run.outcome = info.FinishedWithErrors ? TTaskOutcome{TTaskOutcome::tkFinishedWithErrors, WithErrorsReason(info)}
+                                          : TTaskOutcome{TTaskOutcome::tkFinished, ""};
     entry.state = TJournalEntry::jsFinished;
     const auto size = fs::file_size(task.output, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
@@ -308,9 +310,10 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
 
 void TBatchRun::ChunkedEnded(int AIndex, const TTerminateInfo& AInfo) {
   Change(AIndex, [&](TTaskRun& ARun) {
-    ARun.outcome = AInfo.Finished    ? TTaskOutcome{TTaskOutcome::tkFinished, ""}
-                   : AInfo.Exception ? TTaskOutcome{TTaskOutcome::tkFailed, AInfo.ExceptionMsg}
-                                     : TTaskOutcome{TTaskOutcome::tkStopped, ""};
+    ARun.outcome = !AInfo.Finished          ? AInfo.Exception ? TTaskOutcome{TTaskOutcome::tkFailed, AInfo.ExceptionMsg}
+                                                              : TTaskOutcome{TTaskOutcome::tkStopped, ""}
+                   : AInfo.FinishedWithErrors ? TTaskOutcome{TTaskOutcome::tkFinishedWithErrors, WithErrorsReason(AInfo)}
+                                              : TTaskOutcome{TTaskOutcome::tkFinished, ""};
   });
   if (AInfo.Finished || !AInfo.Exception) return;
   TJournalEntry entry;
@@ -338,27 +341,35 @@ int TBatchRun::Finish(int AStatus) const {
     std::printf("%d %s could not be read (said above)\n", FProblems, FProblems == 1 ? "file or folder" : "files or folders");
   std::fflush(stdout);
   // A file or folder left out is not converted: the run did not do all it was asked.
-  if (AStatus == 0 && FProblems > 0) return 1;
-  return AStatus != 0 ? AStatus : status;
+  if (AStatus == kExitFinished && FProblems > 0) return kExitFailed;
+  return AStatus != kExitFinished ? AStatus : status;
 }
 
 int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes) {
-  int counts[5] = {};
+  int counts[6] = {};
   for (const TTaskOutcome& o : AOutcomes) counts[o.kind]++;
-  const int status =
-      counts[TTaskOutcome::tkFinished] + counts[TTaskOutcome::tkSkipped] == static_cast<int>(AOutcomes.size()) ? 0 : 1;
+  const int with_errors = counts[TTaskOutcome::tkFinishedWithErrors];
+  const bool all_ended = counts[TTaskOutcome::tkFinished] + with_errors + counts[TTaskOutcome::tkSkipped] ==
+                         static_cast<int>(AOutcomes.size());
+  const int status = !all_ended ? kExitFailed : with_errors > 0 ? kExitFinishedWithErrors : kExitFinished;
   // The failures were printed as they happened.
   if (!Printing().endings) return status;
-  std::printf("batch summary: %d finished, %d failed, %d skipped, %d stopped", counts[TTaskOutcome::tkFinished],
-              counts[TTaskOutcome::tkFailed], counts[TTaskOutcome::tkSkipped], counts[TTaskOutcome::tkStopped]);
+  std::printf("batch summary: %d finished", counts[TTaskOutcome::tkFinished]);
+  if (with_errors) std::printf(", %d finished with errors", with_errors);
+  std::printf(", %d failed, %d skipped, %d stopped", counts[TTaskOutcome::tkFailed], counts[TTaskOutcome::tkSkipped],
+              counts[TTaskOutcome::tkStopped]);
   if (counts[TTaskOutcome::tkPending]) std::printf(", %d not run", counts[TTaskOutcome::tkPending]);
   std::printf("\n");
-  for (size_t i = 0; i < AOutcomes.size(); i++) {
-    if (AOutcomes[i].kind != TTaskOutcome::tkFailed) continue;
-    // A folder's task has no line: its source names it.
-    const std::string where =
-        ATasks[i].line > 0 ? "line " + std::to_string(ATasks[i].line) : ATasks[i].inputs[0].second;
-    std::printf("  failed: %s (%s): %s\n", where.c_str(), ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
+  for (const auto& [kind, word] : {std::pair{TTaskOutcome::tkFailed, "failed"},
+                                   std::pair{TTaskOutcome::tkFinishedWithErrors, "finished with errors"}}) {
+    for (size_t i = 0; i < AOutcomes.size(); i++) {
+      if (AOutcomes[i].kind != kind) continue;
+      // A folder's task has no line: its source names it.
+      const std::string where =
+          ATasks[i].line > 0 ? "line " + std::to_string(ATasks[i].line) : ATasks[i].inputs[0].second;
+      std::printf("  %s: %s (%s): %s\n", word, where.c_str(), ATasks[i].output.c_str(),
+                  AOutcomes[i].message.c_str());
+    }
   }
   std::fflush(stdout);
   return status;

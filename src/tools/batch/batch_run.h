@@ -28,9 +28,10 @@
 namespace mevolt::tools {
 
 struct TTaskOutcome {
-  enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };
+  // tkFinishedWithErrors: finished, its output lacking parts of its input.
+  enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped, tkFinishedWithErrors };
   TKind kind = tkPending;
-  std::string message;  // why the task failed
+  std::string message;  // why the task failed, or why it finished with errors
 };
 
 class TBatchRun {
@@ -72,7 +73,8 @@ class TBatchRun {
   // Records the ending in the journal; the ending to report.
   TTerminateInfo Ended(int ANumber, const TTerminateInfo& AInfo);
   std::string BatchLine() const;
-  // Prints the summary; the exit status (1 when a task did not finish).
+  // Prints the summary; the exit status (1 when a task did not finish, 3 when
+  // all did and some with errors).
   int Finish(int AStatus) const;
 
  private:
@@ -123,7 +125,8 @@ class TBatchRun {
 // Seconds as HH:MM:SS, for the time left.
 std::string ClockText(int64_t ASeconds);
 
-// Prints the summary of a batch; its exit status, 1 when a task did not finish.
+// Prints the summary of a batch; its exit status, 1 when a task did not
+// finish, 3 when every task finished and some with errors.
 int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TTaskOutcome>& AOutcomes);
 
 }  // namespace mevolt::tools

@@ -77,7 +77,7 @@ const char* VerdictName(TTaskVerdict AVerdict) {
 }
 
 TTaskVerdict VerdictOf(const TTerminateInfo& AInfo) {
-  if (AInfo.Finished) return AInfo.DecodeErrors > 0 ? tvFinishedWithErrors : tvFinished;
+  if (AInfo.Finished) return AInfo.FinishedWithErrors ? tvFinishedWithErrors : tvFinished;
   return AInfo.Exception ? tvFailed : tvStopped;
 }
 

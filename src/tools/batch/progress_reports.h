@@ -29,8 +29,8 @@ namespace mevolt::tools {
 enum TTaskVerdict { tvFinished, tvFinishedWithErrors, tvFailed, tvStopped };
 // "finished", "finished_with_errors", "failed", "stopped".
 const char* VerdictName(TTaskVerdict AVerdict);
-// A task that finished although parts of its input could not be read
-// finished with errors.
+// A task finished with errors as the encoder component judged it
+// (TTerminateInfo::FinishedWithErrors).
 TTaskVerdict VerdictOf(const TTerminateInfo& AInfo);
 
 // A task as the reports name it.

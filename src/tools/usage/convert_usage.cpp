@@ -116,6 +116,10 @@ const TUsage& ConvertUsage() {
           {kExitUsage,
            "A usage error: an argument or a line of the batch file cannot be understood; nothing was converted. "
            "One line on standard error names it."},
+          {kExitFinishedWithErrors,
+           "Every task finished, but at least one finished with errors: its input was damaged or cut short (parts "
+           "could not be decoded, or the output is much shorter than the input declares), and its output lacks "
+           "those parts. Its line says \"finished with errors\" and why."},
       },
       EventSections(),
   };

@@ -42,7 +42,8 @@ const std::vector<TProgressEvent>& ProgressEvents() {
        "A task ended (also one that was stopped before it began, or refused when it was built).",
        {kEvent, kElapsed, kTask,
         {"outcome", "string",
-         "finished; finished_with_errors (parts of the input could not be read); failed; stopped."},
+         "finished; finished_with_errors (its output lacks parts of its input: some could not be decoded, or it is "
+         "much shorter than the input declares); failed; stopped."},
         {"output", "string", "Its output's final name (- for standard output)."},
         {"size", "integer or null", "Bytes of the output written whole, or of the partial output a stopped task "
                                     "kept; null when there is no file."},

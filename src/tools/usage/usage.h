@@ -76,5 +76,8 @@ int UsageError(const TUsage& AUsage, const std::string& AReason);
 constexpr int kExitFinished = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// Every task ended with its output, but one or more finished with errors:
+// their outputs lack parts of their inputs (damaged or cut-short files).
+constexpr int kExitFinishedWithErrors = 3;
 
 }  // namespace mevolt::tools

@@ -11,5 +11,6 @@
 #include "mevolt/encoder/loudness.h"
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task.h"
+#include "mevolt/encoder/task_ending.h"
 #include "mevolt/encoder/task_options.h"
 #include "mevolt/runtime/task_callbacks.h"
