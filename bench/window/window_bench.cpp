@@ -272,11 +272,18 @@ int main(int argc, char** argv) {
   quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
   QCoreApplication::processEvents();
   PrintMemory("of the empty window");
-  // Failures are counted (the first few told), and a box that tells one is
-  // closed at once: nobody is there to press its button.
+  // Failures are counted as their rows turn red (the first few told), and a
+  // box that tells anything is closed at once: nobody is there to press its
+  // button.
   int failures = 0;
-  QObject::connect(&window.Queue(), &quorvane::TConversionQueue::TaskFailed, [&](int ARow, const QString& AMessage) {
-    if (failures++ < 3) std::printf("row %d failed: %s\n", ARow, AMessage.toLocal8Bit().constData());
+  std::vector<bool> told;
+  QObject::connect(&window.Queue(), &quorvane::TConversionQueue::RowChanged, [&](int ARow) {
+    const quorvane::TQueueRow& row = window.Queue().Row(ARow);
+    if (row.State != quorvane::rsFailed) return;
+    if (told.size() <= static_cast<size_t>(ARow)) told.resize(ARow + 1);
+    if (told[ARow]) return;
+    told[ARow] = true;
+    if (failures++ < 3) std::printf("row %d failed: %s\n", ARow, row.ProgressTip.toLocal8Bit().constData());
   });
   QTimer boxes;
   QObject::connect(&boxes, &QTimer::timeout, [] {
