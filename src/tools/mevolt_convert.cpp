@@ -45,6 +45,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/chunks.h"
+#include "batch/estimates.h"
 #include "batch/printing.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
@@ -97,6 +98,7 @@ struct TDriver {
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
+  TEstimator* estimator = nullptr;  // --estimate, --check-space: the running estimate; guarded by encoder_lock
 };
 
 TDriver g_driver;
@@ -192,6 +194,8 @@ std::string ProgressLine(const TProgressInfo& AInfo) {
     std::snprintf(text, sizeof(text), "bitrate=%6.1fkbits/s", AInfo.BitRate);
     line += text;
   }
+  // A task with a size limit or a quality target says which of its passes this is.
+  if (const std::string goal = GoalProgressText(AInfo); !goal.empty()) line += " [" + goal + "]";
   return line;
 }
 
@@ -220,7 +224,7 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
                                                 : AEnding;
   std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
-    text += "finished";
+    text += AInfo.Goal.Report.empty() ? "finished" : "finished: " + AInfo.Goal.Report;
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
   else if (!AInfo.PartialFileName.empty())
@@ -344,6 +348,7 @@ void WatchSignals() {
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.encoder) g_driver.encoder->Stop(false);
     if (g_driver.meter) g_driver.meter->Stop();
+    if (g_driver.estimator) g_driver.estimator->Stop();
   }
 }
 
@@ -711,16 +716,35 @@ int ListPresets() {
   return tools::kExitFinished;
 }
 
+// --estimate and --check-space: the tasks' outputs estimated first. The exit
+// status when the run ends here (--estimate; --check-space when the outputs
+// would not fit), -1 when the tasks are to run.
+int Estimates(const tools::TBatchCommand& ACommand, const std::vector<TTaskSpec>& ASpecs,
+              const std::vector<int>& ANumbers, int AJobs) {
+  if (!ACommand.estimate && !ACommand.check_space) return -1;
+  const bool fits = tools::EstimateTasks({ASpecs, ANumbers, AJobs,
+                                          [](TEstimator* AEstimator) {
+                                            std::lock_guard lock(g_driver.encoder_lock);
+                                            g_driver.estimator = AEstimator;
+                                          },
+                                          &g_driver.interrupted});
+  if (ACommand.estimate || !fits) return fits && !g_driver.interrupted ? tools::kExitFinished : tools::kExitFailed;
+  return -1;
+}
+
 // Runs what the command asks for; the exit status. ALoaded: the status of
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
   if (ACommand.mode == tools::cmListPresets) return ListPresets();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
-  if (ACommand.mode == tools::cmTasks)
-    return !loaded                                 ? ALoaded
-           : RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished
-                                                 : tools::kExitFailed;
+  if (ACommand.mode == tools::cmTasks) {
+    if (!loaded) return ALoaded;
+    std::vector<int> numbers;
+    for (size_t i = 0; i < ACommand.tasks.size(); i++) numbers.push_back(static_cast<int>(i) + 1);
+    if (const int status = Estimates(ACommand.batch, ACommand.tasks, numbers, jobs); status >= 0) return status;
+    return RunCommandLineTasks(ACommand, jobs) ? tools::kExitFinished : tools::kExitFailed;
+  }
   if (ACommand.batch.slurm) return loaded ? tools::RunOnSlurm(ABatch, g_driver.interrupted) : ALoaded;
   if (!loaded) return ABatch.Finish(ALoaded);
   if (ACommand.batch.part >= 0) return RunChunkPart(ABatch, jobs);
@@ -732,6 +756,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     ABatch.AddFolderTasks(files, problems);
   }
   const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+  std::vector<int> numbers;
+  for (size_t i = 0; i < specs.size(); i++) numbers.push_back(ABatch.Number(i));
+  if (const int status = Estimates(ACommand.batch, specs, numbers, jobs); status >= 0) return status;
   bool finished = specs.empty() || RunTasks(specs, jobs, false);
   finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);

@@ -34,6 +34,15 @@
 
 namespace mevolt::test {
 
+// What a video stream's pictures show. Every kind but vcStill carries the
+// frame marker; only vcBars draws the big frame counter.
+enum VideoContent {
+  vcBars,         // colour bars sliding left, the frame counter in the middle
+  vcTalkingHead,  // a still, lightly textured room and a head that sways, blinks and talks; a little sensor noise
+  vcFastMotion,   // a detailed texture racing across the picture, a spinning shape, heavy noise
+  vcStill,        // one detailed picture, the same in every frame
+};
+
 struct VideoStreamSpec {
   int width = 320;
   int height = 240;
@@ -47,6 +56,7 @@ struct VideoStreamSpec {
   int64_t bit_rate = 0;                     // 0: the encoder's default
   std::string language;                     // stream tag "language", e.g. "eng"; empty: none
   AVRational sample_aspect_ratio{0, 1};     // of the pixels; 0/1: unknown (square)
+  VideoContent content = vcBars;
 };
 
 struct AudioStreamSpec {

@@ -137,6 +137,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.Started = started;
     info.DecodeErrors = decode_errors;
     info.PartialFileName = task->PartialFileName();
+    info.Goal = task->GoalOutcome();
     // A sequential batch delivers on its own thread, in order; every other
     // ending goes through a notice thread, which may also release the task.
     const bool sequential_here = !FThreadMode && FWorking && CurrentThreadID() == FRunnerThread;

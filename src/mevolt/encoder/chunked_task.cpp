@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/options/ff_options.h"
 
 namespace mevolt {
@@ -167,6 +168,11 @@ std::string ChunkRefusal(const TChunkedConversion& AConversion) {
              " in the input options cannot go with it (cut the input in a task of its own first)";
     if (name == "-vn") return "-vn leaves the video out: there is nothing to cut into pieces";
   }
+  TOutputGoal goal;
+  std::string rest = AConversion.output_options, refusal;
+  if (!TakeGoalWords(rest, goal, refusal) || goal.Any())
+    return "a size limit or a quality target holds for the whole output, which pieces encoded apart cannot keep: "
+           "convert it whole";
   const std::vector<std::string> words = Words(AConversion.output_options);
   for (size_t i = 0; i < words.size(); i++) {
     const std::string name = OptionName(words[i]);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/encoder/encoder_events.h"
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/encoder/task_options.h"
@@ -26,6 +27,7 @@
 namespace mevolt {
 
 class TCustomFFmpeg;
+class TGoalRun;
 
 class TFFmpeg : public TObject {
  public:
@@ -190,6 +192,17 @@ class TFFmpeg : public TObject {
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
 
+  // ---- A goal for the output (goal_run.h) ----
+  // The output's size limit or quality target, set by the builder once the
+  // output is open, with the option text its engine read: the run then makes
+  // the goal's passes in place of one encode.
+  void SetGoal(const TOutputGoal& AGoal, const std::string& AOptions);
+  bool HasGoal() const { return FGoal != nullptr; }
+  // The stage of a report being made (the conversion thread's relay).
+  void FillGoalProgress(TProgressInfo& AInfo) const;
+  // What the goal's run reached; empty without a goal. After the run.
+  TGoalOutcome GoalOutcome() const;
+
  private:
   friend class TTaskEngine;
   friend struct TCustomFFmpegTestAccess;
@@ -223,6 +236,10 @@ class TFFmpeg : public TObject {
   // after an early start, without its end).
   void DiscardParts();
   std::string FCaption;
+  // The output's goal and the option text its passes start from; null
+  // without one. Used by the run, which ends before the engine goes.
+  std::unique_ptr<TGoalRun> FGoal;
+  std::string FGoalOptions;
   // Last, so that it goes first: its files point at FStreamIO, and its run
   // calls back into the task. Created with the task, never null.
   std::unique_ptr<TCustomFFmpeg> FEngine;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/encoder/output_paths.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
@@ -272,16 +273,27 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     CopyTaskSettings(t);
     std::string options, presets;
     bool join = false;
+    // A size limit or a quality target: its words leave the option text here.
+    TOutputGoal goal;
     if (AOptions) {
       if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+      std::string refusal;
+      if (!GoalOfOutput(*AOptions, goal, options, refusal)) {
+        FLastErrMsg = Format("%s: %s", AFileName, refusal);
+        return -1;
+      }
       t.SetOutputOptions(index, *AOptions);
       RouteHooks(t, *AOptions);
       t.SetVideoHookBitsPixel(AOptions->VideoHookBitsPixel);
-      options = AOptions->Options;
       presets = AOptions->Presets;
       join = AOptions->Join;
     } else {
       t.ResetOutputOptions(index);
+    }
+    if (index > 0 && (goal.Any() || t.HasGoal())) {
+      FLastErrMsg = Format("%s: a size limit or a quality target goes with a task of one output", AFileName);
+      undo();
+      return -1;
     }
     if (AStream) t.RegisterStream(AFileName, AStream);
     // Checked against the final name before anything runs: another task's
@@ -305,6 +317,7 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
       return ret;
     }
     t.PlanOutputFile(ret, AFileName);
+    if (goal.Any()) t.SetGoal(goal, options);
     return ret;
   } catch (const std::exception& e) {
     FLastErrMsg = t.LastErrMsg().empty() ? e.what() : t.LastErrMsg() + "\r\n" + e.what();

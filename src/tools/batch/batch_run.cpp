@@ -64,6 +64,8 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
   for (size_t i = 0; i < FTasks.size(); i++) {
     // A line's own --chunks wins over the run's.
     if (FTasks[i].chunks == 0) FTasks[i].chunks = FCommand.chunks;
+    // The run's --max-size, --quality and --verify go before a line's own, which win.
+    if (!FCommand.goal_words.empty()) FTasks[i].output_options = FCommand.goal_words + " " + FTasks[i].output_options;
     if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
     if (FCommand.resume && TaskIsDone(FJournal.Read(static_cast<int>(i)), FTasks[i])) {
       FRuns[i].outcome.kind = TTaskOutcome::tkSkipped;
