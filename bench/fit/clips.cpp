@@ -14,15 +14,7 @@ using test::AudioStreamSpec;
 using test::FixtureSpec;
 using test::VideoStreamSpec;
 
-// A voice: a pitch that wanders, its harmonics, syllables, a breath of noise.
-double Speech(double ATime) {
-  const double pitch = 140.0 + 30.0 * std::sin(2 * std::numbers::pi * 0.8 * ATime);
-  const double syllables = std::max(0.0, std::sin(2 * std::numbers::pi * 3.7 * ATime));
-  double voice = 0;
-  for (int k = 1; k <= 8; k++) voice += std::sin(2 * std::numbers::pi * k * pitch * ATime) / k;
-  const double noise = std::sin(ATime * 12345.678) * std::sin(ATime * 98765.4321);
-  return 0.25 * syllables * voice + 0.04 * noise;
-}
+double Speech(double ATime) { return test::SpeechSignal(ATime); }
 
 // Music-like: a chord that changes every second over a beat.
 double Music(double ATime) {

@@ -689,6 +689,15 @@ class FixtureWriter {
 
 }  // namespace
 
+double SpeechSignal(double ATime) {
+  const double pitch = 140.0 + 30.0 * std::sin(2 * std::numbers::pi * 0.8 * ATime);
+  const double syllables = std::max(0.0, std::sin(2 * std::numbers::pi * 3.7 * ATime));
+  double voice = 0;
+  for (int k = 1; k <= 8; k++) voice += std::sin(2 * std::numbers::pi * k * pitch * ATime) / k;
+  const double breath = std::sin(ATime * 12345.678) * std::sin(ATime * 98765.4321);
+  return 0.25 * syllables * voice + 0.04 * breath;
+}
+
 void MakeFixture(const FixtureSpec& ASpec) {
   fixture_detail::LoadLibraries();
   try {

@@ -121,6 +121,11 @@ struct FixtureSpec {
   std::vector<std::pair<std::string, std::string>> metadata;  // container tags
 };
 
+// A voice for AudioStreamSpec::signal: a pitch that wanders, its
+// harmonics, syllables and a breath of noise, which lossy encoders cannot
+// shrink much below their rate (a steady tone they can).
+double SpeechSignal(double ATime);
+
 // Writes the file; throws std::runtime_error naming the step and the
 // library's message, and leaves no file at the path then.
 void MakeFixture(const FixtureSpec& ASpec);
@@ -194,6 +199,9 @@ double ToneAmplitude(double ALufs, int AChannels = 2);
 // AReference's, each video's times counted from its first picture, as the
 // libraries' ssim filter measures it. Throws on failure.
 double MeanSsim(const std::string& AReference, const std::string& ADistorted);
+// The same with the psnr filter: the PSNR, in dB, of the mean squared error
+// of all pictures (a perfect picture counts as 100 dB).
+double MeanPsnr(const std::string& AReference, const std::string& ADistorted);
 
 struct LoudnessSummary {
   double integrated = -70.0;  // LUFS

@@ -118,8 +118,8 @@ std::vector<std::string> SpaceShortfalls(const std::vector<TSpaceNeed>& ANeeds) 
   std::vector<std::string> lines;
   for (const TSpaceNeed& need : ANeeds)
     if (!need.Fits())
-      lines.push_back(Format("the outputs need about %s in %s, which has %s free", SizeText(need.Needed), need.Folder,
-                             SizeText(need.Free)));
+      lines.push_back(Format("the outputs need about %s in %s, which has %s free", ByteSizeText(need.Needed), need.Folder,
+                             ByteSizeText(need.Free)));
   return lines;
 }
 

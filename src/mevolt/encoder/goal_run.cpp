@@ -167,6 +167,8 @@ constexpr double kEncodeWeight = 1.0;
 constexpr double kVerifyWeight = 0.5;
 // A quality search's tries, for the plan before it has run.
 constexpr int kPlannedTries = 4;
+// What a search weighs in the plan before its samples are known.
+constexpr double kGuessedSearch = 0.5;
 constexpr int kMostTries = 6;
 
 // How far below the target a verified score may land before the log warns.
@@ -214,8 +216,31 @@ struct TGoalRun::TRun {
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   TScratchFolder scratch;
 
-  // The share of the task done, in whole-output encodes.
+  // The work of the task in whole-output encodes: what is planned and what
+  // is done. A plan that grows (an encode again, a longer search) makes the
+  // rest of the task count for the rest of the share, which never goes back.
   double planned = 0, done = 0;
+  double share_base = 0, done_base = 0;
+
+  double Share(double ADone) const {
+    if (planned - done_base <= 1e-9) return 1.0;
+    return share_base + (1.0 - share_base) * std::clamp((ADone - done_base) / (planned - done_base), 0.0, 1.0);
+  }
+  // More work (or less) than planned.
+  void Replan(double AChange) {
+    share_base = Share(done);
+    done_base = done;
+    planned = std::max(done, planned + AChange);
+  }
+  // A report of the task at ADone of its work.
+  void ReportAt(TPassProgress AProgress, double ADone, bool AEncoding) {
+    const int64_t whole = static_cast<int64_t>(seconds * 1e6);
+    AProgress.Last = false;
+    AProgress.CurrentDuration = static_cast<int64_t>(Share(ADone) * whole);
+    AProgress.TotalDuration = whole;
+    if (!AEncoding) AProgress.CurrentSize = 0;
+    host.Report(AProgress);
+  }
 
   TRun(TGoalRun& ARun, const TGoalTask& ATask, TGoalHost& AHost)
       : run(ARun), task(ATask), host(AHost), goal(ARun.FGoal) {}
@@ -227,16 +252,12 @@ struct TGoalRun::TRun {
   TPassResult RunPass(TPass& APassToRun, TGoalStage AStage, int ANumber, double AWeight, int64_t AMedia) {
     run.FStage = AStage;
     run.FPass = ANumber;
-    const int64_t whole = static_cast<int64_t>(seconds * 1e6);
-    APassToRun.SetOnProgress([&, AWeight, AMedia, whole](const TPassProgress& AProgress) {
-      if (AProgress.Last) return;
+    APassToRun.SetOnProgress([&, AStage, AWeight, AMedia](const TPassProgress& AProgress) {
+      // A pass's own last report is one more of the task's: the task's last
+      // comes when all of its passes are done.
       const double share =
           AMedia > 0 ? std::clamp(static_cast<double>(AProgress.CurrentDuration) / AMedia, 0.0, 1.0) : 0.0;
-      TPassProgress report = AProgress;
-      report.CurrentDuration = static_cast<int64_t>((done + share * AWeight) * whole);
-      report.TotalDuration = static_cast<int64_t>(std::max(planned, done + AWeight) * whole);
-      if (AStage != gsEncoding) report.CurrentSize = 0;
-      host.Report(report);
+      ReportAt(AProgress, done + share * AWeight, AStage == gsEncoding);
     });
     const TPassResult result = APassToRun.Run();
     done += AWeight;
@@ -459,7 +480,7 @@ struct TGoalRun::TRun {
     double sampled = 0;
     for (const TSample& sample : samples) sampled += sample.Length;
     const double try_weight = 1.3 * sampled / seconds;
-    planned += try_weight * kPlannedTries;
+    Replan(try_weight * kPlannedTries - kGuessedSearch);
     TQualityScale scale;
     QualityScaleOf(task.VideoEncoder, scale);
     const TQualityTarget& target = goal.Quality;
@@ -470,7 +491,7 @@ struct TGoalRun::TRun {
       const double value = NextQualityValue(scale, target.Metric, target.Value, tries);
       if (std::any_of(tries.begin(), tries.end(), [&](const auto& A) { return std::fabs(A.first - value) < 1e-9; }))
         break;
-      if (attempt >= kPlannedTries) planned += try_weight;
+      if (attempt >= kPlannedTries) Replan(try_weight);
       TScore score;
       int64_t bytes = 0;
       double encode_seconds = 0;
@@ -481,13 +502,13 @@ struct TGoalRun::TRun {
       GlobalLogger().Log(host.Sender(), llVerbose, "%s: %s %s gives %s on %d samples (%s)", OutputName(),
                          scale.Option.substr(1), FixedText(value, scale.Step < 1 ? 1 : 0),
                          ScoreText(target.Metric, score.Value), static_cast<int64_t>(samples.size()),
-                         SizeText(bytes));
+                         ByteSizeText(bytes));
       if (ScoreLandsOnTarget(target.Metric, target.Value, score.Value)) break;
       // The best the scale gives still misses: nothing better to try.
       if (value <= scale.Lowest && score.Value < target.Value) break;
     }
     // The plan's remaining tries were not needed.
-    planned = std::max(done, planned - try_weight * std::max(0, kPlannedTries - static_cast<int>(tries.size())));
+    Replan(-try_weight * std::max(0, kPlannedTries - static_cast<int>(tries.size())));
     quality_value = SettledQualityValue(scale, target.Metric, target.Value, tries);
     // What the samples say of the value settled on: the try's, or between the two around it.
     auto nearest = std::min_element(tries.begin(), tries.end(), [&](const auto& A, const auto& B) {
@@ -531,7 +552,6 @@ struct TGoalRun::TRun {
   }
 
   bool EncodeAtQuality() {
-    planned += kEncodeWeight;
     const std::string options = QualityOptions(JoinOptionWords(OwnWords(true, true)), task.VideoEncoder, quality_value);
     const TPassResult result = Encode(task.PartName, options, 1);
     Check(result, Format("%s: encoding failed", OutputName()));
@@ -563,7 +583,7 @@ struct TGoalRun::TRun {
       Fail(Format("%s: no folder for the first pass's statistics can be made among the temporary files",
                   OutputName()));
     const std::string own = JoinOptionWords(OwnWords(true, true));
-    planned += kEncodeWeight + (plan.TwoPasses ? kFirstPassWeight : 0);
+    if (plan.TwoPasses) Replan(kFirstPassWeight);
     if (plan.TwoPasses) {
       // The first pass looks at the pictures only: its output goes nowhere.
       TPass pass(host.Sender(), &host);
@@ -576,13 +596,17 @@ struct TGoalRun::TRun {
       pass.SetFrameHooks(task.Hooks);
       const TPassResult result =
           RunPass(pass, gsFirstPass, 0, kFirstPassWeight, static_cast<int64_t>(seconds * 1e6));
-      Check(result, Format("%s: the first pass failed", OutputName()));
+      if (!result.Finished && !result.Stopped && FirstPassGaveStatistics(result, log)) {
+        // libvpx's first pass gives its statistics when drained, and no packet.
+      } else {
+        Check(result, Format("%s: the first pass failed", OutputName()));
+      }
       if (result.Stopped) return false;
       MoveStatistics(log, task.VideoOutput);
     }
     const int pass_number = plan.TwoPasses ? 2 : 0;
     int64_t rate = plan.Rate;
-    const int64_t floor = std::max<int64_t>(1, video ? kLowestVideoRate : LowestSoundRate(encoder));
+    const int64_t floor = static_cast<int64_t>((video ? kLowestVideoRate : LowestSoundRate(encoder)) / kFloorRoom);
     for (int number = AFirstNumber;; number++) {
       // An encode that raises the rate writes beside the part, so that the
       // output that fits is kept if the raised one does not.
@@ -607,13 +631,13 @@ struct TGoalRun::TRun {
           RemoveFile(file);
           GlobalLogger().Log(host.Sender(), llVerbose, "%s: raised to %d kbit/s it took %s, over the limit; the "
                                                       "encode before is kept",
-                             OutputName(), rate / 1000, SizeText(size));
+                             OutputName(), rate / 1000, ByteSizeText(size));
         }
         return true;
       }
       outcome.OutputSize = size;
       GlobalLogger().Log(host.Sender(), llVerbose, "%s: encode %d at %d kbit/s took %s of %s", OutputName(), number,
-                         rate / 1000, SizeText(size), SizeText(goal.MaxSize));
+                         rate / 1000, ByteSizeText(size), ByteSizeText(goal.MaxSize));
       const bool fits = size <= goal.MaxSize;
       const bool last = number >= kMostEncodes;
       if (fits) {
@@ -623,19 +647,29 @@ struct TGoalRun::TRun {
         const bool used_its_rate = made >= 0.7 * static_cast<double>(rate);
         if (last || size >= kLeastFill * goal.MaxSize || !used_its_rate) return true;
         rate = CorrectedRate(rate, size, other_bytes, goal.MaxSize, plan.TwoPasses);
-        planned += kEncodeWeight;
+        Replan(kEncodeWeight);
         continue;
       }
       if (last)
         Fail(Format("%s: %s after %d encodes, over the limit of %s; the output is not kept", OutputName(),
-                    SizeText(size), number, SizeText(goal.MaxSize)));
+                    ByteSizeText(size), number, ByteSizeText(goal.MaxSize)));
+      const int64_t rate_before = rate;
       rate = CorrectedRate(rate, size, other_bytes, goal.MaxSize, plan.TwoPasses);
       if (rate < floor)
-        Fail(Format("%s: encoded at the lowest rate it can take it still comes to %s, over the limit of %s; a "
-                    "limit of at least %s would work",
-                    OutputName(), SizeText(size), SizeText(goal.MaxSize), SizeText(size + size / 20)));
-      planned += kEncodeWeight;
+        Fail(Format("%s: at %d kbit/s it took %s, over the limit of %s, and its encoder cannot be given a rate low "
+                    "enough to come down to it (it does not keep to its rate with these options); the output is not "
+                    "kept",
+                    OutputName(), rate_before / 1000, ByteSizeText(size), ByteSizeText(goal.MaxSize)));
+      Replan(kEncodeWeight);
     }
+  }
+
+  // Whether a first pass that ended without a packet wrote its statistics
+  // all the same (libvpx gives them once drained, and nothing else).
+  static bool FirstPassGaveStatistics(const TPassResult& AResult, const std::string& APrefix) {
+    std::error_code ec;
+    const auto size = fs::file_size(APrefix + "-0.log", ec);
+    return AResult.Error.find("received no packet") != std::string::npos && !ec && size > 0;
   }
 
   // The first pass wrote its statistics as those of the only stream it had:
@@ -660,7 +694,6 @@ struct TGoalRun::TRun {
   // ---- 6. The check ----
 
   bool Verify() {
-    planned += kVerifyWeight;
     const TQualityMetric metric = goal.Quality.Given() ? goal.Quality.Metric : qmSsim;
     TScore score;
     TPassResult result;
@@ -670,15 +703,10 @@ struct TGoalRun::TRun {
     const int64_t whole = static_cast<int64_t>(seconds * 1e6);
     const bool measured = MeasureScore(host.Sender(), &host, sources, metric, score, result,
                                        [&](const TPassProgress& AProgress) {
-                                         if (AProgress.Last) return;
-                                         TPassProgress report = AProgress;
                                          const double share = std::clamp(
-                                             static_cast<double>(AProgress.CurrentDuration) / whole, 0.0, 1.0);
-                                         report.CurrentDuration =
-                                             static_cast<int64_t>((done + share * kVerifyWeight) * whole);
-                                         report.TotalDuration = static_cast<int64_t>(planned * whole);
-                                         report.CurrentSize = 0;
-                                         host.Report(report);
+                                             static_cast<double>(AProgress.CurrentDuration) / (seconds * 1e6), 0.0,
+                                             1.0);
+                                         ReportAt(AProgress, done + share * kVerifyWeight, false);
                                        });
     done += kVerifyWeight;
     if (result.Stopped) return false;
@@ -783,7 +811,7 @@ struct TGoalRun::TRun {
   std::string Report() const {
     std::vector<std::string> parts;
     if (goal.MaxSize > 0 && outcome.OutputSize >= 0)
-      parts.push_back(Format("%s of %s (%d %%)", SizeText(outcome.OutputSize), SizeText(goal.MaxSize),
+      parts.push_back(Format("%s of %s (%d %%)", ByteSizeText(outcome.OutputSize), ByteSizeText(goal.MaxSize),
                              static_cast<int64_t>(std::floor(100.0 * outcome.OutputSize / goal.MaxSize))));
     if (goal.MaxSize > 0 && outcome.VideoBitRate > 0)
       parts.push_back(Format("%d encode%s at %d kbit/s", outcome.Encodes, outcome.Encodes == 1 ? "" : "s",
@@ -793,7 +821,7 @@ struct TGoalRun::TRun {
                              FixedText(outcome.ScaleValue, outcome.ScaleValue == std::floor(outcome.ScaleValue) ? 0 : 1),
                              ScoreText(outcome.Metric, outcome.SampleScore), QualityTargetText(goal.Quality)));
     if (outcome.Score >= 0) parts.push_back(Format("whole output %s", ScoreText(outcome.Metric, outcome.Score)));
-    if (goal.MaxSize <= 0 && outcome.OutputSize >= 0) parts.push_back(SizeText(outcome.OutputSize));
+    if (goal.MaxSize <= 0 && outcome.OutputSize >= 0) parts.push_back(ByteSizeText(outcome.OutputSize));
     std::string text;
     for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
     return text;
@@ -813,7 +841,10 @@ struct TGoalRun::TRun {
     SetAsidePictureGoals();
     Refuse();
     MeasureWindow();
-    planned = kMeasureWeight;
+    // The work as far as it can be told before the measures; the search and
+    // the passes say the rest as they come.
+    planned = kMeasureWeight + kEncodeWeight + (goal.Quality.Given() ? kGuessedSearch : 0) +
+              (goal.Verify ? kVerifyWeight : 0);
     if (!MeasurePictures()) return false;
     if (goal.MaxSize > 0 && !MeasureTheRest()) return false;
     if (goal.Quality.Given() && !Search()) return false;
@@ -829,10 +860,11 @@ struct TGoalRun::TRun {
         if (!encoded)
           GlobalLogger().Log(host.Sender(), llInfo, "%s: at the quality asked for it takes %s, over the limit of %s; "
                                                    "encoded again for the size",
-                             OutputName(), SizeText(outcome.OutputSize), SizeText(goal.MaxSize));
+                             OutputName(), ByteSizeText(outcome.OutputSize), ByteSizeText(goal.MaxSize));
         else
           outcome.Encodes = 1;
       }
+      if (!encoded && outcome.Encodes > 0) Replan(kEncodeWeight);
       if (!encoded && !EncodeForSize(outcome.Encodes + 1)) return false;
     } else if (goal.MaxSize > 0) {
       if (!EncodeForSize(1)) return false;
@@ -840,7 +872,6 @@ struct TGoalRun::TRun {
       if (!EncodeAtQuality()) return false;
     } else {
       // A check alone: the output as its options make it.
-      planned += kEncodeWeight;
       const TPassResult result = Encode(task.PartName, JoinOptionWords(OwnWords(true, true)), 1);
       Check(result, Format("%s: encoding failed", OutputName()));
       if (result.Stopped) return false;
@@ -851,7 +882,7 @@ struct TGoalRun::TRun {
     // The last report: the whole task done.
     TPassProgress last;
     last.CurrentSize = outcome.OutputSize;
-    last.CurrentDuration = last.TotalDuration = static_cast<int64_t>(planned * seconds * 1e6);
+    last.CurrentDuration = last.TotalDuration = static_cast<int64_t>(seconds * 1e6);
     last.Last = true;
     host.Report(last);
     return true;

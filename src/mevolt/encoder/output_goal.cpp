@@ -117,7 +117,7 @@ bool ParseSize(const std::string& AText, int64_t& ABytes, std::string& AError) {
   return true;
 }
 
-std::string SizeText(int64_t ABytes) {
+std::string ByteSizeText(int64_t ABytes) {
   const double bytes = static_cast<double>(ABytes);
   if (bytes >= 1e9) return Format("%.2f GB", bytes / 1e9);
   if (bytes >= 1e6) return Format("%.1f MB", bytes / 1e6);
@@ -207,7 +207,7 @@ std::string GoalProgressText(const TProgressInfo& AInfo) {
       break;
   }
   if (AInfo.SizeLimit > 0 && AInfo.Stage == gsEncoding)
-    text += Format(", %s of %s", SizeText(AInfo.CurrentSize), SizeText(AInfo.SizeLimit));
+    text += Format(", %s of %s", ByteSizeText(AInfo.CurrentSize), ByteSizeText(AInfo.SizeLimit));
   return text;
 }
 

@@ -60,7 +60,7 @@ std::string ScoreText(TQualityMetric AMetric, double AScore);
 // False with a sentence when it is none or not above 0.
 bool ParseSize(const std::string& AText, int64_t& ABytes, std::string& AError);
 // A size as people read it: "24.6 MB", "812 KB", "4.70 GB" (powers of 1000).
-std::string SizeText(int64_t ABytes);
+std::string ByteSizeText(int64_t ABytes);
 
 struct TOutputGoal {
   int64_t MaxSize = 0;  // bytes; 0: no limit

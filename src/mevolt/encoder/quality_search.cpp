@@ -93,11 +93,11 @@ bool QualityScaleOf(const std::string& AEncoder, TQualityScale& AScale) {
     return true;
   }
   if (AEncoder == "libvpx-vp9") {
-    AScale = {"-crf", 0, 63, 1, 33, 0.05, -0.28, {"-b:v", "0"}};
+    AScale = {"-crf", 0, 63, 1, 33, 0.09, -0.35, {"-b:v", "0"}};
     return true;
   }
   if (AEncoder == "libsvtav1") {
-    AScale = {"-crf", 1, 63, 1, 35, 0.05, -0.25, {}};
+    AScale = {"-crf", 1, 63, 1, 35, 0.06, -0.3, {}};
     return true;
   }
   return false;

@@ -36,7 +36,10 @@ void SplitSpecifier(const std::string& AWord, std::string& AName, std::string& A
 // needs at the least.
 int64_t WatchableRate(const TSizeBudget& ABudget) {
   const double pixels = static_cast<double>(ABudget.Width) * ABudget.Height * std::max(1.0, ABudget.FrameRate);
-  return std::max<int64_t>(kLowestVideoRate, static_cast<int64_t>(pixels * kWatchableBitsPerPixel));
+  const bool older = OneOf(ABudget.Encoder, {"mpeg4", "mpeg1video", "mpeg2video", "msmpeg4", "msmpeg4v2", "wmv1",
+                                             "wmv2", "h263", "h263p", "flv", "libxvid"});
+  const double bits = kWatchableBitsPerPixel * (older ? 2.0 : 1.0);
+  return std::max<int64_t>(kLowestVideoRate, static_cast<int64_t>(pixels * bits));
 }
 
 }  // namespace
@@ -48,8 +51,11 @@ int64_t LowestSoundRate(const std::string& AEncoder) {
 }
 
 bool EncoderHasTwoPasses(const std::string& AEncoder) {
-  return OneOf(AEncoder, {"libx264", "libx265", "libvpx", "libvpx-vp9", "mpeg4", "mpeg1video", "mpeg2video",
-                          "msmpeg4", "msmpeg4v2", "wmv1", "wmv2", "h263", "h263p", "flv"});
+  // The libraries' own MPEG-family encoders (mpeg4, mpeg2video, ...) have a
+  // second pass too, but when its rate is beyond their reach their rate
+  // control fails to open and frees its equation twice, which brings the
+  // whole process down: they get one pass with a cap.
+  return OneOf(AEncoder, {"libx264", "libx265", "libvpx", "libvpx-vp9"});
 }
 
 TContainerCost ContainerCost(const std::string& AMuxer) {
@@ -83,15 +89,17 @@ TSizePlan PlanSizeLimit(const TSizeBudget& ABudget, const std::string& AOutputNa
   const double room = static_cast<double>(ABudget.Limit) * fill - fixed;
   plan.Rate = room > 0 ? static_cast<int64_t>(room / (1.0 + cost.Share) * 8.0 / seconds) : 0;
   const int64_t floor = video ? WatchableRate(ABudget) : LowestSoundRate(encoder);
-  plan.WorkingLimit = RoundedUpLimit((fixed + bytes_for(static_cast<double>(floor))) / fill);
+  // The limit that would work leaves room above the floor: an encoder
+  // given the floor's rate may come out a little over it.
+  plan.WorkingLimit = RoundedUpLimit((fixed + bytes_for(static_cast<double>(floor) * kFloorRoom)) / fill);
   plan.Possible = plan.Rate >= floor;
   if (plan.Possible) return plan;
-  const std::string limit = SizeText(ABudget.Limit);
-  const std::string would = SizeText(plan.WorkingLimit);
+  const std::string limit = ByteSizeText(ABudget.Limit);
+  const std::string would = ByteSizeText(plan.WorkingLimit);
   if (video && static_cast<double>(ABudget.OtherBytes) >= static_cast<double>(ABudget.Limit) * fill)
     plan.Refusal = Format("%s cannot fit in %s: its sound and the container alone take %s; a limit of at least %s "
                           "would work",
-                          AOutputName, limit, SizeText(ABudget.OtherBytes), would);
+                          AOutputName, limit, ByteSizeText(ABudget.OtherBytes), would);
   else if (video)
     plan.Refusal = Format("%s cannot fit in %s: that leaves its video %d kbit/s, below the %d kbit/s that %dx%d at "
                           "%.3g frames a second needs to be watchable; a limit of at least %s would work (or a "
@@ -151,9 +159,11 @@ std::string RateOptions(const std::string& AOptions, const std::string& AEncoder
   }
   words.insert(words.end(), {"-b:v", rate});
   if (APass == 0) {
-    // One pass: the rate held over a buffer of two seconds, so that no
-    // stretch of the video runs far above it.
-    words.insert(words.end(), {"-maxrate:v", rate, "-bufsize:v", std::to_string(ARate * 2)});
+    // One pass: no stretch of the video runs far above the rate (some
+    // encoders want the cap above the rate itself), over a buffer of two
+    // seconds.
+    words.insert(words.end(),
+                 {"-maxrate:v", std::to_string(ARate * 3 / 2), "-bufsize:v", std::to_string(ARate * 2)});
     return JoinOptionWords(words);
   }
   if (AEncoder == "libx265") {

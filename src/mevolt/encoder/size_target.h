@@ -5,16 +5,16 @@
 // subtitles (measured by encoding them first, goal_run.cpp), the container's
 // own bytes (its header and index, and what it adds to every packet), and
 // the video. The video gets the rest at a rate an encoder can hit: two
-// passes where the encoder has them (x264, x265, VP9 and VP8, MPEG-4 and the
-// other MPEG-family encoders of the libraries), one pass with a rate cap
-// elsewhere. What is planned is a little under the limit (kTwoPassFill,
+// passes where the encoder has them (x264, x265, VP9 and VP8), one pass
+// with a rate cap elsewhere (the libraries' own MPEG-family encoders among
+// them: see EncoderHasTwoPasses). What is planned is a little under the limit (kTwoPassFill,
 // kOnePassFill); the finished output is checked, and one over the limit is
 // encoded again at a rate lowered by the measured excess.
 //
 // A limit that cannot be met is refused before anything is encoded, with
 // the reason and a limit that would work: the sound alone is larger, or the
-// video would get less than kWatchableBitsPerPixel of a picture's pixels a
-// frame (or kLowestVideoRate), which leaves nothing worth watching.
+// video would get less than kWatchableBitsPerPixel bits per pixel and frame
+// (or kLowestVideoRate), which leaves nothing worth watching.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,13 @@ constexpr int kMostEncodes = 3;
 // (when a re-encode is left and the encoder used the rate it was given).
 constexpr double kLeastFill = 0.90;
 
-// The lowest video rates worth encoding.
-constexpr double kWatchableBitsPerPixel = 0.004;  // bits per pixel and frame
+// The lowest video rates worth encoding: below them the pictures fall apart
+// into blocks. The older MPEG-family encoders need twice as much.
+constexpr double kWatchableBitsPerPixel = 0.006;  // bits per pixel and frame
 constexpr int64_t kLowestVideoRate = 24000;       // bit/s, whatever the picture
+// A limit that a refusal says would work leaves the video this much above
+// the floor; an encode again after one over the limit may go this much below.
+constexpr double kFloorRoom = 1.25;
 // The lowest sound rates an encoder of sound is given, bit/s.
 int64_t LowestSoundRate(const std::string& AEncoder);
 

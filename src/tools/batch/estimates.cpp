@@ -48,19 +48,19 @@ bool EstimateTasks(const TEstimateRun& ARun) {
     seconds += estimate.Seconds;
     outputs.emplace_back(spec.output, estimate.Size);
     if (Printing().endings)
-      Line(Printing().status, label + spec.output + ": about " + SizeText(estimate.Size) +
+      Line(Printing().status, label + spec.output + ": about " + ByteSizeText(estimate.Size) +
                                   (estimate.Limited ? " (its size limit's aim)" : "") + ", " +
                                   ClockText(std::llround(estimate.Seconds)) + " to encode");
   }
   const std::vector<TSpaceNeed> needs = SpaceNeeds(outputs);
   if (Printing().endings) {
-    std::string line = "estimate: about " + SizeText(bytes) + " in " + std::to_string(outputs.size()) + " output" +
+    std::string line = "estimate: about " + ByteSizeText(bytes) + " in " + std::to_string(outputs.size()) + " output" +
                        (outputs.size() == 1 ? "" : "s") + ", about " +
                        ClockText(std::llround(seconds / std::max(1, std::min<int>(ARun.jobs, outputs.size())))) +
                        " to encode";
     if (ARun.jobs > 1) line += " (-j " + std::to_string(ARun.jobs) + ")";
     for (const TSpaceNeed& need : needs)
-      if (need.Free >= 0) line += "; " + need.Folder + ": " + SizeText(need.Free) + " free";
+      if (need.Free >= 0) line += "; " + need.Folder + ": " + ByteSizeText(need.Free) + " free";
     Line(Printing().status, line);
   }
   for (const std::string& shortfall : SpaceShortfalls(needs)) Line(stderr, "estimate: " + shortfall);

@@ -1,0 +1,80 @@
+#include "fit/fit_fixtures.h"
+
+#include <filesystem>
+
+#include "mevolt/logger.h"
+
+namespace mevolt::test {
+
+namespace {
+
+FixtureSpec Clip(const std::string& APath, double ASeconds, VideoContent AContent) {
+  FixtureSpec spec{.path = APath, .duration = ASeconds};
+  spec.video = {{.width = 320, .height = 240, .frame_rate = {25, 1}, .gop = 50, .codec = "libx264",
+                 .content = AContent}};
+  spec.audio = {{.sample_rate = 44100, .channels = 2, .codec = "aac", .bit_rate = 128000, .signal = SpeechSignal}};
+  return spec;
+}
+
+}  // namespace
+
+TFitFixtures& TFitFixtures::Get() {
+  static TFitFixtures fixtures;
+  return fixtures;
+}
+
+const std::string& TFitFixtures::Made(const std::string& AName, const FixtureSpec& ASpec) {
+  std::lock_guard lock(FLock);
+  auto it = FPaths.find(AName);
+  if (it != FPaths.end()) return it->second;
+  MakeFixture(ASpec);
+  return FPaths[AName] = ASpec.path;
+}
+
+const std::string& TFitFixtures::TalkingHead() {
+  return Made("talking", Clip(FDir.file("talking.mp4"), 4.0, vcTalkingHead));
+}
+const std::string& TFitFixtures::FastMotion() {
+  return Made("fast", Clip(FDir.file("fast.mp4"), 3.0, vcFastMotion));
+}
+const std::string& TFitFixtures::Still() { return Made("still", Clip(FDir.file("still.mp4"), 4.0, vcStill)); }
+const std::string& TFitFixtures::VeryShort() {
+  return Made("short", Clip(FDir.file("short.mp4"), 0.6, vcTalkingHead));
+}
+const std::string& TFitFixtures::SoundOnly() {
+  FixtureSpec spec{.path = FDir.file("voice.m4a"), .duration = 6.0};
+  spec.audio = {{.sample_rate = 44100, .channels = 2, .codec = "aac", .bit_rate = 160000, .signal = SpeechSignal}};
+  return Made("voice", spec);
+}
+
+TGoalResult RunGoalTask(const std::string& AInput, const std::string& AOptions, const std::string& AOutput,
+                        const std::string& AInputOptions) {
+  TGoalResult result;
+  TZADidaror encoder;
+  encoder.SetTriggerEventInMainThread(false);
+  encoder.SetOnTerminate([&result](TObject*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex >= 0) result.ending = AInfo;
+  });
+  encoder.SetOnProgress([&result](TObject*, const TProgressInfo* AInfo) { result.reports.push_back(*AInfo); });
+  const int32_t task = encoder.AddTask(AInput, AInputOptions);
+  if (task < 0) {
+    result.ending.Exception = true;
+    result.ending.ExceptionMsg = encoder.LastErrMsg();
+    return result;
+  }
+  if (encoder.SetOutput(task, AOutput, AOptions) < 0) {
+    result.ending.Exception = true;
+    result.ending.ExceptionMsg = encoder.LastErrMsg();
+    return result;
+  }
+  encoder.Start(0);
+  return result;
+}
+
+int64_t FitTest::FileSize(const std::string& APath) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(APath, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+}  // namespace mevolt::test
