@@ -40,13 +40,14 @@ FixtureSpec VideoClip(const std::string& APath, double ASeconds, int AWidth, int
 
 const std::vector<TClip>& Clips() {
   static const std::vector<TClip> clips = {
-      {"talking-head.mp4", "talking head, 640x360, speech", 20, true},
-      {"fast-motion.mp4", "fast motion, 640x360, music", 12, true},
-      {"still.mp4", "still picture, 640x360, speech", 12, true},
-      {"bars-720p.mp4", "moving bars, 1280x720, music", 10, true},
-      {"short.mp4", "very short, 640x360, speech", 1.6, true},
-      {"talking-head-large.mkv", "talking head, 960x540, Matroska", 16, true},
-      {"speech.m4a", "sound only, speech", 30, false},
+      {"talking-head.mp4", "talking head, 640x360, voice", 90, true},
+      {"fast-motion.mp4", "fast motion, 640x360, music", 30, true},
+      {"still.mp4", "still picture, 640x360, voice", 60, true},
+      {"bars-720p.mp4", "moving bars, 1280x720, music", 30, true},
+      {"short.mp4", "very short, 640x360, voice", 2, true},
+      {"talking-head-large.mkv", "talking head, 960x540, Matroska", 60, true},
+      {"lecture.mp4", "talking head, 480x270, 4 minutes", 240, true},
+      {"speech.m4a", "sound only, voice", 60, false},
   };
   return clips;
 }
@@ -63,6 +64,7 @@ void MakeClips(const std::string& AFolder) {
     if (clip.name == "short.mp4") spec = VideoClip(path, clip.seconds, 640, 360, test::vcTalkingHead, Speech);
     if (clip.name == "talking-head-large.mkv")
       spec = VideoClip(path, clip.seconds, 960, 540, test::vcTalkingHead, Speech);
+    if (clip.name == "lecture.mp4") spec = VideoClip(path, clip.seconds, 480, 270, test::vcTalkingHead, Speech);
     if (clip.name == "speech.m4a") {
       spec = FixtureSpec{.path = path, .duration = clip.seconds};
       spec.audio = {{.sample_rate = 48000, .channels = 2, .codec = "aac", .bit_rate = 192000, .signal = Speech}};

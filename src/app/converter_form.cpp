@@ -46,6 +46,7 @@
 #include "app/preset_picker.h"
 #include "app/qt_text.h"
 #include "app/queue/queue_table_model.h"
+#include "app/queue/size_estimates.h"
 #include "app/single_instance.h"
 #include "app/thumbnail_maker.h"
 #include "mevolt/decoder.h"
@@ -210,6 +211,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   ZADidaror = std::make_unique<mevolt::TZADidaror>();
   FQueue = std::make_unique<TConversionQueue>(*ZADidaror);
   FQueueModel = new TQueueTableModel(*FQueue, FQueue.get());
+  FEstimates = std::make_unique<TSizeEstimates>(*FQueue);
   FShowOptionDialog = [](TfrmOption& ADialog) { return ADialog.exec() == QDialog::Accepted; };
   FChooseFiles = [this] {
     return QFileDialog::getOpenFileNames(this, tr("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
@@ -240,6 +242,12 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
                     tr("上次的文件列表没有转换完 (%1 个文件)。要恢复这个列表吗?").arg(ARows),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+  };
+  FConfirmSpace = [this](const QString& AText) {
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), AText + QLatin1Char('\n') + tr("仍然开始转换吗?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   FChooseBatchFile = [this] {
@@ -292,6 +300,7 @@ TfrmConverter::~TfrmConverter() {
   // The dialog borrows the queue's decoder, the queue the encoder.
   frmOption.reset();
   lvFiles->setModel(nullptr);
+  FEstimates.reset();
   FQueue.reset();
   ZADidaror.reset();
 }
@@ -358,8 +367,11 @@ void TfrmConverter::CreateControls() {
 
   connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
   connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
-  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
-          [this] { lblBatch->setText(FQueue->BatchLineText()); });
+  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this, [this] {
+    lblBatch->setText(FQueue->BatchLineText());
+    ShowSpaceLine();
+  });
+  connect(FEstimates.get(), &TSizeEstimates::Changed, this, &TfrmConverter::ShowSpaceLine);
   connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
   connect(FQueue.get(), &TConversionQueue::TaskFailed, this, &TfrmConverter::TaskFailed);
   // Rows added, removed or restored change what the buttons allow.
@@ -382,6 +394,11 @@ void TfrmConverter::CreateControls() {
   listColumn->setObjectName(QStringLiteral("layFileList"));  // the preset line goes above the list
   listColumn->addWidget(lvFiles, 1);
   listColumn->addWidget(lblBatch);
+  // Under the batch's line, what the rows' outputs will take against the
+  // free space of their folders.
+  lblSpace = Named(new QLabel, "lblSpace");
+  lblSpace->setMinimumHeight(lblSpace->fontMetrics().height());
+  listColumn->addWidget(lblSpace);
 
   auto* top = new QHBoxLayout;
   top->addLayout(listColumn, 1);
@@ -560,9 +577,12 @@ void TfrmConverter::CreatePresetControls() {
 // to the main thread is served by the event loop.
 void TfrmConverter::BindComponents() {
   // The queue takes the encoder's progress and termination events.
-  RERuvade->SetOnLog([this](mevolt::TObject*, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
-    RERuvadeLog(AThreadID, ALevel, AMsg);
-  });
+  RERuvade->SetOnLog(
+      [this](mevolt::TObject* ASender, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
+        // The estimates' sample encodes are no conversion of the user's.
+        if (FEstimates && ASender == FEstimates->LinesSender()) return;
+        RERuvadeLog(AThreadID, ALevel, AMsg);
+      });
   // Tasks use the hooks only when their output asks for them (the dialog's hook boxes).
   FHooks = std::make_unique<TConverterHooks>(*ZADidaror, windowIcon());
   FHooks->Bind();
@@ -929,6 +949,14 @@ void TfrmConverter::MoveSelection(int ASteps) {
 // or failed.
 void TfrmConverter::btnStartClick() {
   if (FQueue->Running()) return;
+  // Outputs estimated larger than their folders' free space start only when the user agrees.
+  if (const QStringList shortfalls = FEstimates->Shortfalls(); !shortfalls.isEmpty()) {
+    const QString text = shortfalls.join(QLatin1Char('\n'));
+    if (!FConfirmSpace(text)) {
+      WriteMessageBlock(tr("***没有开始转换: %1").arg(text));
+      return;
+    }
+  }
   btnOpenOutputFolder->hide();
   btnRetryFailed->hide();
   if (FQueue->Start(TasksCountSetting(), static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex())) == 0) {
@@ -940,6 +968,10 @@ void TfrmConverter::btnStartClick() {
   btnPause->setEnabled(true);
   btnResume->setEnabled(false);
   grpOption->setEnabled(false);
+}
+
+void TfrmConverter::ShowSpaceLine() {
+  lblSpace->setText(FQueue->Running() ? QString() : FEstimates->SpaceText());
 }
 
 // Without a readable number, or with 0 or less, one task runs at a time.

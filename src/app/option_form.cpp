@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/fit_choice.h"
 #include "app/form_controls.h"
 #include "app/mount_check.h"
 #include "app/preset_library.h"
@@ -248,6 +249,8 @@ void TfrmOption::CreateControls() {
   rates->addWidget(edtAudioBitRate);
   grpBitRate->setLayout(rates);
   layout->addWidget(grpBitRate);
+  grpFit = new TFitChoice;
+  layout->addWidget(grpFit);
 
   grpVideoFilter = CreateVideoFilterGroup();
   layout->addWidget(grpVideoFilter);
@@ -390,6 +393,8 @@ QWidget* TfrmOption::CreateFormatPage() {
   spnChunks->setEnabled(false);
   connect(chkChunks, &QCheckBox::toggled, spnChunks, &QWidget::setEnabled);
   layout->addLayout(Row({chkChunks, spnChunks}));
+  // The check of the outputs that the choice of size and quality goes with.
+  layout->addWidget(grpFit->VerifyBox());
   layout->addStretch();
   return page;
 }
@@ -709,6 +714,7 @@ TOptionSettings TfrmOption::Settings() const {
   s.LoudnessTarget = spnLoudness->value();
   s.Chunks = chkChunks->isChecked();
   s.ChunkSeconds = spnChunks->value();
+  grpFit->ReadInto(s);
   s.Overwrite = chkOverwrite->isChecked();
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
@@ -762,6 +768,7 @@ void TfrmOption::SetSettings(const TOptionSettings& ASettings) {
   chkLoudness->setChecked(s.Loudness);
   spnLoudness->setValue(s.LoudnessTarget);
   chkOverwrite->setChecked(s.Overwrite);
+  grpFit->Show(s);
   grpPreset->SetPreset(s.Preset);
   edtOutPath->setText(s.OutPath.empty() || s.OutPath == kOutPathPlaceholder ? OutPathPlaceholder() : Text(s.OutPath));
   UpdateQsvChoice();

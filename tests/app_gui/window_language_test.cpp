@@ -138,7 +138,8 @@ QSet<QString> TechnicalWords() {
                          QStringLiteral("EBU"),      QStringLiteral("PNG"),  QStringLiteral("FPS"),
                          QStringLiteral("QSV"),      QStringLiteral("VCD"),  QStringLiteral("SVCD"),
                          QStringLiteral("DVD"),      QStringLiteral("PAL"),  QStringLiteral("NTSC"),
-                         QStringLiteral("txt"),      QStringLiteral("kbps"), QStringLiteral("CRF")};
+                         QStringLiteral("txt"),      QStringLiteral("kbps"), QStringLiteral("CRF"),
+                         QStringLiteral("MB"),       QStringLiteral("SSIM")};
   auto addAll = [&words](const auto& AList) {
     for (const auto& item : AList) words.insert(Text(item));
   };

@@ -165,13 +165,13 @@ TEST(SizePlan, TheVideoGetsWhatTheLimitLeaves) {
     const char* reason;
   } impossible[] = {
       {"sound alone", Budget(2000000, 2500000), "its sound and the container alone take 2.5 MB"},
-      {"unwatchable", Budget(2000000, 1000000), "below the 138 kbit/s that 1280x720 at 25 frames a second needs"},
+      {"unwatchable", Budget(1500000, 1000000), "below the 92 kbit/s that 1280x720 at 25 frames a second needs"},
   };
   for (const auto& c : impossible) {
     SCOPED_TRACE(c.name);
     const TSizePlan refused = PlanSizeLimit(c.budget, "out.mp4");
     EXPECT_FALSE(refused.Possible);
-    EXPECT_EQ(refused.Refusal.rfind("out.mp4 cannot fit in 2.0 MB: ", 0), 0u) << refused.Refusal;
+    EXPECT_EQ(refused.Refusal.rfind("out.mp4 cannot fit in " + ByteSizeText(c.budget.Limit) + ": ", 0), 0u) << refused.Refusal;
     EXPECT_NE(refused.Refusal.find(c.reason), std::string::npos) << refused.Refusal;
     EXPECT_NE(refused.Refusal.find("a limit of at least " + ByteSizeText(refused.WorkingLimit) + " would work"),
               std::string::npos)
@@ -208,8 +208,9 @@ TEST(SizePlan, RateOptionsReplaceTheTasksOwn) {
 TEST(QualitySearch, SamplesStartAtKeyFramesAcrossTheOutput) {
   std::vector<double> keys;
   for (double t = 0; t < 600; t += 4.3) keys.push_back(t);
+  // About a twelfth of 500 s in samples of 10 s.
   const std::vector<TSample> samples = PlanSamples(30, 500, keys, 10);
-  ASSERT_EQ(samples.size(), 6u);
+  ASSERT_EQ(samples.size(), 4u);
   for (size_t i = 0; i < samples.size(); i++) {
     SCOPED_TRACE(i);
     EXPECT_NE(std::find(keys.begin(), keys.end(), samples[i].Start), keys.end());
@@ -219,9 +220,11 @@ TEST(QualitySearch, SamplesStartAtKeyFramesAcrossTheOutput) {
       EXPECT_GE(samples[i].Start, samples[i - 1].Start + samples[i - 1].Length);
     }
   }
-  // Spread over the whole output, not bunched at its start.
-  EXPECT_LT(samples.front().Start, 100);
-  EXPECT_GT(samples.back().Start, 430);
+  // Spread over the whole output, one in each quarter.
+  for (size_t i = 0; i < samples.size(); i++) {
+    EXPECT_GE(samples[i].Start, 30 + 125.0 * i) << i;
+    EXPECT_LT(samples[i].Start, 30 + 125.0 * (i + 1)) << i;
+  }
 
   const std::vector<TSample> whole = PlanSamples(2, 15, keys, 10);
   ASSERT_EQ(whole.size(), 1u);

@@ -48,7 +48,7 @@ TEST_F(QualityTargetTest, TheWholeOutputMeetsItsTarget) {
       ASSERT_TRUE(RunGoalTask(input, "-an -vf scale=160:120 -c:v ffv1", reference).ending.Finished);
     }
     const bool ssim = target.Metric == qmSsim;
-    const double score = ssim ? MeanSsim(reference, output) : MeanPsnr(reference, output);
+    const double score = ssim ? MeanSsim(reference, output, ctFileTimes) : MeanPsnr(reference, output, ctFileTimes);
     EXPECT_GE(score, target.Value - (ssim ? 0.005 : 0.5)) << goal.Report;
     EXPECT_LE(score, target.Value + (ssim ? 0.015 : 2.0)) << goal.Report;
     // The check of the whole output says what the filters say.

@@ -195,13 +195,21 @@ int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
 // AudioStreamSpec::amplitude, on stereo, PCM or FLAC.
 double ToneAmplitude(double ALufs, int AChannels = 2);
 
+// Which pictures of two videos are compared: those at equal times counted
+// from each video's first picture, or at equal times in their files (a
+// conversion whose first picture is repeated to fill a constant frame rate,
+// or starts earlier than its source's, keeps its pictures paired with the
+// source's then).
+enum TCompareTimes { ctFromFirstPicture, ctFileTimes };
+
 // The mean structural similarity (0 to 1) of ADistorted's pictures to
-// AReference's, each video's times counted from its first picture, as the
-// libraries' ssim filter measures it. Throws on failure.
-double MeanSsim(const std::string& AReference, const std::string& ADistorted);
+// AReference's, as the libraries' ssim filter measures it. Throws on failure.
+double MeanSsim(const std::string& AReference, const std::string& ADistorted,
+                TCompareTimes ATimes = ctFromFirstPicture);
 // The same with the psnr filter: the PSNR, in dB, of the mean squared error
 // of all pictures (a perfect picture counts as 100 dB).
-double MeanPsnr(const std::string& AReference, const std::string& ADistorted);
+double MeanPsnr(const std::string& AReference, const std::string& ADistorted,
+                TCompareTimes ATimes = ctFromFirstPicture);
 
 struct LoudnessSummary {
   double integrated = -70.0;  // LUFS

@@ -25,8 +25,8 @@ std::string FilterPath(const std::string& APath) {
 
 // The per-picture values of a filter ("ssim", "psnr") comparing the two
 // videos, each picture's AKey handed to AOnValue.
-void ComparePictures(const std::string& AReference, const std::string& ADistorted, const char* AFilter,
-                     const char* AKey, const std::function<void(const char*)>& AOnValue) {
+void ComparePictures(const std::string& AReference, const std::string& ADistorted, TCompareTimes ATimes,
+                     const char* AFilter, const char* AKey, const std::function<void(const char*)>& AOnValue) {
   fixture_detail::LoadLibraries();
   lav::FilterGraphPtr graph(lav::avfilter_graph_alloc());
   AVFilterContext* sink = nullptr;
@@ -35,8 +35,9 @@ void ComparePictures(const std::string& AReference, const std::string& ADistorte
         "Making the comparing graph's sink");
   // The two videos read by the graph itself, compared picture by picture at
   // equal times.
-  const std::string description = "movie=" + FilterPath(AReference) + ",setpts=PTS-STARTPTS[a];movie=" +
-                                  FilterPath(ADistorted) + ",setpts=PTS-STARTPTS[b];[a][b]" + AFilter +
+  const char* const times = ATimes == ctFromFirstPicture ? ",setpts=PTS-STARTPTS" : "";
+  const std::string description = "movie=" + FilterPath(AReference) + times + ",settb=AVTB[a];movie=" +
+                                  FilterPath(ADistorted) + times + ",settb=AVTB[b];[a][b]" + AFilter +
                                   "=shortest=1[out]";
   // The sink is the graph's open input that the description's [out] ends in.
   AVFilterInOut* inputs = lav::avfilter_inout_alloc();
@@ -62,10 +63,10 @@ void ComparePictures(const std::string& AReference, const std::string& ADistorte
 
 }  // namespace
 
-double MeanSsim(const std::string& AReference, const std::string& ADistorted) {
+double MeanSsim(const std::string& AReference, const std::string& ADistorted, TCompareTimes ATimes) {
   double sum = 0.0;
   int64_t count = 0;
-  ComparePictures(AReference, ADistorted, "ssim", "lavfi.ssim.All", [&](const char* AValue) {
+  ComparePictures(AReference, ADistorted, ATimes, "ssim", "lavfi.ssim.All", [&](const char* AValue) {
     sum += std::strtod(AValue, nullptr);
     count++;
   });
@@ -73,12 +74,12 @@ double MeanSsim(const std::string& AReference, const std::string& ADistorted) {
   return sum / static_cast<double>(count);
 }
 
-double MeanPsnr(const std::string& AReference, const std::string& ADistorted) {
+double MeanPsnr(const std::string& AReference, const std::string& ADistorted, TCompareTimes ATimes) {
   // The PSNR of the mean squared error of all pictures: each picture's
   // error as a share of the peak, averaged.
   double sum = 0.0;
   int64_t count = 0;
-  ComparePictures(AReference, ADistorted, "psnr", "lavfi.psnr.psnr_avg", [&](const char* AValue) {
+  ComparePictures(AReference, ADistorted, ATimes, "psnr", "lavfi.psnr.psnr_avg", [&](const char* AValue) {
     const double db = std::strncmp(AValue, "inf", 3) == 0 ? 100.0 : std::strtod(AValue, nullptr);
     sum += std::pow(10.0, -db / 10.0);
     count++;

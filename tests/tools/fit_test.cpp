@@ -79,7 +79,12 @@ TEST_F(FitToolTest, ABatchLinesOwnLimitWins) {
   EXPECT_GE(SizeOf(Out("run.mp4")), 63000);
   EXPECT_LE(SizeOf(Out("own.mp4")), 120000);
   EXPECT_GE(SizeOf(Out("own.mp4")), 108000);
-  EXPECT_EQ(CountOf(r.output, "whole output SSIM 0."), 2) << r.output;
+  // Each ending says it, and the summary again.
+  EXPECT_EQ(CountOf(r.output, "whole output SSIM 0."), 4) << r.output;
+  EXPECT_NE(r.output.find("  finished: line 2 (" + Out("own.mp4") + "): " + ByteSizeText(SizeOf(Out("own.mp4"))) +
+                          " of 120 KB"),
+            std::string::npos)
+      << r.output;
 }
 
 // A folder's files and a preset's "fit" are held alike.

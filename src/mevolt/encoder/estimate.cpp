@@ -21,17 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The estimator's passes report nowhere and name no task.
+// The estimator's passes report nowhere and name the estimator's sender.
 class TEstimateHost final : public TGoalHost {
  public:
-  explicit TEstimateHost(TPassControl& AControl) : FControl(AControl) {}
+  TEstimateHost(TPassControl& AControl, TObject* ASender) : FControl(AControl), FSender(ASender) {}
   bool StopRequested() const override { return FControl.StopRequested(); }
   void WaitWhilePaused() override {}
-  TObject* Sender() const override { return nullptr; }
+  TObject* Sender() const override { return FSender; }
   void Report(const TPassProgress&) override {}
 
  private:
   TPassControl& FControl;
+  TObject* FSender;  // the estimator's, borrowed
 };
 
 // The nearest folder of APath that exists.
@@ -64,7 +65,7 @@ bool TEstimator::Estimate(const std::vector<TInputOptions>& AInputs, const TOutp
   std::vector<std::string> words;
   for (const std::string& word : SplitOptionString(options))
     if (word != "-y" && word != "-n") words.push_back(word);
-  TPass pass(nullptr, this);
+  TPass pass(FSender, this);
   for (const TPassInput& input : inputs) pass.AddInput(input);
   pass.SetOutput(AOutput.FileName, JoinOptionWords(words), AOutput.Presets);
   TGoalTask task;
@@ -80,11 +81,18 @@ bool TEstimator::Estimate(const std::vector<TInputOptions>& AInputs, const TOutp
   // An estimate writes nothing, but a goal's refusals look for a file to write.
   task.PartName = AOutput.FileName;
   TGoalRun run(goal);
-  TEstimateHost host(*this);
+  TEstimateHost host(*this, FSender);
   return run.Estimate(task, host, AEstimate);
 }
 
-std::vector<TSpaceNeed> SpaceNeeds(const std::vector<std::pair<std::string, int64_t>>& AOutputs) {
+int64_t FolderFreeSpace(const std::string& AFolder) {
+  struct statvfs space {};
+  if (statvfs(AFolder.c_str(), &space) != 0) return -1;
+  return static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+}
+
+std::vector<TSpaceNeed> SpaceNeeds(const std::vector<std::pair<std::string, int64_t>>& AOutputs,
+                                   const TFreeSpace& AFreeSpace) {
   std::map<dev_t, TSpaceNeed> needs;
   std::vector<dev_t> order;
   for (const auto& [output, size] : AOutputs) {
@@ -95,9 +103,7 @@ std::vector<TSpaceNeed> SpaceNeeds(const std::vector<std::pair<std::string, int6
     if (it == needs.end()) {
       TSpaceNeed need;
       need.Folder = fs::path(output).parent_path().empty() ? folder.string() : fs::path(output).parent_path().string();
-      struct statvfs space {};
-      if (statvfs(folder.c_str(), &space) == 0)
-        need.Free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+      need.Free = AFreeSpace ? AFreeSpace(folder.string()) : FolderFreeSpace(folder.string());
       it = needs.emplace(device, need).first;
       order.push_back(device);
     }

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,19 +42,24 @@ struct TOutputEstimate {
   std::string Error;     // why there is no estimate, naming the output
 };
 
-class TEstimator : private TPassControl {
+class TEstimator : public TObject, private TPassControl {
  public:
   // AInputs and AOutput: the task's records as its SetOutput and AddTask
   // would take them (AOutput.FileName is the output's final name, whose
   // extension or -f names the container). False with AEstimate.Error.
   bool Estimate(const std::vector<TInputOptions>& AInputs, const TOutputOptions& AOutput, TOutputEstimate& AEstimate);
   void Stop() { FStopped = true; }
+  bool Stopped() const { return FStopped; }
+  // What the estimate's passes name as the sender of their lines and
+  // events (borrowed; set before Estimate); this estimator by default.
+  void SetSender(TObject* AValue) { FSender = AValue; }
 
  private:
   bool StopRequested() const override { return FStopped; }
   void WaitWhilePaused() override {}
 
   std::atomic<bool> FStopped{false};
+  TObject* FSender = this;
 };
 
 // The space a batch's outputs need against what their folders have free,
@@ -65,9 +71,15 @@ struct TSpaceNeed {
   bool Fits() const { return Free < 0 || Needed <= Free; }
 };
 
+// What a folder has free for the user, bytes; -1 when it cannot be told.
+using TFreeSpace = std::function<int64_t(const std::string& AFolder)>;
+int64_t FolderFreeSpace(const std::string& AFolder);
+
 // AOutputs: (output's final name, its estimated size). A folder that does
-// not exist yet is counted on the nearest one that does.
-std::vector<TSpaceNeed> SpaceNeeds(const std::vector<std::pair<std::string, int64_t>>& AOutputs);
+// not exist yet is counted on the nearest one that does. AFreeSpace: where
+// the free space is read (FolderFreeSpace unless given).
+std::vector<TSpaceNeed> SpaceNeeds(const std::vector<std::pair<std::string, int64_t>>& AOutputs,
+                                   const TFreeSpace& AFreeSpace = {});
 // Whether every file system has room.
 bool SpaceSuffices(const std::vector<TSpaceNeed>& ANeeds);
 // One sentence per file system without room: "the outputs need about 4.20 GB

@@ -700,12 +700,11 @@ struct TGoalRun::TRun {
     run.FStage = gsVerifying;
     run.FPass = 0;
     const TScoreSources sources = ScoreSources({task.PartName, "", ""}, start, seconds);
-    const int64_t whole = static_cast<int64_t>(seconds * 1e6);
+    const double whole = seconds * 1e6;
     const bool measured = MeasureScore(host.Sender(), &host, sources, metric, score, result,
                                        [&](const TPassProgress& AProgress) {
                                          const double share = std::clamp(
-                                             static_cast<double>(AProgress.CurrentDuration) / (seconds * 1e6), 0.0,
-                                             1.0);
+                                             static_cast<double>(AProgress.CurrentDuration) / whole, 0.0, 1.0);
                                          ReportAt(AProgress, done + share * kVerifyWeight, false);
                                        });
     done += kVerifyWeight;

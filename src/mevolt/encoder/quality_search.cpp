@@ -19,7 +19,7 @@ namespace mevolt {
 namespace {
 
 // The samples together take about this share of the output, at most this many.
-constexpr double kSampledShare = 0.12;
+constexpr double kSampledShare = 0.08;
 constexpr int kMostSamples = 6;
 // A sample's length, whatever the key-frame interval.
 constexpr double kShortestSample = 2.0;
@@ -71,7 +71,7 @@ std::string ReferenceChain(const TScoreSources& ASources, const std::string& AIn
     tail += ",scale=" + size;
   }
   if (!ASources.FrameRate.empty()) tail += ",fps=" + ASources.FrameRate;
-  tail += ",settb=AVTB,setpts=PTS-STARTPTS[ref]";
+  tail += ",settb=AVTB[ref]";
   if (chain.find("[in]") != std::string::npos && chain.find("[out]") != std::string::npos) {
     chain.replace(chain.find("[in]"), 4, AInput);
     const size_t out = chain.rfind("[out]");
@@ -175,8 +175,14 @@ bool MeasureScore(TObject* ASender, TPassControl* AControl, const TScoreSources&
   for (const TPassInput& input : ASources.Reference) pass.AddInput(input);
   const std::string reference_input =
       Format("[%d:%d]", ASources.ReferenceInput + 1, ASources.ReferenceStream);
-  // Both sides counted from their first picture; the filter pairs them by time.
-  const std::string graph = "[0:V:0]settb=AVTB,setpts=PTS-STARTPTS[dist];" + ReferenceChain(ASources, reference_input) +
+  // The filter pairs the pictures by their times, which the engine counts
+  // on both sides from the start of the stretch read (the file's start, or
+  // the -ss of a sample): a picture the encode put at another time than its
+  // source's (a first one repeated to fill a constant frame rate) is still
+  // compared with the source's picture shown at that time. Counted from
+  // each side's own first picture instead, every picture after such a
+  // repeat would be compared with its neighbour.
+  const std::string graph = "[0:V:0]settb=AVTB[dist];" + ReferenceChain(ASources, reference_input) +
                             ";[dist][ref]" + (AMetric == qmSsim ? "ssim" : "psnr");
   pass.SetOutput("-", JoinOptionWords({"-filter_complex", graph, "-an", "-sn", "-dn", "-c:v", "wrapped_avframe",
                                        "-f", "null"}));

@@ -63,7 +63,7 @@ double SampleLength(double AKeyFrameInterval);
 
 // The samples of an output of ASeconds that begins ASkip seconds into its
 // source, whose key frames are at AKeyFrames (seconds from the source's
-// start), each ALength long: about an eighth of the output in all, spread
+// start), each ALength long: about a twelfth of the output in all, spread
 // over it. An output no longer than two samples is one sample, whole.
 std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames,
                                  double ALength);

@@ -34,7 +34,7 @@ constexpr double kLeastFill = 0.90;
 
 // The lowest video rates worth encoding: below them the pictures fall apart
 // into blocks. The older MPEG-family encoders need twice as much.
-constexpr double kWatchableBitsPerPixel = 0.006;  // bits per pixel and frame
+constexpr double kWatchableBitsPerPixel = 0.004;  // bits per pixel and frame
 constexpr int64_t kLowestVideoRate = 24000;       // bit/s, whatever the picture
 // A limit that a refusal says would work leaves the video this much above
 // the floor; an encode again after one over the limit may go this much below.

@@ -239,7 +239,8 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   entry.task = task.text;
   entry.output = task.output;
   if (info.Finished) {
-    run.outcome.kind = TTaskOutcome::tkFinished;
+    // What a size limit or a quality target reached, for the summary.
+    run.outcome = {TTaskOutcome::tkFinished, info.Goal.Report};
     entry.state = TJournalEntry::jsFinished;
     const auto size = fs::file_size(task.output, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
@@ -309,11 +310,14 @@ int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TT
   if (counts[TTaskOutcome::tkPending]) std::printf(", %d not run", counts[TTaskOutcome::tkPending]);
   std::printf("\n");
   for (size_t i = 0; i < AOutcomes.size(); i++) {
-    if (AOutcomes[i].kind != TTaskOutcome::tkFailed) continue;
+    const bool failed = AOutcomes[i].kind == TTaskOutcome::tkFailed;
+    // Finished tasks are listed only with what their size limit or quality target reached.
+    if (!failed && (AOutcomes[i].kind != TTaskOutcome::tkFinished || AOutcomes[i].message.empty())) continue;
     // A folder's task has no line: its source names it.
     const std::string where =
         ATasks[i].line > 0 ? "line " + std::to_string(ATasks[i].line) : ATasks[i].inputs[0].second;
-    std::printf("  failed: %s (%s): %s\n", where.c_str(), ATasks[i].output.c_str(), AOutcomes[i].message.c_str());
+    std::printf("  %s: %s (%s): %s\n", failed ? "failed" : "finished", where.c_str(), ATasks[i].output.c_str(),
+                AOutcomes[i].message.c_str());
   }
   std::fflush(stdout);
   return status;

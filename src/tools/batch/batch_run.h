@@ -23,7 +23,7 @@ namespace mevolt::tools {
 struct TTaskOutcome {
   enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped };
   TKind kind = tkPending;
-  std::string message;  // why the task failed
+  std::string message;  // why the task failed; what a finished task's size limit or quality target reached
 };
 
 class TBatchRun {
