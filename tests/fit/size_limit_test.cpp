@@ -160,6 +160,21 @@ TEST_F(SizeLimitTest, ReportsFollowThePassesAndTheirShareOnlyGrows) {
   EXPECT_EQ(result.reports.back().CurrentDuration, result.reports.back().TotalDuration);
 }
 
+// A task with a goal opens no encoder before it runs: its passes do, each
+// in its turn. An early opening (which writes the output's header) and the
+// filter commands that need one are refused.
+TEST_F(SizeLimitTest, ATaskWithAGoalOpensNothingEarly) {
+  const std::string output = dir.file("early.mp4");
+  TZADidaror encoder;
+  const int32_t task = encoder.AddTask(TFitFixtures::Get().TalkingHead(), "");
+  ASSERT_GE(task, 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(task, output, "-c:v libx264 -MaxSize 100K"), 0) << encoder.LastErrMsg();
+  EXPECT_FALSE(encoder.InitTask(task));
+  EXPECT_EQ(encoder.LastErrMsg(), output + ": a task with a size limit or a quality target opens its encoders when it runs");
+  EXPECT_FALSE(encoder.SendFilterCommand(task, "all", "volume", "0.5", 0));
+  EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{});
+}
+
 // A stop in the middle of the first pass: the task is stopped, nothing has
 // the output's name, and neither the temporary output nor the statistics
 // are left.

@@ -560,23 +560,30 @@ struct TGoalRun::TRun {
     return true;
   }
 
-  // Encodes within the limit: the first encode at the planned rate, then up
-  // to two more, each at a rate corrected by what the last one made. Returns
-  // false on a stop.
-  bool EncodeForSize(int AFirstNumber) {
-    const bool video = task.HasVideo;
+  // The limit's plan from the measures; a limit that cannot be met fails
+  // the task here, before anything of the output is encoded.
+  TSizePlan SizePlan() const {
     TSizeBudget budget;
     budget.Limit = goal.MaxSize;
     budget.Seconds = seconds;
     budget.OtherBytes = other_bytes;
     budget.Muxer = task.Muxer;
-    budget.Encoder = video ? task.VideoEncoder : std::string();
+    budget.Encoder = task.HasVideo ? task.VideoEncoder : std::string();
     budget.Width = width;
     budget.Height = height;
     budget.FrameRate = frame_rate;
     budget.SoundEncoder = task.SoundEncoder;
     const TSizePlan plan = PlanSizeLimit(budget, OutputName());
     if (!plan.Possible) Fail(plan.Refusal);
+    return plan;
+  }
+
+  // Encodes within the limit: the first encode at the planned rate, then up
+  // to two more, each at a rate corrected by what the last one made. Returns
+  // false on a stop.
+  bool EncodeForSize(int AFirstNumber) {
+    const bool video = task.HasVideo;
+    const TSizePlan plan = SizePlan();
     const std::string encoder = video ? task.VideoEncoder : task.SoundEncoder;
     const std::string log = scratch.Path().empty() ? std::string() : (fs::path(scratch.Path()) / "stats").string();
     if (plan.TwoPasses && log.empty())
@@ -777,18 +784,7 @@ struct TGoalRun::TRun {
       return true;
     }
     if (goal.MaxSize > 0) {
-      TSizeBudget budget;
-      budget.Limit = goal.MaxSize;
-      budget.Seconds = seconds;
-      budget.OtherBytes = other_bytes;
-      budget.Muxer = task.Muxer;
-      budget.Encoder = task.HasVideo ? task.VideoEncoder : std::string();
-      budget.Width = width;
-      budget.Height = height;
-      budget.FrameRate = frame_rate;
-      budget.SoundEncoder = task.SoundEncoder;
-      const TSizePlan plan = PlanSizeLimit(budget, OutputName());
-      if (!plan.Possible) Fail(plan.Refusal);
+      const TSizePlan plan = SizePlan();
       double bytes_per_second = 0, seconds_per_second = 0;
       const std::string encoder = task.HasVideo ? task.VideoEncoder : task.SoundEncoder;
       const std::string rated = RateOptions(JoinOptionWords(own), encoder, plan.Rate, 0, "", !task.HasVideo);

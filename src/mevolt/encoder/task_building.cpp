@@ -401,6 +401,13 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const st
 bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
   TFFmpegRef task = FFFmpegList.Items(ATaskIndex);
   if (!task) return false;
+  // A goal's passes open encoders of their own when the task runs: the
+  // task's own never open, nor write a header, early.
+  if (task->HasGoal()) {
+    FLastErrMsg = Format("%s: a task with a size limit or a quality target opens its encoders when it runs",
+                         task->OutputFileName(0));
+    return false;
+  }
   try {
     if (task->InitTranscodeOnce()) return true;
     FLastErrMsg = task->LastErrMsg();
