@@ -179,6 +179,9 @@ TEST_F(SizeLimitTest, ATaskWithAGoalOpensNothingEarly) {
 // the output's name, and neither the temporary output nor the statistics
 // are left.
 TEST_F(SizeLimitTest, AStopLeavesNothingBehind) {
+  // The fixture is made before the system's temporary folder is moved to
+  // the one watched here.
+  const std::string input = TFitFixtures::Get().FastMotion();
   TempDir scratch;
   const char* saved = std::getenv("TMPDIR");
   const std::string saved_value = saved ? saved : "";
@@ -196,7 +199,7 @@ TEST_F(SizeLimitTest, AStopLeavesNothingBehind) {
     std::lock_guard hold(lock);
     if (AInfo.TaskIndex >= 0) ending = AInfo;
   });
-  const int32_t task = encoder.AddTask(TFitFixtures::Get().FastMotion(), "-re");
+  const int32_t task = encoder.AddTask(input, "-re");
   ASSERT_GE(task, 0) << encoder.LastErrMsg();
   ASSERT_GE(encoder.SetOutput(task, output, "-c:v libx264 -an -MaxSize 100K"), 0) << encoder.LastErrMsg();
   encoder.Start(1);
