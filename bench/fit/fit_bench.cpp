@@ -1,6 +1,6 @@
-// bench-fit DIR: size limits, quality targets and estimates on the clips of
-// clips.h (written into DIR once), through the encoder component as every
-// client uses it. For each clip:
+// bench-fit DIR [CLIP...]: size limits, quality targets and estimates on the
+// clips of clips.h (written into DIR once; only those named, when some are),
+// through the encoder component as every client uses it. For each clip:
 //
 //   - a plain encode (x264 CRF 23 and AAC 48k; the AAC alone for sound
 //     alone), its size and processor time, and the estimate made of it
@@ -9,7 +9,7 @@
 //     in the plain encode (the sound's size measured apart): the size
 //     reached, its share of the limit, whether it went over, and the limits
 //     refused before encoding as unwatchable;
-//   - the quality target "high" (SSIM 0.98), and on the first two clips
+//   - the quality target "high" (SSIM 0.98), and on the first clip
 //     "good" (0.96) and "visually-lossless" (0.99) too: the CRF found, the
 //     score of the whole output as the ssim filter measures it apart from
 //     the search, and what the search cost (the estimate of the task, which
@@ -114,11 +114,15 @@ double Median(std::vector<double> AValues) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: bench-fit DIR\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "Usage: bench-fit DIR [CLIP...]\n");
     return 2;
   }
   const std::string folder = argv[1];
+  // Only the clips named, when some are.
+  const std::vector<std::string> only(argv + 2, argv + argc);
+  // Each line as it is written: a long run shows how far it has come.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!GlobalLoader().Load(EncoderLibraries)) {
     std::fprintf(stderr, "%s\n", GlobalLoader().LastErrMsg().c_str());
     return 1;
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
   std::printf("| Clip | Plain size | Estimate | Limit | Reached | Fill | Encodes |\n|---|---|---|---|---|---|---|\n");
   std::vector<std::string> quality_rows;
   for (const bench::TClip& clip : bench::Clips()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), clip.name) == only.end()) continue;
     const std::string input = folder + "/" + clip.name;
     const std::string extension = fs::path(clip.name).extension().string();
     const std::string sound = "-c:a aac -b:a 48k";
@@ -186,9 +191,9 @@ int main(int argc, char** argv) {
                   limited.ending.Goal.Encodes);
     }
     if (!clip.video) continue;
-    // Every name on the first two clips, "high" on the others.
+    // Every name on the first clip, "high" on the others.
     std::vector<const char*> targets = {"high"};
-    if (clip.name == "talking-head.mp4" || clip.name == "fast-motion.mp4") targets = {"good", "high", "visually-lossless"};
+    if (clip.name == "talking-head.mp4") targets = {"good", "high", "visually-lossless"};
     for (const char* target : targets) {
       TQualityTarget wanted;
       std::string error;
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
       const TRun run = Convert(input, options, output);
       if (!run.ending.Finished) {
         quality_rows.push_back("| " + clip.kind + " | " + target + " | failed: " + run.ending.ExceptionMsg + " | | | | | |");
+        std::fprintf(stderr, "%s\n", quality_rows.back().c_str());
         failed++;
         continue;
       }
@@ -216,6 +222,7 @@ int main(int argc, char** argv) {
                     target, wanted.Value, crf, ByteSizeText(FileSize(output)).c_str(), goal.SampleScore, score,
                     score - wanted.Value, 100 * cost);
       quality_rows.push_back(row);
+      std::fprintf(stderr, "%s\n", row);
     }
   }
   std::printf("\n| Clip | Target | CRF found | Video size | Samples' SSIM | Whole output's SSIM | Off the target | "
