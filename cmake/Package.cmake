@@ -28,10 +28,43 @@ if(TARGET Qt6::Svg)
             16 32 48 64 128 256
     VERBATIM)
 endif()
-# The manual pages are made at build time from the programs' own help texts.
+# The manual pages and the shells' completion are made at build time from
+# the programs' own help texts, the completion where each shell looks for it.
 foreach(page mevolt-convert mevolt-info mevolt-libs quorvane)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION share/man/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/bash/${page} DESTINATION share/bash-completion/completions)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/zsh/_${page} DESTINATION share/zsh/vendor-completions)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/fish/${page}.fish DESTINATION share/fish/vendor_completions.d)
 endforeach()
+
+# The version's date, for the software centres' entry and the changelog: the
+# date of the sources' last commit, so that a build of the same sources says
+# the same; today's outside a git checkout.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%cs
+                OUTPUT_VARIABLE MEVOLT_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%cD
+                OUTPUT_VARIABLE MEVOLT_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT rc EQUAL 0 OR MEVOLT_RELEASE_DATE STREQUAL "")
+  string(TIMESTAMP MEVOLT_RELEASE_DATE "%Y-%m-%d" UTC)
+  string(TIMESTAMP MEVOLT_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+# The copyright and the changelog, as Debian has them for every package.
+configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(mevolt_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/quorvane)
+if(TARGET quorvane)
+  # The software centres' entry, and "Convert with Quorvane" in KDE's file
+  # managers (the desktop entry has the same action for launchers).
+  configure_file(${PROJECT_SOURCE_DIR}/data/org.example.quorvane.metainfo.xml.in
+                 ${CMAKE_BINARY_DIR}/data/org.example.quorvane.metainfo.xml @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/data/org.example.quorvane.metainfo.xml DESTINATION share/metainfo)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kde/quorvane-convert.desktop DESTINATION share/kio/servicemenus)
+endif()
 
 # The package's run-time dependencies. The linked libraries (Qt 6, the C and
 # C++ runtimes) are found by dpkg-shlibdeps when the package is made. The
@@ -101,5 +134,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(MEVOLT_DEB_PACKAGE ON)
 include(CPack)

@@ -14,6 +14,7 @@ packages=(
   libmfx-dev nlohmann-json3-dev
   qt6-base-dev qt6-tools-dev qt6-l10n-tools googletest libgtest-dev xvfb xauth fonts-wqy-microhei dbus-daemon
   dpkg-dev file desktop-file-utils qt6-qpa-plugins qt6-translations-l10n
+  lintian devscripts appstream zsh fish
   slurmctld slurmd slurm-client munge
   man-db
 )

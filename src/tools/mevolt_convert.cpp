@@ -10,8 +10,10 @@
 //
 // The option texts are those of the component's text forms: an output text
 // may hold " -join " (join the task's inputs) and the hook words. Each task
-// prints its progress line at the report interval (on a terminal, or with
-// --stats) and its ending: "finished", "stopped" or "error: <message>".
+// prints its ending: "finished", "stopped" or "error: <message>"; its
+// progress is redrawn in place on a terminal, printed a line a report with
+// --stats elsewhere, and written as JSON events with --progress json
+// (src/tools/batch/progress_reports.h).
 // Ctrl-C stops every task, at any moment; their trailers are still written,
 // and the last line says that the batch was stopped. An OUTPUT of "-" is
 // standard output (pipe:1): the program's own lines then all go to standard
@@ -24,15 +26,18 @@
 // an interrupt. --preview shows a preview window for each running task
 // when a display exists. --preset converts with a conversion preset
 // (src/tools/batch/task_presets.h), and --list-presets lists them.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,6 +52,7 @@
 #include "batch/chunks.h"
 #include "batch/estimates.h"
 #include "batch/printing.h"
+#include "batch/progress_reports.h"
 #include "batch/slurm.h"
 #include "batch/task_presets.h"
 #include "mevolt/decoder.h"
@@ -97,6 +103,14 @@ struct TDriver {
   std::atomic<const TChunkRun*> chunk{nullptr};
   // --loudness: every task's audio is measured, then normalised. Set by main.
   std::optional<TLoudnessTarget> loudness;
+  // The descriptor the tasks writing to standard output write to: the
+  // program's original standard output, which nothing else reaches once
+  // such a task is in the run (1 otherwise). Set by main.
+  int media_output = STDOUT_FILENO;
+  // Task number -> its output as given, for the tasks writing to standard
+  // output; written by the main thread while building, under lock, which
+  // the logging threads hold while they read it.
+  std::map<int, std::string> piped;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
   TEstimator* estimator = nullptr;  // --estimate, --check-space: the running estimate; guarded by encoder_lock
 };
@@ -201,8 +215,7 @@ std::string ProgressLine(const TProgressInfo& AInfo) {
 
 void Print(FILE* AStream, const std::string& ALine) {
   std::lock_guard lock(g_driver.lock);
-  std::fprintf(AStream, "%s\n", ALine.c_str());
-  std::fflush(AStream);
+  tools::Reports().Line(AStream, ALine);
 }
 
 // How each task ended, by task number (from 1); written on the main thread.
@@ -217,11 +230,30 @@ std::string TaskLabel(int ANumber) {
   return chunk ? chunk->Label(ANumber) : "task " + std::to_string(ANumber);
 }
 
+// The ending of a task writing to standard output names it as it was
+// given ("-"), not by the descriptor written to, and says plainly when its
+// reader went away before the end.
+TTerminateInfo NamingStandardOutput(int ANumber, TTerminateInfo AInfo) {
+  const auto piped = g_driver.piped.find(ANumber);
+  if (g_driver.chunk || piped == g_driver.piped.end() || !AInfo.Exception) return AInfo;
+  if (AInfo.ExceptionMsg.find(std::strerror(EPIPE)) != std::string::npos) {
+    AInfo.ExceptionMsg = piped->second + ": the reader of standard output stopped reading before the output was whole (" +
+                         std::strerror(EPIPE) + ")";
+    return AInfo;
+  }
+  const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+  for (size_t at = AInfo.ExceptionMsg.find(descriptor); at != std::string::npos;
+       at = AInfo.ExceptionMsg.find(descriptor, at + piped->second.size()))
+    AInfo.ExceptionMsg.replace(at, descriptor.size(), piped->second);
+  return AInfo;
+}
+
 void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEnding>& AEndings) {
   const TChunkRun* chunk = g_driver.chunk;
-  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], AEnding)
-                               : g_driver.batch ? g_driver.batch->Ended(ANumber, AEnding)
-                                                : AEnding;
+  const TTerminateInfo ending = NamingStandardOutput(ANumber, AEnding);
+  const TTerminateInfo AInfo = chunk           ? chunk->task->PartEnded(chunk->parts[ANumber - 1], ending)
+                               : g_driver.batch ? g_driver.batch->Ended(ANumber, ending)
+                                                : ending;
   std::string text = TaskLabel(ANumber) + ": ";
   if (AInfo.Finished)
     text += AInfo.Goal.Report.empty() ? "finished" : "finished: " + AInfo.Goal.Report;
@@ -231,12 +263,12 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
     text += "stopped; what was written is kept in " + AInfo.PartialFileName;
   else
     text += "stopped";
-  if (AInfo.Exception)
-    Print(stderr, text);
-  else if (tools::Printing().endings)
-    Print(tools::Printing().status, text);
+  tools::Reports().Ended(ANumber, AInfo, AInfo.Exception ? stderr : tools::Printing().endings ? tools::Printing().status : nullptr,
+                         text);
   AEndings[ANumber - 1] = {true, AInfo.Finished};
-  if (g_driver.batch && tools::Printing().endings) Print(tools::Printing().status, g_driver.batch->BatchLine());
+  // On a terminal the run's status line says as much.
+  if (g_driver.batch && tools::Printing().endings && !tools::Reports().OnTerminal())
+    Print(tools::Printing().status, g_driver.batch->BatchLine());
 }
 
 // A stream has no name to tell its format by: without -f in AOptions, the
@@ -307,8 +339,10 @@ bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int,
   if (ok) {
     std::string output = ASpec.output, options = ASpec.output_options;
     if (tools::WritesToStandardOutput(output)) {
-      output = "pipe:1";
+      output = "pipe:" + std::to_string(g_driver.media_output);
       options = WithStreamFormat(ASpec, options);
+      std::lock_guard lock(g_driver.lock);
+      g_driver.piped[ANumber] = ASpec.output;
     }
     ok = AEncoder.SetOutput(index, output, options) >= 0;
   }
@@ -334,6 +368,7 @@ sigset_t WatchedSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -344,6 +379,10 @@ void WatchSignals() {
   while (!g_driver.finishing) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0 || signal_number == SIGUSR1) continue;
+    if (signal_number == SIGWINCH) {
+      tools::Reports().Resized();
+      continue;
+    }
     g_driver.interrupted = true;
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.encoder) g_driver.encoder->Stop(false);
@@ -352,8 +391,59 @@ void WatchSignals() {
   }
 }
 
-// Runs every task; true when all of them finished.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
+// How the reports name the tasks of a round (ANumbers: their numbers by
+// place); without ASkipChunked, the chunked ones too, which otherwise the
+// reports follow on their own while their pieces run.
+std::vector<tools::TReportedTask> ReportedTasks(const std::vector<TTaskSpec>& ASpecs, const std::vector<int>& ANumbers,
+                                                bool ASkipChunked) {
+  std::vector<tools::TReportedTask> tasks;
+  for (size_t i = 0; i < ASpecs.size(); i++) {
+    if (ASkipChunked && ASpecs[i].chunks > 0) continue;
+    tasks.push_back({ANumbers[i], TaskLabel(ANumbers[i]), ASpecs[i].inputs.empty() ? "" : ASpecs[i].inputs[0].second,
+                     ASpecs[i].output});
+  }
+  return tasks;
+}
+
+// The chunked tasks were built as the whole conversions they stand for, so
+// that each was checked against every task of the run as plain mode checks
+// a task; they run in pieces after the whole tasks, and leave the list
+// before it starts. Their places in ASpecs go to AChunked.
+void TakeOutChunkedTasks(TZADidaror& AEncoder, const std::vector<TTaskSpec>& ASpecs,
+                         const std::vector<int>& ANumbers, std::map<int, int>& ATaskNumbers,
+                         std::vector<size_t>& AChunked) {
+  std::map<int, size_t> place;  // task number -> place in ASpecs
+  for (size_t i = 0; i < ASpecs.size(); i++) place[ANumbers[i]] = i;
+  std::map<int, int> kept;
+  int removed = 0;
+  for (const auto& [index, number] : ATaskNumbers) {
+    const size_t at = place[number];
+    if (ASpecs[at].chunks <= 0) {
+      kept[index - removed] = number;
+      continue;
+    }
+    {
+      std::lock_guard lock(g_driver.lock);
+      g_driver.task_of.erase(AEncoder.Tasks(index - removed));
+    }
+    AEncoder.RemoveTask(index - removed);
+    removed++;
+    AChunked.push_back(at);
+  }
+  ATaskNumbers = kept;
+  std::sort(AChunked.begin(), AChunked.end());
+}
+
+// Runs every task; true when all of them finished. ANumbers: the tasks'
+// numbers (from 1) by place in ASpecs; empty: 1, 2, ..., or the batch's.
+// With AChunked the chunked tasks (--chunks) are only built and checked,
+// and their places go there for RunChunkedTask; without it every task runs
+// whole.
+bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, std::vector<int> ANumbers = {},
+              std::vector<size_t>* AChunked = nullptr) {
+  if (ANumbers.empty())
+    for (size_t i = 0; i < ASpecs.size(); i++)
+      ANumbers.push_back(g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1);
   TZADidaror encoder;
   encoder.SetPreview(APreview);
   // By task number: a batch's numbers go as far as its file's tasks.
@@ -363,6 +453,7 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
   bool batch_ended = false;
 
   encoder.SetOnProgress([&numbers](TObject*, const TProgressInfo* AInfo) {
+    tools::Reports().Progress(numbers[AInfo->TaskIndex], *AInfo);
     const bool shown = tools::Printing().progress;
     if (shown) Print(stderr, TaskLabel(numbers[AInfo->TaskIndex]) + ": " + ProgressLine(*AInfo));
     // The batch follows each task's progress also when nothing is shown.
@@ -376,9 +467,10 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
       ReportEnding(numbers[AInfo.TaskIndex], AInfo, endings);
   });
 
+  tools::Reports().BeginTasks(ReportedTasks(ASpecs, ANumbers, AChunked != nullptr), g_driver.chunk != nullptr);
   for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
-    BuildTask(encoder, ASpecs[i], g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1, numbers,
-              endings, normalised);
+    BuildTask(encoder, ASpecs[i], ANumbers[i], numbers, endings, normalised);
+  if (AChunked) TakeOutChunkedTasks(encoder, ASpecs, ANumbers, numbers, *AChunked);
   if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
 
   {
@@ -412,13 +504,17 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview) {
 
   bool all_finished = true;
   for (size_t i = 0; i < ASpecs.size(); i++) {
-    const int number = g_driver.batch ? g_driver.batch->Number(i) : int(i) + 1;
+    // A checked chunked task runs afterwards.
+    if (AChunked && std::find(AChunked->begin(), AChunked->end(), i) != AChunked->end()) continue;
+    const int number = ANumbers[i];
     const TEnding& ending = endings[number - 1];
     // A task the interrupt kept from starting (or from being built).
-    if (!ending.ended && g_driver.interrupted && tools::Printing().endings)
-      Print(tools::Printing().status, TaskLabel(number) + ": stopped");
+    if (!ending.ended && g_driver.interrupted)
+      tools::Reports().Ended(number, TTerminateInfo(), tools::Printing().endings ? tools::Printing().status : nullptr,
+                             TaskLabel(number) + ": stopped");
     all_finished = all_finished && ending.finished;
   }
+  tools::Reports().EndTasks();
   return all_finished;
 }
 
@@ -431,15 +527,18 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   const std::string label = "task " + std::to_string(ANumber);
   TTerminateInfo ending;
   ending.TaskIndex = ANumber - 1;
+  tools::Reports().ChunkedBegun({ANumber, label, ATask.inputs.empty() ? "" : ATask.inputs[0].second, ATask.output});
   auto fail = [&](const std::string& AMessage) {
     Print(stderr, label + ": error: " + AMessage);
     ending.Exception = true;
     ending.ExceptionMsg = AMessage;
+    tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
   auto finish = [&]() {
     if (tools::Printing().endings) Print(tools::Printing().status, label + ": finished");
     ending.Finished = true;
+    tools::Reports().ChunkedEnded(ANumber, ending);
     return ending;
   };
   const tools::TJournal journal(AStateFolder);
@@ -480,6 +579,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   if (!finished) {
     if (g_driver.interrupted) {
       if (tools::Printing().endings) Print(tools::Printing().status, label + ": stopped");
+      tools::Reports().ChunkedEnded(ANumber, ending);
       return ending;
     }
     return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
@@ -491,15 +591,14 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   return finish();
 }
 
-// The command line's tasks, one after another, those with --chunks in
-// pieces; true when all of them finished.
+// The command line's tasks, those with --chunks in pieces one after
+// another once the others have run; true when all of them finished.
 bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
-  bool chunked = false;
-  for (const TTaskSpec& task : ACommand.tasks) chunked = chunked || task.chunks > 0;
-  if (!chunked) return RunTasks(ACommand.tasks, AJobs, ACommand.preview);
+  std::vector<size_t> chunked;
+  bool all_finished = RunTasks(ACommand.tasks, AJobs, ACommand.preview, {}, &chunked);
   const tools::TBatchCommand& command = ACommand.batch;
-  bool all_finished = true;
-  for (size_t i = 0; i < ACommand.tasks.size() && !g_driver.interrupted; i++) {
+  for (size_t i : chunked) {
+    if (g_driver.interrupted) break;
     const TTaskSpec& task = ACommand.tasks[i];
     const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
                                                             : std::filesystem::absolute(command.state_folder).string();
@@ -549,10 +648,11 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
 
-// A batch's chunked tasks, after its other ones; true when all of them finished.
-bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, int AJobs) {
+// A batch's chunked tasks that passed the checks (AChunked, from 0), after
+// its other ones; true when all of them finished.
+bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, const std::vector<int>& AChunked, int AJobs) {
   bool all_finished = true;
-  for (int index : ABatch.ChunkedTasksToRun()) {
+  for (int index : AChunked) {
     if (g_driver.interrupted) break;
     const TTerminateInfo ending = RunChunkedTask(ABatch.Tasks()[index], index + 1, ABatch.Journal().Folder(),
                                                  ABatch.Command().resume, true, AJobs, false);
@@ -593,7 +693,11 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
 class TSignalWatcher {
  public:
   TSignalWatcher() {
-    const sigset_t set = WatchedSignals();
+    sigset_t set = WatchedSignals();
+    // A reader of standard output that goes away makes the writing fail
+    // (EPIPE), which the task reports, instead of killing the program
+    // silently. Nobody waits for it: it stays blocked.
+    sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     FThread = std::thread(WatchSignals);
   }
@@ -634,14 +738,49 @@ int ReadCommand(const tools::TUsage& AUsage, int argc, char** argv, tools::TConv
 // what went wrong and nothing else; --stats and --nostats choose the
 // progress lines. A task that writes to standard output keeps it to itself:
 // every line of the program goes to standard error then.
-void ChoosePrinting(const tools::TConvertCommand& ACommand) {
+void ChoosePrinting(const tools::TConvertCommand& ACommand, bool APiped) {
   const int stats = ACommand.batch.stats;
-  const bool piped = std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), [](const TTaskSpec& ATask) {
-    return tools::WritesToStandardOutput(ATask.output);
-  });
   tools::Printing() = {GlobalLogger().LogLevel() >= llWarning, stats >= 0 ? stats == 1 : isatty(STDERR_FILENO) == 1,
-                       piped ? stderr : stdout};
+                       APiped ? stderr : stdout};
 }
+
+// Whether a task of the run, on the command line or a batch file's line,
+// writes to standard output.
+bool WritesToStandardOutput(const tools::TConvertCommand& ACommand, const tools::TBatchRun& ABatch) {
+  const auto piped = [](const TTaskSpec& ATask) { return tools::WritesToStandardOutput(ATask.output); };
+  return std::any_of(ACommand.tasks.begin(), ACommand.tasks.end(), piped) ||
+         std::any_of(ABatch.Tasks().begin(), ABatch.Tasks().end(), piped);
+}
+
+// Keeps standard output for the media stream alone: the tasks write to a
+// copy of it, and standard output itself becomes standard error, so that no
+// line of the program or of a library ever lands in the stream.
+void SeparateStandardOutput() {
+  std::fflush(stdout);
+  const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return;
+  g_driver.media_output = media;
+}
+
+// On a terminal the progress is redrawn in place rather than printed line by
+// line; --progress json adds the events for programs. The exit status of a
+// refusal, -1 when the command can run.
+int ChooseReports(const tools::TConvertCommand& ACommand) {
+  if (tools::Printing().progress && isatty(STDERR_FILENO) == 1) {
+    tools::Printing().progress = false;
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* terminal = std::getenv("TERM");
+    tools::Reports().UseTerminal(stderr, (!no_colour || !*no_colour) && terminal && *terminal &&
+                                             std::string(terminal) != "dumb");
+  }
+  std::string message;
+  if (ACommand.batch.progress_json && !tools::Reports().UseJson(ACommand.batch.progress_file, message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return tools::kExitFailed;
+  }
+  return -1;
+}
+
 
 // The preview windows of --preview, only with a display: without one the
 // engines say that no preview can be shown. Made after the signal mask, so
@@ -687,8 +826,14 @@ class TLogLines {
       if (task > 0 && ALevel == llQuiet) return;
       std::string prefix = task > 0 ? TaskLabel(task) + ": " : "";
       std::string text = AMsg;
+      // Standard output by the name it was given, not the descriptor written to.
+      if (const auto piped = g_driver.piped.find(task); piped != g_driver.piped.end() && !g_driver.chunk) {
+        const std::string descriptor = "pipe:" + std::to_string(g_driver.media_output);
+        for (size_t at = text.find(descriptor); at != std::string::npos; at = text.find(descriptor, at + 1))
+          text.replace(at, descriptor.size(), piped->second);
+      }
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      std::fprintf(stderr, "%s[%s] %s\n", prefix.c_str(), LogLevelName(ALevel), text.c_str());
+      tools::Reports().LogLine(task, ALevel, text, prefix + "[" + LogLevelName(ALevel) + "] " + text);
     });
   }
   ~TLogLines() { GlobalLogger().SetOnLog(nullptr); }
@@ -711,8 +856,7 @@ int LoadLibraries() {
 int ListPresets() {
   std::fputs(tools::PresetListing().c_str(), stdout);
   std::fflush(stdout);
-  for (const std::string& problem : tools::ToolPresets().Problems())
-    GlobalLogger().Log(nullptr, llWarning, problem + " (the preset is left out)");
+  tools::WarnOfPresetProblems();
   return tools::kExitFinished;
 }
 
@@ -736,6 +880,8 @@ int Estimates(const tools::TBatchCommand& ACommand, const std::vector<TTaskSpec>
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
   if (ACommand.mode == tools::cmListPresets) return ListPresets();
+  // A damaged preset file of the user's is named; the presets of the run work.
+  tools::WarnOfPresetProblems();
   const int jobs = ACommand.batch.jobs >= 0 ? ACommand.batch.jobs : 1;
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks) {
@@ -755,12 +901,25 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
+  // The whole tasks and the chunked ones, in the file's order: all are
+  // checked together before anything runs.
+  std::vector<std::pair<int, TTaskSpec>> tasks;
+  const std::vector<TTaskSpec> whole = ABatch.RunSpecs();
+  for (size_t i = 0; i < whole.size(); i++) tasks.emplace_back(ABatch.Number(i), whole[i]);
+  for (int index : ABatch.ChunkedTasksToRun()) tasks.emplace_back(index + 1, ABatch.Tasks()[index]);
+  std::stable_sort(tasks.begin(), tasks.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::vector<TTaskSpec> specs;
   std::vector<int> numbers;
-  for (size_t i = 0; i < specs.size(); i++) numbers.push_back(ABatch.Number(i));
+  for (auto& [number, spec] : tasks) {
+    numbers.push_back(number);
+    specs.push_back(std::move(spec));
+  }
   if (const int status = Estimates(ACommand.batch, specs, numbers, jobs); status >= 0) return status;
-  bool finished = specs.empty() || RunTasks(specs, jobs, false);
-  finished = RunChunkedBatchTasks(ABatch, jobs) && finished;
+  std::vector<size_t> chunked;
+  bool finished = specs.empty() || RunTasks(specs, jobs, false, numbers, &chunked);
+  std::vector<int> checked;
+  for (size_t at : chunked) checked.push_back(numbers[at] - 1);
+  finished = RunChunkedBatchTasks(ABatch, checked, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }
 
@@ -786,7 +945,10 @@ int main(int argc, char** argv) {
   tools::TConvertCommand command;
   tools::TBatchRun batch;
   if (const int refused = ReadCommand(usage, argc, argv, command, batch); refused >= 0) return refused;
-  ChoosePrinting(command);
+  const bool piped = WritesToStandardOutput(command, batch);
+  if (piped) SeparateStandardOutput();
+  ChoosePrinting(command, piped);
+  if (const int refused = ChooseReports(command); refused >= 0) return refused;
   int status = tools::kExitFinished;
   {
     TPreviewWindows previews(command.preview, argc, argv);
@@ -794,5 +956,7 @@ int main(int argc, char** argv) {
     status = RunCommand(command, batch, LoadLibraries());
     watcher.Stop();
   }
-  return Ending(status, command.mode == tools::cmWatch);
+  status = Ending(status, command.mode == tools::cmWatch);
+  tools::Reports().Finish(status);
+  return status;
 }

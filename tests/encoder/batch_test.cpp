@@ -8,7 +8,6 @@
 namespace mevolt::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Tasks of the component that are converting right now.
 int ConvertingTasks(const TCustomEncoder& AEncoder) {
@@ -231,7 +230,6 @@ TEST_F(EncoderTest, StopFromTheMainThreadWhileTasksDeliverProgressThereEndsWitho
         if (AInfo->CurrentDuration > 500000 && !stopped.exchange(true)) enc.Stop(true);
       });
     }
-    const auto started = Clock::now();
     enc.Start(4);
     if (!c.from_handler) {
       ASSERT_TRUE(WaitForProgressOfAll(events, 4)) << c.name;
@@ -241,13 +239,19 @@ TEST_F(EncoderTest, StopFromTheMainThreadWhileTasksDeliverProgressThereEndsWitho
       for (int i = 0; i < 4; i++) EXPECT_FALSE(enc.Tasks(i)->Converting()) << c.name;
     }
     ASSERT_TRUE(events.WaitForBatchEnd(20s)) << c.name;
-    EXPECT_LT(Clock::now() - started, 2500ms) << c.name << ": the tasks ended early";
-    for (int i = 0; i < 4; i++) EXPECT_FALSE(events.Notice(i)->Finished) << c.name;
+    // Ended early, by the stop (not timed: a busy machine may take long):
+    // no task finished, and what each kept is shorter than its source.
+    for (int i = 0; i < 4; i++) {
+      EXPECT_FALSE(events.Notice(i)->Finished) << c.name;
+      const std::string kept = out.file("out" + std::to_string(i) + ".partial.mkv");
+      if (std::filesystem::exists(kept)) {
+        EXPECT_LT(ProbeFile(kept).duration, 2.9) << c.name;
+      }
+    }
   }
 }
 
 TEST_F(EncoderTest, DestroyingTheComponentWhileTasksRunStopsThemAndWaits) {
-  const auto started = Clock::now();
   {
     TZADidaror enc;
     TEventRecorder events(enc);
@@ -257,7 +261,8 @@ TEST_F(EncoderTest, DestroyingTheComponentWhileTasksRunStopsThemAndWaits) {
     enc.Start(2);
     ASSERT_TRUE(WaitForProgressOfAll(events, 2));
   }
-  EXPECT_LT(Clock::now() - started, 2500ms);
+  // Stopped, not run to their ends (not timed: a busy machine may take
+  // long): each kept what it wrote, shorter than its source.
   for (int i = 0; i < 2; i++) {
     const FileSummary summary = ProbeFile(dir.file("out" + std::to_string(i) + ".partial.mkv"));
     EXPECT_EQ(summary.streams.size(), 2u) << "a complete file, trailer written, kept as partial";

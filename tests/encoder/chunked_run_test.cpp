@@ -2,6 +2,8 @@
 // encoder component, as the window runs them, joined once the last has ended.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "encoder/encoder_support.h"
 #include "support/test_env.h"
@@ -100,6 +102,67 @@ TEST_F(ChunkedRunTest, AFailedPartFailsTheConversionUnderTheOutputsName) {
   EXPECT_TRUE(ending.Exception);
   EXPECT_EQ(ending.ExceptionMsg, output + ": the piece 2 of 3 failed: " + output + ": No space left on device");
   EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+}
+
+// The window's chunked rows: each is checked as the one task it stands for
+// against the tasks before it, with the messages a plain row gets, and the
+// rows after it are checked against its output; a refused row adds no task.
+TEST_F(ChunkedRunTest, AChunkedRowIsCheckedByItsFinalNamesLikeAnyOtherRow) {
+  const std::string source = MakeSource();
+  const std::string link = dir.file("link.mp4");
+  fs::create_symlink(source, link);
+  const std::string taken = dir.file("taken.mkv");
+  const std::string kept = dir.file("kept.mkv");
+  std::ofstream(kept) << "old bytes";
+  struct TCase {
+    const char* name;
+    std::string before_output;  // a plain task's output before the row; empty: none
+    std::string output;         // the row's
+    const char* options;        // added to the row's output options
+    std::string message;
+  } cases[] = {
+      {"its own input", "", dir.path().string() + "/./in.mp4", "",
+       "Output file \"" + dir.path().string() + "/./in.mp4\" is the same file as input #0"},
+      {"its input through a link", "", link, "", "Output file \"" + link + "\" is the same file as input #0"},
+      {"another task's output", taken, taken, "",
+       "Output file \"" + taken + "\" is already the output of task 1"},
+      {"-n and an existing output", "", kept, "-n ", "File \"" + kept + "\" already exists"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZADidaror enc;
+    if (!c.before_output.empty()) {
+      const int32_t t = enc.AddTask(source);
+      ASSERT_GE(enc.SetOutput(t, c.before_output, "-c copy"), 0) << enc.LastErrMsg();
+    }
+    TChunkedConversion conversion = Conversion(c.output);
+    conversion.output_options = c.options + conversion.output_options;
+    TChunkedRun run;
+    std::string message;
+    ASSERT_TRUE(run.Plan(conversion, message)) << message;
+    const int32_t tasks_before = enc.TasksCount();
+    EXPECT_FALSE(run.AddTasks(enc, TInputOptions{}, TOutputOptions{}, message));
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_EQ(enc.TasksCount(), tasks_before);
+  }
+  // A row after a chunked one may neither write nor read its output.
+  TZADidaror enc;
+  TChunkedRun run;
+  std::string message;
+  ASSERT_TRUE(run.Plan(Conversion(taken), message)) << message;
+  ASSERT_TRUE(run.Prepare(message)) << message;
+  ASSERT_TRUE(run.AddTasks(enc, TInputOptions{}, TOutputOptions{}, message)) << message;
+  const int32_t writer = enc.AddTask(source);
+  EXPECT_LT(enc.SetOutput(writer, dir.file("./taken.mkv"), "-c copy"), 0);
+  EXPECT_NE(enc.LastErrMsg().find("is already the output of task 1"), std::string::npos) << enc.LastErrMsg();
+  enc.RemoveTask(writer);
+  EXPECT_LT(enc.AddTask(taken), 0);
+  EXPECT_NE(enc.LastErrMsg().find("is the output of task 1"), std::string::npos) << enc.LastErrMsg();
+  enc.ClearTasks();
+  run.Abandon();
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old bytes");
+  EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"in.mp4", "kept.mkv", "link.mp4"}));
 }
 
 }  // namespace

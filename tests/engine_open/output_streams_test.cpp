@@ -174,10 +174,14 @@ TEST_F(OutputStreamsTest, FirstPassLogIsNamedAfterTheStream) {
   EXPECT_NE(Ost(1).logfile, nullptr);
   EXPECT_TRUE(Ost(0).enc_ctx->flags & AV_CODEC_FLAG_PASS1);
   EXPECT_EQ(Tag(Ost(0).encoder_opts, "flags"), "+pass1");
-  // Two encoded streams, two statistics files.
-  EXPECT_TRUE(Exists(prefix + "-0.log"));
-  EXPECT_TRUE(Exists(prefix + "-1.log"));
+  // Two encoded streams, two statistics files, written under temporary
+  // names until the run has finished; without a finished run they go.
+  EXPECT_TRUE(Exists(PassLogPartName(prefix + "-0.log")));
+  EXPECT_TRUE(Exists(PassLogPartName(prefix + "-1.log")));
+  EXPECT_FALSE(Exists(prefix + "-0.log"));
   engine->release_engine_records();
+  EXPECT_FALSE(Exists(PassLogPartName(prefix + "-0.log")));
+  EXPECT_FALSE(Exists(PassLogPartName(prefix + "-1.log")));
 
   // The second pass reads them into the encoder.
   { std::ofstream(prefix + "-0.log") << "stats of pass one"; }

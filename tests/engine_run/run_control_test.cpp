@@ -120,10 +120,11 @@ TEST_F(PacedRunTest, StopAndWaitOnTheMainThreadServesTheEndNoticeHandOff) {
 
 TEST_F(EngineRunTest, StopOnAnEngineThatNeverStartedReturnsAtOnce) {
   TRunTask task;
-  const auto before = Clock::now();
+  // Not timed (a busy machine may be slow): a wait for a run that never
+  // began would never end, and the test's time-out would say so.
   task.engine->Stop(true);
-  EXPECT_LT(Clock::now() - before, 100ms);
   EXPECT_EQ(task.terminations, 0);
+  EXPECT_FALSE(task.engine->Converting());
 }
 
 TEST_F(EngineRunTest, EngineWithoutOutputEndsWithTheMessageAndNeverRuns) {

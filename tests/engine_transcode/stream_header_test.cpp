@@ -1,13 +1,17 @@
 // What an encoded stream's header carries before the first packet: the field
 // order and colour properties of the first picture, and the source's duration
-// as a hint for muxers that reserve room from it.
+// as a hint for muxers that reserve room from it. The packets of the file's
+// other streams wait with the header for that picture, up to a limit.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "engine_transcode/transcode_support.h"
+#include "support/engine_test_access.h"
 
 namespace mevolt::test {
 namespace {
@@ -166,6 +170,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TReservationCase{"Rgb24", "-c:v rawvideo -pix_fmt rgb24", 6088},
                       TReservationCase{"V408", "-c:v v408", 8104}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// While a video encoder waits for its first picture, the packets of the
+// file's other streams wait with the header, but no more than 50 MB of them:
+// past that the encoder opens without the picture, the header is written and
+// the held packets go to the muxer. The sound here is 12.3 MB a second (8
+// channels of 64-bit samples at 192 kHz), the first picture comes late.
+TEST_F(EngineRunTest, PacketsWaitForTheFirstPictureUpTo50MB) {
+  const struct {
+    const char* name;
+    double picture_at;  // seconds
+    bool header_before_picture;
+  } cases[] = {
+      {"12 MB before the picture", 1.0, false},
+      {"55 MB before the picture", 4.5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char source[160];
+    std::snprintf(source, sizeof source,
+                  "testsrc=s=32x24:r=5:d=0.4,setpts=PTS+%.1f/TB[out0];anullsrc=r=192000:cl=7.1,atrim=end=%.1f[out1]",
+                  c.picture_at, c.picture_at + 0.4);
+    TRunTask task;
+    ASSERT_GE(task.AddInput(source, "-f lavfi"), 0) << task.engine->LastErrMsg();
+    ASSERT_GE(task.SetOutput(dir.file("out.null"), "-c:v rawvideo -c:a pcm_f64le -f null"), 0)
+        << task.engine->LastErrMsg();
+    std::optional<bool> header_written;  // when the first picture was decoded
+    TCustomFFmpeg& engine = *task.engine;
+    task.engine->SetFrameHooks(TFrameHooks{.InputFrame = [&](TObject*, AVFrame*, int32_t, int32_t, int32_t,
+                                                             int32_t, int64_t) {
+      if (!header_written)
+        header_written = TCustomFFmpegTestAccess::OutputFiles(engine).front()->header_written;
+    }});
+    task.Run();
+    ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+    ASSERT_TRUE(header_written.has_value()) << "no picture was decoded";
+    EXPECT_EQ(*header_written, c.header_before_picture);
+  }
+}
 
 }  // namespace
 }  // namespace mevolt::test

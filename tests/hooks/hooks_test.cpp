@@ -2,7 +2,9 @@
 // through the encoder component: what the handlers are given, what their
 // changes do to the output, and when they are not called.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "encoder/encoder_support.h"
 
@@ -147,10 +149,30 @@ TEST_F(HookTest, StopHookOnTheFirstPictureEndsThatHookOnly) {
   }
 }
 
+// The engine's clock, as the pictures' own times tell it while a test lives:
+// the output frame hook sets it to each picture's time before the preview
+// is decided, so that the preview interval is counted in picture time and
+// the test does not depend on how busy the machine is.
+class TPictureClock {
+ public:
+  TPictureClock() : FSaved(lav::av_gettime_relative) { lav::av_gettime_relative = &Now; }
+  ~TPictureClock() { lav::av_gettime_relative = FSaved; }
+  // The clock at picture ANumber (from 1) of 25 a second; far from zero,
+  // as a machine's clock is.
+  static void AtPicture(int32_t ANumber) { FNow = 1000000000 + int64_t(ANumber) * 40000; }
+
+ private:
+  static int64_t Now() { return FNow; }
+  static inline std::atomic<int64_t> FNow{1000000000};
+  std::remove_reference_t<decltype(lav::av_gettime_relative)> FSaved;
+};
+
 TEST_F(HookTest, PreviewBitmapsArriveOncePerIntervalOnTheMainThread) {
+  TPictureClock clock;
   TZADidaror enc;
   enc.SetPreviewBitmap(true);
   enc.SetPreviewInterval(100);
+  enc.SetOnFrameOutputHook([](TObject*, TFrameHookInfo* AInfo) { TPictureClock::AtPicture(AInfo->FrameNumber); });
   std::vector<int32_t> numbers;
   int wrong_thread = 0;
   enc.SetOnPreviewBitmap([&](TObject*, const TPreviewInfo& AInfo) {
@@ -160,19 +182,20 @@ TEST_F(HookTest, PreviewBitmapsArriveOncePerIntervalOnTheMainThread) {
     EXPECT_EQ(AInfo.Bitmap->Height(), 240);
   });
   TEventRecorder events(enc);
-  const int32_t t = enc.AddTask(TEncoderFixtures::Get().Mp4(2), "-re -threads 1");
+  const int32_t t = enc.AddTask(TEncoderFixtures::Get().Mp4(2), "-threads 1");
   ASSERT_GE(t, 0) << enc.LastErrMsg();
-  ASSERT_GE(enc.SetOutput(t, dir.file("preview.mkv"), "-threads 1 -an -c:v mpeg4"), 0) << enc.LastErrMsg();
+  ASSERT_GE(enc.SetOutput(t, dir.file("preview.mkv"), "-threads 1 -an -c:v mpeg4 -FrameOutputHook"), 0)
+      << enc.LastErrMsg();
   enc.Start(1);
   ASSERT_TRUE(events.WaitForBatchEnd());
   ASSERT_TRUE(events.Notice(t)->Finished) << events.Notice(t)->ExceptionMsg;
 
-  // 25 fps at native rate: every third picture is more than 100 ms after the last shown.
-  EXPECT_GE(numbers.size(), 14u);
-  EXPECT_LE(numbers.size(), 22u);
+  // 25 pictures a second and 100 ms between previews: the first picture,
+  // then every third (120 ms > 100 ms), of the 50.
+  std::vector<int32_t> expected;
+  for (int32_t n = 1; n <= 50; n += 3) expected.push_back(n);
+  EXPECT_EQ(numbers, expected);
   EXPECT_EQ(wrong_thread, 0);
-  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-  EXPECT_EQ(numbers.front(), 1);
 }
 
 TEST_F(HookTest, StreamCopyIsRefusedWhilePicturesAreHookedOrPreviewed) {

@@ -241,11 +241,26 @@ TEST_F(OptionHandlers, MapChannelChecksTheAudioStream) {
             std::vector<int>({0, 1, 0, 0, 1}));
   EXPECT_EQ(o.map_channel_list[2].ofile_idx, -1);
 
+  // A "?" after the channel makes the map optional: a missing channel adds
+  // nothing; a channel that is there maps as without it.
+  for (const char* arg : {"0.1.9?", "0.1.9?:0.1"}) {
+    EXPECT_GE(Access::ApplyNamedOption(*engine, &o, "map_channel", arg), 0) << arg;
+    EXPECT_EQ(o.map_channel_list.size(), 3u) << arg;
+  }
+  ASSERT_GE(Access::ApplyNamedOption(*engine, &o, "map_channel", "0.1.1?:0.1"), 0);
+  ASSERT_EQ(o.map_channel_list.size(), 4u);
+  const TChannelMapEntry& optional = o.map_channel_list[3];
+  EXPECT_EQ(std::vector<int>({optional.file_idx, optional.stream_idx, optional.channel_idx, optional.ofile_idx,
+                              optional.ostream_idx}),
+            std::vector<int>({0, 1, 1, 0, 1}));
+
   struct TCase {
     const char* arg;
     const char* message;
   } cases[] = {
       {"0.1.9", "mapchan: invalid audio channel #0.1.9"},
+      // Only the channel may be missing: a wrong stream is an error all the same.
+      {"0.5.0?", "mapchan: invalid input file stream index #0.5"},
       {"0.0.0", "mapchan: stream #0.0 is not an audio stream."},
       {"0.5.0", "mapchan: invalid input file stream index #0.5"},
       {"3.1.0", "mapchan: invalid input file index: 3"},

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Checks of the desktop entry and of the Debian package; one step per call:
 #   validate-desktop ENTRY         desktop-file-validate on the entry
-#   build BUILD_DIR WORK           cpack -G DEB from BUILD_DIR into WORK, unpacked into WORK/root
-#   contents WORK MAN_PAGES(yes|no) the package's files and its Depends line
+#   build BUILD_DIR WORK SOURCE    cpack -G DEB from BUILD_DIR into WORK, unpacked into WORK/root; a
+#                                  build that is not a Release one makes a Release build of SOURCE
+#                                  in WORK/../package-release first, since the package is one
+#   contents WORK                  the package's files and its Depends line
 #   run WORK                       each program of WORK/root/usr/bin with --version
+#   lintian WORK README            lintian: no error, no warning, and each informational tag
+#                                  named in the README
+#   hardening WORK                 hardening-check on the four programs
+#   appstream WORK                 appstreamcli validate on the software centres' entry
+#   desktop WORK                   desktop-file-validate on the installed desktop entry
+#   apt WORK                       installed and removed with apt, leaving nothing
+# A step whose tool is missing exits with 77 (skipped) and says which package brings it.
 set -uo pipefail
 
 fail() { echo "FAIL: $*" >&2; failed=1; }
 failed=0
+# need TOOL PACKAGE: skipped when TOOL is missing.
+need() {
+  if ! command -v "$1" >/dev/null; then
+    echo "$1 is missing (package $2): not checked"
+    exit 77
+  fi
+}
 
 case "$1" in
   validate-desktop)
@@ -19,7 +35,7 @@ case "$1" in
     ;;
 
   build)
-    build=$2 work=$3
+    build=$(cd "$2" && pwd) work=$3 source=$4
     for tool in cpack dpkg-deb dpkg-shlibdeps; do
       if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing (packages cmake, dpkg-dev): the package cannot be made here"
@@ -27,6 +43,22 @@ case "$1" in
       fi
     done
     rm -rf "$work" && mkdir -p "$work"
+    # The package is made from a Release build (hardened, optimised): this
+    # one, or one made beside it with the same compiler cache.
+    type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+    if [ "$type" != Release ]; then
+      release="$(dirname "$work")/package-release"
+      launcher=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build/CMakeCache.txt")
+      echo "making a Release build in $release for the package"
+      if ! cmake -S "$source" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEVOLT_BUILD_TESTS=OFF \
+             -DMEVOLT_BUILD_BENCH=OFF ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher -DCMAKE_C_COMPILER_LAUNCHER=$launcher} \
+             >"$work/release.log" 2>&1 || ! cmake --build "$release" >>"$work/release.log" 2>&1; then
+        tail -50 "$work/release.log" >&2
+        fail "the Release build for the package failed (log: $work/release.log)"
+        exit 1
+      fi
+      build=$release
+    fi
     # The installed tree of this build, as it is: nothing is built again.
     if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >cpack.log 2>&1); then
       cat "$work/cpack.log" >&2
@@ -48,9 +80,15 @@ case "$1" in
       /usr/share/quorvane/presets/02-mp4-h264-720p.json /usr/share/quorvane/presets/40-copy.json
       /usr/share/applications/quorvane.desktop
       /usr/share/icons/hicolor/scalable/apps/quorvane.svg
+      /usr/share/doc/quorvane/copyright /usr/share/doc/quorvane/changelog.gz
+      /usr/share/metainfo/org.example.quorvane.metainfo.xml
+      /usr/share/kio/servicemenus/quorvane-convert.desktop
     )
     for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/quorvane.png"); done
-    for page in quorvane mevolt-convert mevolt-info mevolt-libs; do expected+=("/usr/share/man/man1/$page.1.gz"); done
+    for page in quorvane mevolt-convert mevolt-info mevolt-libs; do
+      expected+=("/usr/share/man/man1/$page.1.gz" "/usr/share/bash-completion/completions/$page"
+                 "/usr/share/zsh/vendor-completions/_$page" "/usr/share/fish/vendor_completions.d/$page.fish")
+    done
     for file in "${expected[@]}"; do
       grep -qxF "$file" <<<"$files" || fail "the package lacks $file"
     done
@@ -87,8 +125,80 @@ case "$1" in
     grep -q '^phone  ' <<<"$presets" || fail "mevolt-convert --list-presets from the unpacked package lacks the built-in presets: $presets"
     ;;
 
+  lintian)
+    work=$2 readme=$3
+    need lintian lintian
+    deb=$(ls "$work"/quorvane_*.deb)
+    report=$(lintian --display-info --tag-display-limit 0 "$deb" 2>&1)
+    echo "$report"
+    grep -E '^[EW]: ' <<<"$report" && fail "lintian finds errors or warnings in the package"
+    # Each informational tag left is explained in the README.
+    for tag in $(sed -n 's/^I: [^ ]* [^ ]*: \([^ ]*\).*/\1/p' <<<"$report" | sort -u); do
+      grep -qF "\`$tag\`" "$readme" || fail "lintian's informational tag $tag is not explained in the README"
+    done
+    ;;
+
+  hardening)
+    work=$2
+    need hardening-check devscripts
+    # Control-flow protection cannot be had on Debian 12: its C library's
+    # start files lack the mark, and a program takes it only when every part
+    # has it (Debian's own ls and bash fail that check there too).
+    nocf=
+    if [ "$(. /etc/os-release && echo "$VERSION_ID")" = 12 ]; then nocf=--nocfprotection; fi
+    for program in quorvane mevolt-convert mevolt-info mevolt-libs; do
+      hardening-check $nocf "$work/root/usr/bin/$program" || fail "$program is not built with the distribution's hardening"
+    done
+    ;;
+
+  appstream)
+    work=$2
+    need appstreamcli appstream
+    # Offline: the screenshots' addresses are not fetched.
+    appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/org.example.quorvane.metainfo.xml" ||
+      fail "appstreamcli finds faults in the software centres' entry"
+    ;;
+
+  desktop)
+    work=$2
+    need desktop-file-validate desktop-file-utils
+    desktop-file-validate "$work/root/usr/share/applications/quorvane.desktop" ||
+      fail "desktop-file-validate finds faults in the installed desktop entry"
+    ;;
+
+  apt)
+    work=$2
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "installing a package needs root, and this is not root: not checked"
+      exit 77
+    fi
+    need apt-get apt
+    deb=$(ls "$work"/quorvane_*.deb)
+    # One installation at a time on this machine, whichever build runs it.
+    exec 9>/tmp/quorvane-package-test.lock
+    flock 9
+    if dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed; then
+      echo "quorvane is installed on this machine already: its installation is left alone, not checked"
+      exit 77
+    fi
+    files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's#^\./#/#')
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1; then
+      cat "$work/apt.log" >&2
+      fail "apt-get cannot install the package"
+      exit 1
+    fi
+    /usr/bin/mevolt-convert --version || fail "the installed mevolt-convert does not run"
+    [ -f /usr/share/bash-completion/completions/mevolt-convert ] || fail "the bash completion is not installed"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=300 quorvane >>"$work/apt.log" 2>&1 ||
+      fail "apt-get cannot remove the package"
+    for file in $files; do
+      [ ! -e "$file" ] || fail "$file is left after the package was removed"
+    done
+    ! dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q installed || fail "quorvane is still installed"
+    ;;
+
   *)
-    echo "usage: $0 validate-desktop|build|contents|run ..." >&2
+    echo "usage: $0 validate-desktop|build|contents|run|lintian|hardening|appstream|desktop|apt ..." >&2
     exit 2
     ;;
 esac

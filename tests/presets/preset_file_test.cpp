@@ -43,6 +43,13 @@ std::string PresetText(const std::string& AField = std::string(), const std::str
          "  \"audio\": {\"codec\": \"aac\", \"bit_rate_kbps\": 128}\n}\n";
 }
 
+// AText with its first AFrom replaced by ATo.
+std::string Replaced(std::string AText, const std::string& AFrom, const std::string& ATo) {
+  const size_t at = AText.find(AFrom);
+  if (at != std::string::npos) AText.replace(at, AFrom.size(), ATo);
+  return AText;
+}
+
 struct TRefusalRow {
   const char* name;
   std::string text;
@@ -99,8 +106,52 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalRow{"QualityAndBitRate", PresetText("", "\"bit_rate_kbps\": 900, "),
                     "field \"video.crf\" and \"bit_rate_kbps\" cannot go together: the rate is either a quality or "
                     "a bit rate"},
-        TRefusalRow{"NoContainer", "{\"format_version\": 1, \"name\": \"mine\"}", "field \"container\" is missing"}),
+        TRefusalRow{"NoContainer", "{\"format_version\": 1, \"name\": \"mine\"}", "field \"container\" is missing"},
+        // Numbers beyond any field's reach: too large for a number at all,
+        // and a whole number of 70 digits.
+        TRefusalRow{"HugeNumber", PresetText("", "\"max_frame_rate\": 1e999, "),
+                    "field \"video.max_frame_rate\" holds a number too large for any field (1e999)"},
+        TRefusalRow{"SeventyDigitCrf", Replaced(PresetText(), "\"crf\": 23", "\"crf\": " + std::string(70, '9')),
+                    "field \"video.crf\" must be a whole number from 0 to 63"},
+        TRefusalRow{"HugeVersion", "{\"format_version\": 1e400, \"name\": \"mine\"}",
+                    "field \"format_version\" holds a number too large for any field (1e400)"},
+        // Nesting far deeper than any field: refused at once, naming where.
+        TRefusalRow{"DeepNesting",
+                    PresetText("", "\"size_limit\": " + std::string(100000, '[') + std::string(100000, ']') + ", "),
+                    "field \"video.size_limit[0][0]"},
+        TRefusalRow{"ArrayForAnObject", Replaced(Replaced(PresetText(), "\"audio\": {", "\"audio\": [{"), "128}", "128}]"),
+                    "field \"audio\" must be an object { ... }"},
+        TRefusalRow{"TextForANumber", Replaced(PresetText(), "\"crf\": 23", "\"crf\": \"23\""),
+                    "field \"video.crf\" must be a whole number from 0 to 63"},
+        // Option words inside a name would reach the option text as options.
+        TRefusalRow{"OptionWordsInACodec", Replaced(PresetText(), "\"libx264\"", "\"libx264 -t 1\""),
+                    "field \"video.codec\" must be one name of letters, digits and . _ : + -, without blanks or "
+                    "options, not \"libx264 -t 1\""},
+        TRefusalRow{"AnOptionForAFormat", Replaced(PresetText(), "\"matroska\"", "\"-f\""),
+                    "field \"container.format\" must be one name"},
+        TRefusalRow{"OptionWordsInAProfile", PresetText("", "\"profile\": \"high -ss 60\", "),
+                    "field \"video.profile\" must be one name"}),
     [](const testing::TestParamInfo<TRefusalRow>& AInfo) { return std::string(AInfo.param.name); });
+
+// A preset is small: a file larger than 1 MB is refused without being read
+// whole (a device would never end), in the user's folder too, where the
+// others keep working.
+TEST(PresetFileSize, AFileLargerThanAPresetIsRefusedAndTheOthersStay) {
+  TempDir dir;
+  const fs::path user = dir.path() / "user";
+  Write(user / "good.json", PresetText());
+  // Valid JSON, were it not so long.
+  Write(user / "long.json", PresetText("  \"description\": {\"en\": \"" + std::string(2 << 20, 'x') + "\"},\n"));
+  TConversionPresetStore store(dir.path() / "no built-ins", user);
+  ASSERT_EQ(store.Presets().size(), 1u);
+  ASSERT_EQ(store.Problems().size(), 1u);
+  EXPECT_EQ(store.Problems()[0], (user / "long.json").string() +
+                                     ": not a preset file: it holds more than 1 MB, and a preset a few hundred bytes");
+  EXPECT_FALSE(store.AddFile("/dev/zero"));
+  EXPECT_EQ(store.LastErrMsg().rfind("/dev/zero: not a preset file: it holds more than 1 MB", 0), 0u)
+      << store.LastErrMsg();
+  EXPECT_EQ(store.Presets().size(), 1u);
+}
 
 class UserPresets : public testing::Test {
  protected:

@@ -10,6 +10,9 @@
 #       no file of src/app or src/tools pulls in anything from
 #       src/mevolt/engine/, and every header of the component library they
 #       name is a public one ("mevolt/encoder.h", not "mevolt/encoder/task.h")
+#   check_includes.sh engine  CXX SOURCE
+#       no file of src/mevolt/engine/ pulls in anything of the encoder
+#       component (src/mevolt/encoder/), which is built on the engine
 #
 # Prints each offence and fails when there is one.
 set -u
@@ -19,7 +22,8 @@ root=$3
 public="$root/src/mevolt/include"
 status=0
 
-check_engine_free() {
+# check_free_of FILE FOLDER WHAT: FILE pulls in nothing from src/mevolt/FOLDER/.
+check_free_of() {
   local deps found
   # What the build defines for some files (the version text) is defined here
   # too, so that the compiler reads every file through.
@@ -30,13 +34,15 @@ check_engine_free() {
     status=1
     return
   fi
-  found=$(echo "$deps" | tr ' \\' '\n\n' | grep '/mevolt/engine/')
+  found=$(echo "$deps" | tr ' \\' '\n\n' | grep "/mevolt/$2/")
   if [ -n "$found" ]; then
-    echo "${1#"$root"/} pulls in the engine's headers:"
+    echo "${1#"$root"/} pulls in $3:"
     echo "$found" | sed 's/^/    /'
     status=1
   fi
 }
+
+check_engine_free() { check_free_of "$1" engine "the engine's headers"; }
 
 case "$mode" in
   public)
@@ -55,8 +61,13 @@ case "$mode" in
       done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(mevolt\/[^"]*\)".*/\1/p' "$file")
     done < <(find "$root/src/app" "$root/src/tools" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
     ;;
+  engine)
+    while IFS= read -r -d '' file; do
+      check_free_of "$file" encoder "the encoder component's headers"
+    done < <(find "$root/src/mevolt/engine" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+    ;;
   *)
-    echo "usage: $0 public|clients CXX SOURCE"
+    echo "usage: $0 public|clients|engine CXX SOURCE"
     exit 2
     ;;
 esac

@@ -305,6 +305,9 @@ void FillTone(AVFrame* AFrame, int64_t AFirstSample, const AudioStreamSpec& ASpe
   }
 }
 
+// Variable-rate video: fine enough for any recorder's frame times.
+constexpr AVRational kVariableRateTimeBase{1, 90000};
+
 // ---------------------------------------------------------------- subtitles
 
 constexpr AVRational kCueTimeBase{1, 1000};
@@ -377,6 +380,8 @@ struct Output {
   VideoContent content = vcBars;           // video streams only
   const AudioStreamSpec* audio = nullptr;  // borrowed from the FixtureSpec; audio streams only
   const SubtitleStreamSpec* cues = nullptr; // borrowed from the FixtureSpec; subtitles with given cues only
+  std::function<double(int)> frame_time;   // video at a variable rate: VideoStreamSpec::frame_time
+  int64_t next_frame = 0;                  // video: the index of the next picture
   size_t next_cue = 0;
   int64_t first_pts = 0;                   // timestamps in the encoder's time base
   int64_t next_pts = 0;
@@ -467,7 +472,7 @@ class FixtureWriter {
     enc->width = AVideo.width;
     enc->height = AVideo.height;
     enc->framerate = AVideo.frame_rate;
-    enc->time_base = av_inv_q(AVideo.frame_rate);
+    enc->time_base = AVideo.frame_time ? kVariableRateTimeBase : av_inv_q(AVideo.frame_rate);
     enc->gop_size = AVideo.gop;
     enc->sample_aspect_ratio = AVideo.sample_aspect_ratio;
     enc->max_b_frames = AVideo.max_b_frames;
@@ -487,9 +492,17 @@ class FixtureWriter {
     if (!out.sws)
       throw std::runtime_error(Format("Cannot convert pictures to %s", lav::av_get_pix_fmt_name(enc->pix_fmt)));
     const bool picture = row_ && row_->picture;
-    const int64_t frames = picture ? 1 : std::max<int64_t>(1, std::llround(spec_.duration * av_q2d(AVideo.frame_rate)));
-    out.first_pts = out.next_pts = picture ? 0 : std::llround(spec_.start_time * av_q2d(AVideo.frame_rate));
-    out.end_pts = out.first_pts + frames;
+    if (AVideo.frame_time && !picture) {
+      out.frame_time = AVideo.frame_time;
+      out.first_pts = std::llround(spec_.start_time * kVariableRateTimeBase.den);
+      out.end_pts = out.first_pts + std::llround(spec_.duration * kVariableRateTimeBase.den);
+      out.next_pts = VariableFramePts(out);
+    } else {
+      const int64_t frames =
+          picture ? 1 : std::max<int64_t>(1, std::llround(spec_.duration * av_q2d(AVideo.frame_rate)));
+      out.first_pts = out.next_pts = picture ? 0 : std::llround(spec_.start_time * av_q2d(AVideo.frame_rate));
+      out.end_pts = out.first_pts + frames;
+    }
     outputs_.push_back(std::move(out));
   }
 
@@ -583,9 +596,18 @@ class FixtureWriter {
     Encode(AOut, frame.get());
   }
 
+  // The time of the next picture of a variable-rate stream, in its time
+  // base; the stream's end once its times reach the duration.
+  int64_t VariableFramePts(const Output& AOut) const {
+    const int64_t pts = AOut.first_pts + std::llround(AOut.frame_time(static_cast<int>(AOut.next_frame)) *
+                                                      kVariableRateTimeBase.den);
+    return std::min(pts, AOut.end_pts);
+  }
+
   lav::FramePtr VideoFrame(Output& AOut) {
     AVCodecContext* enc = AOut.enc.get();
-    const int index = int(AOut.next_pts - AOut.first_pts);
+    const bool variable = static_cast<bool>(AOut.frame_time);
+    const int index = variable ? int(AOut.next_frame) : int(AOut.next_pts - AOut.first_pts);
     RgbPicture pic(enc->width, enc->height);
     switch (AOut.content) {
       case vcBars:
@@ -615,6 +637,10 @@ class FixtureWriter {
     const int src_stride[1] = {3 * pic.width()};
     lav::sws_scale(AOut.sws.get(), src, src_stride, 0, pic.height(), frame->data, frame->linesize);
     frame->pts = AOut.next_pts++;
+    if (variable) {
+      AOut.next_frame++;
+      AOut.next_pts = VariableFramePts(AOut);
+    }
     return frame;
   }
 

@@ -57,6 +57,11 @@ struct VideoStreamSpec {
   std::string language;                     // stream tag "language", e.g. "eng"; empty: none
   AVRational sample_aspect_ratio{0, 1};     // of the pixels; 0/1: unknown (square)
   VideoContent content = vcBars;
+  // A variable frame rate, as a phone records: the time of frame i, in
+  // seconds from the stream's start, increasing; frames follow while it is
+  // below the duration. Empty: i / frame_rate. With it the stream's time
+  // base is 1/90000 and frame_rate is only the nominal rate.
+  std::function<double(int)> frame_time;
 };
 
 struct AudioStreamSpec {

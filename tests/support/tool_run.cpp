@@ -56,7 +56,7 @@ TProgramOutput RunApart(const std::string& AName, const std::string& AArguments)
   return result;
 }
 
-pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors) {
+pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors, int AInput) {
   std::vector<std::string> args = AArguments;
   args.insert(args.begin(), ToolPath());
   std::vector<char*> argv;
@@ -64,6 +64,7 @@ pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AEr
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (AInput != -1) posix_spawn_file_actions_adddup2(&actions, AInput, 0);
   posix_spawn_file_actions_adddup2(&actions, AOutput, 1);
   posix_spawn_file_actions_adddup2(&actions, AErrors, 2);
   pid_t pid = -1;

@@ -34,8 +34,9 @@ TProgramOutput RunApart(const std::string& AName, const std::string& AArguments)
 // Starts the tool with its output in ALog; its process id.
 pid_t StartTool(const std::vector<std::string>& AArguments, const std::string& ALog);
 // Starts the tool with its standard output on AOutput and its standard error
-// on AErrors (descriptors of the caller, left open); its process id.
-pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors);
+// on AErrors, and its standard input on AInput when that is not -1
+// (descriptors of the caller, left open); its process id.
+pid_t StartTool(const std::vector<std::string>& AArguments, int AOutput, int AErrors, int AInput = -1);
 std::string ReadText(const std::string& AFileName);
 // Occurrences of AText in AWhole.
 int CountOf(const std::string& AWhole, const std::string& AText);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/chunks.h"
+#include "mevolt/runtime/logger.h"
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 #include "tools/tool_run.h"
@@ -99,6 +101,10 @@ TEST_F(ChunksTest, OptionsThatNeedTheWholeVideoAreRefusedAndNothingIsWritten) {
       {"", "-c:v libx264 -t 0.5", "-t counts from the start of the whole output"},
       {"", "-c:v copy", "the video is copied, not encoded"},
       {"", "-join", "-join joins several inputs"},
+      // The campaign's: 132 pictures in pieces where the whole had 122.
+      {"", "-c:v libx264 -r 10", "-r 10 changes the frame rate by repeating and leaving out pictures"},
+      {"-r 30", "-c:v libx264", "-r 30 in the input options gives the pictures times counted from where reading"},
+      {"", "-c:v libx264 -vsync drop", "-vsync drop takes the pictures' times away"},
       {"-vn", "-c:a aac", "-vn leaves the video out"},
   };
   for (const TRefusedCase& c : cases) {
@@ -310,6 +316,143 @@ TEST_F(ChunksTest, AContainerThatMovesStreamsItsOwnWayIsRefusedWithSound) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{"in.mp4"});
+  }
+}
+
+// One decoded picture of a video: its time and a checksum of its pixels.
+struct TPicture {
+  int64_t time_us;
+  uint64_t checksum;
+  bool operator==(const TPicture&) const = default;
+};
+
+// Every picture of AFile's video in showing order; ADecodeErrors counts the
+// error lines the libraries logged while decoding it.
+std::vector<TPicture> Pictures(const std::string& AFile, int& ADecodeErrors) {
+  std::vector<TPicture> pictures;
+  lav::InputContextPtr input;
+  EXPECT_GE(lav::avformat_open_input(lav::InOut(input), AFile.c_str(), nullptr, nullptr), 0) << AFile;
+  EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0);
+  const AVRational tb = input->streams[lav::av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)]
+                            ->time_base;
+  std::atomic<int> errors{0};
+  TRERuvade& logger = GlobalLogger();
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetOnLog([&](TObject*, int32_t, TLogLevel ALevel, const std::string&) { errors += ALevel <= llError; });
+  ForEachFrame(AFile, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& AFrame) {
+    // FNV-1a over the visible bytes of every plane.
+    uint64_t hash = 1469598103934665603ull;
+    const AVPixFmtDescriptor* desc = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame.format));
+    int widths[4] = {};
+    lav::av_image_fill_linesizes(widths, static_cast<AVPixelFormat>(AFrame.format), AFrame.width);
+    for (int plane = 0; plane < 4 && AFrame.data[plane]; plane++) {
+      const bool chroma = plane == 1 || plane == 2;
+      const int height = chroma ? -((-AFrame.height) >> desc->log2_chroma_h) : AFrame.height;
+      const int width = widths[plane];
+      for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) hash = (hash ^ AFrame.data[plane][y * AFrame.linesize[plane] + x]) * 1099511628211ull;
+    }
+    pictures.push_back({lav::av_rescale_q(AFrame.best_effort_timestamp, tb, AVRational{1, AV_TIME_BASE}), hash});
+  });
+  logger.SetOnLog(nullptr);
+  ADecodeErrors = errors;
+  return pictures;
+}
+
+struct TSourceRow {
+  const char* name;
+  FixtureSpec source;   // path: the file's name in the test's folder
+  const char* output;   // the output's name (its container)
+  const char* options;  // a lossless encoder: its pictures are the same however the video is cut
+  double seconds;       // of each piece
+  const char* refusal;  // empty: the conversion in pieces must match the whole one
+};
+
+// A recorder's timing: 30 pictures a second, each a few milliseconds early
+// or late, and now and then one a half frame longer.
+double PhoneFrameTime(int AIndex) {
+  const double jitter = ((AIndex * 7919) % 13 - 6) * 0.0012;
+  return AIndex == 0 ? 0.0 : AIndex / 30.0 + jitter + (AIndex / 41) * (1 / 60.0);
+}
+
+// Files like those recorders and disc rips give, each converted in one go
+// and in pieces with the same options: the same number of pictures at the
+// same times, each the same picture (the encoders are lossless), the sound
+// the same and in the same place, and no decoding error where the pieces
+// meet. A source whose pictures come at irregular times is refused, naming
+// it and the way out.
+TEST_F(ChunksTest, ConversionsInPiecesMatchWholeOnesPictureForPicture) {
+  TSourceRow rows[] = {
+      {"AVI with B-frames", {.path = "camera.avi", .duration = 8.0}, "out.mp4",
+       "-c:v libx264 -preset ultrafast -qp 0 -c:a aac", 2.0, ""},
+      {"Matroska starting late, B-frames", {.path = "rip.mkv", .duration = 8.0, .start_time = 0.5}, "out.mkv",
+       "-c:v ffv1 -c:a flac", 2.0, ""},
+      {"MPEG program stream", {.path = "disc.mpg", .format = "vob", .duration = 8.0}, "out.mov",
+       "-c:v libx264 -preset ultrafast -qp 0 -c:a aac", 2.0, ""},
+      {"MPEG program stream into Matroska", {.path = "disc.mpg", .format = "vob", .duration = 8.0}, "out.mkv",
+       "-c:v ffv1 -c:a flac", 2.0, ""},
+      {"a phone's variable frame rate", {.path = "phone.mp4", .duration = 6.0}, "out.mp4",
+       "-c:v libx264 -preset ultrafast -qp 0 -c:a aac", 2.0, "its pictures come at irregular times"},
+  };
+  rows[0].source.video = {{.width = 352, .height = 288, .gop = 30, .max_b_frames = 2}};
+  rows[0].source.audio = {{.sample_rate = 44100}};
+  rows[1].source.video = {{.width = 320, .height = 180, .gop = 48, .max_b_frames = 3}};
+  rows[1].source.audio = {{.sample_rate = 48000}};
+  for (TSourceRow* row : {&rows[2], &rows[3]}) {
+    row->source.video = {{.width = 352, .height = 288, .gop = 15, .max_b_frames = 2, .codec = "mpeg2video"}};
+    row->source.audio = {{.sample_rate = 48000, .codec = "mp2"}};
+  }
+  rows[4].source.video = {{.width = 180, .height = 320, .frame_rate = {30, 1}, .gop = 30, .max_b_frames = 2}};
+  rows[4].source.video[0].frame_time = PhoneFrameTime;
+  rows[4].source.audio = {{.sample_rate = 48000, .channels = 1}};
+  for (TSourceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = dir.file(row.source.path);
+    if (!fs::exists(source)) {
+      FixtureSpec spec = row.source;
+      spec.path = source;
+      MakeFixture(spec);
+    }
+    fs::remove_all(dir.file("whole"));
+    fs::remove_all(dir.file("out"));
+    fs::create_directories(dir.file("whole"));
+    fs::create_directories(dir.file("out"));
+    const std::string whole_output = dir.file(std::string("whole/") + row.output);
+    const std::string output = dir.file(std::string("out/") + row.output);
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%g", row.seconds);
+    const TToolResult r = RunTool("-j 2 --chunks " + std::string(seconds) + " -i " + Quoted(source) + " -O " +
+                                  Quoted(row.options) + " -o " + Quoted(output));
+    if (*row.refusal) {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("task 1: error: " + source + ": " + row.refusal), std::string::npos) << r.output;
+      EXPECT_TRUE(fs::is_empty(dir.file("out"))) << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" pieces, "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("task 1: 1 pieces"), std::string::npos) << "the source must be cut\n" << r.output;
+    const TToolResult whole = RunTool("-i " + Quoted(source) + " -O " + Quoted(row.options) + " -o " +
+                                      Quoted(whole_output));
+    ASSERT_EQ(whole.status, 0) << whole.output;
+
+    int whole_errors = 0, errors = 0;
+    const std::vector<TPicture> expected = Pictures(whole_output, whole_errors);
+    const std::vector<TPicture> pictures = Pictures(output, errors);
+    EXPECT_EQ(errors, whole_errors) << "decoding the joined output logged errors";
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (size_t i = 0; i < pictures.size(); i++) {
+      EXPECT_EQ(pictures[i].time_us, expected[i].time_us) << "picture " << i;
+      EXPECT_EQ(pictures[i].checksum, expected[i].checksum) << "picture " << i;
+    }
+    const FileSummary whole_summary = ProbeFile(whole_output, true);
+    const FileSummary summary = ProbeFile(output, true);
+    const StreamSummary& audio = summary.Stream(AVMEDIA_TYPE_AUDIO);
+    const StreamSummary& whole_audio = whole_summary.Stream(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio.decoded_samples, whole_audio.decoded_samples);
+    EXPECT_NEAR(audio.start_time - summary.Stream(AVMEDIA_TYPE_VIDEO).start_time,
+                whole_audio.start_time - whole_summary.Stream(AVMEDIA_TYPE_VIDEO).start_time, 0.0011);
+    EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{row.output});
   }
 }
 

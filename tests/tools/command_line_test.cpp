@@ -1,12 +1,8 @@
 // The programs' command-line manners: --help and --version, usage errors,
 // exit statuses, -v levels, progress lines only where someone watches, and
 // the manual pages made from the help.
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +16,7 @@
 #include "support/fixture_generator.h"
 #include "support/test_env.h"
 #include "support/tool_run.h"
+#include "tools/tool_run.h"
 
 namespace mevolt::test {
 namespace {
@@ -210,27 +207,6 @@ TEST_F(CommandLineTest, LevelsByNameOrNumberAndOnlyErrorsBelowWarnings) {
   }
 }
 
-// What the converter prints on a standard error that is a pseudo-terminal.
-std::string TerminalErrors(const std::vector<std::string>& AArguments, int& AStatus) {
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty: " + std::string(strerror(errno));
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = StartTool(AArguments, nowhere, slave);
-  close(nowhere);
-  close(slave);
-  std::string text;
-  char buffer[4096];
-  // The master reads until the program's end closes the terminal (EIO).
-  for (ssize_t n; pid > 0 && (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(master);
-  int raw = 0;
-  if (pid > 0) waitpid(pid, &raw, 0);
-  AStatus = pid > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return text;
-}
-
 struct TStatsCase {
   const char* option;  // "" for none
   bool terminal;       // standard error is a terminal
@@ -252,7 +228,9 @@ TEST_F(CommandLineTest, ProgressLinesOnlyOnATerminalUnlessAsked) {
     int status = -1;
     std::string errors;
     if (c.terminal) {
-      errors = TerminalErrors(arguments, status);
+      const TTerminalRun run = RunOnTerminal(arguments);
+      status = run.status;
+      errors = run.terminal;
     } else {
       std::string words;
       for (const std::string& a : arguments) words += Quoted(a) + " ";
@@ -261,7 +239,13 @@ TEST_F(CommandLineTest, ProgressLinesOnlyOnATerminalUnlessAsked) {
       errors = r.err;
     }
     EXPECT_EQ(status, 0) << errors;
-    EXPECT_EQ(errors.find("task 1: size=") != std::string::npos, c.progress) << errors;
+    // On a terminal the progress is redrawn in place: a line for the task
+    // and one for the run; elsewhere a line at each report.
+    const char* shown = c.terminal ? "all: " : "task 1: size=";
+    EXPECT_EQ(errors.find(shown) != std::string::npos, c.progress) << errors;
+    if (c.terminal) {
+      EXPECT_EQ(errors.find("task 1: size="), std::string::npos) << errors;
+    }
   }
 }
 

@@ -24,6 +24,15 @@ struct TRefusalCase {
   const char* message;
 };
 
+// The command line of ACase is refused with its message.
+void ExpectCommandRefused(const TRefusalCase& ACase) {
+  SCOPED_TRACE(ACase.words);
+  tools::TConvertCommand command;
+  std::string message;
+  EXPECT_FALSE(tools::ParseConvertCommand(Words(ACase.words), command, message));
+  EXPECT_EQ(message, ACase.message);
+}
+
 TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
   const TRefusalCase cases[] = {
       // The batch modes' options among tasks.
@@ -56,13 +65,7 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       {"--watch in out -O x --settle 86401", "--settle takes seconds from 0, not '86401'"},
       {"--watch in", "--watch needs a value"},
   };
-  for (const TRefusalCase& c : cases) {
-    SCOPED_TRACE(c.words);
-    tools::TConvertCommand command;
-    std::string message;
-    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
-    EXPECT_EQ(message, c.message);
-  }
+  for (const TRefusalCase& c : cases) ExpectCommandRefused(c);
 }
 
 // A task whose -O holds a graph of sources may have no input; the -O then
@@ -75,13 +78,7 @@ TEST(ConvertCommandTest, ATaskFedByItsOwnGraphNeedsNoInput) {
       {"-O '-c copy' -o b.mkv", "-O has no task to apply to: it goes after the inputs of a task, before its -o"},
       {"-o b.mkv", "-o b.mkv has no input: a task's -i goes before its -o"},
   };
-  for (const TRefusalCase& c : refused) {
-    SCOPED_TRACE(c.words);
-    tools::TConvertCommand command;
-    std::string message;
-    EXPECT_FALSE(tools::ParseConvertCommand(Words(c.words), command, message));
-    EXPECT_EQ(message, c.message);
-  }
+  for (const TRefusalCase& c : refused) ExpectCommandRefused(c);
   tools::TConvertCommand command;
   std::string message;
   ASSERT_TRUE(tools::ParseConvertCommand(
@@ -134,6 +131,30 @@ TEST(ConvertCommandTest, TheRunsChunksHoldForEveryTaskOfTheCommandLine) {
   ASSERT_EQ(command.tasks.size(), 2u);
   for (const tools::TTaskSpec& task : command.tasks) EXPECT_EQ(task.chunks, 12.5);
   EXPECT_TRUE(command.batch.resume);
+}
+
+// Standard input ("-", "pipe:0", "pipe:") is read once: by one input of the
+// tasks on the command line, and by nothing that reads its inputs again.
+TEST(ConvertCommandTest, StandardInputIsReadByOneInputOnce) {
+  const TRefusalCase refused[] = {
+      {"-i - -o a.wav -i pipe:0 -o b.wav", "-i pipe:0: standard input can be read by one input of the run only"},
+      {"-i - -i - -O -join -o a.wav", "-i -: standard input can be read by one input of the run only"},
+      {"--loudness -23 -i - -o a.wav",
+       "--loudness reads each input more than once: it cannot take -i - (standard input)"},
+      {"--chunks 10 -i pipe: -o a.mp4",
+       "--chunks reads each input more than once: it cannot take -i pipe: (standard input)"},
+  };
+  for (const TRefusalCase& c : refused) ExpectCommandRefused(c);
+  // A batch file's task may run again (--resume, a cluster): never from standard input.
+  tools::TTaskSpec task;
+  std::string message;
+  EXPECT_FALSE(tools::ParseTaskWords(Words("-i - -o a.wav"), task, message));
+  EXPECT_EQ(message, "-i - (standard input) is for a task on the command line");
+
+  tools::TConvertCommand command;
+  ASSERT_TRUE(tools::ParseConvertCommand(Words("-i - -o a.wav -i b.wav -o c.wav"), command, message)) << message;
+  ASSERT_EQ(command.tasks.size(), 2u);
+  EXPECT_EQ(command.tasks[0].inputs[0].second, "-");
 }
 
 }  // namespace

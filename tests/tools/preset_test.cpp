@@ -119,6 +119,103 @@ TEST_F(PresetToolTest, BatchLinesAndFoldersTakePresetsAndTheirDashOOverridesThem
   }
 }
 
+TEST_F(PresetToolTest, APresetBeforeTheFirstTaskIsForEveryTaskThatNamesNone) {
+  const std::string tone = " -i " + Quoted(folder.In("tone.wav"));
+  // The second task names its own, the third overrides the run's with its -O.
+  const TToolResult r = RunTool("--preset mp3" + tone + " -o " + Quoted(folder.Out("a")) + tone +
+                                " --preset flac -o " + Quoted(folder.Out("b")) + tone + " -O '-ac 1' -o " +
+                                Quoted(folder.Out("c")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ProbeFile(folder.Out("a.mp3")).Stream(AVMEDIA_TYPE_AUDIO).codec, "mp3");
+  EXPECT_EQ(ProbeFile(folder.Out("b.flac")).Stream(AVMEDIA_TYPE_AUDIO).codec, "flac");
+  const StreamSummary mono = ProbeFile(folder.Out("c.mp3")).Stream(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(mono.codec, "mp3");
+  EXPECT_EQ(mono.channels, 1);
+
+  // A --preset-file before the first task, without a --preset there: its
+  // preset is the run's. After the first task it only adds its preset.
+  const std::string file = folder.dir.file("speech.json");
+  Write(file, R"({"format_version": 1, "name": "speech", "container": {"format": "ipod", "extension": "m4a"},
+                  "audio": {"codec": "aac", "bit_rate_kbps": 48}})");
+  const TToolResult by_file = RunTool("--preset-file " + Quoted(file) + tone + " -o " + Quoted(folder.Out("d")) +
+                                      tone + " --preset mp3 -o " + Quoted(folder.Out("e")));
+  ASSERT_EQ(by_file.status, 0) << by_file.output;
+  EXPECT_EQ(ProbeFile(folder.Out("d.m4a")).Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
+  EXPECT_TRUE(fs::exists(folder.Out("e.mp3")));
+  const TToolResult later = RunTool(tone + " -o " + Quoted(folder.Out("f.wav")) + " --preset-file " + Quoted(file));
+  ASSERT_EQ(later.status, 0) << later.output;
+  EXPECT_EQ(ProbeFile(folder.Out("f.wav")).Stream(AVMEDIA_TYPE_AUDIO).codec, "pcm_s16le");
+
+  const std::string other = folder.dir.file("other.json");
+  Write(other, R"({"format_version": 1, "name": "other", "container": {"format": "flac", "extension": "flac"},
+                   "audio": {"codec": "flac"}})");
+  const TToolResult two = RunTool("--preset-file " + Quoted(file) + " --preset-file " + Quoted(other) + tone +
+                                  " -o " + Quoted(folder.Out("g")));
+  EXPECT_EQ(two.status, 2) << two.output;
+  EXPECT_NE(two.output.find("two --preset-file before the first task: say with --preset NAME which preset is for "
+                            "every task"),
+            std::string::npos)
+      << two.output;
+}
+
+// Damaged preset files in the user's folder (a number no field can hold,
+// nesting without end, a file of megabytes, option words in a codec) are
+// each named in a warning and left out; the listing and the other presets,
+// built-in and the user's, work as usual. Handed over with --preset-file,
+// such a file stops the run before anything is written.
+TEST_F(PresetToolTest, DamagedFilesInTheUsersFolderAreNamedAndTheOtherPresetsWork) {
+  const std::string head = R"({"format_version": 1, "name": "bad", "container": {"format": "matroska", "extension": "mkv"}, )";
+  const struct {
+    const char* file;
+    std::string text;
+    const char* warning;
+  } damaged[] = {
+      {"huge.json", head + R"("video": {"codec": "libx264", "crf": 1e999}})",
+       ": field \"video.crf\" holds a number too large for any field (1e999)"},
+      {"deep.json", head + R"("video": {"codec": "libx264", "size_limit": )" + std::string(50000, '[') +
+                        std::string(50000, ']') + "}}",
+       ": field \"video.size_limit[0]"},
+      {"large.json", head + R"("description": {"en": ")" + std::string(3 << 20, 'x') + R"("}, "audio": {"codec": "aac"}})",
+       ": not a preset file: it holds more than 1 MB"},
+      {"words.json", head + R"("video": {"codec": "libx264 -t 1"}})",
+       ": field \"video.codec\" must be one name of letters, digits and . _ : + -, without blanks or options"},
+  };
+  for (const auto& d : damaged) Write(UserPresets() / d.file, d.text);
+  Write(UserPresets() / "voice.json",
+        R"({"format_version": 1, "name": "voice memo", "container": {"format": "ipod", "extension": "m4a"},
+            "audio": {"codec": "aac", "bit_rate_kbps": 48}})");
+  auto expect_warnings = [&](const std::string& AErrors) {
+    for (const auto& d : damaged)
+      EXPECT_NE(AErrors.find((UserPresets() / d.file).string() + d.warning), std::string::npos) << d.file << "\n"
+                                                                                             << AErrors.substr(0, 2000);
+    EXPECT_EQ(CountOf(AErrors, "(the preset is left out)"), 4) << AErrors.substr(0, 2000);
+  };
+
+  const TProgramOutput listed = RunApart("mevolt-convert", "--list-presets");
+  EXPECT_EQ(listed.status, 0) << listed.err.substr(0, 2000);
+  EXPECT_EQ(Lines(listed.out).size(), kBuiltInPresets + 1u) << listed.out;
+  expect_warnings(listed.err);
+
+  for (const char* preset : {"mp3", "'voice memo'"}) {
+    SCOPED_TRACE(preset);
+    const TProgramOutput r = RunApart("mevolt-convert", "-i " + Quoted(folder.In("tone.wav")) + " --preset " + preset +
+                                                            " -o " + Quoted(folder.Out("tone")));
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    expect_warnings(r.err);
+  }
+  EXPECT_EQ(ProbeFile(folder.Out("tone.mp3")).format, "mp3");
+  EXPECT_EQ(ProbeFile(folder.Out("tone.m4a")).Stream(AVMEDIA_TYPE_AUDIO).codec, "aac");
+
+  for (const std::string& file : {std::string("/dev/zero"), (UserPresets() / "words.json").string()}) {
+    SCOPED_TRACE(file);
+    const TToolResult r =
+        RunTool("--preset-file " + Quoted(file) + " -i " + Quoted(folder.In("tone.wav")) + " -o " + Quoted(folder.Out("x")));
+    EXPECT_EQ(r.status, 2) << r.output.substr(0, 2000);
+    EXPECT_NE(r.output.find("--preset-file: " + file + ": "), std::string::npos) << r.output.substr(0, 2000);
+  }
+  EXPECT_FALSE(fs::exists(folder.Out("x")));
+}
+
 struct TRefusal {
   std::string arguments;
   std::string message;
@@ -140,7 +237,9 @@ TEST_F(PresetToolTest, RefusalsNameThePresetTheFileOrTheNearNames) {
        "--help)"},
       {"--preset-file " + Quoted(folder.dir.file("none.json")) + clip + " -o out/x",
        "--preset-file: " + folder.dir.file("none.json") + ": there is no such file"},
-      {"--preset phone" + clip + " -o out/x", "--preset has no task to apply to"},
+      // Before the first task it is for every task; between two tasks it belongs to neither.
+      {clip + " -o out/x.mp4 --preset phone" + clip + " -o out/y", "--preset has no task to apply to"},
+      {"--preset phone --preset mp3" + clip + " -o out/x", "a second --preset before the first task"},
       {clip + " --preset phone --preset mp3 -o out/x", "a second --preset for task 1"},
       {"--preset-file " + Quoted(bad) + clip + " -o out/x",
        "--preset-file: " + bad + ": field \"format_version\" is 3: the file was written by a newer version"},

@@ -83,6 +83,8 @@ struct TRow {
   std::vector<const char*> messages;  // each must be printed
   std::vector<const char*> created;   // the new files the folder holds afterwards
   std::vector<const char*> changed;   // files of before that may change (overwriting was asked)
+  // Symbolic links made before the run, name -> target (relative to the link's folder).
+  std::vector<std::pair<const char*, const char*>> links = {};
 };
 
 // The media every row takes its inputs from, made once.
@@ -125,6 +127,7 @@ class SafeOutputsTest : public ::testing::Test {
     fs::create_directories(root / "out");
     for (const char* input : ARow.inputs) fs::copy_file(media_->file(input), root / "in" / input);
     for (const auto& [name, bytes] : ARow.before) WriteFile(root / name, bytes);
+    for (const auto& [name, target] : ARow.links) fs::create_symlink(target, root / name);
     std::string words = ARow.command;
     if (ARow.mode == tmBatch) {
       WriteFile(root / "batch.txt", ARow.command);
@@ -248,6 +251,66 @@ TEST_F(SafeOutputsTest, EveryModeChecksTheFinalNamesAndLeavesOnlyWholeFiles) {
   for (const TRow& row : rows) Check(row);
 }
 
+// A conversion in pieces (--chunks, for the run or on one batch line) is
+// checked as the one task it stands for, against the final names of every
+// task of the run and before any piece is encoded: the refusals and
+// messages of the rows above, and the same files afterwards.
+TEST_F(SafeOutputsTest, AConversionInPiecesIsCheckedLikeAWholeOne) {
+  // clip.mp4 holds 1 s of video: one piece and the audio.
+  const TRow rows[] = {
+      // 1. -n keeps an existing output; without it the joined output replaces it.
+      {"1 -n", tmPlain, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "--chunks 1 -i in/clip.mp4 -O \"-n -c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4", 1,
+       {"task 1: error: File \"out/keep.mp4\" already exists"}, {}, {}},
+      {"1 -n", tmBatch, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-n -c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4 --chunks 1\n", 1,
+       {"out/keep.mp4\" already exists"}, {}, {}},
+      {"1 replace", tmBatch, {"clip.mp4"}, {{"out/keep.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/keep.mp4 --chunks 1\n", 0, {}, {},
+       {"out/keep.mp4"}},
+      // 2. An output that is an input of the run: its own by another
+      // spelling or through a link, another task's, or what another reads.
+      {"2 own input", tmPlain, {"clip.mp4"}, {}, "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o in/../in/clip.mp4",
+       1, {"task 1: error: Output file \"in/../in/clip.mp4\" is the same file as input #0"}, {}, {}},
+      {"2 own input through a link", tmPlain, {"clip.mp4"}, {},
+       "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o in/link.mp4", 1,
+       {"task 1: error: Output file \"in/link.mp4\" is the same file as input #0"}, {}, {}, {{"in/link.mp4", "clip.mp4"}}},
+      {"2 own input", tmBatch, {"clip.mp4"}, {}, "-i in/clip.mp4 -O \"-c:v libx264\" -o ./in/clip.mp4 --chunks 1\n", 1,
+       {"is the same file as input"}, {}, {}},
+      {"2 another task's output", tmBatch, {"clip.mp4"}, {{"out/mid.mp4", "old bytes"}},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/mid.mp4 --chunks 1\n"
+       "-i out/mid.mp4 -O \"-c:v libx264\" -o out/end.mp4 --chunks 1\n",
+       1, {"task 2: error: Input file", "out/mid.mp4\" is the output of task 1", "task 1: finished"}, {},
+       {"out/mid.mp4"}},
+      // A whole line reading what a chunked line writes, and a chunked line
+      // writing what a whole line writes: the later line is refused.
+      {"2 a whole task reads a chunked one's output", tmBatch, {"clip.mp4"}, {},
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/mid.mp4 --chunks 1\n"
+       "-i out/mid.mp4 -o out/end.mp3\n",
+       1, {"task 2: error: Input file", "out/mid.mp4\" is the output of task 1"}, {"out/mid.mp4"}, {}},
+      {"3 a chunked task writes a whole one's output", tmBatch, {"clip.mp4"}, {},
+       "-i in/clip.mp4 -o out/dup.mkv\n"
+       "-i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/./dup.mkv --chunks 1\n",
+       1, {"task 2: error: Output file", "out/dup.mkv\" is already the output of task 1", "task 1: finished"},
+       {"out/dup.mkv"}, {}},
+      {"2 another task's input", tmPlain, {"clip.mp4", "clip.avi"}, {},
+       "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/a.mp4 -i in/clip.avi -O "
+       "\"-c:v libx264\" -o in/clip.mp4",
+       1, {"task 2: error: Output file \"in/clip.mp4\" is already the input of task 1"}, {"out/a.mp4"}, {}},
+      // 3. Two tasks with one output: the second is refused, the first is whole.
+      {"3 one output twice", tmPlain, {"clip.mp4"}, {},
+       "-j 2 --chunks 1 -i in/clip.mp4 -O \"-c:v libx264 -preset ultrafast -c:a aac\" -o out/dup.mp4 -i in/clip.mp4 "
+       "-O \"-c:v libx264\" -o out/./dup.mp4",
+       1, {"task 2: error: Output file \"out/./dup.mp4\" is already the output of task 1", "task 1: finished"},
+       {"out/dup.mp4"}, {}},
+      // 9. A folder that does not exist, by the output's name.
+      {"9 missing folder", tmPlain, {"clip.mp4"}, {}, "--chunks 1 -i in/clip.mp4 -O \"-c:v libx264\" -o out/none/u1.mp4",
+       1, {"task 1: error: out/none/u1.mp4: No such file or directory"}, {}, {}},
+      // The folder modes cut nothing into pieces: refused before anything runs.
+      {"--chunks with a folder", tmBatchDir, {"clip.mp4"}, {}, "--chunks 1 -e mkv", 2, {"--chunks"}, {}, {}},
+  };
+  for (const TRow& row : rows) Check(row);
+}
 
 bool WaitFor(const std::function<bool()>& ACondition, std::chrono::seconds ATimeout) {
   const auto end = std::chrono::steady_clock::now() + ATimeout;
@@ -306,6 +369,75 @@ TEST_F(SafeOutputsTest, AStoppedTaskKeepsANamedPartialFileAndTheOldOutput) {
     EXPECT_GT(kept.duration, 0.0);
     EXPECT_LT(kept.duration, 3.9);
   }
+}
+
+// The names of AFolder's files that begin with APrefix.
+std::vector<std::string> NamesBeginning(const fs::path& AFolder, const std::string& APrefix) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(AFolder))
+    if (item.path().filename().string().rfind(APrefix, 0) == 0) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run killed before its end leaves its temporary file, which the next run
+// writing the same output removes: it carries the program's mark, and no
+// one holds the mark's lock. A user's files named like temporaries (and
+// like their marks), and the temporary of a run still writing, stay byte
+// for byte as they were.
+TEST_F(SafeOutputsTest, OnlyTheProgramsOwnLeftTemporariesAreRemoved) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  // Long enough that the slow runs below are still writing, however busy the machine.
+  MakeAudioOnly(dir.file("talk.wav"), 30.0);
+  const std::map<std::string, std::string> users = {
+      {".keepme.part-999999.mp3", "a user's notes"},
+      {".keepme.part-1.mp3", "pid 1 runs, but this is no temporary"},
+      {".keepme.part-999999.mp3.owner", "not the program's mark"},
+      {".keepme.part-12.mp3.owner", "mevolt temporary file\n1 1\nelsewhere 12\n"},
+  };
+  for (const auto& [name, bytes] : users) WriteFile(out / name, bytes);
+  // Real time: the run is still writing when it is killed, or when another
+  // run writes the same output.
+  const std::vector<std::string> slow = {"-I", "-re", "-i", dir.file("talk.wav"), "-o", (out / "keepme.mp3").string()};
+
+  const pid_t killed = StartTool(slow, dir.file("killed.txt"));
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(WaitFor([&] { return NamesBeginning(out, ".keepme.part-" + std::to_string(killed)).size() == 2; },
+                      std::chrono::seconds(30)))
+      << ReadText(dir.file("killed.txt"));
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  const std::string left = ".keepme.part-" + std::to_string(killed) + ".mp3";
+  EXPECT_EQ(NamesBeginning(out, left), (std::vector<std::string>{left, left + ".owner"}));
+
+  // A run writing the same output meanwhile keeps its temporary.
+  const pid_t running = StartTool(slow, dir.file("running.txt"));
+  ASSERT_GT(running, 0);
+  const std::string writing = ".keepme.part-" + std::to_string(running) + ".mp3";
+  ASSERT_TRUE(WaitFor([&] { return NamesBeginning(out, writing).size() == 2; }, std::chrono::seconds(30)))
+      << ReadText(dir.file("running.txt"));
+  EXPECT_TRUE(NamesBeginning(out, left).empty()) << "the killed run's temporary and its mark are gone";
+
+  const TToolResult quick = RunIn(dir.path(), "-i talk.wav -O \"-t 1\" -o out/keepme.mp3");
+  EXPECT_EQ(quick.status, 0) << quick.output;
+  EXPECT_EQ(NamesBeginning(out, writing), (std::vector<std::string>{writing, writing + ".owner"}))
+      << "the running run's temporary is left alone";
+  kill(running, SIGTERM);
+  EXPECT_EQ(WaitExit(running), 1) << ReadText(dir.file("running.txt"));
+
+  auto after = FolderBytes(out);
+  for (const auto& [name, bytes] : users) EXPECT_EQ(after[name], bytes) << name;
+  // What the stopped run wrote, if anything yet, is kept under a name of its
+  // own; nothing else is new.
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : after)
+    if (name != "keepme.partial.mp3") names.push_back(name);
+  std::vector<std::string> expected = {"keepme.mp3"};
+  for (const auto& [name, bytes] : users) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // 4, 9. A full disk: the task fails naming the final file and the cause, and

@@ -1,6 +1,13 @@
 #include "tools/tool_run.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,44 @@ std::string TBatchFolder::Write(const std::string& AText, const std::string& ANa
   const std::string name = dir.file(AName);
   std::ofstream(name) << AText;
   return name;
+}
+
+TTerminalRun RunOnTerminal(const std::vector<std::string>& AArguments, unsigned short AColumns) {
+  TTerminalRun run;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = AColumns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    run.terminal = "openpty: " + std::string(std::strerror(errno));
+    return run;
+  }
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    close(master);
+    close(slave);
+    return run;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const pid_t pid = StartTool(AArguments, pipe_ends[1], slave);
+  close(pipe_ends[1]);
+  close(slave);
+  // Standard output is read beside the terminal, so that neither fills up.
+  std::thread out_reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+  });
+  char buffer[4096];
+  // The master reads until the program's end closes the terminal (EIO).
+  for (ssize_t n; pid > 0 && (n = read(master, buffer, sizeof buffer)) > 0;) run.terminal.append(buffer, n);
+  close(master);
+  out_reader.join();
+  close(pipe_ends[0]);
+  int raw = 0;
+  if (pid > 0) waitpid(pid, &raw, 0);
+  run.status = pid > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
 }
 
 const char* const FourRealTimeCopies =

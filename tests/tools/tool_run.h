@@ -24,6 +24,15 @@ struct TBatchFolder {
   std::string Write(const std::string& AText, const std::string& AName = "batch.txt") const;
 };
 
+// What the tool printed with its standard error on a pseudo-terminal of
+// AColumns columns (its standard output on a pipe, read apart).
+struct TTerminalRun {
+  int status = -1;
+  std::string terminal;  // as the terminal received it, escape sequences and all
+  std::string out;
+};
+TTerminalRun RunOnTerminal(const std::vector<std::string>& AArguments, unsigned short AColumns = 100);
+
 // Four tasks copying in/clip.mp4 to out/1.mkv … out/4.mkv at real-time speed:
 // two seconds each, long enough to be stopped in the middle.
 extern const char* const FourRealTimeCopies;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -187,6 +188,19 @@ class TObjectReader {
       if (c < 0x20) Fault(Path(AKey), "holds a control character");
     return text;
   }
+  // A name that goes into the option text as one option's value (a codec,
+  // a container, a profile): one word of letters, digits and . _ : + -, not
+  // beginning with a minus sign, so that no option can hide in it.
+  std::string Word(const char* AKey, bool ARequired = false) {
+    const std::string text = Text(AKey, ARequired);
+    const bool word = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '.' || c == '_' || c == ':' || c == '+' || c == '-';
+    });
+    if (!word || (!text.empty() && text[0] == '-'))
+      Fault(Path(AKey), "must be one name of letters, digits and . _ : + -, without blanks or options, not \"" + text +
+                            "\"");
+    return text;
+  }
   int Whole(const char* AKey, int AMin, int AMax, int ADefault) {
     const json* value = Take(AKey);
     if (!value) return ADefault;
@@ -209,7 +223,7 @@ class TObjectReader {
   }
   // One of AWords; its position, ADefault when the field is not there.
   template <size_t N>
-  int Word(const char* AKey, const char* const (&AWords)[N], int ADefault) {
+  int Choice(const char* AKey, const char* const (&AWords)[N], int ADefault) {
     const std::string word = Text(AKey);
     if (word.empty()) return ADefault;
     for (size_t i = 0; i < N; i++)
@@ -252,13 +266,13 @@ TPresetVideo ReadVideo(const json& AValue) {
                        {"codec", "profile", "level", "pixel_format", "speed", "crf", "bit_rate_kbps", "max_rate_kbps",
                         "buffer_kbits", "size_limit", "frame", "max_frame_rate"});
   TPresetVideo video;
-  video.Codec = reader.Text("codec", true);
+  video.Codec = reader.Word("codec", true);
   CheckEncoded(reader, video.Codec, {"profile", "level", "pixel_format", "speed", "crf", "bit_rate_kbps",
                                      "max_rate_kbps", "buffer_kbits", "size_limit", "frame", "max_frame_rate"});
-  video.Profile = reader.Text("profile");
-  video.Level = reader.Text("level");
-  video.PixelFormat = reader.Text("pixel_format");
-  video.Speed = reader.Text("speed");
+  video.Profile = reader.Word("profile");
+  video.Level = reader.Word("level");
+  video.PixelFormat = reader.Word("pixel_format");
+  video.Speed = reader.Word("speed");
   if (reader.Has("crf") && reader.Has("bit_rate_kbps"))
     Fault(reader.Path("crf"), "and \"bit_rate_kbps\" cannot go together: the rate is either a quality or a bit rate");
   video.Crf = reader.Whole("crf", 0, 63, -1);
@@ -289,7 +303,7 @@ TPresetVideo ReadVideo(const json& AValue) {
 TPresetAudio ReadAudio(const json& AValue) {
   TObjectReader reader(AValue, "audio", {"codec", "bit_rate_kbps", "max_channels", "sample_rate"});
   TPresetAudio audio;
-  audio.Codec = reader.Text("codec", true);
+  audio.Codec = reader.Word("codec", true);
   CheckEncoded(reader, audio.Codec, {"bit_rate_kbps", "max_channels", "sample_rate"});
   audio.BitRateKbps = reader.Whole("bit_rate_kbps", 1, 100000, 0);
   audio.MaxChannels = reader.Whole("max_channels", 1, 2, 0);
@@ -299,7 +313,7 @@ TPresetAudio ReadAudio(const json& AValue) {
 
 void ReadContainer(TObjectReader& AReader, TConversionPreset& APreset) {
   TObjectReader container(AReader.Required("container"), "container", {"format", "extension", "fast_start"});
-  APreset.Format = container.Text("format", true);
+  APreset.Format = container.Word("format", true);
   APreset.Extension = container.Text("extension", true);
   if (APreset.Extension.find_first_of("./\\") != std::string::npos)
     Fault("container.extension", "must be an extension without its dot, such as \"mp4\"");
@@ -342,19 +356,103 @@ void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
   APreset.Name = reader.Text("name", true);
   if (APreset.Name.front() == ' ' || APreset.Name.back() == ' ' || APreset.Name.front() == '-')
     Fault("name", "must not begin with a blank or a minus sign, nor end with a blank");
-  APreset.Group = static_cast<TPresetGroup>(reader.Word("group", kGroupWords, pgUser));
+  APreset.Group = static_cast<TPresetGroup>(reader.Choice("group", kGroupWords, pgUser));
   APreset.Title = ReadText(reader, "title");
   APreset.Description = ReadText(reader, "description");
   ReadContainer(reader, APreset);
-  APreset.Target = reader.Text("target");
+  APreset.Target = reader.Word("target");
   if (const json* video = reader.Take("video")) APreset.Video = ReadVideo(*video);
   if (const json* audio = reader.Take("audio")) APreset.Audio = ReadAudio(*audio);
   if (!APreset.Video && !APreset.Audio) Fault("video", "and \"audio\" are both missing: the output would be empty");
-  APreset.Subtitles = static_cast<TPresetSubtitles>(reader.Word("subtitles", kSubtitleWords, psKeep));
-  APreset.Streams = static_cast<TPresetStreams>(reader.Word("streams", kStreamWords, psBest));
+  APreset.Subtitles = static_cast<TPresetSubtitles>(reader.Choice("subtitles", kSubtitleWords, psKeep));
+  APreset.Streams = static_cast<TPresetStreams>(reader.Choice("streams", kStreamWords, psBest));
   APreset.ExtraOptions = reader.Text("extra_options");
   if (const json* fit = reader.Take("fit")) ReadFit(*fit, APreset);
 }
+
+// ---- Parsing the text ----
+
+// A preset is shallow: its deepest field is video.size_limit.long_side.
+constexpr size_t kDeepestNesting = 16;
+
+// Builds the document as the library's own parser does, knowing at each
+// value which field it is, so that a number beyond any field's reach
+// (1e999) or a nesting deeper than a preset has is refused naming the
+// field. Parse errors come back as a fault, never as an exception.
+class TPresetSax : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit TPresetSax(json& ADocument) : json_sax_dom_parser(ADocument, false) {}
+
+  bool start_object(std::size_t ASize) { return Enter(false) && json_sax_dom_parser::start_object(ASize); }
+  bool start_array(std::size_t ASize) { return Enter(true) && json_sax_dom_parser::start_array(ASize); }
+  bool end_object() {
+    FPath.pop_back();
+    return Next() && json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    FPath.pop_back();
+    return Next() && json_sax_dom_parser::end_array();
+  }
+  bool key(string_t& AKey) {
+    if (!FPath.empty()) FPath.back().name = AKey;
+    return json_sax_dom_parser::key(AKey);
+  }
+  bool null() { return Next() && json_sax_dom_parser::null(); }
+  bool boolean(bool AValue) { return Next() && json_sax_dom_parser::boolean(AValue); }
+  bool number_integer(number_integer_t AValue) { return Next() && json_sax_dom_parser::number_integer(AValue); }
+  bool number_unsigned(number_unsigned_t AValue) { return Next() && json_sax_dom_parser::number_unsigned(AValue); }
+  bool number_float(number_float_t AValue, const string_t& AText) {
+    return Next() && json_sax_dom_parser::number_float(AValue, AText);
+  }
+  bool string(string_t& AValue) { return Next() && json_sax_dom_parser::string(AValue); }
+  bool binary(binary_t& AValue) { return Next() && json_sax_dom_parser::binary(AValue); }
+  template <class TException>
+  bool parse_error(std::size_t, const std::string& AToken, const TException& AError) {
+    if (AError.id == 406) {
+      FFault = {Path(), "holds a number too large for any field (" + AToken + ")"};
+      return false;
+    }
+    // "[json.exception.parse_error.101] parse error at line 4, column 18: ..."
+    const std::string what = AError.what();
+    const size_t at = what.find(" at line ");
+    FFault = {"", "not a preset file (damaged JSON" + (at == std::string::npos ? ": " + what : what.substr(at)) + ")"};
+    return false;
+  }
+  const TFieldFault& Fault() const { return FFault; }
+
+ private:
+  struct TLevel {
+    bool array;
+    std::string name;  // the object's field being read
+    size_t index = 0;  // the array's element being read
+  };
+  std::vector<TLevel> FPath;
+  TFieldFault FFault;
+
+  bool Enter(bool AArray) {
+    if (FPath.size() >= kDeepestNesting) {
+      FFault = {Path(), "is nested deeper than a preset's fields go"};
+      return false;
+    }
+    FPath.push_back({AArray, std::string()});
+    return true;
+  }
+  // A value was read: an array's next one follows.
+  bool Next() {
+    if (!FPath.empty() && FPath.back().array) FPath.back().index++;
+    return true;
+  }
+  std::string Path() const {
+    std::string path;
+    for (const TLevel& level : FPath) {
+      if (level.array)
+        path += "[" + std::to_string(level.index) + "]";
+      else if (!level.name.empty())
+        path += (path.empty() ? "" : ".") + level.name;
+    }
+    return path;
+  }
+};
 
 // ---- Writing a file ----
 
@@ -445,24 +543,23 @@ std::string PresetSourceRefusal(const TConversionPreset& APreset, const std::str
 
 bool ParseConversionPreset(const std::string& AText, const std::string& AFileName, TConversionPreset& APreset,
                            std::string& AMessage) {
-  json document;
-  try {
-    document = json::parse(AText);
-  } catch (const json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 4, column 18: ..."
-    const std::string what = e.what();
-    const size_t at = what.find(" at line ");
-    AMessage = AFileName + ": not a preset file (damaged JSON" +
-               (at == std::string::npos ? ": " + what : what.substr(at)) + ")";
+  auto refuse = [&](const TFieldFault& AFault) {
+    AMessage = AFault.field.empty() ? AFileName + ": " + AFault.text
+                                    : AFileName + ": field \"" + AFault.field + "\" " + AFault.text;
     return false;
-  }
+  };
   TConversionPreset preset;
   try {
+    json document;
+    TPresetSax sax(document);
+    if (!json::sax_parse(AText, &sax)) return refuse(sax.Fault());
     ReadPreset(document, preset);
   } catch (const TFieldFault& fault) {
-    AMessage = fault.field.empty() ? AFileName + ": " + fault.text
-                                   : AFileName + ": field \"" + fault.field + "\" " + fault.text;
-    return false;
+    return refuse(fault);
+  } catch (const std::exception& e) {
+    // Whatever else the text provokes (memory, a value of a kind no check
+    // foresaw) refuses the file, never the program.
+    return refuse({"", std::string("the preset cannot be read: ") + e.what()});
   }
   preset.FileName = AFileName;
   APreset = std::move(preset);

@@ -52,13 +52,22 @@ std::string FileStem(const std::string& AName) {
   return stem;
 }
 
-std::optional<std::string> ReadWhole(const std::string& AFileName) {
+// A preset is a few hundred bytes; a file of more than this is no preset
+// (a device such as /dev/zero would never end).
+constexpr size_t kLargestPresetFile = 1 << 20;
+
+// The file's text, or nothing when it cannot be read; ATooLarge when it
+// holds more than a preset file may.
+std::optional<std::string> ReadWhole(const std::string& AFileName, bool& ATooLarge) {
+  ATooLarge = false;
   std::ifstream in(AFileName, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(kLargestPresetFile + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
-  return text.str();
+  text.resize(static_cast<size_t>(in.gcount()));
+  ATooLarge = text.size() > kLargestPresetFile;
+  return text;
 }
 
 }  // namespace
@@ -82,9 +91,9 @@ TConversionPresetStore::TConversionPresetStore(fs::path ABuiltInFolder, fs::path
 void TConversionPresetStore::ReadFolder(const fs::path& AFolder, bool ABuiltIn) {
   std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& item : fs::directory_iterator(AFolder, ec))
-    if (item.path().extension() == kPresetExtension && item.path().filename().string()[0] != '.')
-      files.push_back(item.path());
+  for (fs::directory_iterator it(AFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == kPresetExtension && it->path().filename().string()[0] != '.')
+      files.push_back(it->path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     TConversionPreset preset;
@@ -101,8 +110,16 @@ void TConversionPresetStore::ReadFolder(const fs::path& AFolder, bool ABuiltIn) 
 bool TConversionPresetStore::Read(const std::string& AFileName, TConversionPreset& APreset) {
   std::error_code ec;
   if (!fs::exists(AFileName, ec)) return Fail(AFileName + ": there is no such file");
-  const std::optional<std::string> text = ReadWhole(AFileName);
+  if (fs::is_directory(AFileName, ec)) return Fail(AFileName + ": a folder, not a preset file");
+  bool too_large = false;
+  std::optional<std::string> text;
+  try {
+    text = ReadWhole(AFileName, too_large);
+  } catch (const std::exception& e) {
+    return Fail(AFileName + ": the file cannot be read: " + e.what());
+  }
   if (!text) return Fail(AFileName + ": the file cannot be read");
+  if (too_large) return Fail(AFileName + ": not a preset file: it holds more than 1 MB, and a preset a few hundred bytes");
   std::string message;
   if (!ParseConversionPreset(*text, AFileName, APreset, message)) return Fail(message);
   return true;

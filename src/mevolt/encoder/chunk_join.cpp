@@ -165,7 +165,7 @@ class TPieceReader {
 
   void Move(AVPacket* APacket) {
     const AVRational from = FInput->streams[FStream]->time_base;
-    const int64_t offset = lav::av_rescale_q(FPieces[FPiece]->start, kMicroseconds, from);
+    const int64_t offset = lav::av_rescale_q(FPieces[FPiece]->moved, kMicroseconds, from);
     if (APacket->pts != AV_NOPTS_VALUE) APacket->pts += offset;
     if (APacket->dts != AV_NOPTS_VALUE) APacket->dts += offset;
     lav::av_packet_rescale_ts(APacket, from, FOut->time_base);
@@ -310,7 +310,7 @@ void Write(AVFormatContext* AOutput, AVPacket* APacket) {
 }  // namespace
 
 bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat, const std::string& AOutput,
-               std::string& AError) {
+               AVRational AVideoTimeBase, std::string& AError) {
   try {
     const TChunkPart* audio = nullptr;
     for (const TChunkPart& part : AParts)
@@ -328,7 +328,7 @@ bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat
       const int copied = lav::avcodec_parameters_copy(video->codecpar, first->codecpar);
       if (copied < 0) Fail("the video's parameters cannot be copied", copied);
       video->codecpar->codec_tag = 0;
-      video->time_base = first->time_base;
+      video->time_base = AVideoTimeBase.num > 0 && AVideoTimeBase.den > 0 ? AVideoTimeBase : first->time_base;
       video->avg_frame_rate = first->avg_frame_rate;
       video->r_frame_rate = first->r_frame_rate;
       video->sample_aspect_ratio = first->sample_aspect_ratio;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "mevolt/encoder/output_goal.h"
+#include "mevolt/encoder/temporary_files.h"
 #include "mevolt/options/ff_options.h"
 
 namespace mevolt {
@@ -27,6 +28,9 @@ constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 // milliseconds (Matroska's time base), so that the join takes off exactly
 // what was added.
 constexpr int64_t kAudioShift = 10 * AV_TIME_BASE;
+// A later piece's file starts at least this long after zero: far more than
+// the decoding times of reordered pictures go before their first.
+constexpr int64_t kPieceLead = AV_TIME_BASE;
 
 // A frame's time, rounded down: a piece that starts there keeps that frame.
 int64_t MicrosecondsDown(const TVideoFrameTimes& AFrames, int64_t APts) {
@@ -35,10 +39,29 @@ int64_t MicrosecondsDown(const TVideoFrameTimes& AFrames, int64_t APts) {
 
 // Seconds as an option's text, exact to the microsecond in any locale.
 std::string SecondsText(int64_t AMicroseconds) {
+  if (AMicroseconds < 0) return "-" + SecondsText(-AMicroseconds);
   char text[40];
   std::snprintf(text, sizeof(text), "%lld.%06lld", static_cast<long long>(AMicroseconds / AV_TIME_BASE),
                 static_cast<long long>(AMicroseconds % AV_TIME_BASE));
   return text;
+}
+
+// Where a container's timestamps may jump, a conversion takes the file's
+// start again from the streams it reads when its timestamps begin exactly
+// at the file's start; the whole conversion reads them all, a part only
+// some. A part's timestamps are moved by this many microseconds, which
+// keeps that from happening and moves no timestamp by a tick of its
+// stream's time base; 0 where nothing needs it.
+int64_t StartNudge(const TVideoFrameTimes& AFrames) {
+  if (!AFrames.TimestampsMayJump) return 0;
+  for (int64_t nudge : {1, -1, 2, -2, 3, -3}) {
+    bool same_ticks = true;
+    for (const AVRational& tb : AFrames.StreamTimeBases)
+      same_ticks = same_ticks && lav::av_rescale_q(nudge - AFrames.FileStart, kMicroseconds, tb) ==
+                                     lav::av_rescale_q(-AFrames.FileStart, kMicroseconds, tb);
+    if (same_ticks) return nudge;
+  }
+  return 0;
 }
 
 std::vector<std::string> Words(const std::string& AOptions) { return SplitOptionString(AOptions); }
@@ -121,19 +144,69 @@ std::string RunTag() {
   return tag + "-" + std::to_string(getpid());
 }
 
-// The hidden name a join writes before the output is whole.
-std::string TemporaryName(const fs::path& AFinal) {
-  return (AFinal.parent_path() / ("." + AFinal.stem().string() + ".part-" + RunTag() + AFinal.extension().string()))
-      .string();
+// The frames' usual distance, in the stream's time base: the median of the
+// distances between neighbours; 0 with fewer than two frames.
+int64_t FrameStep(const TVideoFrameTimes& AFrames) {
+  std::vector<int64_t> distances;
+  for (size_t i = 1; i < AFrames.Pts.size(); i++) distances.push_back(AFrames.Pts[i] - AFrames.Pts[i - 1]);
+  if (distances.empty()) return 0;
+  std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+  return distances[distances.size() / 2];
+}
+
+// How far a distance may be from a whole number of steps: the rounding of a
+// time base coarser than the frames (milliseconds), never a frame's jitter.
+int64_t StepTolerance(int64_t AStep) { return AStep >= 10 ? std::max<int64_t>(1, AStep / 50) : 0; }
+
+// The distance from frame AIndex - 1 to AIndex is one step.
+bool OneStepBefore(const TVideoFrameTimes& AFrames, size_t AIndex, int64_t AStep) {
+  return AIndex >= 1 && std::llabs(AFrames.Pts[AIndex] - AFrames.Pts[AIndex - 1] - AStep) <= StepTolerance(AStep);
+}
+
+// A piece may begin at key frame AIndex when its three frames before come
+// one step apart and it one step after them: a conversion then shows them
+// once each, as the whole conversion does, whatever frame rate the output
+// has, and the piece before ends without repeating its last picture.
+bool CutsCleanly(const TVideoFrameTimes& AFrames, size_t AIndex, int64_t AStep) {
+  if (!AFrames.Key[AIndex] || AIndex < 3) return false;
+  for (size_t k = AIndex - 2; k <= AIndex; k++)
+    if (!OneStepBefore(AFrames, k, AStep)) return false;
+  return true;
+}
+
+// Why frames at irregular times cannot be cut into pieces; empty when their
+// distances are whole numbers of one step (frames missing here and there
+// included) that the frame rate a conversion gives the output divides.
+std::string IrregularTimesRefusal(const TVideoFrameTimes& AFrames, const std::string& AInput) {
+  const int64_t step = FrameStep(AFrames);
+  bool regular = step > 0;
+  for (size_t i = 1; regular && i < AFrames.Pts.size(); i++) {
+    const int64_t distance = AFrames.Pts[i] - AFrames.Pts[i - 1];
+    const int64_t steps = std::max<int64_t>(1, (distance + step / 2) / step);
+    // A hole of seconds is a jump of the timestamps, which the whole
+    // conversion may close and a piece would not.
+    regular = std::llabs(distance - steps * step) <= StepTolerance(step) &&
+              distance * av_q2d(AFrames.TimeBase) < 10.0;
+  }
+  if (regular && AFrames.FrameRate.num > 0 && AFrames.FrameRate.den > 0) {
+    const double ticks = step * av_q2d(AFrames.TimeBase) * av_q2d(AFrames.FrameRate);
+    regular = ticks > 0.98 && std::fabs(ticks - std::round(ticks)) < 0.02;
+  }
+  if (regular) return std::string();
+  return AInput + ": its pictures come at irregular times (a variable frame rate, as phones record), and which of "
+                  "them a conversion repeats or leaves out depends on the whole video, which a piece does not see: "
+                  "convert it whole, or make its frame rate constant first in a task of its own (-r)";
 }
 
 }  // namespace
 
 std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeconds) {
   const int64_t step = std::llround(ASeconds * AV_TIME_BASE);
+  const int64_t frame_step = FrameStep(AFrames);
   std::vector<size_t> cuts{0};
   for (size_t i = 1; i < AFrames.Pts.size(); i++)
-    if (AFrames.Key[i] && AFrames.Microseconds(i) - AFrames.Microseconds(cuts.back()) >= step) cuts.push_back(i);
+    if (AFrames.Microseconds(i) - AFrames.Microseconds(cuts.back()) >= step && CutsCleanly(AFrames, i, frame_step))
+      cuts.push_back(i);
   std::vector<TChunkPart> pieces;
   for (size_t k = 0; k < cuts.size(); k++) {
     TChunkPart piece;
@@ -143,9 +216,10 @@ std::vector<TChunkPart> PlanPieces(const TVideoFrameTimes& AFrames, double ASeco
     // The first piece takes the video from the file's start, whatever its first frame.
     piece.start = k == 0 ? 0 : MicrosecondsDown(AFrames, AFrames.Pts[first]);
     if (k + 1 < cuts.size()) {
-      const int64_t halfway = AFrames.Pts[end - 1] + (AFrames.Pts[end] - AFrames.Pts[end - 1]) / 2;
-      piece.length = lav::av_rescale_q(halfway, AFrames.TimeBase, kMicroseconds) -
-                     lav::av_rescale_q(AFrames.Pts[first], AFrames.TimeBase, kMicroseconds);
+      // In microseconds: a time base as coarse as the frames (AVI's) has no
+      // tick between them.
+      auto us = [&](size_t AIndex) { return lav::av_rescale_q(AFrames.Pts[AIndex], AFrames.TimeBase, kMicroseconds); };
+      piece.length = (us(end - 1) + us(end)) / 2 - us(first);
     }
     piece.frames = static_cast<int64_t>(end - first);
     char name[32];
@@ -167,6 +241,9 @@ std::string ChunkRefusal(const TChunkedConversion& AConversion) {
       return "each piece has its own start and length: " + input_words[i] + value +
              " in the input options cannot go with it (cut the input in a task of its own first)";
     if (name == "-vn") return "-vn leaves the video out: there is nothing to cut into pieces";
+    if (name == "-r")
+      return input_words[i] + value + " in the input options gives the pictures times counted from where reading "
+             "starts, which is another place for each piece: convert it whole";
   }
   TOutputGoal goal;
   std::string rest = AConversion.output_options, refusal;
@@ -187,6 +264,13 @@ std::string ChunkRefusal(const TChunkedConversion& AConversion) {
       return words[i] + " counts from the start of the whole output, which a piece does not know: convert it whole, "
              "or cut the input in a task of its own first";
     if (name == "-vn") return "-vn leaves the video out: there is nothing to cut into pieces";
+    if (name == "-r" || name == "-fpsmax")
+      return words[i] + " " + value + " changes the frame rate by repeating and leaving out pictures along the whole "
+             "video, which the pieces cannot do in step: convert it whole, or change the rate in a task of its own "
+             "first";
+    if ((name == "-vsync" || name == "-fps_mode") && (value == "drop" || value == "255"))
+      return words[i] + " " + value + " takes the pictures' times away, by which the pieces are joined: convert it "
+             "whole";
     if ((name == "-c" || name == "-codec" || name == "-vcodec") && value == "copy" &&
         (words[i] == "-vcodec" || words[i] == "-c" || words[i] == "-codec" || StartsWith(words[i], "-c:v") ||
          StartsWith(words[i], "-codec:v")))
@@ -226,14 +310,13 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
     }
     FFormat = format->name;
   }
+  // An existing output is refused by the checks made before (those of the
+  // encoder component); the join still never replaces one that appears.
   FKeepExisting = KeepsExistingOutput(FConversion.output_options);
-  std::error_code ec;
-  if (FKeepExisting && fs::exists(FConversion.output, ec)) {
-    AMessage = "File \"" + FConversion.output + "\" already exists. Ignore.";
-    return false;
-  }
   TVideoFrameTimes frames;
   if (!ReadVideoFrameTimes(FConversion.inputs[0].second, frames, AMessage)) return false;
+  AMessage = IrregularTimesRefusal(frames, FConversion.inputs[0].second);
+  if (!AMessage.empty()) return false;
   // The MP4 family keeps the sound encoder's delay as negative times, which
   // the join copies as they are. Matroska and WebM start every stream at
   // zero: they would move the audio part by the sound encoder's delay and the
@@ -254,6 +337,20 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
     return false;
   }
   FParts = PlanPieces(frames, FConversion.seconds);
+  FStartNudge = StartNudge(frames);
+  // A later piece's file begins a second or two after zero, where no
+  // container moves it; whole seconds, so that its times stay exact in any
+  // time base. The MP4 family keeps the start of a track that begins after
+  // zero in its movie's time scale (milliseconds): the pieces' files count
+  // in ticks that fit their pictures.
+  for (TChunkPart& piece : FParts)
+    piece.moved = std::max<int64_t>(0, piece.start / kPieceLead - 1) * kPieceLead;
+  FPieceTimescale = 0;
+  FFrameRate = frames.FrameRate;
+  if (keeps_negative_times && frames.FrameRate.num > 0) {
+    const int64_t base = 2 * static_cast<int64_t>(frames.FrameRate.num);
+    FPieceTimescale = base * ((90000 + base - 1) / base);
+  }
   FPieceCount = static_cast<int>(FParts.size());
   const size_t count = frames.Pts.size();
   FVideoDuration = count < 2 ? 0
@@ -280,10 +377,12 @@ std::string TChunkPlan::PartLabel(size_t APart) const {
 
 std::string TChunkPlan::PartDescription(size_t APart) const {
   const TChunkPart& part = FParts[APart];
+  const std::string nudged = FStartNudge ? ", input moved by " + SecondsText(FStartNudge) : std::string();
   if (part.kind == TChunkPart::ckAudio)
-    return "audio" + (part.shift ? " moved by " + SecondsText(part.shift) : std::string());
+    return "audio" + (part.shift ? " moved by " + SecondsText(part.shift) : std::string()) + nudged;
   return part.name + " from " + SecondsText(part.start) + " for " +
-         (part.length < 0 ? std::string("the rest") : SecondsText(part.length));
+         (part.length < 0 ? std::string("the rest") : SecondsText(part.length)) + ", written " +
+         SecondsText(part.moved) + " early" + nudged;
 }
 
 TChunkedConversion TChunkPlan::PartConversion(size_t APart) const {
@@ -294,10 +393,24 @@ TChunkedConversion TChunkPlan::PartConversion(size_t APart) const {
   std::string& output_options = conversion.output_options;
   output_options = PartOutputOptions(output_options);
   if (part.kind == TChunkPart::ckPiece) {
+    // A later piece's pictures keep the times they have in the whole
+    // conversion (counted from the file's start), so that the frame rate's
+    // ticks fall where they fall there and no correction of a jump read
+    // after the seek moves them; the piece's file is moved back to start
+    // near zero, where the join finds it. The first piece starts as the
+    // whole conversion does.
+    if (part.start > 0) input_options += " -copyts -start_at_zero";
+    if (FStartNudge) input_options += " -itsoffset " + SecondsText(FStartNudge);
     if (part.start > 0) input_options += " -ss " + SecondsText(part.start);
     if (part.length >= 0) input_options += " -t " + SecondsText(part.length);
     output_options += " -an -sn -dn";
+    if (part.moved > 0) output_options += " -output_ts_offset " + SecondsText(-part.moved);
+    if (FPieceTimescale > 0) {
+      const std::string timescale = std::to_string(FPieceTimescale);
+      output_options += " -movie_timescale " + timescale + " -video_track_timescale " + timescale;
+    }
   } else {
+    if (FStartNudge) input_options += " -itsoffset " + SecondsText(FStartNudge);
     output_options += " -vn";
     if (part.shift) output_options += " -output_ts_offset " + SecondsText(part.shift);
   }
@@ -308,17 +421,20 @@ TChunkedConversion TChunkPlan::PartConversion(size_t APart) const {
 
 bool TChunkPlan::Join(std::string& AMessage) const {
   const fs::path output = fs::absolute(FConversion.output);
-  const std::string temporary = TemporaryName(output);
-  std::error_code ec;
-  // A join killed before its end leaves its temporary file behind.
-  const std::string left_prefix = "." + output.stem().string() + ".part-";
-  std::vector<fs::path> left;
-  for (const auto& item : fs::directory_iterator(output.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
-    if (name.rfind(left_prefix, 0) == 0 && item.path().extension() == output.extension()) left.push_back(item.path());
+  // A join killed before its end leaves its temporary file behind, marked
+  // as ours; nothing else of that name is touched.
+  RemoveLeftTemporaries(output);
+  TTemporaryFile claim;
+  if (!claim.ClaimFor(output, RunTag(), AMessage)) {
+    AMessage = FConversion.output + ": the joined output cannot be written beside it: " + std::strerror(errno);
+    return false;
   }
-  for (const fs::path& file : left) fs::remove(file, ec);
-  if (!JoinParts(FParts, FFormat, temporary, AMessage)) {
+  const std::string temporary = claim.Path().string();
+  std::error_code ec;
+  // Pieces counted in ticks of their own: the output's video in those of
+  // the whole conversion's encoder.
+  const AVRational video_time_base = FPieceTimescale > 0 ? av_inv_q(FFrameRate) : AVRational{0, 1};
+  if (!JoinParts(FParts, FFormat, temporary, video_time_base, AMessage)) {
     fs::remove(temporary, ec);
     AMessage = FConversion.output + ": the pieces cannot be joined: " + AMessage;
     return false;
@@ -404,6 +520,19 @@ bool TChunkedRun::Prepare(std::string& AMessage) {
 bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
                            std::string& AMessage) {
   FTasks.clear();
+  // The final names are checked as the whole conversion's before any part
+  // is added, as for any other task of the list.
+  const TChunkedConversion& conversion = FPlan.Conversion();
+  TInputOptions whole_input = AInput;
+  whole_input.FileName = conversion.inputs[0].second;
+  whole_input.Options = conversion.inputs[0].first;
+  TOutputOptions whole_output = AOutput;
+  whole_output.FileName = conversion.output;
+  whole_output.Options = conversion.output_options;  // which say "-n" or "-y" when the records did
+  whole_output.Overwrite = owAsOptions;
+  whole_output.Join = false;
+  AMessage = AEncoder.CheckAsOneTask(whole_input, whole_output);
+  if (!AMessage.empty()) return false;
   for (size_t i = 0; i < FPlan.Parts().size(); i++) {
     const TChunkedConversion part = FPlan.PartConversion(i);
     TInputOptions input = AInput;
@@ -433,6 +562,8 @@ bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput
     }
     FTasks.push_back(index);
   }
+  // The tasks added later are checked against the output the parts make.
+  if (!FTasks.empty()) AEncoder.Tasks(FTasks.front())->SetJoinedOutput(conversion.output);
   return true;
 }
 

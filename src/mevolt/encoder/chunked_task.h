@@ -50,6 +50,11 @@ struct TChunkPart {
   // starts before zero would otherwise move the audio part by the sound
   // encoder's delay, which the whole conversion does against the pictures.
   int64_t shift = 0;
+  // A piece: microseconds its times were moved back by when it was written
+  // (from where they are in the whole conversion), which the join adds
+  // again; some way short of its start, so that no time of its file comes
+  // before zero, which a container would move.
+  int64_t moved = 0;
 };
 
 // Cuts frames into pieces of at least ASeconds each that begin at key frames
@@ -67,10 +72,12 @@ std::string ChunkStateFolder(const std::string& AOutput);
 
 class TChunkPlan {
  public:
-  // Checks the options, reads the key frames and plans the parts; their
-  // files go to AFolder, named APrefix + the part's name + the output's
-  // extension. False with a message naming the input or the output. Writes
-  // nothing.
+  // Checks that the options can be spread over pieces, reads the key frames
+  // and plans the parts; their files go to AFolder, named APrefix + the
+  // part's name + the output's extension. False with a message naming the
+  // input or the output. Writes nothing. The final names are not checked
+  // here: the caller has the encoder component check the conversion as one
+  // task first (TCustomEncoder::CheckAsOneTask).
   bool Plan(const TChunkedConversion& AConversion, const std::string& AFolder, const std::string& APrefix,
             std::string& AMessage);
   const TChunkedConversion& Conversion() const { return FConversion; }
@@ -106,6 +113,9 @@ class TChunkPlan {
   int FPieceCount = 0;
   int64_t FVideoDuration = 0;
   bool FKeepExisting = false;  // "-n": the join never replaces an existing output
+  int64_t FStartNudge = 0;     // microseconds added to the parts' input times (-itsoffset)
+  int64_t FPieceTimescale = 0; // MP4 family: the ticks a second of the pieces' files; 0: the muxer's own
+  AVRational FFrameRate{0, 1}; // the source's, as the libraries guess it
 };
 
 // One chunked conversion whose parts run as tasks of an encoder component
@@ -128,9 +138,12 @@ class TChunkedRun {
   // afresh (a plan may run again). False with a message.
   bool Prepare(std::string& AMessage);
 
-  // Adds the parts as tasks of AEncoder, each with the hooks and presets of
-  // AInput and AOutput and its own options and file. False with the
-  // encoder's message; the tasks added are removed again then.
+  // Checks the conversion as one task against the final names
+  // (TCustomEncoder::CheckAsOneTask), then adds the parts as tasks of
+  // AEncoder, each with the hooks and presets of AInput and AOutput and its
+  // own options and file; the first part's task holds the output's name for
+  // the checks of the tasks added later. False with the encoder's message;
+  // the tasks added are removed again then.
   bool AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput, const TOutputOptions& AOutput,
                 std::string& AMessage);
   const std::vector<int32_t>& Tasks() const { return FTasks; }
@@ -183,8 +196,10 @@ class TChunkedRun {
 
 // Joins AParts' video pieces (their packets moved to each piece's start) and
 // the streams of the audio part, if any, into AOutput of the container
-// AFormat. False with the cause.
+// AFormat. AVideoTimeBase: the video's time base as the whole conversion's
+// encoder has it, for a muxer that counts in ticks of its own choosing from
+// it; 0/1: the first piece's. False with the cause.
 bool JoinParts(const std::vector<TChunkPart>& AParts, const std::string& AFormat, const std::string& AOutput,
-               std::string& AError);
+               AVRational AVideoTimeBase, std::string& AError);
 
 }  // namespace mevolt

@@ -171,6 +171,15 @@ class TCustomEncoder : public TFFBaseComponent {
                     TOutputOptions* AOptions);
   int32_t SetOutput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
                     const std::string& AOptions, const std::string& APresets = std::string());
+  // A conversion that runs as tasks of its own (cut into pieces, joined
+  // into its output afterwards) is checked first as the one task it stands
+  // for: AddTask and SetOutput are made with its input and its final output
+  // against the tasks of the list, with every check and message they have
+  // (-n and an existing output, an output that is an input of its own or of
+  // another task, two tasks with one output, a task reading what another
+  // writes, the output's folder); then the task goes again. The message of
+  // the first refusal; empty when the conversion may run. Creates no file.
+  std::string CheckAsOneTask(TInputOptions AInput, TOutputOptions AOutput);
   bool InitTask(int32_t ATaskIndex);
   bool SendFilterCommand(int32_t ATaskIndex, const std::string& ATarget, const std::string& ACmd,
                          const std::string& AArg, int AFlags);

@@ -6,7 +6,6 @@
 // SettleOutput on the thread that ends the task, after the run has closed
 // its files; the names are read by the owner after the end notice.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "mevolt/encoder/output_paths.h"
 #include "mevolt/encoder/task.h"
+#include "mevolt/encoder/temporary_files.h"
 #include "mevolt/engine/engine.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/logger.h"
@@ -48,32 +48,9 @@ bool SameFile(const fs::path& A, const fs::path& B) {
 
 namespace {
 
-// ".NAME.part-" before the process number: hidden, beside the final file, so
-// that the rename stays on one file system.
-std::string PartPrefix(const fs::path& AFinal) { return "." + AFinal.stem().string() + ".part-"; }
-
 // Renames without replacing an existing file; errno set on failure.
 bool RenameNoReplace(const fs::path& AFrom, const fs::path& ATo) {
   return renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0;
-}
-
-// A run killed before its end leaves its temporary file behind; the ones of
-// processes that are gone are removed when the same output is written again.
-void RemoveLeftParts(const fs::path& AFinal) {
-  const std::string prefix = PartPrefix(AFinal);
-  const std::string ext = AFinal.extension().string();
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(AFinal.parent_path(), ec)) {
-    const std::string name = item.path().filename().string();
-    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
-      continue;
-    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
-    if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
-    std::error_code remove_ec;
-    fs::remove(item.path(), remove_ec);
-  }
 }
 
 // Puts a finished file's data, and the folder entry naming it, on the disk.
@@ -109,17 +86,37 @@ void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
   if (AIndex < 0) return;
   if (AIndex >= static_cast<int>(FOutputFiles.size())) FOutputFiles.resize(AIndex + 1);
   TOutputFileNames& names = FOutputFiles[AIndex];
-  names = TOutputFileNames{AFileName, LocalFilePath(*this, AFileName), {}, {}};
+  names = TOutputFileNames{AFileName, LocalFilePath(*this, AFileName), {}, {}, {}};
   if (names.Final.empty()) return;
   // A device, a pipe or a socket is written as it is: a rename would replace it.
   std::error_code ec;
   const fs::file_status status = fs::status(names.Final, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
-  const fs::path part = names.Final.parent_path() /
-                        (PartPrefix(names.Final) + std::to_string(getpid()) + names.Final.extension().string());
+  // Hidden, beside the final file, so that the rename stays on one file system.
+  const fs::path part = TemporaryNameFor(names.Final, std::to_string(getpid()));
   if (!FEngine->SetOutputPartName(AIndex, part.string())) return;
   names.Part = part;
-  RemoveLeftParts(names.Final);
+  // A run killed before its end leaves its temporary file behind: those
+  // that carry our mark are removed when the same output is written again.
+  RemoveLeftTemporaries(names.Final);
+}
+
+void TFFmpeg::ClaimOutputParts() {
+  if (FOutputsSettled) return;
+  for (size_t i = 0; i < FOutputFiles.size(); i++) {
+    TOutputFileNames& names = FOutputFiles[i];
+    if (names.Part.empty() || names.Claim) continue;
+    auto claim = std::make_shared<TTemporaryFile>();
+    std::string error;
+    // Unmarked, the file is still written; only never recognised afterwards.
+    if (!claim->ClaimFor(names.Final, std::to_string(getpid()), error)) {
+      GlobalLogger().Log(this, llWarning, "%s: the temporary file cannot be marked as ours: %s", names.FileName, error);
+      continue;
+    }
+    if (claim->Path() != names.Part && FEngine->SetOutputPartName(static_cast<int>(i), claim->Path().string()))
+      names.Part = claim->Path();
+    names.Claim = std::move(claim);
+  }
 }
 
 std::string TFFmpeg::OutputFileName(int AIndex) const {
@@ -202,14 +199,17 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
     }
     FEngine->FailAfterRun(failure);
   }
+  // The temporary files are named, kept or gone: their marks go.
+  for (TOutputFileNames& names : FOutputFiles) names.Claim.reset();
   return failure;
 }
 
 void TFFmpeg::DiscardParts() {
   if (FOutputsSettled) return;
-  for (const TOutputFileNames& names : FOutputFiles) {
+  for (TOutputFileNames& names : FOutputFiles) {
     std::error_code ec;
     if (!names.Part.empty()) fs::remove(names.Part, ec);
+    names.Claim.reset();
   }
 }
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "mevolt/encoder/memory_io.h"
-#include "mevolt/encoder/task_callbacks.h"
+#include "mevolt/runtime/task_callbacks.h"
 
 namespace mevolt {
 

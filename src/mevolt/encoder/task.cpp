@@ -144,7 +144,10 @@ int32_t TFFmpeg::InputCount() const { return FEngine->Fnb_input_files(); }
 int32_t TFFmpeg::OutputCount() const { return FEngine->Fnb_output_files(); }
 AVFormatContext* TFFmpeg::InputContext(int AIndex) const { return FEngine->InputContext(AIndex); }
 std::string TFFmpeg::TaskText() const { return FEngine->TaskText(); }
-bool TFFmpeg::InitTranscodeOnce() { return FEngine->init_transcode_once(); }
+bool TFFmpeg::InitTranscodeOnce() {
+  ClaimOutputParts();
+  return FEngine->init_transcode_once();
+}
 
 bool TFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                                 int AFlags) {
@@ -177,7 +180,10 @@ void TFFmpeg::ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove) { FEngine->Ch
 
 // ---- The run ----
 
-void TFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) { FEngine->StartConvert(AUseThread, APriority); }
+void TFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  ClaimOutputParts();
+  FEngine->StartConvert(AUseThread, APriority);
+}
 void TFFmpeg::Stop(bool AWaitForStop) { FEngine->Stop(AWaitForStop); }
 void TFFmpeg::Pause() { FEngine->Pause(); }
 void TFFmpeg::Resume() { FEngine->Resume(); }

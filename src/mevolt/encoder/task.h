@@ -21,13 +21,14 @@
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/encoder_events.h"
 #include "mevolt/encoder/memory_io.h"
-#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/encoder/task_options.h"
+#include "mevolt/runtime/task_callbacks.h"
 
 namespace mevolt {
 
 class TCustomFFmpeg;
 class TGoalRun;
+class TTemporaryFile;
 
 class TFFmpeg : public TObject {
  public:
@@ -191,6 +192,11 @@ class TFFmpeg : public TObject {
   // "task N" with N its place in the list, counted from 1.
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
+  // The final output that this task's file becomes a part of (a piece of a
+  // conversion in pieces): the checks of other tasks count it as an output
+  // of this task.
+  void SetJoinedOutput(const std::string& AFileName) { FJoinedOutput = AFileName; }
+  const std::string& JoinedOutput() const { return FJoinedOutput; }
 
   // ---- A goal for the output (goal_run.h) ----
   // The output's size limit or quality target, set by the builder once the
@@ -229,17 +235,25 @@ class TFFmpeg : public TObject {
     std::filesystem::path Final;  // the local file the name denotes
     std::filesystem::path Part;   // written until the run's end; empty: none
     std::string PartialName;      // a stopped task's kept part
+    // The temporary file made and marked as ours when the run starts
+    // (temporary_files.h); released when the output is settled.
+    std::shared_ptr<TTemporaryFile> Claim;
   };
   std::vector<TOutputFileNames> FOutputFiles;
   bool FOutputsSettled = false;
   // Removes the temporary files of outputs never settled (a task released
   // after an early start, without its end).
   void DiscardParts();
+  // Before the run writes anything: makes each output's temporary file,
+  // marked as this process's own (another name when a file of the planned
+  // one is there already, which stays as it is).
+  void ClaimOutputParts();
   std::string FCaption;
   // The output's goal and the option text its passes start from; null
   // without one. Used by the run, which ends before the engine goes.
   std::unique_ptr<TGoalRun> FGoal;
   std::string FGoalOptions;
+  std::string FJoinedOutput;
   // Last, so that it goes first: its files point at FStreamIO, and its run
   // calls back into the task. Created with the task, never null.
   std::unique_ptr<TCustomFFmpeg> FEngine;

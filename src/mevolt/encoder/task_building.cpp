@@ -71,6 +71,7 @@ std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::s
     };
     for (int k = 0; k < other->OutputCount(); k++)
       if (clash("output", other->OutputFileName(k))) return FLastErrMsg;
+    if (clash("output", other->JoinedOutput())) return FLastErrMsg;
     for (int k = 0; k < other->InputCount(); k++) {
       const AVFormatContext* ic = other->InputContext(k);
       if (ic && ic->url && clash("input", ic->url)) return FLastErrMsg;
@@ -85,8 +86,10 @@ std::string TCustomEncoder::InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg
   for (int i = 0; i < FFFmpegList.Count(); i++) {
     const TFFmpegRef other = FFFmpegList.Items(i);
     if (!other) continue;
-    for (int k = 0; k < other->OutputCount(); k++) {
-      if (!SameFile(input, LocalFilePath(*other, other->OutputFileName(k)))) continue;
+    for (int k = 0; k <= other->OutputCount(); k++) {
+      // The last name is the output the task's file is joined into, if any.
+      const std::string output = k < other->OutputCount() ? other->OutputFileName(k) : other->JoinedOutput();
+      if (!SameFile(input, LocalFilePath(*other, output))) continue;
       FLastErrMsg = i == ATaskIndex
                         ? Format("Input file \"%s\" is the output of its own task; choose another output name.",
                                  AFileName)
@@ -394,6 +397,15 @@ int32_t TCustomEncoder::SetOutput(int32_t ATaskIndex, TStream* AStream, const st
   TOutputOptions options = OutputOptionsFromText(AOptions, APresets);
   options.FileName = MemoryFileName(AStream, APrivateData);
   return DoSetOutput(ATaskIndex, options.FileName, &options, AStream);
+}
+
+std::string TCustomEncoder::CheckAsOneTask(TInputOptions AInput, TOutputOptions AOutput) {
+  const int32_t index = DoAddTask(AInput.FileName, &AInput, nullptr);
+  if (index < 0) return FLastErrMsg;
+  std::string message;
+  if (DoSetOutput(index, AOutput.FileName, &AOutput, nullptr) < 0) message = FLastErrMsg;
+  RemoveTask(index);
+  return message;
 }
 
 // ---- Tasks before the batch ----

@@ -76,9 +76,10 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   if (std::strcmp(codec->name, "mjpeg") == 0) lav::av_dict_set(lav::InOut(ost->encoder_opts), "threads", "1", 0);
   if (!lav::av_dict_get(ost->encoder_opts, "threads", nullptr, 0))
     lav::av_dict_set(lav::InOut(ost->encoder_opts), "threads", "auto", 0);
-  if (codec->type == AVMEDIA_TYPE_AUDIO && !lav::av_dict_get(ost->encoder_opts, "b", nullptr, 0) &&
-      !lav::av_dict_get(ost->encoder_opts, "ab", nullptr, 0) && enc->bit_rate == 0)
-    lav::av_dict_set(lav::InOut(ost->encoder_opts), "b", "128000", 0);
+  // An audio encoder given no bit rate keeps the one its context was made
+  // with: an encoder without a default of its own starts from the libraries'
+  // 128k, one with its own (a bit rate of 0: the encoder chooses) picks it
+  // from the sound when it opens, as ac3 does from the channel count.
 
   if (ost->filter && ost->filter->filter) {
     if (AVBufferRef* frames = lav::av_buffersink_get_hw_frames_ctx(ost->filter->filter)) {

@@ -236,6 +236,18 @@ int64_t VideoPacketDuration(const TInputStream* ist, const AVPacket* pkt) {
 
 }  // namespace
 
+// The decoded sound runs on by sample count from the first packet's time,
+// free of the rounding of a coarse time base (milliseconds in FLV, SMJPEG).
+// A packet whose time lies beyond the end of the one before (its time minus
+// the previous one's is more than its length) is a gap, or a rounding that
+// has grown past a tick: the count starts again at that packet's own time.
+void TCustomFFmpeg::restart_audio_timing_at_gap(TInputStream* ist, const AVPacket* pkt) {
+  if (pkt->duration > 0 && pkt->pts != AV_NOPTS_VALUE && ist->prev_pkt_pts != AV_NOPTS_VALUE &&
+      pkt->pts - ist->prev_pkt_pts > pkt->duration)
+    ist->filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  ist->prev_pkt_pts = pkt->pts;
+}
+
 int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
   AVCodecContext* dec = ist->dec_ctx;
   const AVMediaType type = dec->codec_type;
@@ -267,6 +279,7 @@ int TCustomFFmpeg::decode_packet_frames(TInputStream* ist, const AVPacket* pkt, 
       timed.dts = lav::av_rescale_q(ist->dts, kMicroseconds, ist->st->time_base);
       pkt = &timed;
     }
+    if (type == AVMEDIA_TYPE_AUDIO && pkt) restart_audio_timing_at_gap(ist, pkt);
     ret = lav::avcodec_send_packet(dec, pkt);
     if (!pkt) ist->decoder_drain = TDecoderDrain::Draining;
   }

@@ -101,6 +101,17 @@ void SetupAudioEncoderParameters(TOutputStream* ost) {
 AVRational TCustomFFmpeg::ChooseFrameRate(TOutputStream* ost, TInputStream* ist) {
   AVRational rate = ost->frame_rate;
   if (!rate.num) rate = lav::av_buffersink_get_frame_rate(ost->filter->filter);
+  // A graph whose pictures come at no steady rate (the concatenation of two
+  // rates) says 1/0. Where the sync method keeps each picture's own time the
+  // encoder counts in the graph's time base. A constant rate would repeat
+  // every picture up to the next tick of that base, and the AVI muxer fills
+  // every tick without a picture with an empty chunk: those keep 25 a second.
+  if (rate.num && !rate.den) {
+    const TOutputFile& of = *Foutput_files[ost->file_index];
+    const int method = ResolveVsync(of, ist);
+    if (method != kVsyncCfr && method != kVsyncVscfr && std::strcmp(of.ctx->oformat->name, "avi") != 0)
+      return AVRational{0, 1};
+  }
   if (!rate.num && ist) rate = ist->framerate.num ? ist->framerate : ist->st->r_frame_rate;
   if (!rate.num || !rate.den) {
     rate = AVRational{25, 1};

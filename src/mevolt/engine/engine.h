@@ -45,13 +45,14 @@
 #include <utility>
 #include <vector>
 
-#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/engine/engine_opt.h"
-#include "mevolt/engine/open_codec_list.h"
 #include "mevolt/engine/event.h"
+#include "mevolt/engine/open_codec_list.h"
+#include "mevolt/engine/pass_logs.h"
 #include "mevolt/runtime/bitmap.h"
 #include "mevolt/runtime/format_converter.h"
 #include "mevolt/runtime/preview_window.h"
+#include "mevolt/runtime/task_callbacks.h"
 
 namespace mevolt {
 
@@ -226,6 +227,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // stream could not be set up (FLastErrMsg then says why).
   void assign_graph_sources();
   int init_output_streams(std::string& AError, bool& ACopyFailed);
+  // A file without -disposition for any of its streams that holds several
+  // streams of one kind, none of them marked default, gets the first of them
+  // marked, so that players have one to start with.
+  void mark_default_streams(int AFileIndex);
   int open_decoders(std::string& AError);
   int claim_and_open_pass_logs(std::string& AError);
   int open_encoders(std::string& AError);
@@ -359,6 +364,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void release_open_encoders();
   // Closes a pass log that is still open, saying so when that failed (transcode_init.cpp).
   void close_pass_log(TOutputStream& ost);
+  // The logs first passes write under temporary names: named when the run
+  // finished, removed otherwise. Once the encoders are gone (the H.264
+  // library finishes its files as it closes); a log that cannot be named
+  // fails the run.
+  void settle_pass_logs();
+  std::vector<TPassLogPart> Fpass_log_parts;
   // Streams whose decoder / encoder is open; items are added right after a
   // successful open and removed right after the close.
   TOpenCodecList<TInputStream> FDecoderList;
@@ -429,6 +440,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // ---- Filter graphs: declare here (filter_graphs.cpp) ----
   // Decoding of audio and video packets (decode_paths.cpp), behind decode_input_packet.
   int decode_packet_frames(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  // Restarts the sample-count timing of an audio stream at a packet that
+  // follows a gap (decode_paths.cpp).
+  void restart_audio_timing_at_gap(TInputStream* ist, const AVPacket* pkt);
   int send_frame_to_filters(TInputStream* ist, AVFrame* frame);
   // A decoded frame on its way to the graphs: timing, hooks, and the graphs
   // built again when the frames' parameters changed.
@@ -487,7 +501,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int encode_frame(TOutputFile& of, TOutputStream* ost, AVFrame* frame);
   void parse_forced_key_frames(const std::string& AText, TOutputStream* ost, AVCodecContext* avctx);
   void set_encoder_tag(TOutputFile& of, TOutputStream* ost);
-  // The output rate of a video stream: asked, from the graph, from the input, or 25.
+  // The output rate of a video stream: asked, from the graph, from the input,
+  // or 25; 0/1 (none: the graph's time base) for a graph without a steady
+  // rate whose pictures keep their own times.
   AVRational ChooseFrameRate(TOutputStream* ost, TInputStream* ist);
   void SetupVideoEncoderParameters(TOutputStream* ost, TInputStream* ist);
   // Whether the picture about to be encoded is to be a key frame.

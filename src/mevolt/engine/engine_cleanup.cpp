@@ -44,6 +44,7 @@ void TCustomFFmpeg::release_engine_records() {
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();
+  settle_pass_logs();
 
   close_vstats_file();
   Fvstats_filename.clear();

@@ -392,7 +392,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionContext* optctx, const std::strin
                                     const std::string& AFileName, const std::string& APresets) {
   // The libraries' lines while the file opens are the task's.
   TLibraryLogScope library_log(FSender);
-  const std::string lib_name = FileNameToLib(AFileName);
+  // A lone "-" is standard input (the libraries' own name for it is "pipe:").
+  const std::string lib_name = AFileName == "-" ? std::string("pipe:") : FileNameToLib(AFileName);
   int ret = ParseOptions(optctx, AOptions, ofInput, lib_name, "input file", APresets);
   if (ret < 0) return ret;
   TFileOptionContext* o = optctx;

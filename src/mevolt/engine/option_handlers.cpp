@@ -328,8 +328,14 @@ int TCustomFFmpegOpt::OptMap(TFileOptionContext* optctx, const std::string& opt,
 
 int TCustomFFmpegOpt::OptMapChannel(TFileOptionContext* optctx, const std::string& opt, const std::string& arg) {
   MEVOLT_ASSERT(optctx);
+  // A "?" after the input channel makes the map optional: a channel the
+  // stream does not have is left out instead of refusing the output.
+  std::string spec = arg;
+  const size_t question = spec.find('?');
+  const bool allow_unused = question != std::string::npos && question == spec.find_first_of("?:");
+  if (allow_unused) spec.erase(question, 1);
   TChannelMapEntry m;
-  int n = std::sscanf(arg.c_str(), "%d:%d.%d", &m.channel_idx, &m.ofile_idx, &m.ostream_idx);
+  int n = std::sscanf(spec.c_str(), "%d:%d.%d", &m.channel_idx, &m.ofile_idx, &m.ostream_idx);
   if ((n == 1 || n == 3) && m.channel_idx == -1) {
     // A muted channel.
     m.file_idx = m.stream_idx = -1;
@@ -339,7 +345,7 @@ int TCustomFFmpegOpt::OptMapChannel(TFileOptionContext* optctx, const std::strin
   }
 
   m = TChannelMapEntry{};
-  n = std::sscanf(arg.c_str(), "%d.%d.%d:%d.%d", &m.file_idx, &m.stream_idx, &m.channel_idx, &m.ofile_idx,
+  n = std::sscanf(spec.c_str(), "%d.%d.%d:%d.%d", &m.file_idx, &m.stream_idx, &m.channel_idx, &m.ofile_idx,
                   &m.ostream_idx);
   if (n != 3 && n != 5)
     RaiseEngineError("Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]");
@@ -353,8 +359,13 @@ int TCustomFFmpegOpt::OptMapChannel(TFileOptionContext* optctx, const std::strin
   const AVCodecParameters* par = ctx->streams[m.stream_idx]->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_AUDIO)
     RaiseEngineErrorFmt("mapchan: stream #%d.%d is not an audio stream.", m.file_idx, m.stream_idx);
-  if (m.channel_idx < 0 || m.channel_idx >= par->ch_layout.nb_channels)
-    RaiseEngineErrorFmt("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
+  if (m.channel_idx < 0 || m.channel_idx >= par->ch_layout.nb_channels) {
+    if (!allow_unused)
+      RaiseEngineErrorFmt("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
+    GlobalLogger().Log(FSender, llVerbose, "mapchan: invalid audio channel #%d.%d.%d; ignoring.", m.file_idx,
+                       m.stream_idx, m.channel_idx);
+    return 0;
+  }
   optctx->map_channel_list.push_back(m);
   return 0;
 }

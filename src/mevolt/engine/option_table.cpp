@@ -52,7 +52,7 @@ void TCustomFFmpegOpt::BuildOptionTable() {
       {"codec", ofHasArg | ofString | ofSpec | ofInput | ofOutput, &TFileOptionContext::c_list, "codec name", "codec"},
       {"pre", ofExit, H(&TCustomFFmpegOpt::OptUnsupported), "preset name", "preset"},
       {"map", ofHasArg | ofExpert | ofPerFile | ofOutput, H(&TCustomFFmpegOpt::OptMap), "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"},
-      {"map_channel", ofHasArg | ofExpert | ofPerFile | ofOutput, H(&TCustomFFmpegOpt::OptMapChannel), "map an audio channel from one stream to another", "file.stream.channel[:syncfile.syncstream]"},
+      {"map_channel", ofHasArg | ofExpert | ofPerFile | ofOutput, H(&TCustomFFmpegOpt::OptMapChannel), "map an audio channel from one stream to another", "file.stream.channel[?][:syncfile.syncstream]"},
       {"map_metadata", ofHasArg | ofString | ofSpec | ofOutput, &TFileOptionContext::map_metadata_list, "set metadata information of outfile from infile", "outfile[,metadata]:infile[,metadata]"},
       {"map_chapters", ofHasArg | ofExpert | ofInt | ofOffset | ofOutput, &TFileOptionContext::map_chapters, "set chapters mapping", "input_file_index"},
       {"t", ofHasArg | ofOffset | ofTime | ofInput | ofOutput, &TFileOptionContext::t, "record or transcode \"duration\" seconds of audio/video", "duration"},

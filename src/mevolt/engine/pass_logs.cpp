@@ -1,10 +1,14 @@
 #include "mevolt/engine/pass_logs.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "mevolt/runtime/format.h"
 
@@ -86,6 +90,32 @@ void ReleasePassLogs(const TObject* AOwner) {
   std::lock_guard lock(c.lock);
   for (auto it = c.claims.begin(); it != c.claims.end();)
     it = it->second.owner == AOwner ? c.claims.erase(it) : std::next(it);
+}
+
+std::string PassLogPartName(const std::string& AFinal) {
+  const std::filesystem::path final(AFinal);
+  const std::string name = Format(".%s.part-%d%s", final.stem().string(), static_cast<int>(getpid()),
+                                  final.extension().string());
+  return (final.parent_path() / name).string();
+}
+
+std::string SettlePassLog(const TPassLogPart& APart, bool AKeep) {
+  std::vector<std::pair<std::string, std::string>> files{{APart.part, APart.final}};
+  if (APart.by_library) files.emplace_back(APart.part + ".mbtree", APart.final + ".mbtree");
+  std::string message;
+  for (const auto& [part, final] : files) {
+    std::error_code ec;
+    if (AKeep && !APart.broken) {
+      if (!std::filesystem::exists(part, ec)) continue;
+      std::filesystem::rename(part, final, ec);
+      if (ec && message.empty())
+        message = Format("Cannot name the two-pass log file \"%s\": %s", final, ec.message());
+      if (!ec) continue;
+    }
+    std::filesystem::remove(part, ec);
+    if (APart.by_library) std::filesystem::remove(part + ".temp", ec);
+  }
+  return message;
 }
 
 }  // namespace mevolt

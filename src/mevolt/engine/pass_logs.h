@@ -25,4 +25,26 @@ std::string ClaimPassLogs(const TObject* AOwner, const std::vector<std::string>&
 // Gives back every name AOwner claimed.
 void ReleasePassLogs(const TObject* AOwner);
 
+// The name a first pass writes the log AFinal under until its run has
+// finished: hidden, beside it, and this process's own (".stats-0.part-PID.log").
+std::string PassLogPartName(const std::string& AFinal);
+
+// A log a first pass writes under its temporary name. A run that finished
+// gives it its name (a log of an earlier pass is replaced only then); a run
+// that failed or was stopped removes it, so that no empty or cut-off log is
+// left for a second pass to read.
+struct TPassLogPart {
+  std::string part;
+  std::string final;
+  // Written by the H.264 library itself, with its macroblock-tree file
+  // (".mbtree") beside it and its own temporaries (".temp") while it writes.
+  bool by_library = false;
+  // Its closing failed: information may be missing.
+  bool broken = false;
+};
+
+// Renames (AKeep) or removes the files of APart; an empty result, or the
+// message of a rename that failed.
+std::string SettlePassLog(const TPassLogPart& APart, bool AKeep);
+
 }  // namespace mevolt

@@ -142,6 +142,10 @@ struct TInputStream {
   int64_t pts = 0;
   int32_t wrap_correction_done = 0;
   int64_t filter_in_rescale_delta_last = 0;
+  // The timestamp of the last audio packet sent to the decoder (stream time
+  // base): a packet that starts later than that one's length restarts the
+  // sample-count timing of the decoded sound at its own time.
+  int64_t prev_pkt_pts = AV_NOPTS_VALUE;
   // End of the last picture given to the filters (stream time base): where
   // the filter inputs end, so that a rate filter keeps the last picture.
   int64_t last_picture_end = AV_NOPTS_VALUE;
@@ -213,7 +217,11 @@ struct TOutputFile {
   bool open_at_start = false;
   // Where the run writes while it is not over; empty: the output's own name.
   // The task owner gives the file its final name once the run has ended.
+  // The muxer knows the file by its own name all the same (its url).
   std::string part_name;
+  // The muxer's own way of opening files, behind the one that sends a new
+  // opening of the file's own name to part_name.
+  decltype(AVFormatContext::io_open) default_io_open = nullptr;
   std::string file_name;  // the output's name as the caller gave it, for messages
 };
 
@@ -261,6 +269,9 @@ struct TOutputStreamCommon {
   std::vector<int32_t> audio_channels_map;
   std::string logfile_prefix;
   std::string logfile_name;          // the two-pass log of this stream; empty without -pass
+  // Where a first pass writes that log until the run has finished (see
+  // TPassLogPart); empty when it writes none or not under another name.
+  std::string logfile_part;
   lav::Shared<TFilePtr> logfile;     // the pass log; closed (and checked) at the end of the run
   TOutputFilter* filter = nullptr;   // borrowed: owned by its graph
   std::string avfilter;

@@ -68,6 +68,16 @@ int ParseDisposition(const std::string& AText) {
   return flags;
 }
 
+// The opening of further files by the muxer of a file written under a
+// temporary name (oc->opaque: its TOutputFile). One that opens its own file
+// again, by its own name, at its end (to move its index to the front) gets
+// the temporary file; other names are opened as they are.
+int OpenPartForOwnName(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const TOutputFile* of = static_cast<const TOutputFile*>(s->opaque);
+  if (!url || !s->url || std::strcmp(url, s->url) != 0) return of->default_io_open(s, pb, url, flags, options);
+  return of->default_io_open(s, pb, ("file:" + of->part_name).c_str(), flags, options);
+}
+
 // An encoder of a device (its own pictures in device memory, or the device
 // doing the coding).
 bool TakesHardwarePictures(const AVCodec* AEncoder) {
@@ -395,7 +405,42 @@ int TCustomFFmpeg::init_output_streams(std::string& AError, bool& ACopyFailed) {
       ost->st->disposition = disposition;
     }
   }
+  if (ret == 0)
+    for (int i = 0; i < Fnb_output_files(); i++) {
+      // The pseudo files of join mode write group 0's streams.
+      if (FJoinMode && i > 0) break;
+      mark_default_streams(i);
+    }
   return ret;
+}
+
+void TCustomFFmpeg::mark_default_streams(int AFileIndex) {
+  std::vector<TOutputStream*> streams;
+  for (int i = 0; i < Fnb_output_streams(); i++) {
+    if (FJoinMode && i >= Fnb_output_streams_join) break;
+    TOutputStream* ost = Foutput_streams[i].get();
+    if (ost->file_index != AFileIndex || !ost->attachment_filename.empty()) continue;
+    // Dispositions given for any stream of the file are the whole choice.
+    if (!ost->disposition.empty()) return;
+    streams.push_back(ost);
+  }
+  int count[AVMEDIA_TYPE_NB] = {};
+  bool has_default[AVMEDIA_TYPE_NB] = {};
+  auto type_of = [](const TOutputStream* ost) { return ost->st->codecpar->codec_type; };
+  for (const TOutputStream* ost : streams) {
+    const AVMediaType type = type_of(ost);
+    if (type <= AVMEDIA_TYPE_UNKNOWN || type >= AVMEDIA_TYPE_NB) continue;
+    count[type]++;
+    if (ost->st->disposition & AV_DISPOSITION_DEFAULT) has_default[type] = true;
+  }
+  for (TOutputStream* ost : streams) {
+    const AVMediaType type = type_of(ost);
+    if (type <= AVMEDIA_TYPE_UNKNOWN || type >= AVMEDIA_TYPE_NB) continue;
+    // A cover picture is no stream to play.
+    if (count[type] < 2 || has_default[type] || (ost->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    ost->st->disposition |= AV_DISPOSITION_DEFAULT;
+    has_default[type] = true;
+  }
 }
 
 int TCustomFFmpeg::open_decoders(std::string& AError) {
@@ -470,15 +515,18 @@ int TCustomFFmpeg::write_headers(std::string& AError, bool& AWantSdp) {
     AVFormatContext* oc = of.ctx;
     oc->interrupt_callback = FWriteCallback;
     if (of.open_at_start && !oc->pb) {
-      // The muxer knows the file by the name it writes: one that opens the
-      // file again at its end (to move its index to the front) opens the
-      // temporary file, not the final one. Messages use of.file_name.
+      // The bytes go to the temporary file while the muxer keeps the final
+      // name as its own: what it records of its name (GXF, Argonaut ASF) is
+      // the name the file will have.
+      const std::string target = of.part_name.empty() ? (oc->url ? oc->url : "") : "file:" + of.part_name;
       if (!of.part_name.empty()) {
-        lav::av_freep(&oc->url);
-        oc->url = lav::av_strdup(("file:" + of.part_name).c_str());
+        of.default_io_open = oc->io_open;
+        oc->opaque = &of;
+        oc->io_open = OpenPartForOwnName;
       }
       FLastWrite = lav::av_gettime_relative();
-      ret = oc->url ? lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, lav::InOut(of.opts))
+      ret = oc->url ? lav::avio_open2(&oc->pb, target.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback,
+                                      lav::InOut(of.opts))
                     : AVERROR(ENOMEM);
       if (ret < 0) {
         AError = ErrorToText(of.file_name, ret);
@@ -595,8 +643,20 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
     if (FJoinMode && i >= Fnb_output_streams_join) continue;
     AVCodecContext* enc = ost->enc_ctx;
     const std::string& name = ost->logfile_name;
-    if (name.empty() || !ost->encoding_needed || !enc || (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0))
+    if (name.empty() || !ost->encoding_needed || !enc) continue;
+    if (ost->enc && std::strcmp(ost->enc->name, "libx264") == 0) {
+      // The library writes (and, in a third pass, reads) its statistics
+      // itself; a first pass writes them under the temporary name, unless
+      // the stream's options named another file.
+      const AVDictionaryEntry* stats = lav::av_dict_get(ost->encoder_opts, "stats", nullptr, 0);
+      if ((enc->flags & AV_CODEC_FLAG_PASS1) && !(enc->flags & AV_CODEC_FLAG_PASS2) && stats &&
+          name == stats->value) {
+        ost->logfile_part = PassLogPartName(name);
+        lav::av_dict_set(lav::InOut(ost->encoder_opts), "stats", ost->logfile_part.c_str(), 0);
+        Fpass_log_parts.push_back(TPassLogPart{ost->logfile_part, name, true});
+      }
       continue;
+    }
     if (enc->flags & AV_CODEC_FLAG_PASS2) {
       const std::optional<std::string> stats = ReadFileText(name);
       if (!stats) {
@@ -608,11 +668,16 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
       if (!enc->stats_in) return AVERROR(ENOMEM);
     }
     if ((enc->flags & AV_CODEC_FLAG_PASS1) && !ost->logfile) {
-      ost->logfile.reset(std::fopen(name.c_str(), "wb"));
+      // The log takes its name when the run has finished (settle_pass_logs).
+      ost->logfile_part = PassLogPartName(name);
+      ost->logfile.reset(std::fopen(ost->logfile_part.c_str(), "wb"));
       if (!ost->logfile) {
-        AError = ErrorToText(Format("Cannot write log file \"%s\" for pass-1 encoding", name), AVERROR(errno));
+        const int code = AVERROR(errno);
+        ost->logfile_part.clear();
+        AError = ErrorToText(Format("Cannot write log file \"%s\" for pass-1 encoding", name), code);
         return AVERROR(EIO);
       }
+      Fpass_log_parts.push_back(TPassLogPart{ost->logfile_part, name});
     }
   }
   // The copies of later join groups share group 0's log holder, and so write into its log.
@@ -620,8 +685,19 @@ int TCustomFFmpeg::open_pass_logs(std::string& AError) {
 }
 
 void TCustomFFmpeg::close_pass_log(TOutputStream& ost) {
-  if (ost.logfile && std::fclose(ost.logfile.release()) != 0)
-    GlobalLogger().Log(FSender, llError, "Error closing logfile, loss of information possible");
+  if (!ost.logfile || std::fclose(ost.logfile.release()) == 0) return;
+  GlobalLogger().Log(FSender, llError, "Error closing logfile, loss of information possible");
+  for (TPassLogPart& part : Fpass_log_parts)
+    if (part.part == ost.logfile_part) part.broken = true;
+}
+
+void TCustomFFmpeg::settle_pass_logs() {
+  for (const TPassLogPart& part : Fpass_log_parts) {
+    const std::string message = SettlePassLog(part, FFinished);
+    // The first pass's product is its log: without it the run did not finish.
+    if (!message.empty()) FailAfterRun(message);
+  }
+  Fpass_log_parts.clear();
 }
 
 std::string TCustomFFmpeg::TaskText() const {

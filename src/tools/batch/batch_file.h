@@ -27,6 +27,12 @@ inline bool WritesToStandardOutput(const std::string& AOutput) {
   return AOutput == "-" || AOutput == "pipe:1" || AOutput == "pipe:";
 }
 
+// Whether an input names the program's standard input: "-", "pipe:0" or
+// "pipe:". It can be read once, by one input of a run.
+inline bool ReadsStandardInput(const std::string& AInput) {
+  return AInput == "-" || AInput == "pipe:0" || AInput == "pipe:";
+}
+
 // Splits a line into words: blanks separate them, "…" and '…' quote, and a
 // backslash takes the next character as it is (inside "…" only before " and \),
 // and a # where a word would begin starts a comment.

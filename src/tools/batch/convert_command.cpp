@@ -125,6 +125,13 @@ class TTaskGrammar {
   void Input(const std::string& AName) {
     StillInTask("-i");
     if (FSourcesOnly) Refuse(Wording(tfOutputOptionsFirst, "-O"));
+    // Standard input is read once: a batch file's tasks may run again (its
+    // journal, a cluster), and two inputs would share its bytes.
+    if (ReadsStandardInput(AName)) {
+      if (FMode == cmBatchLine) Refuse("-i " + AName + " (standard input) is for a task on the command line");
+      if (FStandardInputTaken) Refuse("-i " + AName + ": standard input can be read by one input of the run only");
+      FStandardInputTaken = true;
+    }
     FTask.inputs.emplace_back(FInputOptions.value_or(std::string()), AName);
     FInputOptions.reset();
   }
@@ -141,6 +148,13 @@ class TTaskGrammar {
   }
   void Preset(const std::string& AName) {
     StillInTask("--preset");
+    // Before the first task: for every task that names none.
+    if (BeforeFirstTask()) {
+      if (!FRunPreset.empty()) Refuse("a second --preset before the first task");
+      if (AName.empty()) Refuse("--preset needs a preset's name");
+      FRunPreset = AName;
+      return;
+    }
     if (!TaskBegun()) Refuse(Wording(tfOutputOptionsFirst, "--preset"));
     if (!FTask.preset.empty()) Refuse(Wording(tfSecondOption, "--preset"));
     if (AName.empty()) Refuse("--preset needs a preset's name");
@@ -168,6 +182,12 @@ class TTaskGrammar {
     if (FTasks.empty()) Refuse(Wording(tfNoTask));
     return FTasks;
   }
+  // On the command line, before the first task's first word.
+  bool BeforeFirstTask() const {
+    return FMode == cmTasks && FTasks.empty() && FTask.inputs.empty() && !FSourcesOnly && !FInputOptions;
+  }
+  // The --preset before the first task; empty when none was.
+  const std::string& RunPreset() const { return FRunPreset; }
 
   // What a fault is called where the words come from.
   std::string Wording(TTaskFault AFault, const std::string& AWord = std::string()) const {
@@ -182,6 +202,9 @@ class TTaskGrammar {
         return line ? "-I without the input (-i) it is for"
                     : "-I \"" + AWord + "\" at the end has no input to apply to";
       case tfOutputOptionsFirst:
+        if (AWord == "--preset" && FMode == cmTasks)
+          return "--preset has no task to apply to: it goes after the inputs of a task, before its -o, or before "
+                 "the first task for every task";
         return AWord + " has no task to apply to: it goes after the inputs of a task, before its -o";
       case tfSecondOption:
         return Folder() ? "a second " + AWord + " for the folder's files"
@@ -209,6 +232,8 @@ class TTaskGrammar {
   std::optional<std::string> FInputOptions;  // an -I waiting for its -i; in the folder modes, for every file
   bool FOutputOptionsGiven = false;
   bool FSourcesOnly = false;  // the task being read began with an -O whose graph feeds the output
+  std::string FRunPreset;     // --preset before the first task
+  bool FStandardInputTaken = false;  // an input of the run reads standard input
 
   // Output options with a graph of their own (-lavfi, -filter_complex) can
   // feed an output without any input: "-lavfi testsrc2=d=1".
@@ -272,6 +297,15 @@ class TCommandReading {
       if (Given(id))
         Refuse(std::string(ConvertOption(id).name) + " goes with --batch FILE, --batch-dir, --watch or --chunks");
   }
+  // The events of --progress and a task's output cannot share standard output.
+  void CheckProgress() const {
+    const TBatchCommand& batch = FCommand.batch;
+    if (!batch.progress_json || !batch.progress_file.empty()) return;
+    for (const TTaskSpec& task : FCommand.tasks)
+      if (WritesToStandardOutput(task.output))
+        Refuse("--progress json writes to standard output, where -o " + task.output +
+               " writes too: give the events a --progress-file FILE");
+  }
   // Options given without the one they need, or with one they clash with.
   void CheckRelations() const {
     for (const TConvertOption& option : ConvertOptions()) {
@@ -279,6 +313,17 @@ class TCommandReading {
       if (option.clashes != coNone && Given(option.clashes)) Refuse(option.clash_text);
       if (option.needs != coNone && !Given(option.needs)) Refuse(GoWith(option.needs));
     }
+  }
+  // What reads an input more than once cannot take standard input.
+  void CheckStandardInput() const {
+    for (const TTaskSpec& task : FCommand.tasks)
+      for (const auto& input : task.inputs) {
+        if (!ReadsStandardInput(input.second)) continue;
+        for (TConvertOptionId id : {coLoudness, coChunks})
+          if (Given(id))
+            Refuse(std::string(ConvertOption(id).name) + " reads each input more than once: it cannot take -i " +
+                   input.second + " (standard input)");
+      }
   }
   void CheckLoudness() {
     if (!Given(coLoudness)) return;
@@ -291,8 +336,11 @@ class TCommandReading {
   void ApplyPresets() {
     std::string message;
     if (!AddPresetFiles(FCommand.batch.preset_files, message)) Refuse(message);
-    for (TTaskSpec& task : FCommand.tasks)
+    const std::string run_preset = RunPreset();
+    for (TTaskSpec& task : FCommand.tasks) {
+      if (task.preset.empty()) task.preset = run_preset;
       if (!ApplyPreset(task, message)) Refuse(message);
+    }
     if (!ApplyPreset(FCommand.batch, message)) Refuse(message);
   }
   const TConvertCommand& Command() const { return FCommand; }
@@ -304,6 +352,9 @@ class TCommandReading {
   TConvertCommand FCommand;
   TLoudnessTarget FLoudness;
   std::set<TConvertOptionId> FGiven;
+
+  // --preset-file before the first task, by their place among the run's preset files.
+  std::vector<size_t> FRunPresetFiles;
 
   bool Given(TConvertOptionId AId) const { return FGiven.count(AId) > 0; }
 
@@ -318,6 +369,18 @@ class TCommandReading {
     if (AId == coQuality && !ParseQualityTarget(AValue, goal.Quality, refusal)) Refuse("--quality: " + refusal);
     if (AId == coVerify) goal.Verify = true;
     FCommand.batch.goal_words = GoalWords(goal);
+  }
+
+  // The preset for the tasks that name none: the --preset before the first
+  // task, else the preset of the one --preset-file there; empty for none.
+  std::string RunPreset() const {
+    if (!FTasks.RunPreset().empty() || FRunPresetFiles.empty()) return FTasks.RunPreset();
+    if (FRunPresetFiles.size() > 1)
+      Refuse("two --preset-file before the first task: say with --preset NAME which preset is for every task");
+    // The files' presets are the store's last ones, in the order the files were given.
+    const std::vector<TConversionPreset>& presets = ToolPresets().Presets();
+    const size_t files = FCommand.batch.preset_files.size();
+    return presets[presets.size() - files + FRunPresetFiles[0]].Name;
   }
 
   // The row of a word that is an option where it stands.
@@ -413,12 +476,20 @@ class TCommandReading {
       case coOutputOptions: FTasks.OutputOptions(value); break;
       case coOutput: FTasks.Output(value); break;
       case coPreset: FTasks.Preset(value); break;
-      case coPresetFile: FCommand.batch.preset_files.push_back(value); break;
+      case coPresetFile:
+        if (FTasks.BeforeFirstTask()) FRunPresetFiles.push_back(FCommand.batch.preset_files.size());
+        FCommand.batch.preset_files.push_back(value);
+        break;
       case coListPresets: break;
       case coJobs: batch.jobs = static_cast<int>(ANumber); break;
       case coLevel: batch.level = value; break;
       case coStats: batch.stats = 1; break;
       case coNoStats: batch.stats = 0; break;
+      case coProgress:
+        if (value != "json") Refuse("--progress takes json, not '" + value + "'");
+        batch.progress_json = true;
+        break;
+      case coProgressFile: batch.progress_file = value; break;
       case coPreview: FCommand.preview = true; break;
       case coNoStdin: break;
       case coBatch: batch.batch_file = value; break;
@@ -482,7 +553,9 @@ bool ParseConvertCommand(const std::vector<std::string>& AArgs, TConvertCommand&
     reading.ReadWords();
     reading.EndTasks();
     reading.CheckRelations();
+    reading.CheckProgress();
     reading.CheckChunks();
+    reading.CheckStandardInput();
     reading.CheckLoudness();
     reading.ApplyPresets();
     ACommand = reading.Command();

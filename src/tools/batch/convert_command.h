@@ -34,6 +34,8 @@ struct TBatchCommand {
   int task = -1;  // --task I: only that task (from 0), as a cluster's job element runs it
   int part = -1;  // --part P: only that part of the chunked task I
   int stats = -1;  // --stats 1, --nostats 0, neither -1
+  bool progress_json = false;  // --progress json: the run's events for programs
+  std::string progress_file;   // --progress-file: where they go; empty: standard output
   bool resume = false;
   bool slurm = false;
   double chunks = 0;  // --chunks: seconds per piece for every task (a batch line may give its own); 0: none
@@ -55,7 +57,8 @@ struct TBatchCommand {
 // What a command line asks for.
 struct TConvertCommand {
   TConvertMode mode = cmTasks;  // cmTasks, cmBatch, cmBatchDir, cmWatch or cmListPresets
-  std::vector<TTaskSpec> tasks;  // cmTasks: the tasks of the command line
+  std::vector<TTaskSpec> tasks;  // cmTasks: the tasks of the command line (a --preset before the first one is
+                                 // in each that names none)
   // -j, -v and --stats whatever the mode; the rest in the batch modes.
   TBatchCommand batch;
   bool preview = false;

@@ -10,7 +10,9 @@ namespace mevolt::tools {
 struct TPrinting {
   // The tasks' endings, the batch lines and the summary: not at -v error or below.
   bool endings = true;
-  // The periodic progress lines: when standard error is a terminal, or --stats.
+  // A progress line at each report, for a log: with --stats when standard
+  // error is not a terminal. On a terminal the progress is redrawn in place
+  // instead (batch/progress_reports.h), and this is off.
   bool progress = false;
   // Where the endings and batch lines go: standard output, unless a task
   // writes its output there (then standard error, with the rest of the log).

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "batch/convert_command.h"
+#include "mevolt/logger.h"
 
 namespace mevolt::tools {
 
@@ -34,9 +35,25 @@ std::string WithPresetOptions(const TConversionPreset& APreset, const std::strin
 
 }  // namespace
 
+namespace {
+
+// Whether the store has been read, and whether its problems were told.
+bool g_presets_read = false;
+bool g_problems_told = false;
+
+}  // namespace
+
 TConversionPresetStore& ToolPresets() {
   static TConversionPresetStore store;
+  g_presets_read = true;
   return store;
+}
+
+void WarnOfPresetProblems() {
+  if (!g_presets_read || g_problems_told) return;
+  g_problems_told = true;
+  for (const std::string& problem : ToolPresets().Problems())
+    GlobalLogger().Log(nullptr, llWarning, problem + " (the preset is left out)");
 }
 
 bool AddPresetFiles(const std::vector<std::string>& AFiles, std::string& AMessage) {

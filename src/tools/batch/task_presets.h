@@ -18,6 +18,11 @@ struct TBatchCommand;
 // The run's presets, read when first asked for.
 TConversionPresetStore& ToolPresets();
 
+// Warns once, through the log, of every preset file left out (damaged, of a
+// later version...) when the run's presets have been read; the others
+// work as usual.
+void WarnOfPresetProblems();
+
 // Adds the presets of --preset-file; false with the message of the first
 // file that cannot be read.
 bool AddPresetFiles(const std::vector<std::string>& AFiles, std::string& AMessage);

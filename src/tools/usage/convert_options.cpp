@@ -6,7 +6,9 @@ const std::vector<TConvertOption>& ConvertOptions() {
   static const std::vector<TConvertOption> options{
       // A task.
       {.id = coInput, .name = "-i", .value = "INPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
-       .help = "An input of the task: a file or a URL. Several -i join or combine as the output options say."},
+       .help = "An input of the task: a file or a URL; - (or pipe:0) reads standard input, for one input of the run. "
+               "Several -i join or combine as the output options say.",
+       .complete = ccFile},
       {.id = coInputOptions, .name = "-I", .value = "\"INPUT OPTIONS\"", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
        .help = "Options for the -i that follows, such as \"-ss 10 -re\"."},
@@ -18,14 +20,19 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coOutput, .name = "-o", .value = "OUTPUT", .kind = vkText, .modes = cmTasks | cmBatchLine,
        .help = "The task's output file; it ends the task. - (or pipe:1) writes to standard output, in the format of "
                "-f or else the one the first input's extension names; the program's own lines then go to standard "
-               "error."},
+               "error.",
+       .complete = ccFile},
       // Conversion presets.
       {.id = coPreset, .name = "--preset", .value = "NAME", .kind = vkText,
        .modes = cmTasks | cmBatchLine | kFolderModes,
        .help = "Convert with a preset (see --list-presets), like -O: its options come first and the task's -O after "
-               "them, so that -O overrides them. An output name without an extension gets the preset's."},
+               "them, so that -O overrides them. An output name without an extension gets the preset's. Before the "
+               "first task, for every task that names none.",
+       .complete = ccPreset},
       {.id = coPresetFile, .name = "--preset-file", .value = "FILE", .kind = vkText, .modes = kEveryRun | cmListPresets,
-       .help = "Read one more preset from a preset file (JSON, as Quorvane exports them) for this run."},
+       .help = "Read one more preset from a preset file (JSON, as Quorvane exports them) for this run. Before the "
+               "first task and without --preset there, its preset is for every task that names none.",
+       .complete = ccFile},
       {.id = coListPresets, .name = "--list-presets", .modes = cmListPresets,
        .help = "List the presets, built-in and the user's, one a line: its name, then a short description."},
       // How the tasks run and what is printed.
@@ -35,24 +42,41 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coLevel, .name = "-v", .value = "LEVEL", .kind = vkLevel, .modes = kEveryRun | cmListPresets,
        .help = "How much is logged: quiet, panic, fatal, error, warning, info, verbose, debug or trace, or a number "
                "of the codec libraries' scale (-8 quiet to 56 trace). The default prints warnings, errors and each "
-               "task's ending; at \"error\" or below only errors are printed."},
+               "task's ending; at \"error\" or below only errors are printed.",
+       .complete = ccLevel},
       {.id = coStats, .name = "--stats", .modes = kEveryRun,
-       .help = "Print the progress lines even when standard error is not a terminal."},
-      {.id = coNoStats, .name = "--nostats", .modes = kEveryRun, .help = "Never print the progress lines."},
+       .help = "Print the progress lines even when standard error is not a terminal. On a terminal they are one "
+               "line per running task and one for the run, redrawn in place."},
+      {.id = coNoStats, .name = "--nostats", .modes = kEveryRun,
+       .help = "Never print the progress lines, nor redraw them on a terminal."},
+      // The cluster's follower prints the elements' endings itself.
+      {.id = coProgress, .name = "--progress", .value = "json", .kind = vkText, .modes = kEveryRun,
+       .clashes = coSlurm, .clash_text = "--progress cannot go with --slurm",
+       .help = "Write the run's events for programs, one JSON object a line, on standard output (the tool's own "
+               "lines then go to standard error): each task's start, progress reports, warnings and end, and a "
+               "last object for the run; see \"Progress events\" below.",
+       .complete = ccWord},
+      {.id = coProgressFile, .name = "--progress-file", .value = "FILE", .kind = vkText, .modes = kEveryRun,
+       .needs = coProgress,
+       .help = "Write the events of --progress into FILE (made anew, or emptied) in place of standard output; "
+               "/dev/fd/N writes them to an open descriptor N.",
+       .complete = ccFile},
       {.id = coPreview, .name = "--preview", .modes = cmTasks,
        .help = "Show a preview window for each running task (needs a display)."},
       // Scripts written for the libraries' own command line pass it; this
       // program reads no keys, so it already holds.
       {.id = coNoStdin, .name = "-nostdin", .modes = kEveryRun,
-       .help = "Read nothing from standard input but an input named pipe:0 (mevolt-convert takes no keys "
+       .help = "Read nothing from standard input but an input named - or pipe:0 (mevolt-convert takes no keys "
                "there in any case; accepted for scripts that pass it)."},
       // Batch files.
       {.id = coBatch, .name = "--batch", .value = "FILE", .kind = vkText, .modes = cmBatch,
-       .help = "Run the tasks of a batch file."},
+       .help = "Run the tasks of a batch file.",
+       .complete = ccFile},
       {.id = coState, .name = "--state", .value = "DIR", .kind = vkText, .modes = kBatchModes | cmTasks,
        .help = "The folder of the batch's journal (default: the batch file's name followed by .state). With --chunks "
                "and tasks on the command line, the folder of their pieces and journal (default: a hidden folder "
-               "beside each output, removed once the output is whole)."},
+               "beside each output, removed once the output is whole).",
+       .complete = ccFolder},
       {.id = coResume, .name = "--resume", .modes = kBatchModes | cmTasks,
        .help = "Skip the tasks the journal records as finished whose outputs are still there; run every other "
                "task. With --chunks, also the pieces and the audio that finished."},
@@ -111,9 +135,11 @@ const std::vector<TConvertOption>& ConvertOptions() {
                "folders (exit status 1); run again without it to convert anyway."},
       // Folders.
       {.id = coBatchDir, .name = "--batch-dir", .value = "IN OUT", .kind = vkFolders, .modes = cmBatchDir,
-       .help = "Convert every media file below the folder IN into the same tree below OUT."},
+       .help = "Convert every media file below the folder IN into the same tree below OUT.",
+       .complete = ccFolder},
       {.id = coWatch, .name = "--watch", .value = "IN OUT", .kind = vkFolders, .modes = cmWatch,
-       .help = "Convert every media file that arrives below IN once it has settled, until Ctrl-C."},
+       .help = "Convert every media file that arrives below IN once it has settled, until Ctrl-C.",
+       .complete = ccFolder},
       {.id = coExtension, .name = "-e", .value = "EXT", .kind = vkText, .modes = kFolderModes,
        .help = "The outputs' file-name extension for --batch-dir and --watch (default: that of -O's -f, else the "
                "source's)."},
@@ -124,6 +150,12 @@ const std::vector<TConvertOption>& ConvertOptions() {
       {.id = coVersion, .name = "--version", .help = "Print the program's name and version and exit."},
   };
   return options;
+}
+
+const std::vector<const char*>& LevelNames() {
+  static const std::vector<const char*> names{"quiet", "panic", "fatal", "error", "warning",
+                                              "info",  "verbose", "debug", "trace"};
+  return names;
 }
 
 const TConvertOption* FindConvertOption(const std::string& AName) {

@@ -21,7 +21,7 @@ enum TConvertOptionId {
   // Conversion presets.
   coPreset, coPresetFile, coListPresets,
   // How the tasks run and what is printed.
-  coJobs, coLevel, coStats, coNoStats, coPreview, coNoStdin,
+  coJobs, coLevel, coStats, coNoStats, coProgress, coProgressFile, coPreview, coNoStdin,
   // Batch files and clusters.
   coBatch, coState, coResume, coTask, coSlurm, coSlurmArgs,
   // One long task in pieces.
@@ -61,6 +61,16 @@ enum TValueKind {
   vkLevel,     // a log level, by name or number
 };
 
+// What a shell offers for an option's values (each of its values alike).
+enum TValueCompletion {
+  ccNothing,  // a word of the user's own: a number, an option text
+  ccFile,     // a file name
+  ccFolder,   // a folder's name
+  ccPreset,   // a preset's name, as --list-presets lists them when asked
+  ccLevel,    // a log level's name
+  ccWord,     // the option's value word itself ("json")
+};
+
 struct TConvertOption {
   TConvertOptionId id = coNone;
   const char* name = "";          // as typed: "-j"
@@ -75,8 +85,11 @@ struct TConvertOption {
   const char* clash_text = nullptr;
   const char* help = "";          // one or two sentences
   const char* alias = nullptr;    // a second name, written before the first in the help ("-h")
+  TValueCompletion complete = ccNothing;  // what the shells' completion offers for its values
 };
 
+// The names -v takes, quietest first.
+const std::vector<const char*>& LevelNames();
 // Every option, in the order of the help.
 const std::vector<TConvertOption>& ConvertOptions();
 // The row of an option's name; null for a word that is none.

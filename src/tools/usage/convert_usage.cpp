@@ -1,6 +1,7 @@
 // mevolt-convert's usage. Its options are listed from the table that its
 // command line is read by (convert_options.cpp): a new option gets its row there.
 #include "usage/convert_options.h"
+#include "usage/progress_events.h"
 #include "usage/usage.h"
 
 namespace mevolt::tools {
@@ -13,6 +14,25 @@ std::vector<TUsageOption> UsageRows(const std::vector<TConvertOption>& AOptions)
   return rows;
 }
 
+// The events of --progress json: a section saying how they are written,
+// then one for each event with its fields.
+std::vector<TUsageSection> EventSections() {
+  std::vector<TUsageSection> sections{
+      {"Progress events",
+       "With --progress json each line of standard output (or of --progress-file) is one JSON object, written "
+       "whole as the event happens. Its field \"event\" says which of these it is; every event has the fields "
+       "listed for it, always, in this order (null where a value is unknown), and no other. Times are in "
+       "seconds, sizes in bytes; names are the files' own, their bytes not valid as UTF-8 replaced.",
+       {}}};
+  for (const TProgressEvent& event : ProgressEvents()) {
+    TUsageSection section{std::string("\"") + event.name + "\"", event.text, {}, true};
+    for (const TEventField& field : event.fields)
+      section.rows.push_back({field.name, std::string("(") + field.type + ") " + field.text});
+    sections.push_back(section);
+  }
+  return sections;
+}
+
 }  // namespace
 
 const TUsage& ConvertUsage() {
@@ -20,7 +40,8 @@ const TUsage& ConvertUsage() {
       "mevolt-convert",
       "convert video, audio and picture files with the Mevolt encoder",
       {
-          "[-j N] [-v LEVEL] [--stats | --nostats] [--preview] [LOUDNESS] TASK...",
+          "[-j N] [-v LEVEL] [--stats | --nostats] [--progress json [--progress-file FILE]] [--preview] [LOUDNESS] "
+          "[--preset NAME] TASK...",
           "[-j N] [-v LEVEL] [--stats | --nostats] --batch FILE [--state DIR] [--resume] [--task I]",
           "--slurm [--slurm-args \"SBATCH OPTIONS\"] [-j N] [-v LEVEL] --batch FILE [--state DIR] [--resume]",
           "[-j N] [-v LEVEL] --batch-dir IN OUT [-I \"INPUT OPTIONS\"] [--preset NAME] [-O \"OUTPUT OPTIONS\"] "
@@ -47,9 +68,17 @@ const TUsage& ConvertUsage() {
           "an existing file, an output that is an input of the run, two tasks with one output, a task reading "
           "what another writes.",
           "Each task ends with one line: \"task N: finished\", \"task N: stopped\" (with where its partial "
-          "output is kept), or, on standard error, \"task N: error: MESSAGE\". While the tasks run, each prints a progress line (frame, size, time, bit rate) on "
-          "standard error when standard error is a terminal. Ctrl-C stops every task; their outputs are still "
-          "closed properly, and the last line says that the batch was stopped.",
+          "output is kept), or, on standard error, \"task N: error: MESSAGE\". While the tasks run, standard error shows their progress when it is a terminal: "
+          "one line per running task (its name, the share of its duration converted, the speed, the size so far "
+          "and the time left) and a last line for the run (the tasks done, done with errors and failed of all, "
+          "the share of the whole run's duration and the time left), redrawn a few times a second, in colour "
+          "unless NO_COLOR is set or the terminal has none; each task that ends leaves its line. Elsewhere, "
+          "--stats prints a progress line (frame, size, time, bit rate) at each report, for a log. Ctrl-C stops "
+          "every task; their outputs are still closed properly, and the last line says that the batch was "
+          "stopped.",
+          "A --preset before the first task (or the preset of the one --preset-file there, when no --preset is) "
+          "is for every task that names none; a task's own --preset wins. --progress json writes what happens "
+          "for programs to read, one JSON object a line (see \"Progress events\").",
           "With --batch the tasks come from a file, one task per line in the same words as on the command line; "
           "blank lines and lines starting with # are skipped, and relative paths are taken from the file's folder. "
           "A journal in the "
@@ -95,6 +124,7 @@ const TUsage& ConvertUsage() {
            "A usage error: an argument or a line of the batch file cannot be understood; nothing was converted. "
            "One line on standard error names it."},
       },
+      EventSections(),
   };
   return usage;
 }

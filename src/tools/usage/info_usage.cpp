@@ -29,6 +29,7 @@ const TUsage& InfoUsage() {
           {kExitFailed, "A file could not be read, or the codec libraries could not be loaded."},
           {kExitUsage, "A usage error: no file given, or an unknown option. One line on standard error names it."},
       },
+      {},
   };
   return usage;
 }

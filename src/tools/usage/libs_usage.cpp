@@ -28,6 +28,7 @@ const TUsage& LibsUsage() {
           {kExitFailed, "The codec libraries could not be loaded; the last line says why."},
           {kExitUsage, "A usage error: the program takes no arguments but these options."},
       },
+      {},
   };
   return usage;
 }

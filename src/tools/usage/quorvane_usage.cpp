@@ -30,6 +30,7 @@ const TUsage& QuorvaneUsage() {
           {kExitFinished, "The window was closed, or the help or version was printed."},
           {kExitFailed, "No display, or the codec libraries could not be loaded."},
       },
+      {},
   };
   return usage;
 }

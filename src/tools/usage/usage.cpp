@@ -62,6 +62,20 @@ std::string Upper(const char* AText) {
   return out;
 }
 
+// Rows of words and their text, the text in a column of its own.
+std::string OptionRows(const std::vector<TUsageOption>& ARows) {
+  std::string out;
+  for (const TUsageOption& option : ARows) {
+    std::string head = std::string("  ") + option.words;
+    if (head.size() + 2 > kOptionColumn)
+      head += "\n" + std::string(kOptionColumn, ' ');
+    else
+      head += std::string(kOptionColumn - head.size(), ' ');
+    out += head + Wrapped(option.text, kOptionColumn, kOptionColumn);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<const TUsage*> AllUsages() { return {&ConvertUsage(), &InfoUsage(), &LibsUsage(), &QuorvaneUsage()}; }
@@ -78,16 +92,11 @@ std::string HelpText(const TUsage& AUsage) {
   }
   out += Wrapped(std::string(AUsage.name) + ": " + AUsage.summary + ".", 0, 0);
   for (const char* paragraph : AUsage.description) out += "\n" + Wrapped(paragraph, 0, 0);
-  if (!AUsage.options.empty()) {
-    out += "\nOptions:\n";
-    for (const TUsageOption& option : AUsage.options) {
-      std::string head = std::string("  ") + option.words;
-      if (head.size() + 2 > kOptionColumn)
-        head += "\n" + std::string(kOptionColumn, ' ');
-      else
-        head += std::string(kOptionColumn - head.size(), ' ');
-      out += head + Wrapped(option.text, kOptionColumn, kOptionColumn);
-    }
+  if (!AUsage.options.empty()) out += "\nOptions:\n" + OptionRows(AUsage.options);
+  for (const TUsageSection& section : AUsage.sections) {
+    out += "\n" + std::string(section.sub ? "  " : "") + section.title + ":\n";
+    if (!section.text.empty()) out += "  " + Wrapped(section.text, 2, 2);
+    out += OptionRows(section.rows);
   }
   out += "\nExamples:\n";
   for (const TUsageExample& example : AUsage.examples)
@@ -117,6 +126,11 @@ std::string ManPage(const TUsage& AUsage) {
     out += ".SH OPTIONS\n";
     for (const TUsageOption& option : AUsage.options)
       out += ".TP\n\\fB" + Roff(option.words) + "\\fR\n" + Roff(option.text) + "\n";
+  }
+  for (const TUsageSection& section : AUsage.sections) {
+    out += (section.sub ? ".SS \"" : ".SH \"") + Roff(section.title) + "\"\n";
+    if (!section.text.empty()) out += Roff(section.text) + "\n";
+    for (const TUsageOption& row : section.rows) out += ".TP\n\\fB" + Roff(row.words) + "\\fR\n" + Roff(row.text) + "\n";
   }
   out += ".SH EXAMPLES\n";
   for (const TUsageExample& example : AUsage.examples)

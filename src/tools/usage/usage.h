@@ -14,7 +14,7 @@ namespace mevolt::tools {
 
 struct TUsageOption {
   std::string words;  // as typed: "-j N", "--stats"
-  const char* text;   // one or two sentences
+  std::string text;   // one or two sentences
 };
 
 struct TUsageExample {
@@ -27,6 +27,15 @@ struct TExitStatus {
   const char* text;
 };
 
+// A section of its own after the options: its title, a paragraph, and rows
+// like the options'. A sub-section belongs to the section before it.
+struct TUsageSection {
+  std::string title;
+  std::string text;
+  std::vector<TUsageOption> rows;
+  bool sub = false;
+};
+
 struct TUsage {
   const char* name;     // the program's file name
   const char* summary;  // one line, for the manual's NAME section
@@ -35,6 +44,7 @@ struct TUsage {
   std::vector<TUsageOption> options;
   std::vector<TUsageExample> examples;
   std::vector<TExitStatus> exit_statuses;
+  std::vector<TUsageSection> sections;  // after the options
 };
 
 const TUsage& ConvertUsage();

@@ -15,5 +15,5 @@
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/output_goal.h"
 #include "mevolt/encoder/task.h"
-#include "mevolt/encoder/task_callbacks.h"
 #include "mevolt/encoder/task_options.h"
+#include "mevolt/runtime/task_callbacks.h"

@@ -1,6 +1,7 @@
 // The callbacks and run settings of one conversion task, as its engine raises
-// and takes them. The task class hands them on; the engine's own headers use
-// the same types, so that a client of the task needs none of the engine's.
+// and takes them. The task class of the encoder component hands them on. They
+// live below both: the engine includes nothing of the encoder component, and
+// a client of the task needs none of the engine's headers.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,161 @@
+#include "mevolt/encoder/temporary_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace mevolt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of every mark; what follows names the marked file.
+constexpr const char* kMarkTitle = "mevolt temporary file";
+constexpr const char* kMarkSuffix = ".owner";
+// A mark is a few dozen bytes: anything larger is somebody else's file.
+constexpr off_t kLargestMark = 4096;
+
+fs::path MarkOf(const fs::path& AFile) { return fs::path(AFile.string() + kMarkSuffix); }
+
+std::string HostName() {
+  char host[256] = {};
+  gethostname(host, sizeof(host) - 1);
+  return host[0] ? host : "localhost";
+}
+
+// What a mark says of the file it marks.
+std::string MarkText(const struct stat& AFile) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "%s\n%llu %llu\n%s %ld\n", kMarkTitle,
+                static_cast<unsigned long long>(AFile.st_dev), static_cast<unsigned long long>(AFile.st_ino),
+                HostName().c_str(), static_cast<long>(getpid()));
+  return text;
+}
+
+// Whether the open file AFd is a mark of this program's that names AFile
+// (as lstat describes it).
+bool MarksFile(int AFd, const struct stat& AFile) {
+  struct stat mark {};
+  if (fstat(AFd, &mark) != 0 || !S_ISREG(mark.st_mode) || mark.st_size > kLargestMark) return false;
+  std::string text(static_cast<size_t>(mark.st_size), '\0');
+  if (pread(AFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  unsigned long long dev = 0, ino = 0;
+  char title[64] = {};
+  if (std::sscanf(text.c_str(), "%63[^\n]\n%llu %llu", title, &dev, &ino) != 3) return false;
+  return std::strcmp(title, kMarkTitle) == 0 && dev == AFile.st_dev && ino == AFile.st_ino;
+}
+
+// Whether the open file AFd is a mark of this program's at all.
+bool IsMark(int AFd) {
+  struct stat mark {};
+  if (fstat(AFd, &mark) != 0 || !S_ISREG(mark.st_mode) || mark.st_size > kLargestMark) return false;
+  char title[64] = {};
+  const ssize_t n = pread(AFd, title, sizeof(title) - 1, 0);
+  return n > 0 && std::strncmp(title, kMarkTitle, std::strlen(kMarkTitle)) == 0 &&
+         title[std::strlen(kMarkTitle)] == '\n';
+}
+
+// Removes the temporary file that the mark AMark names, and the mark, when
+// no one holds the mark; a mark alone when the file it names became AFinal
+// (a run killed between the rename and the mark's removal). Anything not
+// exactly so is left as it is.
+void RemoveIfLeft(const fs::path& AMark, const fs::path& AFinal) {
+  const int fd = open(AMark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat locked {}, current {};
+  // Held by its writer: the file is being written.
+  if (!IsMark(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &locked) != 0 ||
+      lstat(AMark.c_str(), &current) != 0 || locked.st_ino != current.st_ino || locked.st_dev != current.st_dev) {
+    close(fd);
+    return;
+  }
+  const std::string mark_name = AMark.string();
+  const fs::path file = mark_name.substr(0, mark_name.size() - std::strlen(kMarkSuffix));
+  struct stat marked {}, final {};
+  if (lstat(file.c_str(), &marked) == 0 && S_ISREG(marked.st_mode) && MarksFile(fd, marked)) {
+    unlink(file.c_str());
+    unlink(AMark.c_str());
+  } else if (lstat(AFinal.c_str(), &final) == 0 && MarksFile(fd, final)) {
+    unlink(AMark.c_str());
+  }
+  close(fd);
+}
+
+}  // namespace
+
+fs::path TemporaryNameFor(const fs::path& AFinal, const std::string& ATag) {
+  return AFinal.parent_path() / ("." + AFinal.stem().string() + ".part-" + ATag + AFinal.extension().string());
+}
+
+TTemporaryFile::~TTemporaryFile() { Release(); }
+
+bool TTemporaryFile::Claim(const fs::path& AFile, std::string& AError) {
+  Release();
+  const int file = open(AFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file < 0) {
+    AError = AFile.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat made {};
+  fstat(file, &made);
+  close(file);
+  const fs::path mark_path = MarkOf(AFile);
+  const int mark = open(mark_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const std::string text = MarkText(made);
+  if (mark < 0 || flock(mark, LOCK_EX | LOCK_NB) != 0 ||
+      write(mark, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    const int code = errno;
+    if (mark >= 0) {
+      unlink(mark_path.c_str());
+      close(mark);
+    }
+    unlink(AFile.c_str());
+    AError = mark_path.string() + ": " + std::strerror(code);
+    errno = code;
+    return false;
+  }
+  FPath = AFile;
+  FMarkFd = mark;
+  return true;
+}
+
+bool TTemporaryFile::ClaimFor(const fs::path& AFinal, const std::string& ATag, std::string& AError) {
+  for (int n = 1; n <= 100; n++) {
+    const std::string tag = n == 1 ? ATag : ATag + "-" + std::to_string(n);
+    if (Claim(TemporaryNameFor(AFinal, tag), AError)) return true;
+    // A file of that name that is not ours stays as it is; the next name is tried.
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void TTemporaryFile::Release() {
+  if (FMarkFd < 0) return;
+  // Removed before the lock goes, so that no one finds the mark unheld.
+  unlink(MarkOf(FPath).c_str());
+  close(FMarkFd);
+  FMarkFd = -1;
+}
+
+void RemoveLeftTemporaries(const fs::path& AFinal) {
+  const std::string prefix = "." + AFinal.stem().string() + ".part-";
+  const std::string end = AFinal.extension().string() + kMarkSuffix;
+  std::vector<fs::path> marks;
+  std::error_code ec;
+  for (fs::directory_iterator it(AFinal.parent_path(), ec), last; !ec && it != last; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + end.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - end.size(), end.size(), end) == 0)
+      marks.push_back(it->path());
+  }
+  for (const fs::path& mark : marks) RemoveIfLeft(mark, AFinal);
+}
+
+}  // namespace mevolt
