@@ -13,6 +13,9 @@ if(TARGET quorvane)
   install(FILES ${PROJECT_SOURCE_DIR}/src/app/skin/默认.skn DESTINATION share/quorvane)
   install(FILES ${PROJECT_SOURCE_DIR}/data/quorvane.desktop DESTINATION share/applications)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor DESTINATION share/icons)
+  # The window's help page shows the README with its pictures.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvane)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION share/doc/quorvane FILES_MATCHING PATTERN "*.png")
 endif()
 # The PNG icons are kept in the repository; after a change to the SVG,
 # `cmake --build <build> --target quorvane_icons` draws them again (needs qt6-svg-dev).

@@ -97,6 +97,82 @@ Target quality: samples taken across the file find the smallest output that reac
         <source>%1 没有声音: 预设“%2”只保存声音, 请选择视频预设。</source>
         <translation>%1 has no sound: the preset &quot;%2&quot; keeps only the sound; choose a video preset.</translation>
     </message>
+    <message>
+        <source>%1: 不是预设文件 (JSON 内容在第 %2 行第 %3 列损坏)</source>
+        <translation>%1: not a preset file (its JSON is damaged at line %2, column %3)</translation>
+    </message>
+    <message>
+        <source>%1: 不是预设文件 (JSON 内容损坏)</source>
+        <translation>%1: not a preset file (its JSON is damaged)</translation>
+    </message>
+    <message>
+        <source>%1: 不是预设文件 (预设文件应含一个 { ... } 对象)</source>
+        <translation>%1: not a preset file (a preset file holds one object { ... })</translation>
+    </message>
+    <message>
+        <source>%1: 这个预设文件由较新版本的 Quorvane 写成 (格式版本 %2), 这个版本无法读取, 整个文件没有读入</source>
+        <translation>%1: this preset file was written by a newer version of Quorvane (format version %2), which this version cannot read; the whole file was left out</translation>
+    </message>
+    <message>
+        <source>%1: 字段“%2”不是这个版本认识的字段, 整个文件没有读入</source>
+        <translation>%1: the field &quot;%2&quot; is not one this version knows; the whole file was left out</translation>
+    </message>
+    <message>
+        <source>%1: 缺少字段“%2”, 整个文件没有读入</source>
+        <translation>%1: the field &quot;%2&quot; is missing; the whole file was left out</translation>
+    </message>
+    <message>
+        <source>%1: 字段“%2”的值不符合要求, 整个文件没有读入</source>
+        <translation>%1: the field &quot;%2&quot; has a value it may not have; the whole file was left out</translation>
+    </message>
+    <message>
+        <source>%1: 文件不存在</source>
+        <translation>%1: there is no such file</translation>
+    </message>
+    <message>
+        <source>%1: 文件无法读取</source>
+        <translation>%1: the file cannot be read</translation>
+    </message>
+    <message>
+        <source>%1: 预设无法保存: %2</source>
+        <translation>%1: the preset cannot be saved: %2</translation>
+    </message>
+    <message>
+        <source>%1: 预设无法导出: %2</source>
+        <translation>%1: the preset cannot be exported: %2</translation>
+    </message>
+    <message>
+        <source>%1: 预设无法删除: %2</source>
+        <translation>%1: the preset cannot be deleted: %2</translation>
+    </message>
+    <message>
+        <source>%1: “%2”是内置预设的名称, 请另选一个名称</source>
+        <translation>%1: &quot;%2&quot; is the name of a built-in preset: choose another name</translation>
+    </message>
+    <message>
+        <source>“%1”是内置预设的名称, 请另选一个名称</source>
+        <translation>&quot;%1&quot; is the name of a built-in preset: choose another name</translation>
+    </message>
+    <message>
+        <source>%1: “%2”已是预设文件 %3 的名称, 请另选一个名称</source>
+        <translation>%1: &quot;%2&quot; is the name of the preset of %3: choose another name</translation>
+    </message>
+    <message>
+        <source>“%1”已是预设文件 %2 的名称, 请另选一个名称</source>
+        <translation>&quot;%1&quot; is the name of the preset of %2: choose another name</translation>
+    </message>
+    <message>
+        <source>预设需要一个名称。</source>
+        <translation>A preset needs a name.</translation>
+    </message>
+    <message>
+        <source>没有名为“%1”的用户预设。</source>
+        <translation>There is no preset of yours called &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>没有名为“%1”的预设。</source>
+        <translation>There is no preset called &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>quorvane::TPresetPanel</name>
@@ -261,6 +337,61 @@ Target quality: samples taken across the file find the smallest output that reac
     <message>
         <source>已有另一个窗口在 %1 上监听</source>
         <translation>Another window already listens on %1</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TfrmAbout</name>
+    <message>
+        <source>GNU 通用公共许可证 第 2 版或更新版本</source>
+        <translation>GNU General Public License, version 2 or later</translation>
+    </message>
+    <message>
+        <source>GNU 通用公共许可证 第 3 版或更新版本</source>
+        <translation>GNU General Public License, version 3 or later</translation>
+    </message>
+    <message>
+        <source>GNU 宽通用公共许可证 第 2.1 版或更新版本</source>
+        <translation>GNU Lesser General Public License, version 2.1 or later</translation>
+    </message>
+    <message>
+        <source>GNU 宽通用公共许可证 第 3 版或更新版本</source>
+        <translation>GNU Lesser General Public License, version 3 or later</translation>
+    </message>
+    <message>
+        <source>非自由软件, 不可再分发</source>
+        <translation>not free, and not to be redistributed</translation>
+    </message>
+    <message>
+        <source>关于 Quorvane</source>
+        <translation>About Quorvane</translation>
+    </message>
+    <message>
+        <source>批量转换视频、音频和图片文件。</source>
+        <translation>Converts video, audio and picture files in batches.</translation>
+    </message>
+    <message>
+        <source>编解码库 (FFmpeg %1):</source>
+        <translation>Codec libraries (FFmpeg %1):</translation>
+    </message>
+    <message>
+        <source>编解码库:</source>
+        <translation>Codec libraries:</translation>
+    </message>
+    <message>
+        <source>未加载</source>
+        <translation>not loaded</translation>
+    </message>
+    <message>
+        <source>编解码库的许可: %1</source>
+        <translation>Licence of the codec libraries: %1</translation>
+    </message>
+    <message>
+        <source>许可: %1</source>
+        <translation>Licence: %1</translation>
+    </message>
+    <message>
+        <source>主页: %1</source>
+        <translation>Home page: %1</translation>
     </message>
 </context>
 <context>
@@ -433,11 +564,11 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>添加文件夹…</source>
-        <translation>Add folder…</translation>
+        <translation>Add Folder…</translation>
     </message>
     <message>
         <source>监视文件夹…</source>
-        <translation>Watch folder…</translation>
+        <translation>Watch Folder…</translation>
     </message>
     <message>
         <source>正在监视文件夹: %1</source>
@@ -453,7 +584,7 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>停止监视文件夹</source>
-        <translation>Stop watching the folder</translation>
+        <translation>Stop Watching the Folder</translation>
     </message>
     <message>
         <source>***跳过解码库无法读取的文件: %1</source>
@@ -477,7 +608,7 @@ More information and new versions: %1</translation>
     </message>
     <message>
         <source>重新转换</source>
-        <translation>Convert again</translation>
+        <translation>Convert Again</translation>
     </message>
     <message>
         <source>***已取消: 没有添加文件。</source>
@@ -547,19 +678,19 @@ Files already started keep the part converted so far.</translation>
     </message>
     <message>
         <source>这些文件的设置…</source>
-        <translation>Settings for these files…</translation>
+        <translation>Settings for These Files…</translation>
     </message>
     <message>
         <source>上移</source>
-        <translation>Move up</translation>
+        <translation>Move Up</translation>
     </message>
     <message>
         <source>下移</source>
-        <translation>Move down</translation>
+        <translation>Move Down</translation>
     </message>
     <message>
         <source>移到顶部</source>
-        <translation>Move to top</translation>
+        <translation>Move to Top</translation>
     </message>
     <message>
         <source>***无法保存文件列表: %1  %2</source>
@@ -780,6 +911,105 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>预计输出约 %1, 但 %2 只有 %3 可用空间。</source>
         <translation>The outputs will take about %1, but %2 has only %3 free.</translation>
+    </message>
+    <message>
+        <source>打开列表</source>
+        <translation>Open List</translation>
+    </message>
+    <message>
+        <source>文件(&amp;F)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>添加文件…</source>
+        <translation>Add Files…</translation>
+    </message>
+    <message>
+        <source>打开列表…</source>
+        <translation>Open List…</translation>
+    </message>
+    <message>
+        <source>保存列表…</source>
+        <translation>Save List…</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>编辑(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select All</translation>
+    </message>
+    <message>
+        <source>转换(&amp;C)</source>
+        <translation>&amp;Convert</translation>
+    </message>
+    <message>
+        <source>预设(&amp;P)</source>
+        <translation>&amp;Presets</translation>
+    </message>
+    <message>
+        <source>管理预设…</source>
+        <translation>Manage Presets…</translation>
+    </message>
+    <message>
+        <source>查看(&amp;V)</source>
+        <translation>&amp;View</translation>
+    </message>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>缩略图</source>
+        <translation>Thumbnails</translation>
+    </message>
+    <message>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>关于 Quorvane</source>
+        <translation>About Quorvane</translation>
+    </message>
+    <message>
+        <source>***列表无法打开: %1</source>
+        <translation>***The list cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>***打开列表 %1: %2 个文件, 按现在的转换设置加入; 列表各行自己的选项没有读入。</source>
+        <translation>***Opened the list %1: %2 files, added with the present settings; the options of the list&apos;s own lines were not read.</translation>
+    </message>
+    <message>
+        <source>***列表中有 %1 行合并多个输入文件: 只加入了每行的第一个文件。</source>
+        <translation>***%1 lines of the list join several input files: only the first file of each was added.</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>N/A</translation>
+    </message>
+    <message>
+        <source>Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表</source>
+        <translation>Quorvane&apos;s file list; run it with: mevolt-convert [-j N] --batch FILE</translation>
+    </message>
+</context>
+<context>
+    <name>quorvane::TfrmHelp</name>
+    <message>
+        <source>Quorvane 帮助</source>
+        <translation>Quorvane Help</translation>
+    </message>
+    <message>
+        <source>没有找到说明文档: 它应安装在 %1。</source>
+        <translation>The documentation was not found: it should be installed in %1.</translation>
     </message>
 </context>
 <context>
@@ -1091,6 +1321,10 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source> 秒</source>
         <translation> s</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>N/A</translation>
     </message>
 </context>
 <context>

@@ -4,27 +4,49 @@
 //   posted   an event posted to the main thread every 10 ms from another
 //            thread: the time from posting to its handling;
 //   timer    a 10 ms timer of the main thread: how much later than its
-//            interval each tick came.
-// Two phases: "adding" (from the drop until every row is in the list) and
-// "thumbnails" (from then until the last thumbnail has arrived). The goal is
-// that no event waits more than 200 ms. The files are made once in FOLDER
-// (default: a folder under the temporary folder) by the tests' generator:
-// ten different small files (four containers, odd sizes, with and without
-// sound), copied under FILES names.
+//            interval each tick came;
+//   busy     the processor time the main thread spent between two posted
+//            events: its own work, which a busy machine does not inflate
+//            (waiting for a core costs a thread no processor time).
+// Three phases: "adding" (from the drop until every row is in the list),
+// "thumbnails" (from then until the last thumbnail has arrived) and "start"
+// (Start pressed on the whole list, then RUN seconds of the batch, default
+// 20; the batch is stopped after that). The goal is that no event waits more
+// than 200 ms, and for the start that the process stays under 250 MB: the
+// peak memory of the process is printed (the largest resident size sampled
+// every 10 ms during the start, and the peak of the whole run). The files
+// are made once in FOLDER (default: a folder under the temporary folder) by
+// the tests' generator: ten different small files (four containers, odd
+// sizes, with and without sound), copied under FILES names; the outputs of
+// the start are removed at the end.
+//
+//   bench-window [FOLDER] [FILES] [RUN] [TASKS]
+//
+// TASKS sets the window's "tasks at once" (default: the window's own, 3).
+// A running H.264 conversion of a 720p source holds some 100 to 150 MB of
+// its own (the encoder's look-ahead): with one task at once the peak shows
+// what the list itself and the window hold. BENCH_TRACE=1 prints the rows
+// ended and the resident size every two seconds of the start.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,18 +125,56 @@ struct ProbeEvent : QEvent {
 };
 
 // Receives the posted probes on the main thread.
+// The main thread's processor time, in milliseconds.
+double MainThreadMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// Receives the posted probes on the main thread. Busy: the processor time
+// the main thread spent between two probes of a phase, which a busy machine
+// does not inflate (a thread waiting for a core spends none): what the
+// window's own work held the event loop up.
 class Probe : public QObject {
  public:
   Samples* Phases = nullptr;
+  Samples* Busy = nullptr;
   bool event(QEvent* AEvent) override {
     if (AEvent->type() != kProbeEvent) return QObject::event(AEvent);
     const auto* probe = static_cast<ProbeEvent*>(AEvent);
     const auto late = Clock::now() - probe->Posted;
-    if (Phases && probe->Phase >= 0)
+    const double cpu = MainThreadMs();
+    if (Phases && probe->Phase >= 0) {
       Phases[probe->Phase].List.push_back(std::chrono::duration<double, std::milli>(late).count());
+      // A gap that spans two phases counts in the later one (a click's work).
+      if (Busy && FLastPhase != -2) Busy[probe->Phase].List.push_back(cpu - FLastCpu);
+    }
+    FLastPhase = probe->Phase;
+    FLastCpu = cpu;
     return true;
   }
+
+ private:
+  int FLastPhase = -2;
+  double FLastCpu = 0;
 };
+
+// The resident size of the process now, and its peak so far, in MB.
+double ResidentMB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
+
+double PeakResidentMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
 
 int ListRows(QWidget& AWindow) {
   auto* list = AWindow.findChild<QAbstractItemView*>(QStringLiteral("lvFiles"));
@@ -138,6 +198,8 @@ int main(int argc, char** argv) {
   const fs::path folder =
       argc > 1 ? fs::path(argv[1]) : fs::path(QDir::tempPath().toStdString()) / "quorvane-window-bench";
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+  const int run_seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+  const QString tasks_at_once = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
   std::printf("making %d sources in %s\n", count, folder.string().c_str());
   const QStringList sources = MakeSources(folder, count);
 
@@ -148,19 +210,23 @@ int main(int argc, char** argv) {
   window.SetConfirmClose([] { return true; });
   window.show();
   // As the program does: the list is kept for a restart after every change.
-  window.StartRecovery(home.filePath(QStringLiteral("queue.json")));
+  if (!qEnvironmentVariableIsSet("BENCH_NO_RECOVERY")) window.StartRecovery(home.filePath(QStringLiteral("queue.json")));
   // The window asks for each row's thumbnail as the row comes.
   quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
 
-  Samples posted[2], ticks[2];
+  Samples posted[3], ticks[3], busy[3];
   Probe probe;
   probe.Phases = posted;
+  probe.Busy = busy;
   std::atomic<bool> stop{false};
-  // 0 adding, 1 thumbnails, -1 done.
+  // 0 adding, 1 thumbnails, 2 start, -1 done.
   std::atomic<int> phase{0};
+  // The largest resident size while the batch starts and runs.
+  std::atomic<double> start_peak{0};
   std::thread poster([&] {
     while (!stop) {
       QCoreApplication::postEvent(&probe, new ProbeEvent(Clock::now(), phase));
+      if (phase == 2) start_peak = std::max(start_peak.load(), ResidentMB());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -170,7 +236,7 @@ int main(int argc, char** argv) {
   timer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     const Clock::time_point now = Clock::now();
-    ticks[phase].List.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - lastTick).count() - 10.0));
+    if (phase >= 0) ticks[phase].List.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - lastTick).count() - 10.0));
     lastTick = now;
   });
 
@@ -191,6 +257,32 @@ int main(int argc, char** argv) {
     if (clock.elapsed() > 600000) break;
   }
   const qint64 thumbnailsMs = clock.elapsed();
+  const double listed_mb = ResidentMB();
+
+  // Start on the whole list, as the button does; the batch then runs a while.
+  phase = 2;
+  clock.restart();
+  if (!tasks_at_once.isEmpty())
+    if (auto* tasks = window.findChild<QLineEdit*>(QStringLiteral("edtTasksCount"))) tasks->setText(tasks_at_once);
+  auto* start = window.findChild<QPushButton*>(QStringLiteral("btnStart"));
+  if (start) start->click();
+  const qint64 startCallMs = clock.elapsed();
+  const double started_mb = ResidentMB();
+  qint64 next_report = 2000;
+  while (clock.elapsed() < run_seconds * 1000 && !window.Queue().BatchEnded()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (qEnvironmentVariableIsSet("BENCH_TRACE") && clock.elapsed() >= next_report) {
+      int ended = 0;
+      for (const quorvane::TQueueRow& row : window.Queue().Rows()) ended += row.State != quorvane::rsWaiting;
+      std::printf("  %5.1f s: %d rows ended, resident %.1f MB\n", clock.elapsed() / 1000.0, ended, ResidentMB());
+      next_report += 2000;
+    }
+  }
+  int ran = 0;
+  for (const quorvane::TQueueRow& row : window.Queue().Rows()) ran += row.State != quorvane::rsWaiting || row.Running;
+  window.Queue().Stop();
+  while (!window.Queue().BatchEnded() && clock.elapsed() < (run_seconds + 120) * 1000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   phase = -1;
   stop = true;
   poster.join();
@@ -200,6 +292,10 @@ int main(int argc, char** argv) {
 
   std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
               addingMs / 1000.0, thumbnailsMs / 1000.0);
+  std::printf("start: the click took %.1f ms; %d rows started in %d s; resident %.1f MB before it, %.1f MB after "
+              "it, at most %.1f MB while the batch ran (%s); peak of the whole run %.1f MB\n",
+              double(startCallMs), ran, run_seconds, listed_mb, started_mb, start_peak.load(),
+              start_peak.load() <= 250.0 ? "within 250 MB" : "OVER 250 MB", PeakResidentMB());
   // What one save of the whole list for a restart costs the main thread.
   std::vector<double> saves;
   for (int i = 0; i < 5; ++i) {
@@ -215,6 +311,17 @@ int main(int argc, char** argv) {
   ticks[0].Print("adding", "timer");
   posted[1].Print("thumbnails", "posted");
   ticks[1].Print("thumbnails", "timer");
+  posted[2].Print("start", "posted");
+  ticks[2].Print("start", "timer");
+  busy[0].Print("adding", "busy");
+  busy[2].Print("start", "busy");
+  // The outputs of the start go; the sources stay for the next run.
+  for (const quorvane::TQueueRow& row : window.Queue().Rows()) {
+    const fs::path output = fs::u8path(row.Output.FileName);
+    std::error_code ec;
+    fs::remove(output, ec);
+    fs::remove(output.parent_path() / (output.stem().string() + ".partial" + output.extension().string()), ec);
+  }
   window.close();
   return 0;
 }

@@ -29,8 +29,8 @@ std::string CommentLines(const std::string& ANote) {
 
 }  // namespace
 
-std::string BatchFileText(const std::vector<TBatchLine>& ALines) {
-  std::string text = "# Quorvane's file list; run it with: mevolt-convert [-j N] --batch FILE\n";
+std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeading) {
+  std::string text = CommentLines(AHeading);
   for (const TBatchLine& row : ALines) {
     if (!row.Note.empty()) {
       text += CommentLines(row.Note);

@@ -20,8 +20,12 @@ struct TBatchLine {
   double Chunks = 0;  // above 0: converted in pieces of about that many seconds
 };
 
-// The batch file's text for the rows, in the list's order.
-std::string BatchFileText(const std::vector<TBatchLine>& ALines);
+// What the first comment line of a batch file says, in English.
+inline constexpr const char* kBatchFileHeading = "Quorvane's file list; run it with: mevolt-convert [-j N] --batch FILE";
+
+// The batch file's text for the rows, in the list's order, under a comment
+// line saying AHeading (the window's words for it).
+std::string BatchFileText(const std::vector<TBatchLine>& ALines, const std::string& AHeading = kBatchFileHeading);
 
 // A word of a batch line: in double quotes where it needs them, with a
 // double quote or a backslash taken literally.

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,20 +28,23 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QToolTip>
 #include <QItemSelectionModel>
-#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/batch_export.h"
 #include "app/desktop_notice.h"
 #include "app/drop_watch.h"
 #include "app/form_controls.h"
+#include "app/help_windows.h"
 #include "app/option_form.h"
 #include "app/preset_library.h"
 #include "app/preset_picker.h"
@@ -56,9 +60,6 @@
 
 namespace quorvane {
 namespace {
-
-constexpr int kClientWidth = 951;
-constexpr int kClientHeight = 636;
 
 // The open dialog's filter as pairs of description and patterns. The first
 // group also takes every extension the loaded libraries read.
@@ -100,9 +101,14 @@ QPushButton* Button(const char* AName, const QString& ACaption, bool AEnabled) {
 // Draws the list's cells itself, so that a selected row keeps its text
 // readable whatever the style and skin (the accent colour with light text),
 // with grid lines, and the progress column with a bar behind its text.
+// A row is as high as its text, or as its source's thumbnail where it has
+// one and thumbnails are shown. A cell too narrow for its text shows the
+// whole text in its tooltip.
 class TFileListDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  void SetPicturesShown(bool AValue) { FPicturesShown = AValue; }
 
   void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
     QStyleOptionViewItem option(AOption);
@@ -122,32 +128,67 @@ class TFileListDelegate : public QStyledItemDelegate {
     APainter->setPen(QColor(0xd3, 0xda, 0xe2));
     APainter->drawLine(cell.topRight(), cell.bottomRight());
     APainter->drawLine(cell.bottomLeft(), cell.bottomRight());
-    QRect text = cell.adjusted(4, 0, -4, 0);
     // A cell's picture (a source's thumbnail) goes before its text, as high as
     // the cell allows, its aspect kept.
-    if (option.features & QStyleOptionViewItem::HasDecoration) {
-      const QSize room(text.width() / 2, std::min(cell.height() - 4, kPictureHeight));
-      const QSize size = option.decorationSize.scaled(room, Qt::KeepAspectRatio);
-      const QRect picture(QPoint(text.left(), cell.top() + (cell.height() - size.height()) / 2), size);
-      option.icon.paint(APainter, picture);
-      text.setLeft(picture.right() + 6);
-    }
+    if (const QRect picture = PictureRect(option); picture.isValid()) option.icon.paint(APainter, picture);
+    const QRect text = TextRect(option);
     APainter->setPen(selected ? QColor(Qt::white) : QColor(0x1f, 0x29, 0x33));
     APainter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                        option.fontMetrics.elidedText(option.text, Qt::ElideRight, text.width()));
     APainter->restore();
   }
 
-  // Every row has room for a drawn picture (the list's rows are all as high
-  // as its first), whether its source has one or not.
   QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
     QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
-    size.setHeight(kPictureHeight + 4);
+    const bool picture = FPicturesShown && AIndex.data(Qt::DecorationRole).isValid();
+    size.setHeight(picture ? kPictureHeight + 4 : AOption.fontMetrics.height() + 8);
     return size;
+  }
+
+  // The tooltip of a cell whose text is cut begins with the whole text.
+  bool helpEvent(QHelpEvent* AEvent, QAbstractItemView* AView, const QStyleOptionViewItem& AOption,
+                 const QModelIndex& AIndex) override {
+    if (AEvent->type() != QEvent::ToolTip || !AIndex.isValid())
+      return QStyledItemDelegate::helpEvent(AEvent, AView, AOption, AIndex);
+    QStyleOptionViewItem option(AOption);
+    initStyleOption(&option, AIndex);
+    QString tip = AIndex.data(Qt::ToolTipRole).toString();
+    const bool cut = option.fontMetrics.horizontalAdvance(option.text) > TextRect(option).width();
+    if (cut && !tip.contains(option.text)) tip = tip.isEmpty() ? option.text : option.text + QLatin1Char('\n') + tip;
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      return false;
+    }
+    QToolTip::showText(AEvent->globalPos(), tip, AView, option.rect);
+    return true;
   }
 
  private:
   static constexpr int kPictureHeight = 36;
+  bool FPicturesShown = true;
+
+  // The room a picture has: as wide as a 16:9 one, so that the names after
+  // pictures of any shape begin in one line.
+  QRect PictureRoom(const QStyleOptionViewItem& AOption) const {
+    if (!FPicturesShown || !(AOption.features & QStyleOptionViewItem::HasDecoration)) return {};
+    const QRect text = AOption.rect.adjusted(4, 0, -4, 0);
+    const int height = std::min(AOption.rect.height() - 4, kPictureHeight);
+    return {QPoint(text.left(), AOption.rect.top() + (AOption.rect.height() - height) / 2),
+            QSize(std::min(text.width() / 2, height * 16 / 9), height)};
+  }
+
+  QRect PictureRect(const QStyleOptionViewItem& AOption) const {
+    const QRect room = PictureRoom(AOption);
+    if (!room.isValid()) return {};
+    const QSize size = AOption.decorationSize.scaled(room.size(), Qt::KeepAspectRatio);
+    return {room.topLeft() + QPoint((room.width() - size.width()) / 2, (room.height() - size.height()) / 2), size};
+  }
+
+  QRect TextRect(const QStyleOptionViewItem& AOption) const {
+    QRect text = AOption.rect.adjusted(4, 0, -4, 0);
+    if (const QRect room = PictureRoom(AOption); room.isValid()) text.setLeft(room.right() + 6);
+    return text;
+  }
 };
 
 // Keeps a widget's enabled state in step with another's.
@@ -168,7 +209,52 @@ class TEnabledMirror : public QObject {
   QWidget* FTarget;  // a sibling in the same window, which outlives the filter's use
 };
 
+// A label for lines that may be longer than the window is wide (a folder's
+// path, the batch's line, the notice): each line cut in its middle with "…"
+// where it has to be, the whole text in the tooltip.
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 8, QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QRect line = contentsRect();
+    line.setHeight(fontMetrics().lineSpacing());
+    for (const QString& text : text().split(QLatin1Char('\n'))) {
+      painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text, Qt::ElideMiddle, line.width()));
+      line.translate(0, fontMetrics().lineSpacing());
+    }
+  }
+  bool event(QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+      if (Cut())
+        QToolTip::showText(static_cast<QHelpEvent*>(AEvent)->globalPos(), text(), this);
+      else
+        QToolTip::hideText();
+      return true;
+    }
+    return QLabel::event(AEvent);
+  }
+
+ private:
+  bool Cut() const {
+    const QStringList lines = text().split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(), [this](const QString& ALine) {
+      return fontMetrics().horizontalAdvance(ALine) > contentsRect().width();
+    });
+  }
+};
+
 // The list of files, which shows how to add files while it is empty.
+// A list wider than its columns gives the spare room to the columns of
+// names (the file, the output, the folder, the settings), so that a large
+// window shows them whole; once the user sets a column's width, the widths
+// are the user's.
 class TFileList : public QTreeView {
  public:
   using QTreeView::QTreeView;
@@ -179,7 +265,22 @@ class TFileList : public QTreeView {
     viewport()->update();
   }
 
+  // The columns' widths when the list has no room to spare.
+  void SetColumnWidths(const std::vector<int>& AWidths) {
+    FWidths = AWidths;
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+      if (!FSpreading) FUserWidths = true;
+    });
+    SpreadRoom();
+  }
+
  protected:
+  // The room changes with the window and with the scroll bars.
+  bool viewportEvent(QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Resize) SpreadRoom();
+    return QTreeView::viewportEvent(AEvent);
+  }
+
   void paintEvent(QPaintEvent* AEvent) override {
     QTreeView::paintEvent(AEvent);
     if (model() && model()->rowCount() > 0) return;
@@ -191,14 +292,41 @@ class TFileList : public QTreeView {
       painter.setFont(font);
       painter.setPen(palette().color(QPalette::Highlight));
     }
-    // The point is the text's top-left corner, a little left of the centre.
-    const QPoint origin(width() / 2 - 100, height() / 2);
-    painter.drawText(QRect(origin, QSize(width(), height())), Qt::AlignLeft | Qt::AlignTop,
-                     QCoreApplication::translate("quorvane::TfrmConverter", kDropHint));
+    // The point is the text's top-left corner, a little left of the centre;
+    // in a narrow list the hint keeps to the list, cut at its end.
+    const QPoint origin(std::max(4, width() / 2 - 100), height() / 2);
+    const QString hint = QCoreApplication::translate("quorvane::TfrmConverter", kDropHint);
+    painter.drawText(QRect(origin, QSize(width() - origin.x(), height())), Qt::AlignLeft | Qt::AlignTop,
+                     painter.fontMetrics().elidedText(hint, Qt::ElideRight, width() - origin.x() - 4));
   }
 
  private:
+  void SpreadRoom() {
+    if (FUserWidths || FWidths.empty()) return;
+    // Shares of the spare room, in fifths.
+    constexpr std::pair<int, int> kShares[] = {{TQueueTableModel::colFile, 2},
+                                               {TQueueTableModel::colOutFile, 1},
+                                               {TQueueTableModel::colFolder, 1},
+                                               {TQueueTableModel::colSettings, 1}};
+    int used = 0;
+    for (int width : FWidths) used += width;
+    const int spare = std::max(0, viewport()->width() - used);
+    std::vector<int> widths = FWidths;
+    int given = 0;
+    for (auto [column, share] : kShares) {
+      widths[column] += spare * share / 5;
+      given += spare * share / 5;
+    }
+    widths[TQueueTableModel::colFile] += spare - given;
+    FSpreading = true;
+    for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+    FSpreading = false;
+  }
+
   bool FHintHighlighted = false;
+  std::vector<int> FWidths;
+  bool FSpreading = false;
+  bool FUserWidths = false;
 };
 
 }  // namespace
@@ -254,16 +382,17 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return QFileDialog::getSaveFileName(this, tr("保存为批处理文件"), QString(),
                                         tr("批处理文件 (*.txt);;所有文件 (*)"));
   };
+  FChooseListFile = [this] {
+    return QFileDialog::getOpenFileName(this, tr("打开列表"), QString(), tr("批处理文件 (*.txt);;所有文件 (*)"));
+  };
 
-  setWindowTitle(QStringLiteral("%1 v3.50 - %2").arg(QApplication::applicationDisplayName(), QLatin1String(kHomePage)));
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("%1 v%2 - %3")
+                     .arg(QApplication::applicationDisplayName(), QLatin1String(ApplicationVersion()),
+                          QLatin1String(kHomePage)));
   ApplyFont();
   CreateControls();
   CreateHiddenSettings();
   CreatePopupMenu();
-  setFixedSize(kClientWidth, kClientHeight);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 
   FDropWatch = new TDropWatch(this);
   FDropWatch->SetWatchControl(this);
@@ -282,6 +411,8 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
     return box.exec() == QMessageBox::Yes;
   };
   connect(frmOption->PreviewBox(), &QCheckBox::toggled, chkPreview, &QCheckBox::setChecked);
+  CreateMenuBar();
+  RestoreWindowState();
   BindComponents();
   LoadLibraries();
   btnAdd->setFocus();
@@ -328,17 +459,20 @@ void TfrmConverter::CreateControls() {
   lvFiles->setModel(FQueueModel);
   // At least the usual widths; wider where the language shown needs it for a
   // caption or, in the progress column, for a row's state ("Done with errors").
+  std::vector<int> widths;
   for (int i = 0; i < TQueueTableModel::colCount; ++i) {
     const QString caption = FQueueModel->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
     int width = std::max(TQueueTableModel::ColumnWidth(i), lvFiles->header()->fontMetrics().horizontalAdvance(caption) + 12);
     if (i == TQueueTableModel::colProgress)
       for (TRowState state : {rsFinished, rsFinishedWithErrors, rsFailed, rsStopped, rsNotStarted})
         width = std::max(width, lvFiles->fontMetrics().horizontalAdvance(StateText(state)) + 12);
-    lvFiles->setColumnWidth(i, width);
+    widths.push_back(width);
   }
   lvFiles->header()->setStretchLastSection(false);
+  list->SetColumnWidths(widths);
   lvFiles->setRootIsDecorated(false);
-  lvFiles->setUniformRowHeights(true);
+  // Rows without a thumbnail are as high as their text.
+  lvFiles->setUniformRowHeights(false);
   lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   // Rows are dragged to a new place in the list.
   lvFiles->setDragEnabled(true);
@@ -360,9 +494,9 @@ void TfrmConverter::CreateControls() {
   });
 
   FLogView = new TLogView;
-  lblNotice = Named(new QLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
-                                  "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
-                                   .arg(QLatin1String(kHomePage))),
+  lblNotice = Named(new TElidedLabel(tr("Quorvane 把视频、音频和图片文件批量转换为常用格式：一次设置，整批转换，"
+                                        "每个文件的进度一目了然。\n更多信息和新版本请访问 %1")
+                                         .arg(QLatin1String(kHomePage))),
                     "lblNotice");
 
   connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
@@ -388,27 +522,49 @@ void TfrmConverter::CreateControls() {
       FThumbnails->Request(FQueue->Row(row).Source.FileName);
   });
 
-  lblBatch = Named(new QLabel, "lblBatch");
-  lblBatch->setMinimumHeight(lblBatch->fontMetrics().height());
+  QWidget* buttons = CreateButtonColumn();
+  lblBatch = Named(new TElidedLabel, "lblBatch");
+  // As high as the buttons that join it at the batch's end, so that the
+  // list does not shrink when they come.
+  lblBatch->setMinimumHeight(std::max({lblBatch->fontMetrics().height(), btnOpenOutputFolder->sizeHint().height(),
+                                       btnRetryFailed->sizeHint().height()}));
   auto* listColumn = new QVBoxLayout;
   listColumn->setObjectName(QStringLiteral("layFileList"));  // the preset line goes above the list
+  listColumn->setContentsMargins(0, 0, 0, 0);
   listColumn->addWidget(lvFiles, 1);
-  listColumn->addWidget(lblBatch);
+  // The batch's line, with what its end offers beside it.
+  auto* batchLine = new QHBoxLayout;
+  batchLine->addWidget(lblBatch, 1);
+  batchLine->addWidget(btnOpenOutputFolder);
+  batchLine->addWidget(btnRetryFailed);
+  listColumn->addLayout(batchLine);
   // Under the batch's line, what the rows' outputs will take against the
   // free space of their folders.
   lblSpace = Named(new QLabel, "lblSpace");
   lblSpace->setMinimumHeight(lblSpace->fontMetrics().height());
   listColumn->addWidget(lblSpace);
+  // The list shows its header and a few rows however small the window.
+  lvFiles->setMinimumHeight(lvFiles->header()->sizeHint().height() + 4 * (lvFiles->fontMetrics().height() + 8));
 
-  auto* top = new QHBoxLayout;
-  top->addLayout(listColumn, 1);
-  top->addWidget(CreateButtonColumn());
+  auto* top = Named(new QWidget, "pnlList");
+  auto* topLayout = new QHBoxLayout(top);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  topLayout->addLayout(listColumn, 1);
+  topLayout->addWidget(buttons);
+
+  // The list and the log take the room the window has, shared as the user
+  // drags the line between them; neither folds away.
+  splMain = Named(new QSplitter(Qt::Vertical), "splMain");
+  splMain->setChildrenCollapsible(false);
+  splMain->addWidget(top);
+  splMain->addWidget(FLogView);
+  splMain->setStretchFactor(0, 3);
+  splMain->setStretchFactor(1, 2);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
-  layout->addLayout(top, 3);
-  layout->addWidget(FLogView, 2);
-  lblWatch = Named(new QLabel, "lblWatch");
+  layout->addWidget(splMain, 1);
+  lblWatch = Named(new TElidedLabel, "lblWatch");
   lblWatch->hide();
   layout->addWidget(lblWatch);
   layout->addWidget(lblNotice);
@@ -417,23 +573,6 @@ void TfrmConverter::CreateControls() {
   tmr1->setInterval(1);
   connect(tmr1, &QTimer::timeout, this, &TfrmConverter::tmr1Timer);
   tmr1->start();
-  // The keys of the list and the batch.
-  auto shortcut = [this](const QKeySequence& AKeys, auto ASlot, Qt::ShortcutContext AContext = Qt::WindowShortcut) {
-    auto* key = new QShortcut(AKeys, AContext == Qt::WindowShortcut ? static_cast<QWidget*>(this) : lvFiles);
-    key->setContext(AContext);
-    connect(key, &QShortcut::activated, this, ASlot);
-    return key;
-  };
-  shortcut(QKeySequence::Delete, [this] { btnRemoveClick(); }, Qt::WidgetWithChildrenShortcut);
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
-    if (btnAdd->isEnabled()) btnAddClick();
-  });
-  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] { btnAddFolderClick(); });
-  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
-    shortcut(keys, [this] {
-      if (btnStart->isEnabled()) btnStartClick();
-    });
-  shortcut(QKeySequence(Qt::Key_Escape), [this] { StopAsked(); });
 
   tmrWatch = new QTimer(this);
   connect(tmrWatch, &QTimer::timeout, this, &TfrmConverter::tmrWatchTimer);
@@ -490,8 +629,6 @@ QWidget* TfrmConverter::CreateButtonColumn() {
        {btnAdd, btnAddFolder, btnWatch, btnRemove, btnClear, btnStart, btnStop, btnPause, btnResume})
     layout->addWidget(button);
   layout->addWidget(grpOption);
-  layout->addWidget(btnOpenOutputFolder);
-  layout->addWidget(btnRetryFailed);
   layout->addStretch();
   layout->addWidget(btn1);
   layout->addWidget(btn2);
@@ -1128,6 +1265,7 @@ void TfrmConverter::closeEvent(QCloseEvent* AEvent) {
   RERuvade->SetOnLog(nullptr);
   // What is left to do is kept for the next start; a finished list is not.
   FQueue->SaveRecovery();
+  SaveWindowState();
   AEvent->accept();
 }
 
@@ -1188,7 +1326,8 @@ void TfrmConverter::mnuSaveBatchClick() {
   // Written beside and renamed when whole: a file it replaces stays as it
   // was when the writing fails.
   QSaveFile file(fileName);
-  const std::string text = BatchFileText(lines);
+  const std::string text =
+      BatchFileText(lines, Std(tr("Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表")));
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit())
@@ -1203,6 +1342,14 @@ void TfrmConverter::chkPreviewClick() { ZADidaror->SetPreview(chkPreview->isChec
 
 void TfrmConverter::grpLogLevelClick() {
   RERuvade->SetLogLevel(static_cast<mevolt::TLogLevel>(grpLogLevel->ItemIndex()));
+}
+
+void TfrmConverter::SetThumbnailsShown(bool AValue) {
+  static_cast<TFileListDelegate*>(lvFiles->itemDelegate())->SetPicturesShown(AValue);
+  // Rows become as high as what they now draw.
+  lvFiles->doItemsLayout();
+  lvFiles->viewport()->update();
+  if (actThumbnails && actThumbnails->isChecked() != AValue) actThumbnails->setChecked(AValue);
 }
 
 void TfrmConverter::tmr1Timer() {

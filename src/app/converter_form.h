@@ -33,7 +33,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QPushButton;
+class QSplitter;
 class QTimer;
 class QTreeView;
 class QCheckBox;
@@ -88,6 +90,7 @@ class TfrmConverter : public QWidget {
   // Given while a batch runs, they are added when it ends.
   void AddCommandLineFiles(const QStringList& AArguments);
 
+
   // What the window does in place of the modal windows a user would answer.
   // Tests replace them so that nothing waits for a user. The option dialog's
   // answer is true for OK; Cancel (or closing it) adds nothing.
@@ -97,6 +100,7 @@ class TfrmConverter : public QWidget {
   // Asked before the window closes while a batch runs; true lets it close.
   using TConfirmClose = std::function<bool()>;
   using TChooseSaveFile = std::function<QString()>;  // empty: cancelled
+  using TChooseOpenFile = std::function<QString()>;  // empty: cancelled
   using TChooseFolder = std::function<QString()>;    // empty: cancelled
   // Asked before Esc stops the running batch; true stops it.
   using TConfirmStop = std::function<bool()>;
@@ -111,6 +115,7 @@ class TfrmConverter : public QWidget {
   void SetChooseFiles(TChooseFiles AValue) { FChooseFiles = std::move(AValue); }
   void SetOpenUrl(TOpenUrl AValue) { FOpenUrl = std::move(AValue); }
   void SetChooseBatchFile(TChooseSaveFile AValue) { FChooseBatchFile = std::move(AValue); }
+  void SetChooseListFile(TChooseOpenFile AValue) { FChooseListFile = std::move(AValue); }
   void SetChooseFolder(TChooseFolder AValue) { FChooseFolder = std::move(AValue); }
   void SetNotifyDesktop(TNotifyDesktop AValue) { FNotifyDesktop = std::move(AValue); }
   void SetConfirmStop(TConfirmStop AValue) { FConfirmStop = std::move(AValue); }
@@ -139,11 +144,20 @@ class TfrmConverter : public QWidget {
   // Pop-up menu: refreshes the enabled states as the menu does before it opens.
   void PopupMenu1Popup();
 
+  // The window's size and place, its splitter and its view choices, kept
+  // between runs: written when the window closes, read when it is made.
+  void SaveWindowState() const;
+  // The size the window opens at the first time: the client area 951 x 636.
+  static QSize DefaultSize();
+
  public slots:
   // What the end of a batch offers, in the window and in the desktop notice:
   // the folder of the outputs, and running the failed and stopped rows again.
   void OpenOutputFolder();
   void RetryFailed();
+  // "Open List…": asks for a batch file (one written by "Save List…" or by
+  // hand) and takes its rows into the list, as files added are.
+  void OpenList();
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -155,6 +169,17 @@ class TfrmConverter : public QWidget {
   void CreateHiddenSettings();
   void CreatePopupMenu();
   void CreatePresetControls();
+  // The menu bar and its entries (converter_menus.cpp).
+  void CreateMenuBar();
+  // The entries that depend on the selection and on whether the list may
+  // change now.
+  void UpdateMenuStates();
+  void OpenListFile(const QString& AFileName);
+  void ShowHelp();
+  void ShowAbout();
+  // Whether the list draws its sources' thumbnails (View > Thumbnails).
+  void SetThumbnailsShown(bool AValue);
+  void RestoreWindowState();
   void ApplyFont();
   void LoadSkin();
   void LoadLibraries();
@@ -226,6 +251,9 @@ class TfrmConverter : public QWidget {
   std::unique_ptr<TfrmOption> frmOption;
   TDropWatch* FDropWatch = nullptr;  // owned by the window as its QObject child
 
+  QMenuBar* mnuMain = nullptr;
+  // The list above and the log below, the user sharing the room between them.
+  QSplitter* splMain = nullptr;
   QTreeView* lvFiles = nullptr;
   QLabel* lblBatch = nullptr;
   QLabel* lblSpace = nullptr;
@@ -264,6 +292,15 @@ class TfrmConverter : public QWidget {
   QAction* mnuMoveUp = nullptr;
   QAction* mnuMoveDown = nullptr;
   QAction* mnuMoveToTop = nullptr;
+  // The menu bar's entries that follow the selection, and the view's choices.
+  QAction* actSaveList = nullptr;
+  QAction* actSelectAll = nullptr;
+  QAction* actMoveUp = nullptr;
+  QAction* actMoveDown = nullptr;
+  QAction* actMoveToTop = nullptr;
+  QAction* actRowSettings = nullptr;
+  QAction* actDetails = nullptr;
+  QAction* actThumbnails = nullptr;
   QTimer* tmr1 = nullptr;
 
   // Settings kept in the window but not shown.
@@ -281,6 +318,7 @@ class TfrmConverter : public QWidget {
   TChooseFiles FChooseFiles;
   TOpenUrl FOpenUrl;
   TChooseSaveFile FChooseBatchFile;
+  TChooseOpenFile FChooseListFile;
   TChooseFolder FChooseFolder;
 
   // The watch folder mode, all on the main thread.

@@ -1,12 +1,19 @@
 #include "app/form_controls.h"
 
+#include <QAbstractItemView>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
 #include <cmath>
 
 namespace quorvane {
@@ -76,12 +83,51 @@ void TTrackBar::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(x + left, groove.bottom() + 1, right - left, 3), palette().highlight());
 }
 
+void FitPopupToEntries(QComboBox& AList) {
+  // The skin's combo boxes draw their entries as menu entries, which cut a
+  // text that their reckoning of its width says fits: the list's own
+  // drawing sizes and draws alike.
+  if (!qobject_cast<QStyledItemDelegate*>(AList.itemDelegate())) AList.setItemDelegate(new QStyledItemDelegate(&AList));
+  QAbstractItemView* view = AList.view();
+  view->setTextElideMode(Qt::ElideNone);
+  view->ensurePolished();
+  const int entries = view->sizeHintForColumn(0) + view->verticalScrollBar()->sizeHint().width() +
+                      2 * view->frameWidth() + 8;
+  view->setMinimumWidth(std::max(entries, AList.width()));
+}
+
+void TDropDownList::showPopup() {
+  FitPopupToEntries(*this);
+  QComboBox::showPopup();
+}
+
+std::unique_ptr<QSettings> KeptSettings(const QString& AGroup) {
+  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+  store->beginGroup(AGroup);
+  return store;
+}
+
 void CentreOnScreen(QWidget* AWindow) {
   QScreen* screen = AWindow->screen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
   const QSize size = AWindow->frameGeometry().size();
   AWindow->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void FitTitle(QInputDialog& ADialog) {
+  // The style sheet's font, which the window has once it is polished.
+  ADialog.ensurePolished();
+  QFont font = ADialog.font();
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+  else
+    font.setPixelSize(font.pixelSize() * 3 / 2);
+  // The desktop shows the program's name after the window's title.
+  const QString title = ADialog.windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+  const int width = QFontMetrics(font).horizontalAdvance(title) + 4 * 32;
+  // The dialog takes the least width of its rows: the text field's sets it.
+  if (auto* edit = ADialog.findChild<QLineEdit*>()) edit->setMinimumWidth(std::max(edit->minimumWidth(), width - 40));
 }
 
 QRect FitPictureRect(QSize ASource, QSize AArea) {

@@ -8,13 +8,17 @@
 
 #include <QButtonGroup>
 #include <QColor>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QRect>
 #include <QSlider>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
+class QInputDialog;
+class QSettings;
 class QRadioButton;
 
 namespace quorvane {
@@ -64,8 +68,32 @@ class TTrackBar : public QSlider {
   bool FThumbVisible = true;
 };
 
+// A drop-down list whose open list is wide enough for its longest entry,
+// whatever the skin draws around the entries ("3200x2048 - wqsxga" whole).
+class TDropDownList : public QComboBox {
+  Q_OBJECT
+
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+};
+
+// Widens the open list of AList to its longest entry; for drop-down lists
+// that are not a TDropDownList, before they open.
+void FitPopupToEntries(QComboBox& AList);
+
+// The user's settings of the program (kept between runs), opened on one of
+// their groups: "OutputOptions" for the dialog's choices, "MainWindow" and
+// "OptionDialog" for the windows' sizes and places.
+std::unique_ptr<QSettings> KeptSettings(const QString& AGroup);
+
 // Moves a top-level window to the middle of its screen's available area.
 void CentreOnScreen(QWidget* AWindow);
+
+// Makes a question for a name wide enough for its title to show whole in the
+// title bar, beside the title bar's buttons. Call it once the dialog holds
+// its title and its text.
+void FitTitle(QInputDialog& ADialog);
 
 // Where a picture of ASource's size goes inside AArea pixels so that it fills
 // the area as far as it can with its aspect ratio kept and sits centred.

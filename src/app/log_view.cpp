@@ -41,6 +41,9 @@ QPlainTextEdit* TLogView::CreatePane(TPane& APane, const char* AName) {
   APane.Edit->setReadOnly(true);
   APane.Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   APane.Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // However small the window, a few lines of the log stay in sight.
+  APane.Edit->setMinimumHeight(4 * APane.Edit->fontMetrics().lineSpacing() + 2 * APane.Edit->frameWidth() +
+                               APane.Edit->horizontalScrollBar()->sizeHint().height());
   QScrollBar* bar = APane.Edit->verticalScrollBar();
   // Only the user's own moves decide whether the view follows: the bar's
   // actions are his wheel, keys, clicks and drags, never a change of range.
@@ -84,8 +87,10 @@ bool TLogView::DetailsShown() const { return FStack->currentWidget() == FDetails
 void TLogView::SetDetailsShown(bool AValue) {
   if (chkDetails->isChecked() != AValue) chkDetails->setChecked(AValue);
   TPane& pane = AValue ? FDetails : FUser;
+  const bool changed = FStack->currentWidget() != pane.Edit;
   FStack->setCurrentWidget(pane.Edit);
   if (pane.Follow) ScrollToEnd(pane);
+  if (changed) emit DetailsShownChanged(AValue);
 }
 
 QString TLogView::UserText() const { return FUser.Edit->toPlainText(); }

@@ -43,6 +43,10 @@ class TLogView : public QWidget {
   QString UserText() const;
   QString DetailsText() const;
 
+ signals:
+  // The details view was shown (true) or the plain view again (false).
+  void DetailsShownChanged(bool AShown);
+
  private:
   // One of the two texts and whether it follows new lines.
   struct TPane {

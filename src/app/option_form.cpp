@@ -13,11 +13,14 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -39,9 +42,11 @@
 namespace quorvane {
 namespace {
 
+// The usual size of the dialog, folded; the advanced panel adds its width.
+// The dialog opens so the first time and may then be resized; it keeps the
+// size and place the user left it at.
 constexpr int kClientWidth = 391;
 constexpr int kClientHeight = 549;
-// Wide enough for six output formats a row with their whole names.
 constexpr int kAdvancedWidth = 450;
 const QSize kPictureSize(320, 240);
 
@@ -118,11 +123,7 @@ QBoxLayout* Row(std::initializer_list<QWidget*> AWidgets) {
 namespace {
 
 // The store of the dialog's choices: the user's own settings of the program.
-std::unique_ptr<QSettings> ChoiceStore() {
-  auto store = std::make_unique<QSettings>(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-  store->beginGroup(QStringLiteral("OutputOptions"));
-  return store;
-}
+std::unique_ptr<QSettings> ChoiceStore() { return KeptSettings(QStringLiteral("OutputOptions")); }
 
 // The boxes, edits, lists and sliders whose values are kept, by name; the
 // preset part keeps its own.
@@ -172,18 +173,20 @@ void SetControlValue(QObject* AControl, const QVariant& AValue) {
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
 
+QString NotSetText() { return TfrmOption::tr("未设置"); }
+
 TfrmOption::TfrmOption(QWidget* AParent) : QDialog(AParent) {
   setObjectName(QStringLiteral("frmOption"));
   setWindowTitle(tr("视频输出选项"));
   FPresets = new TPresetLibrary(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   ApplyFont();
   CreateControls();
   ConnectEnablingRules();
-  FitSize();
   Reset(true);
   LoadSettings();
+  LoadGeometry();
 }
 
 TfrmOption::~TfrmOption() = default;
@@ -198,8 +201,7 @@ void TfrmOption::ApplyFont() {
 }
 
 void TfrmOption::CreateControls() {
-  auto* column = new QWidget(this);
-  column->setFixedWidth(kClientWidth);
+  auto* column = Named(new QWidget(this), "pnlUsual");
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(6, 4, 6, 6);
   layout->setSpacing(3);
@@ -210,8 +212,15 @@ void TfrmOption::CreateControls() {
   mmoAVFileInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // It scrolls: it gives way to the preset's rows where they need the room.
-  mmoAVFileInfo->setMinimumHeight(36);
+  // Its five lines are in sight however small the dialog; it takes the room
+  // the dialog gains in height.
+  // A line holding Chinese is as high as the fallback font's lines.
+  QFont fallback = mmoAVFileInfo->font();
+  fallback.setFamilies({QStringLiteral("WenQuanYi Micro Hei")});
+  const int line = std::max(mmoAVFileInfo->fontMetrics().lineSpacing(), QFontMetrics(fallback).lineSpacing());
+  mmoAVFileInfo->setMinimumHeight(5 * line + 2 * static_cast<int>(mmoAVFileInfo->document()->documentMargin()) +
+                                  2 * mmoAVFileInfo->frameWidth() +
+                                  mmoAVFileInfo->horizontalScrollBar()->sizeHint().height());
   (new QVBoxLayout(grpAVFileInfo))->addWidget(mmoAVFileInfo);
   layout->addWidget(grpAVFileInfo, 1);
   grpPreset = new TPresetPanel(*FPresets);
@@ -222,9 +231,12 @@ void TfrmOption::CreateControls() {
   // Narrow enough to leave the frame-size list its whole width.
   edtAudioVolume = Edit("edtAudioVolume", QStringLiteral("256"), 40);
   edtAudioVolume->setToolTip(tr("256=正常音量"));
-  grpAudioVolume->setLayout(Row({chkAudioVolume, edtAudioVolume}));
+  // The figure stays beside its box in a wide dialog.
+  QBoxLayout* volume = Row({chkAudioVolume, edtAudioVolume});
+  volume->addStretch();
+  grpAudioVolume->setLayout(volume);
   grpFrameSize = Named(new QGroupBox(tr("视频每帧大小")), "grpFrameSize");
-  cboFrameSize = Named(new QComboBox, "cboFrameSize");
+  cboFrameSize = Named(new TDropDownList, "cboFrameSize");
   // Each entry keeps its untranslated text, which the option builder reads.
   for (const std::string& item : DefaultFrameSizeItems()) cboFrameSize->addItem(ChoiceText(item), Text(item));
   cboFrameSize->setCurrentIndex(0);
@@ -257,6 +269,8 @@ void TfrmOption::CreateControls() {
 
   lblOutPath = Named(new QLabel(tr("输出目录:")), "lblOutPath");
   edtOutPath = ReadOnlyEdit("edtOutPath", OutPathPlaceholder());
+  // A long folder shows whole in its tooltip.
+  connect(edtOutPath, &QLineEdit::textChanged, edtOutPath, &QWidget::setToolTip);
   btnOutPath = Named(new QPushButton(tr("选择...")), "btnOutPath");
   connect(btnOutPath, &QPushButton::clicked, this, &TfrmOption::btnOutPathClick);
   layout->addLayout(Row({lblOutPath, edtOutPath, btnOutPath}));
@@ -278,14 +292,13 @@ void TfrmOption::CreateControls() {
   layout->addLayout(buttons);
 
   pnlAdvanced = CreateAdvancedPanel();
-  pnlAdvanced->setFixedWidth(kAdvancedWidth);
   pnlAdvanced->hide();
 
   auto* window = new QHBoxLayout(this);
   window->setContentsMargins(0, 0, 0, 0);
   window->setSpacing(0);
-  window->addWidget(column);
-  window->addWidget(pnlAdvanced);
+  window->addWidget(column, kClientWidth);
+  window->addWidget(pnlAdvanced, kAdvancedWidth);
 }
 
 QGroupBox* TfrmOption::CreateVideoFilterGroup() {
@@ -315,6 +328,7 @@ QGroupBox* TfrmOption::CreateVideoFilterGroup() {
 
   chkWaterMark = Named(new QCheckBox(tr("设置水印:")), "chkWaterMark");
   edtWaterMarkFile = ReadOnlyEdit("edtWaterMarkFile", QString());
+  connect(edtWaterMarkFile, &QLineEdit::textChanged, edtWaterMarkFile, &QWidget::setToolTip);
   btnSelectWaterMark = Named(new QPushButton(tr("选择...")), "btnSelectWaterMark");
   connect(btnSelectWaterMark, &QPushButton::clicked, this, &TfrmOption::btnSelectWaterMarkClick);
   grid->addWidget(chkWaterMark, 3, 0);
@@ -464,8 +478,8 @@ QWidget* TfrmOption::CreateClipPage() {
   btnStartTime = Named(new QPushButton(tr("设为开始")), "btnStartTime");
   btnEndTime = Named(new QPushButton(tr("设为结束")), "btnEndTime");
   btnNextFrame = Named(new QPushButton(tr("下一帧")), "btnNextFrame");
-  edtStartTime = ReadOnlyEdit("edtStartTime", QStringLiteral("N/A"));
-  edtEndTime = ReadOnlyEdit("edtEndTime", QStringLiteral("N/A"));
+  edtStartTime = ReadOnlyEdit("edtStartTime", NotSetText());
+  edtEndTime = ReadOnlyEdit("edtEndTime", NotSetText());
   chkCutClip = Named(new QCheckBox(tr("剪辑")), "chkCutClip");
   connect(btnStartTime, &QPushButton::clicked, this, &TfrmOption::btnStartTimeClick);
   connect(btnEndTime, &QPushButton::clicked, this, &TfrmOption::btnEndTimeClick);
@@ -521,23 +535,70 @@ bool TfrmOption::AdvancedShown() const { return btnAdvanced->isChecked(); }
 
 void TfrmOption::SetAdvancedShown(bool AValue) { btnAdvanced->setChecked(AValue); }
 
-// The panel unfolds to the right, so that the usual settings keep their place.
+// The panel unfolds to the right, so that the usual settings keep their place;
+// each state has its own size, the usual one until the user changes it.
 void TfrmOption::btnAdvancedClick(bool AChecked) {
+  if (isVisible()) FKeptSizes[AChecked ? 0 : 1] = size();
   pnlAdvanced->setVisible(AChecked);
-  FitSize();
+  layout()->activate();
+  ResizeToKept();
 }
 
-void TfrmOption::FitSize() {
-  const int height = std::max(kClientHeight, layout()->minimumSize().height());
-  const QSize size(kClientWidth + (AdvancedShown() ? kAdvancedWidth : 0), height);
-  if (size != this->size() || minimumSize() != maximumSize()) setFixedSize(size);
+QSize TfrmOption::UsualSize(bool AUnfolded) const {
+  return QSize(kClientWidth + (AUnfolded ? kAdvancedWidth : 0), kClientHeight);
 }
 
-// A row that shows or hides (the preset's) may need the dialog taller.
-bool TfrmOption::event(QEvent* AEvent) {
-  const bool handled = QDialog::event(AEvent);
-  if (AEvent->type() == QEvent::LayoutRequest && btnAdvanced) FitSize();
-  return handled;
+void TfrmOption::ResizeToKept() {
+  const bool unfolded = AdvancedShown();
+  const QSize kept = FKeptSizes[unfolded ? 1 : 0];
+  resize((kept.isValid() ? kept : UsualSize(unfolded)).expandedTo(minimumSizeHint()));
+}
+
+namespace {
+
+std::unique_ptr<QSettings> GeometryStore() { return KeptSettings(QStringLiteral("OptionDialog")); }
+
+const QString kFoldedSizeKey = QStringLiteral("FoldedSize");
+const QString kUnfoldedSizeKey = QStringLiteral("UnfoldedSize");
+const QString kPlaceKey = QStringLiteral("Place");
+
+}  // namespace
+
+void TfrmOption::LoadGeometry() {
+  const auto store = GeometryStore();
+  FKeptSizes[0] = store->value(kFoldedSizeKey).toSize();
+  FKeptSizes[1] = store->value(kUnfoldedSizeKey).toSize();
+  FKeptPlace = store->value(kPlaceKey).toPoint();
+  FPlaceKept = store->contains(kPlaceKey);
+  ResizeToKept();
+}
+
+void TfrmOption::SaveGeometry() {
+  FKeptSizes[AdvancedShown() ? 1 : 0] = size();
+  FKeptPlace = pos();
+  FPlaceKept = true;
+  const auto store = GeometryStore();
+  if (FKeptSizes[0].isValid()) store->setValue(kFoldedSizeKey, FKeptSizes[0]);
+  if (FKeptSizes[1].isValid()) store->setValue(kUnfoldedSizeKey, FKeptSizes[1]);
+  store->setValue(kPlaceKey, FKeptPlace);
+}
+
+// Where the user left it, while a screen still shows that place whole;
+// otherwise in the middle of the screen.
+void TfrmOption::PlaceOnScreen() {
+  if (FPlaceKept)
+    for (QScreen* screen : QGuiApplication::screens())
+      if (screen->availableGeometry().contains(QRect(FKeptPlace, frameGeometry().size()))) {
+        move(FKeptPlace);
+        return;
+      }
+  CentreOnScreen(this);
+}
+
+void TfrmOption::hideEvent(QHideEvent* AEvent) {
+  // A dialog shown and closed again keeps its size and place for the next time.
+  if (!AEvent->spontaneous()) SaveGeometry();
+  QDialog::hideEvent(AEvent);
 }
 
 void TfrmOption::showEvent(QShowEvent* AEvent) {
@@ -548,7 +609,7 @@ void TfrmOption::showEvent(QShowEvent* AEvent) {
   FShownChoices[QStringLiteral("AudioCodecChosen")] = FAudioCodecChosen;
   FShownChoices[QStringLiteral("VideoCodecChosen")] = FVideoCodecChosen;
   grpPreset->Remember();
-  CentreOnScreen(this);
+  PlaceOnScreen();
   // Keyboard users start on the output format when they can reach it.
   QRadioButton* format = grpFormats->Button(grpFormats->ItemIndex());
   if (format && format->isVisible() && format->isEnabled()) format->setFocus();

@@ -52,6 +52,8 @@ class TTrackBar;
 
 // A time in microseconds as "hh:mm:ss.mmm"; 0 gives 00:00:00.000.
 QString TimeText(int64_t ATime);
+// What a clip mark's field shows while the mark is not set.
+QString NotSetText();
 
 // Tick interval and page size of the position slider for a maximum.
 struct TTrackBarSteps {
@@ -155,7 +157,7 @@ class TfrmOption : public QDialog {
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
-  bool event(QEvent* AEvent) override;
+  void hideEvent(QHideEvent* AEvent) override;
 
  private:
   // What decides whether a newly held file is the one held before.
@@ -178,9 +180,14 @@ class TfrmOption : public QDialog {
   // controls give way to the preset's.
   void ApplyPresetMode();
   void ApplyFont();
-  // Fixes the size: the usual one, or taller where the rows need more
-  // (the preset's rows, a larger font).
-  void FitSize();
+  // The size the dialog opens at, folded or unfolded, the first time; taller
+  // where its rows need more (the preset's rows, a larger font).
+  QSize UsualSize(bool AUnfolded) const;
+  // The size kept for the present state, else the usual one.
+  void ResizeToKept();
+  void LoadGeometry();
+  void SaveGeometry();
+  void PlaceOnScreen();
 
   // Buttons (option_form.cpp).
   void btnSelectWaterMarkClick();
@@ -315,6 +322,11 @@ class TfrmOption : public QDialog {
   // Set once the user clicks a codec himself (or a kept choice says he did).
   bool FAudioCodecChosen = false;
   bool FVideoCodecChosen = false;
+  // The sizes the user left the dialog at, folded [0] and unfolded [1]
+  // (invalid: the usual one), and the place of its last showing.
+  QSize FKeptSizes[2];
+  QPoint FKeptPlace;
+  bool FPlaceKept = false;
   // The kept controls' values when the dialog was shown, by name.
   QVariantMap FShownChoices;
   std::function<std::string()> FQsvProbe;

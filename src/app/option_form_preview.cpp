@@ -169,6 +169,9 @@ void TfrmOption::ShowInformationLines() {
   mmoAVFileInfo->appendPlainText(tr("码率:") + rate);
   mmoAVFileInfo->appendPlainText(tr("帧数:") + frames);
   mmoAVFileInfo->appendPlainText(tr("时长:") + (duration >= 0 ? QLatin1Char(' ') + TimeText(duration) : QString()));
+  // Shown from its first line.
+  mmoAVFileInfo->moveCursor(QTextCursor::Start);
+  mmoAVFileInfo->ensureCursorVisible();
 }
 
 // One slider step per picture; a file without pictures gets ten steps a second.
@@ -223,8 +226,8 @@ void TfrmOption::Reset(bool AFull) {
   TrackBar1->SetSelEnd(0);
   chkCutClip->setEnabled(false);
   chkCutClip->setChecked(false);
-  edtStartTime->setText(QStringLiteral("N/A"));
-  edtEndTime->setText(QStringLiteral("N/A"));
+  edtStartTime->setText(NotSetText());
+  edtEndTime->setText(NotSetText());
 }
 
 bool TfrmOption::NextPicture() {

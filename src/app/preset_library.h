@@ -31,6 +31,12 @@ std::string PresetLanguage();
 QString PresetTitle(const TConversionPreset& APreset);
 QString PresetDescription(const TConversionPreset& APreset);
 
+// A refusal or problem of the preset store (a file left out, an import or a
+// name refused) in the window's language: the store words them in English,
+// naming the file and the field; a Chinese window says the same in Chinese.
+// A text of a shape it does not know stays as the store wrote it.
+QString PresetProblemText(const QString& AStoreText);
+
 // Why the preset cannot convert the file AFileName, in a sentence of the
 // window's language; empty when it can. A sound preset needs a file with sound.
 QString PresetRefusal(const TConversionPreset& APreset, const QString& AFileName, bool AHasAudio);
@@ -47,16 +53,19 @@ class TPresetLibrary : public QObject {
   // The preset of that name; null when there is none.
   const TConversionPreset* Find(const QString& AName) const;
   // The files left out when the folders were read, each a sentence naming the
-  // file and the field at fault.
+  // file and the field at fault, in the window's language.
   QStringList Problems() const;
 
   // Each returns false with the reason in LastErrMsg() and changes nothing
   // when it fails; on success the library tells its users (Changed).
   bool Save(const TConversionPreset& APreset, bool AReplace = false);
+  // The new name is also the title the preset is shown with, in every
+  // language.
   bool Rename(const QString& AName, const QString& ANewName);
   bool Remove(const QString& AName);
   bool Import(const QString& AFileName, bool AReplace = false);
   bool Export(const QString& AName, const QString& AFileName);
+  // Why the last operation failed, in the window's language.
   QString LastErrMsg() const;
 
  signals:

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "app/form_controls.h"
 #include "app/preset_library.h"
 #include "app/qt_text.h"
 
@@ -115,10 +116,13 @@ void TfrmPresetManager::RenameSelected() {
   ask.setObjectName(QStringLiteral("dlgPresetName"));
   ask.setWindowTitle(tr("重命名预设"));
   ask.setLabelText(tr("新名称:"));
-  ask.setTextValue(name);
+  // The preset as the list shows it.
+  ask.setTextValue(PresetTitle(*FLibrary.Find(name)));
+  FitTitle(ask);
   if (ask.exec() != QDialog::Accepted) return;
   const QString new_name = ask.textValue().trimmed();
-  if (new_name == name) return;
+  const TConversionPreset* preset = FLibrary.Find(name);
+  if (new_name == name && preset && PresetTitle(*preset) == new_name) return;
   if (!FLibrary.Rename(name, new_name)) return Refuse(tr("重命名预设"), FLibrary.LastErrMsg());
   Select(new_name);
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/form_controls.h"
 #include "app/preset_library.h"
 #include "app/preset_manager.h"
 #include "app/preset_picker.h"
@@ -122,14 +123,14 @@ void TPresetPanel::CreateControls() {
   lblVideoBitRate = Named(new QLabel(FieldName(pfVideoBitRate)), "lblVideoBitRate");
   spnVideoBitRate = Spin("spnVideoBitRate", 50, 200000, QStringLiteral(" kbps"));
   lblSizeLimit = Named(new QLabel(FieldName(pfSizeLimit)), "lblSizeLimit");
-  lstSizeLimit = Named(new QComboBox, "lstSizeLimit");
+  lstSizeLimit = Named(new TDropDownList, "lstSizeLimit");
   lstSizeLimit->setToolTip(tr("画面按原有比例缩小到不超过这个尺寸，从不放大"));
   lblFrameRate = Named(new QLabel(FieldName(pfFrameRate)), "lblFrameRate");
-  lstFrameRate = Named(new QComboBox, "lstFrameRate");
+  lstFrameRate = Named(new TDropDownList, "lstFrameRate");
   lblAudioBitRate = Named(new QLabel(FieldName(pfAudioBitRate)), "lblAudioBitRate");
   spnAudioBitRate = Spin("spnAudioBitRate", 8, 1536, QStringLiteral(" kbps"));
   lblChannels = Named(new QLabel(FieldName(pfChannels)), "lblChannels");
-  lstChannels = Named(new QComboBox, "lstChannels");
+  lstChannels = Named(new TDropDownList, "lstChannels");
   lstChannels->addItems({tr("与源相同"), tr("单声道"), tr("立体声")});
   grid->addWidget(lblQuality, 0, 0);
   grid->addWidget(spnQuality, 0, 1);
@@ -328,6 +329,7 @@ void TPresetPanel::SaveAsPreset() {
   ask.setWindowTitle(tr("另存为预设"));
   ask.setLabelText(tr("新预设的名称:"));
   ask.setTextValue(PresetTitle(*FEdited) + tr(" (我的)"));
+  FitTitle(ask);
   if (ask.exec() != QDialog::Accepted) return;
   const QString name = ask.textValue().trimmed();
   const TConversionPreset saved = UserPresetFrom(*FEdited, Std(name));

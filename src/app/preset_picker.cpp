@@ -5,8 +5,8 @@
 #include <QMenu>
 #include <QStandardItemModel>
 
+#include "app/form_controls.h"
 #include "app/option_form.h"
-
 #include "app/preset_library.h"
 #include "app/preset_panel.h"
 #include "app/preset_settings.h"
@@ -107,6 +107,11 @@ void TPresetPicker::Choose(const QString& AName) {
   // Without any preset (no presets folder) the format list is left.
   if (index < 0) index = findData(ekAllFormats, kKindRole);
   setCurrentIndex(index);
+}
+
+void TPresetPicker::showPopup() {
+  FitPopupToEntries(*this);
+  QComboBox::showPopup();
 }
 
 TPresetBar::TPresetBar(TfrmOption& ADialog, QWidget* AParent) : QWidget(AParent) {

@@ -30,6 +30,8 @@ class TPresetPicker : public QComboBox {
   // Chooses the preset of that name, "All formats" for an empty one, and the
   // default preset for a name the library does not have (a deleted preset).
   void Choose(const QString& AName);
+  // The open list shows every title whole.
+  void showPopup() override;
 
  signals:
   // The user, or Choose, picked another entry.

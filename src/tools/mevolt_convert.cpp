@@ -39,9 +39,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -295,68 +297,160 @@ struct TTaskLines {
   }
 };
 
-// Builds one task through the text forms of the component; false with the
-// task's ending reported when that failed (the task is then not in the batch).
-// ANormalised takes the final output name of a task whose audio --loudness
-// normalises.
-bool BuildTask(TZADidaror& AEncoder, TTaskSpec ASpec, int ANumber, std::map<int, int>& ANumbers,
-               std::vector<TEnding>& AEndings, std::map<int, std::string>& ANormalised) {
-  auto fail = [&](const std::string& AMessage) {
-    TTerminateInfo ending;
-    ending.TaskIndex = ANumber;
-    ending.Exception = true;
-    ending.ExceptionMsg = AMessage;
-    ReportEnding(ANumber, ending, AEndings);
-    return false;
+// One task as the run takes it: its line, its number (from 1) and, when its
+// first input was looked at, what that told.
+struct TFedTask {
+  TTaskSpec spec;
+  int number = 0;
+  std::optional<TMediaFacts> facts;
+};
+// The tasks of a run, one at a time as they are ready; false after the last.
+using TTaskFeed = std::function<bool(TFedTask&)>;
+
+// The tasks of a list, numbered from 1 in its order.
+TTaskFeed ListFeed(const std::vector<TTaskSpec>& ASpecs) {
+  return [&ASpecs, next = size_t(0)](TFedTask& ATask) mutable {
+    if (next >= ASpecs.size()) return false;
+    ATask = {ASpecs[next], static_cast<int>(next) + 1, std::nullopt};
+    next++;
+    return true;
   };
-  TTaskLines building(ANumber);
+}
+
+// The tasks of the batch, taken as the batch file or the folder gives them.
+// With ALongestFirst each first input is looked at for its media length.
+// With AWithChunked the chunked tasks come too, among the others in the
+// file's order, so that they are checked with them.
+TTaskFeed BatchFeed(tools::TBatchRun& ABatch, bool ALongestFirst, bool AWithChunked = false) {
+  struct TAhead {
+    size_t chunked = 0;             // of the batch's chunked tasks, fed
+    std::optional<TFedTask> whole;  // the next whole task, taken already
+    bool whole_over = false;
+  };
+  return [&ABatch, ALongestFirst, AWithChunked, ahead = TAhead()](TFedTask& ATask) mutable {
+    if (!ahead.whole && !ahead.whole_over) {
+      TFedTask next;
+      if (ABatch.NextTask(next.spec, next.number, ALongestFirst, next.facts))
+        ahead.whole = std::move(next);
+      else
+        ahead.whole_over = true;
+    }
+    const std::vector<int> none;
+    const std::vector<int>& chunked = AWithChunked ? ABatch.ChunkedTasksToRun() : none;
+    if (ahead.chunked < chunked.size() && (!ahead.whole || chunked[ahead.chunked] + 1 < ahead.whole->number)) {
+      const int index = chunked[ahead.chunked++];
+      ATask = {ABatch.Tasks()[index], index + 1, std::nullopt};
+      return true;
+    }
+    if (!ahead.whole) return false;
+    ATask = std::move(*ahead.whole);
+    ahead.whole.reset();
+    return true;
+  };
+}
+
+// How a task is given to the component: its files and options, and the
+// caption other tasks' refusals name it by.
+TTaskDescription DescriptionOf(const TTaskSpec& ASpec, int ANumber) {
+  TTaskDescription description;
+  for (const auto& [options, name] : ASpec.inputs)
+    description.Inputs.push_back(TInputOptions{.FileName = name, .Options = options});
+  std::string output = ASpec.output, options = ASpec.output_options;
+  if (tools::WritesToStandardOutput(output)) {
+    output = "pipe:" + std::to_string(g_driver.media_output);
+    options = WithStreamFormat(ASpec, options);
+  }
+  description.Output = TCustomEncoder::OutputOptionsFromText(options, std::string());
+  description.Output.FileName = output;
+  description.Caption = "task " + std::to_string(ANumber);
+  return description;
+}
+
+// A task's refusal before it ran, reported as its ending; false.
+bool Refuse(int ANumber, const std::string& AMessage, std::vector<TEnding>& AEndings) {
+  TTerminateInfo ending;
+  ending.TaskIndex = ANumber;
+  ending.Exception = true;
+  ending.ExceptionMsg = AMessage;
+  ReportEnding(ANumber, ending, AEndings);
+  return false;
+}
+
+// The refusal that the names of a task of ADescription meet from the tasks
+// of AEncoder; empty when there is none.
+std::string NamesRefusal(TZADidaror& AEncoder, const TTaskDescription& ADescription) {
+  std::vector<std::string> inputs;
+  for (const TInputOptions& input : ADescription.Inputs) inputs.push_back(input.FileName);
+  return AEncoder.CheckFinalNames(inputs, ADescription.Output.FileName);
+}
+
+// A chunked task, which runs in pieces once the batch's whole tasks have
+// run: checked as a whole task would be (its own files, and the tasks
+// before it), and kept in AHeld, never run there, so that the tasks after
+// it are checked against it. False with its ending reported when it was
+// refused; nothing of it is made then.
+bool HoldChunkedTask(TZADidaror& AEncoder, TZADidaror& AHeld, const TFedTask& ATask, std::vector<TEnding>& AEndings) {
+  TTaskLines building(ATask.number);
+  const TTaskDescription description = DescriptionOf(ATask.spec, ATask.number);
+  if (const std::string refusal = NamesRefusal(AEncoder, description); !refusal.empty())
+    return Refuse(ATask.number, refusal, AEndings);
+  // AHeld never runs: there the conversion can be opened whole and let go.
+  if (!description.Inputs.empty())
+    if (const std::string refusal = AHeld.CheckAsOneTask(description.Inputs[0], description.Output); !refusal.empty())
+      return Refuse(ATask.number, refusal, AEndings);
+  if (AHeld.AddTaskDescription(description) < 0) return Refuse(ATask.number, AHeld.LastErrMsg(), AEndings);
+  return true;
+}
+
+// Describes one task to the component, which opens its files when it is
+// about to run; false with the task's ending reported when it was refused
+// (the task is then not in the batch). With ALongestFirst the task weighs
+// its media length. ANormalised takes the final output name of a task whose
+// audio --loudness normalises.
+bool DescribeTask(TZADidaror& AEncoder, TZADidaror& AHeld, TFedTask ATask, bool ALongestFirst,
+                  std::map<int, int>& ANumbers, std::vector<TEnding>& AEndings,
+                  std::map<int, std::string>& ANormalised) {
+  TTaskSpec& spec = ATask.spec;
+  const int number = ATask.number;
+  auto fail = [&](const std::string& AMessage) { return Refuse(number, AMessage, AEndings); };
+  TTaskLines building(number);
   std::string loudness_error;
   bool normalised = false;
-  if (g_driver.loudness && !NormaliseLoudness(ASpec, normalised, loudness_error))
+  if (g_driver.loudness && !NormaliseLoudness(spec, normalised, loudness_error))
     return loudness_error.empty() ? false : fail(loudness_error);
-  // A task fed only by its output's own graph (-lavfi sources) has no input.
-  const int32_t index = ASpec.inputs.empty() ? AEncoder.AddTaskWithoutInput()
-                                             : AEncoder.AddTask(ASpec.inputs[0].second, ASpec.inputs[0].first);
-  if (index < 0) return fail(AEncoder.LastErrMsg());
   // The output's final name: the component writes under a temporary one and names it when whole.
-  const std::string& final_output = ASpec.output;
-  const std::string refusal =
-      tools::PresetRefusal(ASpec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : final_output,
-                           AEncoder.Tasks(index)->GetDecoder(0)->AudioStreamCount() > 0);
-  if (!refusal.empty()) {
-    AEncoder.RemoveTask(index);
-    return fail(refusal);
+  const std::string& final_output = spec.output;
+  if (!spec.preset.empty() && !spec.inputs.empty()) {
+    // A source the libraries cannot read is told by its task's opening.
+    TMediaFacts facts;
+    if (!ATask.facts && IsReadableMedia(spec.inputs[0].second, nullptr, &facts)) ATask.facts = facts;
+    const std::string refusal =
+        tools::PresetRefusal(spec, g_driver.chunk ? g_driver.chunk.load()->task->Task().output : final_output,
+                             !ATask.facts || ATask.facts->HasAudio);
+    if (!refusal.empty()) return fail(refusal);
+  }
+  TTaskDescription description = DescriptionOf(spec, number);
+  // A chunked task before this one clashes with it as a whole task would.
+  if (AHeld.TasksCount() > 0)
+    if (const std::string refusal = NamesRefusal(AHeld, description); !refusal.empty()) return fail(refusal);
+  if (tools::WritesToStandardOutput(spec.output)) {
+    std::lock_guard lock(g_driver.lock);
+    g_driver.piped[number] = spec.output;
+  }
+  // Of the tasks waiting, the longest starts first; else the file's order.
+  description.Weight = ALongestFirst && ATask.facts ? std::max<int64_t>(0, ATask.facts->Duration) : 0;
+  const int32_t index = AEncoder.AddTaskDescription(description);
+  if (index < 0) {
+    // An interrupt closed the batch meanwhile: the task is stopped, not refused.
+    if (g_driver.interrupted) return false;
+    return fail(AEncoder.LastErrMsg());
   }
   {
     std::lock_guard lock(g_driver.lock);
-    g_driver.task_of[AEncoder.Tasks(index)] = ANumber;
+    g_driver.task_of[AEncoder.Tasks(index)] = number;
   }
-  // Other tasks' refusals name this one as its lines do.
-  AEncoder.Tasks(index)->SetCaption("task " + std::to_string(ANumber));
-  bool ok = true;
-  for (size_t i = 1; ok && i < ASpec.inputs.size(); i++)
-    ok = AEncoder.AddInput(index, ASpec.inputs[i].second, ASpec.inputs[i].first) >= 0;
-  if (ok) {
-    std::string output = ASpec.output, options = ASpec.output_options;
-    if (tools::WritesToStandardOutput(output)) {
-      output = "pipe:" + std::to_string(g_driver.media_output);
-      options = WithStreamFormat(ASpec, options);
-      std::lock_guard lock(g_driver.lock);
-      g_driver.piped[ANumber] = ASpec.output;
-    }
-    ok = AEncoder.SetOutput(index, output, options) >= 0;
-  }
-  if (!ok) {
-    const std::string message = AEncoder.LastErrMsg();
-    {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.task_of.erase(AEncoder.Tasks(index));
-    }
-    AEncoder.RemoveTask(index);
-    return fail(message);
-  }
-  ANumbers[index] = ANumber;
-  if (normalised) ANormalised[ANumber] = final_output;
+  ANumbers[index] = number;
+  if (normalised) ANormalised[number] = final_output;
   return true;
 }
 
@@ -391,63 +485,31 @@ void WatchSignals() {
   }
 }
 
-// How the reports name the tasks of a round (ANumbers: their numbers by
-// place); without ASkipChunked, the chunked ones too, which otherwise the
-// reports follow on their own while their pieces run.
-std::vector<tools::TReportedTask> ReportedTasks(const std::vector<TTaskSpec>& ASpecs, const std::vector<int>& ANumbers,
-                                                bool ASkipChunked) {
-  std::vector<tools::TReportedTask> tasks;
-  for (size_t i = 0; i < ASpecs.size(); i++) {
-    if (ASkipChunked && ASpecs[i].chunks > 0) continue;
-    tasks.push_back({ANumbers[i], TaskLabel(ANumbers[i]), ASpecs[i].inputs.empty() ? "" : ASpecs[i].inputs[0].second,
-                     ASpecs[i].output});
-  }
-  return tasks;
+// How the reports name a task.
+tools::TReportedTask ReportedTask(const TTaskSpec& ASpec, int ANumber) {
+  return {ANumber, TaskLabel(ANumber), ASpec.inputs.empty() ? "" : ASpec.inputs[0].second, ASpec.output};
 }
 
-// The chunked tasks were built as the whole conversions they stand for, so
-// that each was checked against every task of the run as plain mode checks
-// a task; they run in pieces after the whole tasks, and leave the list
-// before it starts. Their places in ASpecs go to AChunked.
-void TakeOutChunkedTasks(TZADidaror& AEncoder, const std::vector<TTaskSpec>& ASpecs,
-                         const std::vector<int>& ANumbers, std::map<int, int>& ATaskNumbers,
-                         std::vector<size_t>& AChunked) {
-  std::map<int, size_t> place;  // task number -> place in ASpecs
-  for (size_t i = 0; i < ASpecs.size(); i++) place[ANumbers[i]] = i;
-  std::map<int, int> kept;
-  int removed = 0;
-  for (const auto& [index, number] : ATaskNumbers) {
-    const size_t at = place[number];
-    if (ASpecs[at].chunks <= 0) {
-      kept[index - removed] = number;
-      continue;
-    }
-    {
-      std::lock_guard lock(g_driver.lock);
-      g_driver.task_of.erase(AEncoder.Tasks(index - removed));
-    }
-    AEncoder.RemoveTask(index - removed);
-    removed++;
-    AChunked.push_back(at);
-  }
-  ATaskNumbers = kept;
-  std::sort(AChunked.begin(), AChunked.end());
-}
+// With more than one job a batch starts its longest tasks first: it waits
+// this long at most for the tasks to be described before the first starts,
+// so that a short batch is wholly ordered and a long one is not held up.
+// The tasks described later join those waiting, and a free thread takes the
+// longest of them.
+constexpr std::chrono::milliseconds kLongestFirstWait{250};
 
-// Runs every task; true when all of them finished. ANumbers: the tasks'
-// numbers (from 1) by place in ASpecs; empty: 1, 2, ..., or the batch's.
-// With AChunked the chunked tasks (--chunks) are only built and checked,
-// and their places go there for RunChunkedTask; without it every task runs
-// whole.
-bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, std::vector<int> ANumbers = {},
-              std::vector<size_t>* AChunked = nullptr) {
-  if (ANumbers.empty())
-    for (size_t i = 0; i < ASpecs.size(); i++)
-      ANumbers.push_back(g_driver.batch ? g_driver.batch->Number(i) : static_cast<int>(i) + 1);
+// Runs every task of AFeed; true when all of them finished. The batch starts
+// while later tasks are still being described: a task accepted by the
+// component can start at once, since a clash of names refuses the later task.
+// With AChunked the chunked tasks (--chunks) are only checked, against every
+// task of the run as a whole task is, and their numbers go there for
+// RunChunkedTask; without it every task runs whole.
+bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>* AChunked = nullptr) {
   TZADidaror encoder;
   encoder.SetPreview(APreview);
-  // By task number: a batch's numbers go as far as its file's tasks.
-  std::vector<TEnding> endings(g_driver.batch ? g_driver.batch->Tasks().size() : ASpecs.size());
+  // The chunked tasks, kept for the checks of the tasks after them.
+  TZADidaror held;
+  // By task number; grown as tasks come.
+  std::vector<TEnding> endings;
   std::map<int, int> numbers;  // component index -> task number
   std::map<int, std::string> normalised;  // task number -> final output name
   bool batch_ended = false;
@@ -467,19 +529,47 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, st
       ReportEnding(numbers[AInfo.TaskIndex], AInfo, endings);
   });
 
-  tools::Reports().BeginTasks(ReportedTasks(ASpecs, ANumbers, AChunked != nullptr), g_driver.chunk != nullptr);
-  for (size_t i = 0; i < ASpecs.size() && !g_driver.interrupted; i++)
-    BuildTask(encoder, ASpecs[i], ANumbers[i], numbers, endings, normalised);
-  if (AChunked) TakeOutChunkedTasks(encoder, ASpecs, ANumbers, numbers, *AChunked);
-  if (g_driver.batch) g_driver.batch->Order(encoder, numbers, AJobs);
-
-  {
-    std::lock_guard lock(g_driver.encoder_lock);
-    g_driver.encoder = &encoder;
-  }
-  if (!g_driver.interrupted && encoder.TasksCount() > 0) {
-    encoder.Start(AJobs);
+  tools::Reports().BeginTasks({}, g_driver.chunk != nullptr);
+  const bool longest_first = g_driver.batch && AJobs > 1;
+  const auto began = std::chrono::steady_clock::now();
+  bool started = false;
+  auto start = [&] {
+    {
+      std::lock_guard lock(g_driver.encoder_lock);
+      g_driver.encoder = &encoder;
+    }
+    started = true;
+    encoder.StartOpenBatch(AJobs);
     // An interrupt while the batch was being started is not lost.
+    if (g_driver.interrupted) encoder.Stop(false);
+  };
+  std::vector<int> fed;
+  TFedTask task;
+  while (!g_driver.interrupted && AFeed(task)) {
+    fed.push_back(task.number);
+    if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
+    if (AChunked && task.spec.chunks > 0) {
+      // The reports follow it on their own while its pieces run.
+      if (HoldChunkedTask(encoder, held, task, endings)) AChunked->push_back(task.number);
+    } else {
+      tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
+      DescribeTask(encoder, held, task, longest_first, numbers, endings, normalised);
+    }
+    if (!started && (!longest_first || std::chrono::steady_clock::now() - began >= kLongestFirstWait)) start();
+    // The endings so far are told while the later tasks are described.
+    DrainMainThreadQueue();
+  }
+  // The tasks of a list that the interrupt kept from being described end
+  // stopped, each told (a batch's summary counts its own).
+  if (g_driver.interrupted && !g_driver.batch)
+    while (AFeed(task)) {
+      fed.push_back(task.number);
+      if (endings.size() < static_cast<size_t>(task.number)) endings.resize(task.number);
+      tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
+    }
+  if (!started && !g_driver.interrupted) start();
+  if (started) {
+    encoder.CloseBatch();
     if (g_driver.interrupted) encoder.Stop(false);
     // The events arrive on this thread while it waits; the preview windows
     // are painted meanwhile.
@@ -503,12 +593,13 @@ bool RunTasks(const std::vector<TTaskSpec>& ASpecs, int AJobs, bool APreview, st
   }
 
   bool all_finished = true;
-  for (size_t i = 0; i < ASpecs.size(); i++) {
+  std::set<int> run_later;
+  if (AChunked) run_later.insert(AChunked->begin(), AChunked->end());
+  for (const int number : fed) {
     // A checked chunked task runs afterwards.
-    if (AChunked && std::find(AChunked->begin(), AChunked->end(), i) != AChunked->end()) continue;
-    const int number = ANumbers[i];
+    if (run_later.count(number) > 0) continue;
     const TEnding& ending = endings[number - 1];
-    // A task the interrupt kept from starting (or from being built).
+    // A task the interrupt kept from starting (or from being described).
     if (!ending.ended && g_driver.interrupted)
       tools::Reports().Ended(number, TTerminateInfo(), tools::Printing().endings ? tools::Printing().status : nullptr,
                              TaskLabel(number) + ": stopped");
@@ -572,7 +663,7 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
     // The parts are numbered among themselves, not among the batch's tasks.
     tools::TBatchRun* batch = std::exchange(g_driver.batch, nullptr);
     g_driver.chunk = &run;
-    finished = RunTasks(specs, AJobs, APreview);
+    finished = RunTasks(ListFeed(specs), AJobs, APreview);
     g_driver.chunk = nullptr;
     g_driver.batch = batch;
   }
@@ -594,15 +685,14 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
 // The command line's tasks, those with --chunks in pieces one after
 // another once the others have run; true when all of them finished.
 bool RunCommandLineTasks(const tools::TConvertCommand& ACommand, int AJobs) {
-  std::vector<size_t> chunked;
-  bool all_finished = RunTasks(ACommand.tasks, AJobs, ACommand.preview, {}, &chunked);
+  std::vector<int> chunked;
+  bool all_finished = RunTasks(ListFeed(ACommand.tasks), AJobs, ACommand.preview, &chunked);
   const tools::TBatchCommand& command = ACommand.batch;
-  for (size_t i : chunked) {
+  for (const int number : chunked) {
     if (g_driver.interrupted) break;
-    const TTaskSpec& task = ACommand.tasks[i];
+    const TTaskSpec& task = ACommand.tasks[number - 1];
     const std::string folder = command.state_folder.empty() ? tools::ChunkStateFolder(task.output)
                                                             : std::filesystem::absolute(command.state_folder).string();
-    const int number = static_cast<int>(i) + 1;
     all_finished = RunChunkedTask(task, number, folder, command.resume, false, AJobs, ACommand.preview).Finished &&
                    all_finished;
   }
@@ -643,7 +733,8 @@ int RunChunkPart(tools::TBatchRun& ABatch, int AJobs) {
   run.parts = {static_cast<size_t>(command.part)};
   g_driver.batch = nullptr;
   g_driver.chunk = &run;
-  const bool finished = RunTasks({chunked.PartSpec(run.parts[0])}, AJobs, false);
+  const std::vector<TTaskSpec> part{chunked.PartSpec(run.parts[0])};
+  const bool finished = RunTasks(ListFeed(part), AJobs, false);
   g_driver.chunk = nullptr;
   return finished ? tools::kExitFinished : tools::kExitFailed;
 }
@@ -677,8 +768,7 @@ int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
     if (!settled.empty() || !watch.NewProblems().empty()) {
       ABatch.AddFolderTasks(settled, watch.NewProblems());
-      const std::vector<TTaskSpec> specs = ABatch.RunSpecs();
-      if (!specs.empty()) RunTasks(specs, AJobs, false);
+      RunTasks(BatchFeed(ABatch, AJobs > 1), AJobs, false);
     }
     for (auto waited = std::chrono::milliseconds(0); waited < interval && !g_driver.interrupted;
          waited += std::chrono::milliseconds(50))
@@ -901,24 +991,33 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
     ABatch.AddFolderTasks(files, problems);
   }
-  // The whole tasks and the chunked ones, in the file's order: all are
-  // checked together before anything runs.
-  std::vector<std::pair<int, TTaskSpec>> tasks;
-  const std::vector<TTaskSpec> whole = ABatch.RunSpecs();
-  for (size_t i = 0; i < whole.size(); i++) tasks.emplace_back(ABatch.Number(i), whole[i]);
-  for (int index : ABatch.ChunkedTasksToRun()) tasks.emplace_back(index + 1, ABatch.Tasks()[index]);
-  std::stable_sort(tasks.begin(), tasks.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-  std::vector<TTaskSpec> specs;
-  std::vector<int> numbers;
-  for (auto& [number, spec] : tasks) {
-    numbers.push_back(number);
-    specs.push_back(std::move(spec));
+  std::vector<int> chunked;
+  bool finished = true;
+  if (ACommand.batch.estimate || ACommand.batch.check_space) {
+    // The estimate needs every task of the run before the first one starts:
+    // the whole tasks and the chunked ones, in the file's order.
+    std::vector<TFedTask> tasks;
+    const TTaskFeed feed = BatchFeed(ABatch, jobs > 1, true);
+    for (TFedTask task; feed(task);) tasks.push_back(std::move(task));
+    std::vector<TTaskSpec> specs;
+    std::vector<int> numbers;
+    for (const TFedTask& task : tasks) {
+      specs.push_back(task.spec);
+      numbers.push_back(task.number);
+    }
+    if (const int status = Estimates(ACommand.batch, specs, numbers, jobs); status >= 0) return status;
+    finished = RunTasks(
+        [&tasks, next = size_t(0)](TFedTask& ATask) mutable {
+          if (next >= tasks.size()) return false;
+          ATask = std::move(tasks[next++]);
+          return true;
+        },
+        jobs, false, &chunked);
+  } else {
+    finished = RunTasks(BatchFeed(ABatch, jobs > 1, true), jobs, false, &chunked);
   }
-  if (const int status = Estimates(ACommand.batch, specs, numbers, jobs); status >= 0) return status;
-  std::vector<size_t> chunked;
-  bool finished = specs.empty() || RunTasks(specs, jobs, false, numbers, &chunked);
   std::vector<int> checked;
-  for (size_t at : chunked) checked.push_back(numbers[at] - 1);
+  for (const int number : chunked) checked.push_back(number - 1);
   finished = RunChunkedBatchTasks(ABatch, checked, jobs) && finished;
   return ABatch.Finish(finished ? tools::kExitFinished : tools::kExitFailed);
 }

@@ -348,8 +348,8 @@ TEST_F(AppDialogPreview, SameFileAgainKeepsTheClipMarksAndAnotherFileClearsThem)
   EXPECT_EQ(form.EndTime(), std::numeric_limits<int64_t>::min());
   EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isEnabled());
   EXPECT_FALSE(Get<QCheckBox>("chkCutClip")->isChecked());
-  EXPECT_EQ(Get<QLineEdit>("edtStartTime")->text(), QStringLiteral("N/A"));
-  EXPECT_EQ(Get<QLineEdit>("edtEndTime")->text(), QStringLiteral("N/A"));
+  EXPECT_EQ(Get<QLineEdit>("edtStartTime")->text(), QStringLiteral("未设置"));
+  EXPECT_EQ(Get<QLineEdit>("edtEndTime")->text(), QStringLiteral("未设置"));
   EXPECT_EQ(Slider()->SelStart(), 0);
   EXPECT_EQ(Slider()->SelEnd(), 0);
   EXPECT_EQ(form.Frames(), 50);

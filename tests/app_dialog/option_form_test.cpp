@@ -93,15 +93,17 @@ class AppDialogForm : public ::testing::Test {
   TfrmOption form;
 };
 
-TEST_F(AppDialogForm, WindowHasItsCaptionFixedSizeAndFonts) {
+TEST_F(AppDialogForm, WindowHasItsCaptionUsualSizeAndFonts) {
   EXPECT_EQ(form.windowTitle(), QStringLiteral("视频输出选项"));
-  // Taller only where its rows need more.
+  // It opens at its usual size, taller only where its rows need more, and
+  // the user may make it larger.
   EXPECT_EQ(form.width(), 391);
   EXPECT_GE(form.height(), 549);
-  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_LT(form.minimumSize().width(), form.maximumSize().width());
+  EXPECT_LT(form.minimumSize().height(), form.maximumSize().height());
   EXPECT_EQ(form.font().families(), QStringList({"DejaVu Sans", "WenQuanYi Micro Hei"}));
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
-  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(Get<QPushButton>("btnOk")->isDefault());
   EXPECT_FALSE(form.AdvancedShown());
   EXPECT_FALSE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
@@ -157,8 +159,8 @@ TEST_F(AppDialogForm, ControlsShowTheirCaptionsAndDefaults) {
       {"btnStartTime", "设为开始", "Set Start"},
       {"btnEndTime", "设为结束", "Set End"},
       {"btnNextFrame", "下一帧", "Next Frame"},
-      {"edtStartTime", "N/A", "N/A"},
-      {"edtEndTime", "N/A", "N/A"},
+      {"edtStartTime", "未设置", "N/A"},
+      {"edtEndTime", "未设置", "N/A"},
       {"chkCutClip", "剪辑", "Cut Clip"},
       {"lblPTS", "00:00:00.000", "00:00:00.000"},
   };
@@ -287,8 +289,7 @@ TEST_F(AppDialogForm, AdvancedButtonUnfoldsThePanelToTheRightAndFoldsItAgain) {
   EXPECT_TRUE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
   const int height = form.height();
   EXPECT_GE(height, 549);
-  EXPECT_GT(form.width(), 391);
-  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_EQ(form.width(), 391 + 450);
   advanced->click();
   EXPECT_FALSE(form.AdvancedShown());
   EXPECT_FALSE(Get<QWidget>("pnlAdvanced")->isVisibleTo(&form));
@@ -610,7 +611,7 @@ TEST_F(AppDialogForm, ChoicesClosedWithOkSurviveARestart) {
   EXPECT_FALSE(settings.VideoCodecChosen);
 }
 
-// Every caption is whole at the dialog's fixed size, the advanced panel open.
+// Every caption is whole at the dialog's usual size, the advanced panel open.
 TEST_F(AppDialogForm, CaptionsFitTheirControls) {
   form.SetAdvancedShown(true);
   form.show();

@@ -100,6 +100,8 @@ TEST(BatchMenuTest, AListSavedAfterARunStillConverts) {
   std::ifstream text(batch);
   const std::string saved((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("# silent.mp4 "), std::string::npos) << saved;
+  // Its first line says what it is in the window's language.
+  EXPECT_EQ(saved.rfind("# Quorvane 的文件列表; 用 mevolt-convert [-j N] --batch 文件名 运行这个列表\n", 0), 0u) << saved;
 
   for (const auto& task : tasks) std::filesystem::remove(task.output);
   const int raw = std::system((mevolt::test::ToolPath() + " --batch '" + batch + "' > /dev/null 2>&1").c_str());

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QVersionNumber>
 #include <filesystem>
 
 #include "app/option_form.h"
@@ -71,7 +73,10 @@ TEST_F(ConverterFormTest, StartsWithOnlyAddEnabledAnEmptyListAndTheSkinApplied) 
   EXPECT_FALSE(driver.MenuEnabled("mnuOpenFolder"));
   EXPECT_FALSE(driver.MenuEnabled("mnuPlay"));
   EXPECT_TRUE(driver.MenuEnabled("mnuAdd"));
-  EXPECT_TRUE(driver.Window().windowTitle().startsWith(QStringLiteral("Quorvane v3.50")));
+  // The project's one version, the same as every program's --version: 3.50 or later.
+  EXPECT_TRUE(driver.Window().windowTitle().startsWith(QStringLiteral("Quorvane v" MEVOLT_VERSION " - ")))
+      << driver.Window().windowTitle().toStdString();
+  EXPECT_GE(QVersionNumber::fromString(QStringLiteral(MEVOLT_VERSION)), QVersionNumber(3, 50));
   EXPECT_EQ(driver.Window().size(), QSize(951, 636));
   // The skin file lies beside the test program as beside the program.
   EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
@@ -137,9 +142,12 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenTheListCanCh
   driver.Window().AddFiles({Clip("first.mp4"), Clip("second.mp4")});
   ASSERT_EQ(driver.Rows(), 2);
 
+  QElapsedTimer clock;
+  clock.start();
   driver.ButtonNamed("btnStart").click();
   const QStringList running = driver.EnabledButtons();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
+  const qint64 batch_seconds = clock.elapsed() / 1000;
   // Either still running with Stop and Pause, or already over.
   EXPECT_EQ(running, (QStringList{QStringLiteral("btnStop"), QStringLiteral("btnPause")}));
   EXPECT_EQ(driver.EnabledButtons(),
@@ -148,9 +156,12 @@ TEST_F(ConverterFormTest, StartRunsTheBatchWithProgressInTheRowsThenTheListCanCh
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(driver.Cell(row, colProgress), kFinished);
-    // Time and size come from the task's reports: the whole second and what
-    // was written.
-    EXPECT_EQ(driver.Cell(row, colTime), QStringLiteral("1"));
+    // The time the conversion took ("0:01"), never more than the batch took,
+    // and the size from the task's reports: what was written.
+    const QRegularExpressionMatch time =
+        QRegularExpression(QStringLiteral("^(\\d+):(\\d\\d)$")).match(driver.Cell(row, colTime));
+    ASSERT_TRUE(time.hasMatch()) << driver.Cell(row, colTime).toStdString();
+    EXPECT_LE(time.captured(1).toInt() * 60 + time.captured(2).toInt(), batch_seconds + 1);
     const QString size = driver.Cell(row, colOutSize);
     EXPECT_TRUE(size.endsWith(QStringLiteral(" KB"))) << size.toStdString();
     EXPECT_GT(size.section(QLatin1Char(' '), 0, 0).toDouble(), 0);
@@ -185,7 +196,7 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   EXPECT_TRUE(driver.Log().contains(QStringLiteral("***码率信息严重错误! ") + Q(dir.file("raw.h264"))))
       << driver.Log().toStdString();
   ASSERT_EQ(driver.Rows(), 1) << driver.Log().toStdString();
-  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("N/A"));
+  EXPECT_EQ(driver.Cell(0, colDuration), QStringLiteral("未知"));
   const QString output = Q(dir.path().string()) + QLatin1Char('/') + driver.Cell(0, colOutFile);
 
   QStringList progress;
@@ -198,7 +209,7 @@ TEST_F(ConverterFormTest, AFileWithoutDurationShowsNotAvailableForItsDurationAnd
   driver.ButtonNamed("btnStart").click();
   ASSERT_TRUE(driver.WaitForBatchEnd()) << driver.Log().toStdString();
   ASSERT_FALSE(progress.isEmpty());
-  EXPECT_EQ(progress.first(), QStringLiteral("N/A"));
+  EXPECT_EQ(progress.first(), QStringLiteral("未知"));
   EXPECT_EQ(progress.last(), kFinished);
   // Its packets carry no times, and every picture still reaches the output.
   EXPECT_EQ(mevolt::test::ProbeFile(output.toStdString(), true).Stream(AVMEDIA_TYPE_VIDEO).decoded_frames, 25);

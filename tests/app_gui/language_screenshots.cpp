@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <clocale>
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
   quorvane::InstallTranslation(language == QLatin1String("zh") ? QLocale(QLocale::Chinese, QLocale::China)
                                                                 : QLocale(QLocale::English, QLocale::UnitedStates));
   mevolt::test::TempDir dir;
+  // Choices, window sizes and presets of a profile of its own: the windows
+  // open as they do the first time.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("settings")));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
   mevolt::test::FixtureSpec clip{.path = dir.file("holiday.mp4"), .duration = 6.0};
   clip.video = {{.width = 640, .height = 360}};
   clip.audio = {{}};

@@ -1,17 +1,23 @@
-// Takes the README's pictures: the main window in the middle of a batch and
-// the option dialog holding a file, its advanced section open. Run it under
-// a virtual X server:
+// Takes the README's pictures: the main window in the middle of a batch, at
+// its usual size and at 1600x1000, its list scrolled to the last columns, its
+// Edit menu open; the option dialog holding a file, its advanced section open,
+// at its usual size and at 1600x1000. Run it under a virtual X server:
 //   xvfb-run -a quorvane_screenshots <folder> [zh|en]
-// which writes main-window.png and option-dialog.png into the folder, in
-// Chinese (the default), or main-window-en.png and option-dialog-en.png in
-// English.
+// which writes main-window.png, main-window-large.png,
+// main-window-columns.png, main-window-menu.png, option-dialog.png and
+// option-dialog-large.png into the folder, in Chinese (the default), or the
+// same with "-en" before the extension in English.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTreeView>
 #include <clocale>
 #include <cstdio>
@@ -45,8 +51,8 @@ QByteArray Png(const QImage& AImage) {
 }
 
 // Window pictures have few colours: a palette often makes the file smaller.
-bool Save(QWidget& AWidget, const QDir& AFolder, const QString& AName) {
-  const QImage image = AWidget.grab().toImage();
+bool SaveImage(const QImage& AImage, const QDir& AFolder, const QString& AName) {
+  const QImage& image = AImage;
   QByteArray bytes = Png(image.convertToFormat(QImage::Format_RGB888));
   const QByteArray indexed = Png(image.convertToFormat(QImage::Format_Indexed8, Qt::AvoidDither));
   if (indexed.size() < bytes.size()) bytes = indexed;
@@ -55,6 +61,30 @@ bool Save(QWidget& AWidget, const QDir& AFolder, const QString& AName) {
   const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
   std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
   return saved;
+}
+
+bool Save(QWidget& AWidget, const QDir& AFolder, const QString& AName) {
+  return SaveImage(AWidget.grab().toImage(), AFolder, AName);
+}
+
+// Lays a window out at ASize as a user's resize would.
+void Resize(QWidget& AWindow, QSize ASize) {
+  AWindow.resize(ASize);
+  quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+}
+
+// The window with one of its menu bar's menus open over it.
+QImage WithMenuOpen(QWidget& AWindow, const char* AMenu) {
+  auto* bar = AWindow.findChild<QMenuBar*>(QStringLiteral("mnuMain"));
+  auto* menu = AWindow.findChild<QMenu*>(QString::fromLatin1(AMenu));
+  menu->popup(bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).bottomLeft()));
+  quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+  QPixmap picture = AWindow.grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(AWindow.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
+  painter.end();
+  menu->hide();
+  return picture.toImage();
 }
 
 // One row finished and one with a progress text such as "37%" that is
@@ -90,6 +120,11 @@ int main(int argc, char** argv) {
   const QString suffix = language == QLatin1String("zh") ? QString() : QStringLiteral("-") + language;
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   mevolt::test::TempDir dir;
+  // Choices, window sizes and presets of a profile of its own: the windows
+  // open as they do the first time.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("settings")));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
   MakeClip(dir.file("intro.mp4"), 4.0);
   MakeClip(dir.file("holiday.mp4"), 40.0);
   MakeClip(dir.file("concert.mp4"), 30.0);
@@ -113,12 +148,21 @@ int main(int argc, char** argv) {
     driver.Window().show();
     driver.ButtonNamed("btnStart").click();
     if (quorvane::test::WaitUntil([&] { return MidWay(driver); })) {
+      // Paused, so that every picture shows the same moment.
+      driver.Window().Encoder().Pause();
       written += Save(driver.Window(), folder, QStringLiteral("main-window%1.png").arg(suffix));
+      written += SaveImage(WithMenuOpen(driver.Window(), "mnuEdit"), folder,
+                           QStringLiteral("main-window-menu%1.png").arg(suffix));
       // The list scrolled to its last columns: folder, output format, the
       // podcast's own settings.
       QScrollBar* sideways = driver.List().horizontalScrollBar();
       sideways->setValue(sideways->maximum());
       written += Save(driver.Window(), folder, QStringLiteral("main-window-columns%1.png").arg(suffix));
+      sideways->setValue(0);
+      // Larger: the list and the log take the room.
+      Resize(driver.Window(), QSize(1600, 1000));
+      written += Save(driver.Window(), folder, QStringLiteral("main-window-large%1.png").arg(suffix));
+      driver.Window().Encoder().Resume();
     }
     driver.Window().close();
   }
@@ -131,7 +175,9 @@ int main(int argc, char** argv) {
     dialog.show();
     quorvane::test::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
     written += Save(dialog, folder, QStringLiteral("option-dialog%1.png").arg(suffix));
+    Resize(dialog, QSize(1600, 1000));
+    written += Save(dialog, folder, QStringLiteral("option-dialog-large%1.png").arg(suffix));
     dialog.close();
   }
-  return written == 3 ? 0 : 1;
+  return written == 6 ? 0 : 1;
 }

@@ -48,6 +48,7 @@ WindowDriver::WindowDriver(std::function<void(TfrmOption&)> AChangeDialog)
     return FCloseAnswer;
   });
   FWindow->SetChooseBatchFile([] { return QString(); });
+  FWindow->SetChooseListFile([] { return QString(); });
   // The desktop of whoever runs the tests is left alone.
   FWindow->SetNotifyDesktop([](const QString&, const QString&) {});
   // Esc stops without a question; a kept list is not taken back unasked.

@@ -1,8 +1,8 @@
 // Both windows in one language: every caption, menu entry, tab, tooltip and
 // list entry of the main window and of the option dialog (all its pages)
 // read under an English and a Chinese locale, none of the other language
-// left; no caption clipped at the windows' default sizes; Qt's own buttons
-// in the user's language.
+// left; no caption clipped at the windows' least, usual or a large size;
+// Qt's own buttons in the user's language.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +19,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,9 +30,11 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/option_builder.h"
+#include "app/help_windows.h"
 #include "app/option_form.h"
 #include "app/preset_picker.h"
 #include "app/qt_text.h"
@@ -39,6 +42,7 @@
 #include "app/queue/queue_table_model.h"
 #include "app/translation.h"
 #include "app_gui/window_fixture.h"
+#include "support/fixture_generator.h"
 #include "support/test_env.h"
 
 namespace quorvane::test {
@@ -134,12 +138,16 @@ const QRegularExpression kHan(QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{
 QSet<QString> TechnicalWords() {
   QSet<QString> words = {QStringLiteral("Quorvane"), QStringLiteral("Hz"),   QStringLiteral("Kbps"),
                          QStringLiteral("kb"),       QStringLiteral("s"),    QStringLiteral("fps"),
-                         QStringLiteral("N"),        QStringLiteral("A"),    QStringLiteral("LUFS"),
+                         QStringLiteral("KB"),       QStringLiteral("MB"),   QStringLiteral("LUFS"),
                          QStringLiteral("EBU"),      QStringLiteral("PNG"),  QStringLiteral("FPS"),
                          QStringLiteral("QSV"),      QStringLiteral("VCD"),  QStringLiteral("SVCD"),
                          QStringLiteral("DVD"),      QStringLiteral("PAL"),  QStringLiteral("NTSC"),
                          QStringLiteral("txt"),      QStringLiteral("kbps"), QStringLiteral("CRF"),
-                         QStringLiteral("MB"),       QStringLiteral("SSIM")};
+                         // The About box's names of the libraries and of their licence.
+                         QStringLiteral("Qt"),       QStringLiteral("FFmpeg"), QStringLiteral("GNU"),
+                         QStringLiteral("libavcodec"), QStringLiteral("libavformat"), QStringLiteral("libavfilter"),
+                         QStringLiteral("libavdevice"), QStringLiteral("libavutil"), QStringLiteral("libswscale"),
+                         QStringLiteral("libswresample"), QStringLiteral("SSIM")};
   auto addAll = [&words](const auto& AList) {
     for (const auto& item : AList) words.insert(Text(item));
   };
@@ -193,8 +201,44 @@ struct TBothWindows {
 // The engine's own words, which a text may quote as the cause of something.
 const QString kEngineReason = QStringLiteral("Generic error in an external library");
 
+// A list after a batch: a video row, a sound row whose name is longer than
+// its column, a row whose source tells no duration; the end-of-batch buttons
+// shown.
+void RunShortBatch(WindowDriver& ADriver, const mevolt::test::TempDir& ADir) {
+  const std::string sound = ADir.file("a sound whose name is longer than its column is wide.wav");
+  mevolt::test::MakeVideoAudio(ADir.file("clip.mp4"), 0.4);
+  mevolt::test::MakeAudioOnly(sound, 0.4);
+  // A raw H.264 stream tells no duration.
+  mevolt::test::MakeFixture({.path = ADir.file("raw.h264"), .duration = 0.4});
+  ADriver.Window().AddFiles({QString::fromStdString(ADir.file("clip.mp4")), QString::fromStdString(sound),
+                             QString::fromStdString(ADir.file("raw.h264"))});
+  ASSERT_EQ(ADriver.Rows(), 3) << ADriver.Log().toStdString();
+  ADriver.ButtonNamed("btnStart").click();
+  ASSERT_TRUE(ADriver.WaitForBatchEnd()) << ADriver.Log().toStdString();
+  ASSERT_TRUE(ADriver.ButtonNamed("btnRetryFailed").isVisible());
+}
+
+// The list's cells that are the window's words and figures, not the user's
+// names and paths.
+std::vector<TShownText> CellTexts(QTreeView& AList) {
+  std::vector<TShownText> texts;
+  const QAbstractItemModel& model = *AList.model();
+  for (int row = 0; row < model.rowCount(); ++row)
+    for (int column : {TQueueTableModel::colDuration, TQueueTableModel::colSize, TQueueTableModel::colProgress,
+                       TQueueTableModel::colFPS, TQueueTableModel::colTime, TQueueTableModel::colOutSize,
+                       TQueueTableModel::colFormat, TQueueTableModel::colSettings}) {
+      const QString text = model.index(row, column).data().toString();
+      if (!text.isEmpty())
+        texts.push_back({QStringLiteral("lvFiles/%1,%2").arg(row).arg(model.headerData(column, Qt::Horizontal).toString()),
+                         text});
+    }
+  return texts;
+}
+
 TEST_F(WindowLanguageTest, EveryTextOfBothWindowsIsInTheLocalesLanguage) {
+  mevolt::test::RequireLibraries();
   const QSet<QString> technical = TechnicalWords();
+  const mevolt::test::TempDir dir;
   for (const QLocale& locale : {kEnglish, kChinese}) {
     SCOPED_TRACE(locale.name().toStdString());
     const bool english = locale.language() == QLocale::English;
@@ -202,10 +246,19 @@ TEST_F(WindowLanguageTest, EveryTextOfBothWindowsIsInTheLocalesLanguage) {
     TBothWindows windows;
     // No QSV device: its choice says why, in the engine's words.
     windows.Dialog.SetQsvProbe([] { return Std(kEngineReason); });
-    for (QWidget* window : {static_cast<QWidget*>(&windows.Driver.Window()), static_cast<QWidget*>(&windows.Dialog)}) {
-      const std::vector<TShownText> texts = AllTexts(*window);
+    RunShortBatch(windows.Driver, dir);
+    // The About box, as the Help menu opens it.
+    TfrmAbout about(&windows.Driver.Window());
+    for (QWidget* window : {static_cast<QWidget*>(&windows.Driver.Window()), static_cast<QWidget*>(&windows.Dialog),
+                            static_cast<QWidget*>(&about)}) {
+      std::vector<TShownText> texts = AllTexts(*window);
       // A walk that found nothing would prove nothing.
-      EXPECT_GT(texts.size(), 40u) << window->objectName().toStdString();
+      EXPECT_GT(texts.size(), window == &about ? 1u : 40u) << window->objectName().toStdString();
+      if (window == &windows.Driver.Window()) {
+        const std::vector<TShownText> cells = CellTexts(windows.Driver.List());
+        EXPECT_GE(cells.size(), 12u);
+        texts.insert(texts.end(), cells.begin(), cells.end());
+      }
       for (const TShownText& shown : texts) {
         if (english) {
           EXPECT_FALSE(shown.Text.contains(kHan)) << shown.Owner.toStdString() << ": " << shown.Text.toStdString();
@@ -248,6 +301,26 @@ void ExpectNothingClipped(QWidget& AWindow, const std::string& AWhere) {
                                                << widget->width() << " wide for its " << needed.width();
     EXPECT_GE(widget->height(), needed.height()) << AWhere << ": " << OwnerName(widget).toStdString() << " is "
                                                  << widget->height() << " high for its " << needed.height();
+  }
+  // Every menu of the menu bar has its place in the bar (none pushed into
+  // the bar's overflow button).
+  for (QMenuBar* bar : AWindow.findChildren<QMenuBar*>()) {
+    if (!bar->isVisible()) continue;
+    for (QAction* menu : bar->actions()) {
+      const QRect place = bar->actionGeometry(menu);
+      EXPECT_TRUE(place.isValid() && place.right() < bar->width())
+          << AWhere << ": the menu \"" << menu->text().toStdString() << "\" has no place in the menu bar";
+    }
+  }
+  // An open drop-down list shows its entries whole.
+  for (QComboBox* list : AWindow.findChildren<QComboBox*>()) {
+    if (!list->isVisible() || list->count() == 0) continue;
+    list->showPopup();
+    QApplication::processEvents();
+    QAbstractItemView* entries = list->view();
+    EXPECT_GE(entries->viewport()->width(), entries->sizeHintForColumn(0))
+        << AWhere << ": the open list of " << OwnerName(list).toStdString();
+    list->hidePopup();
   }
   // The list's column headers, and the words of a row's state in the
   // progress column.
@@ -298,19 +371,68 @@ class TUserPreset {
   bool FHadConfig;
 };
 
-TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
+// The sizes a window is looked at: the smallest it can be made, the one it
+// opens at, and a large one.
+struct TWindowSize {
+  const char* Name;
+  std::function<QSize(QWidget&)> Of;
+};
+const TWindowSize kWindowSizes[] = {
+    {"minimum", [](QWidget& AWindow) { return AWindow.minimumSizeHint().expandedTo(AWindow.minimumSize()); }},
+    {"default", [](QWidget& AWindow) { return AWindow.size(); }},
+    {"1600x1000", [](QWidget&) { return QSize(1600, 1000); }},
+};
+
+// Lays the window out at ASize as a user's resize would, and back to where it
+// was afterwards.
+class TResized {
+ public:
+  TResized(QWidget& AWindow, QSize ASize) : FWindow(AWindow), FWas(AWindow.size()) {
+    AWindow.resize(ASize);
+    QApplication::processEvents();
+  }
+  ~TResized() {
+    FWindow.resize(FWas);
+    QApplication::processEvents();
+  }
+
+ private:
+  QWidget& FWindow;
+  QSize FWas;
+};
+
+TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheMinimumTheDefaultOrALargeSize) {
+  mevolt::test::RequireLibraries();
   const TUserPreset preset;
+  const mevolt::test::TempDir dir;
   for (const QLocale& locale : {kEnglish, kChinese}) {
     const std::string language = locale.name().toStdString();
     InstallTranslation(locale);
     TBothWindows windows;
-    ExpectNothingClipped(windows.Driver.Window(), language + " main window");
-    windows.Dialog.SetAdvancedShown(false);
-    ExpectNothingClipped(windows.Dialog, language + " dialog");
-    windows.Dialog.SetAdvancedShown(true);
-    for (int i = 0; i < windows.Pages.count(); ++i) {
-      windows.Pages.setCurrentIndex(i);
-      ExpectNothingClipped(windows.Dialog, language + " dialog, page " + windows.Pages.tabText(i).toStdString());
+    QWidget& main = windows.Driver.Window();
+    RunShortBatch(windows.Driver, dir);
+    // Both open at their usual size, which is no smaller than their least.
+    EXPECT_EQ(main.size(), QSize(951, 636)) << language;
+    EXPECT_TRUE(main.minimumSizeHint().width() <= 951 && main.minimumSizeHint().height() <= 636)
+        << language << ": the least size is " << main.minimumSizeHint().width() << "x"
+        << main.minimumSizeHint().height();
+    for (const TWindowSize& size : kWindowSizes) {
+      const std::string where = language + " at the " + size.Name + " size";
+      {
+        const TResized resized(main, size.Of(main));
+        ExpectNothingClipped(main, where + ", main window");
+      }
+      windows.Dialog.SetAdvancedShown(false);
+      {
+        const TResized resized(windows.Dialog, size.Of(windows.Dialog));
+        ExpectNothingClipped(windows.Dialog, where + ", dialog");
+      }
+      windows.Dialog.SetAdvancedShown(true);
+      const TResized resized(windows.Dialog, size.Of(windows.Dialog));
+      for (int i = 0; i < windows.Pages.count(); ++i) {
+        windows.Pages.setCurrentIndex(i);
+        ExpectNothingClipped(windows.Dialog, where + ", dialog, page " + windows.Pages.tabText(i).toStdString());
+      }
     }
     // A preset shows its own rows in the dialog.
     auto* picker = windows.Dialog.findChild<TPresetPicker*>();
@@ -318,7 +440,15 @@ TEST_F(WindowLanguageTest, NoCaptionIsClippedAtTheDefaultSize) {
     ASSERT_TRUE(picker && fields);
     for (int i = 0; i < picker->count() && !fields->isVisibleTo(&windows.Dialog); ++i) picker->setCurrentIndex(i);
     ASSERT_TRUE(fields->isVisibleTo(&windows.Dialog));
-    ExpectNothingClipped(windows.Dialog, language + " dialog with the preset " + picker->currentText().toStdString());
+    for (bool unfolded : {false, true}) {
+      windows.Dialog.SetAdvancedShown(unfolded);
+      for (const TWindowSize& size : kWindowSizes) {
+        const TResized resized(windows.Dialog, size.Of(windows.Dialog));
+        ExpectNothingClipped(windows.Dialog, language + " dialog with the preset " +
+                                                 picker->currentText().toStdString() + " at the " + size.Name +
+                                                 (unfolded ? " size, unfolded" : " size"));
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -75,11 +76,31 @@ TToolTask ToolTask(const std::string& ASource, const std::string& APreset, const
   return task;
 }
 
-// Answers the next name question with AName.
-std::unique_ptr<ModalAnswerer> AnswerName(const QString& AName) {
-  return std::make_unique<ModalAnswerer>([AName](QWidget* AWindow) {
+// A name question as the user saw it: its title, whether the window is wide
+// enough to show the title whole (the title bar's font reckoned half as large
+// again as the window's), and the name it offered.
+struct TSeenQuestion {
+  QString Title;
+  bool TitleFits = false;
+  QString Offered;
+};
+
+// Answers the next name question with AName; ASeen, when given, gets the question.
+std::unique_ptr<ModalAnswerer> AnswerName(const QString& AName, TSeenQuestion* ASeen = nullptr) {
+  return std::make_unique<ModalAnswerer>([AName, ASeen](QWidget* AWindow) {
     auto* ask = qobject_cast<QInputDialog*>(AWindow);
     if (!ask) return false;
+    if (ASeen) {
+      QFont title = ask->font();
+      if (title.pointSizeF() > 0)
+        title.setPointSizeF(title.pointSizeF() * 1.5);
+      else
+        title.setPixelSize(title.pixelSize() * 3 / 2);
+      // As the desktop shows it, with the program's name.
+      const QString shown = ask->windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+      *ASeen = {ask->windowTitle(), ask->width() >= QFontMetrics(title).horizontalAdvance(shown) + 3 * 32,
+                ask->textValue()};
+    }
     ask->setTextValue(AName);
     ask->accept();
     return true;
@@ -294,11 +315,17 @@ TEST_F(PresetWindowTest, ASavedPresetIsBackAfterARestartAndTheToolReadsItTheSame
     dialog->ChoosePreset(QStringLiteral("mkv-h265"));
     Child<QSpinBox>(*dialog, "spnQuality")->setValue(30);
     Child<QComboBox>(*dialog, "lstChannels")->setCurrentIndex(2);
+    // The question's title shows whole in English, where it is longest.
+    InstallTranslation(QLocale(QLocale::English, QLocale::UnitedStates));
+    TSeenQuestion question;
     {
-      std::unique_ptr<ModalAnswerer> answer = AnswerName(QStringLiteral("small h265"));
+      std::unique_ptr<ModalAnswerer> answer = AnswerName(QStringLiteral("small h265"), &question);
       Child<QPushButton>(*dialog, "btnSaveAsPreset")->click();
       EXPECT_EQ(answer->Count(), 1);
     }
+    InstallTranslation(QLocale(QLocale::Chinese, QLocale::China));
+    EXPECT_EQ(question.Title, QStringLiteral("Save as Preset"));
+    EXPECT_TRUE(question.TitleFits);
     // The dialog now follows the new preset, unchanged.
     EXPECT_EQ(dialog->PresetPanel().PresetName(), QStringLiteral("small h265"));
     EXPECT_TRUE(dialog->PresetPanel().Changes().empty());
@@ -347,13 +374,24 @@ TEST_F(PresetWindowTest, TheManagerExportsRenamesDeletesAndAFreshProfileImports)
     }
     EXPECT_EQ(ReadFile(exported), ReadFile(UserPresets(profile) / "voice.json"));
 
+    // Renamed, the preset is shown by its new name, in either language.
+    TSeenQuestion question;
     {
-      std::unique_ptr<ModalAnswerer> answer = AnswerName(QStringLiteral("voice 64k"));
+      std::unique_ptr<ModalAnswerer> answer = AnswerName(QStringLiteral("voice 64k"), &question);
       Child<QPushButton>(manager, "btnRename")->click();
     }
+    EXPECT_EQ(question.Offered, QStringLiteral("voice"));
+    EXPECT_TRUE(question.TitleFits) << question.Title.toStdString();
     EXPECT_EQ(manager.Selected(), QStringLiteral("voice 64k"));
     EXPECT_FALSE(fs::exists(UserPresets(profile) / "voice.json"));
     ASSERT_TRUE(fs::exists(UserPresets(profile) / "voice 64k.json"));
+    const TConversionPreset* renamed = library.Find(QStringLiteral("voice 64k"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->TitleFor("zh"), "voice 64k");
+    EXPECT_EQ(renamed->TitleFor("en"), "voice 64k");
+    EXPECT_TRUE(Child<QListWidget>(manager, "lstPresets")->currentItem()->text().startsWith(QStringLiteral("voice 64k  (")));
+    // A window started later shows the new title too.
+    EXPECT_EQ(PresetTitle(*TPresetLibrary().Find(QStringLiteral("voice 64k"))), QStringLiteral("voice 64k"));
     ModalAnswerer yes([](QWidget* AWindow) {
       auto* box = qobject_cast<QMessageBox*>(AWindow);
       if (!box) return false;
@@ -401,54 +439,69 @@ TEST_F(PresetWindowTest, TheManagerExportsRenamesDeletesAndAFreshProfileImports)
       << dialog->OutputOptions().Options;
 }
 
+// A Chinese window says it in Chinese, naming the file and the field; an
+// English one shows the library's own words.
 TEST_F(PresetWindowTest, ADamagedOrNewerPresetFileIsRefusedWholeWithItsMessage) {
   TempDir files;
   struct TCase {
     const char* file;
     const char* text;
-    const char* message;  // after the file's name
+    const char* chinese;  // after the file's name
+    const char* english;
   };
   const TCase cases[] = {
       {"cut.json", R"({"format_version": 1, "name": "cut", "container": {"format": "mp4", "ext)",
-       ": not a preset file (damaged JSON at line 1"},
+       ": 不是预设文件 (JSON 内容在第 1 行第 ", ": not a preset file (damaged JSON at line 1"},
       {"newer.json", R"({"format_version": 2, "name": "newer", "container": {"format": "mp4", "extension": "mp4"}})",
+       ": 这个预设文件由较新版本的 Quorvane 写成 (格式版本 2)",
        ": field \"format_version\" is 2: the file was written by a newer version of Quorvane"},
       {"unknown.json",
        R"({"format_version": 1, "name": "unknown", "container": {"format": "mp4", "extension": "mp4"},
            "audio": {"codec": "aac", "normalise": true}})",
-       ": field \"audio.normalise\" is not a field this version knows"},
+       ": 字段“audio.normalise”不是这个版本认识的字段", ": field \"audio.normalise\" is not a field this version knows"},
+      {"nameless.json", R"({"format_version": 1, "container": {"format": "mp4", "extension": "mp4"}})",
+       ": 缺少字段“name”", ": field \"name\" is missing"},
   };
-  std::unique_ptr<TfrmOption> dialog = NewDialog();
-  TfrmPresetManager manager(dialog->Presets());
-  const size_t presets = dialog->Presets().Presets().size();
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string file = files.file(c.file);
-    std::ofstream(file) << c.text;
-    std::vector<SeenMessage> seen;
-    {
-      std::unique_ptr<ModalAnswerer> answer = AnswerFile(file);
-      seen = MessagesDuring([&] { Child<QPushButton>(manager, "btnImport")->click(); });
+  for (const QLocale& locale : {QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    const bool chinese = locale.language() == QLocale::Chinese;
+    InstallTranslation(locale);
+    auto message = [chinese](const TCase& ACase) { return QString::fromUtf8(chinese ? ACase.chinese : ACase.english); };
+    UseProfile(profile);
+    fs::remove_all(UserPresets(profile));
+    std::unique_ptr<TfrmOption> dialog = NewDialog();
+    TfrmPresetManager manager(dialog->Presets());
+    const size_t presets = dialog->Presets().Presets().size();
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string file = files.file(c.file);
+      std::ofstream(file) << c.text;
+      std::vector<SeenMessage> seen;
+      {
+        std::unique_ptr<ModalAnswerer> answer = AnswerFile(file);
+        seen = MessagesDuring([&] { Child<QPushButton>(manager, "btnImport")->click(); });
+      }
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].Icon, QMessageBox::Warning);
+      EXPECT_TRUE(seen[0].Text.startsWith(QString::fromStdString(file) + message(c))) << seen[0].Text.toStdString();
+      EXPECT_EQ(dialog->Presets().Presets().size(), presets);
+      EXPECT_FALSE(fs::exists(UserPresets(profile))) << "nothing of a refused file is kept";
     }
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Icon, QMessageBox::Warning);
-    EXPECT_EQ(seen[0].Text.toStdString().rfind(file + c.message, 0), 0u) << seen[0].Text.toStdString();
-    EXPECT_EQ(dialog->Presets().Presets().size(), presets);
-    EXPECT_FALSE(fs::exists(UserPresets(profile))) << "nothing of a refused file is kept";
-  }
 
-  // The same files among the user's presets are left out when a window
-  // starts, and the manager says which and why.
-  fs::create_directories(UserPresets(profile));
-  for (const TCase& c : cases) fs::copy_file(files.file(c.file), UserPresets(profile) / c.file);
-  TPresetLibrary library;
-  EXPECT_EQ(library.Presets().size(), presets);
-  TfrmPresetManager restarted(library);
-  const QString problems = Child<QLabel>(restarted, "lblProblems")->text();
-  EXPECT_TRUE(Child<QLabel>(restarted, "lblProblems")->isVisibleTo(&restarted));
-  for (const TCase& c : cases)
-    EXPECT_TRUE(problems.contains(QString::fromStdString((UserPresets(profile) / c.file).string() + c.message)))
-        << problems.toStdString();
+    // The same files among the user's presets are left out when a window
+    // starts, and the manager says which and why.
+    fs::create_directories(UserPresets(profile));
+    for (const TCase& c : cases) fs::copy_file(files.file(c.file), UserPresets(profile) / c.file);
+    TPresetLibrary library;
+    EXPECT_EQ(library.Presets().size(), presets);
+    TfrmPresetManager restarted(library);
+    const QString problems = Child<QLabel>(restarted, "lblProblems")->text();
+    EXPECT_TRUE(Child<QLabel>(restarted, "lblProblems")->isVisibleTo(&restarted));
+    for (const TCase& c : cases)
+      EXPECT_TRUE(problems.contains(QString::fromStdString((UserPresets(profile) / c.file).string()) + message(c)))
+          << problems.toStdString();
+  }
+  InstallTranslation(QLocale(QLocale::Chinese, QLocale::China));
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ TEST(QueueCellTextTest, DurationsAndSizesAreWrittenForPeople) {
     const char* Duration;
     const char* Size;
   } cases[] = {{819200, "0:00:00.8", "800.0 KB"},
-               {-1, "N/A", "0.0 KB"},
+               // A duration the file does not tell, in the window's words.
+               {-1, "未知", "0.0 KB"},
                {3723450000, "1:02:03.5", "3.47 GB"},
                {59960000, "0:01:00.0", "57.2 MB"}};
   for (const auto& c : cases) {

@@ -81,6 +81,8 @@ case "$1" in
       /usr/share/applications/quorvane.desktop
       /usr/share/icons/hicolor/scalable/apps/quorvane.svg
       /usr/share/doc/quorvane/copyright /usr/share/doc/quorvane/changelog.gz
+      # The window's help page shows the README, with its pictures.
+      /usr/share/doc/quorvane/README.md /usr/share/doc/quorvane/docs/main-window.png
       /usr/share/metainfo/org.example.quorvane.metainfo.xml
       /usr/share/kio/servicemenus/quorvane-convert.desktop
     )
@@ -89,6 +91,13 @@ case "$1" in
       expected+=("/usr/share/man/man1/$page.1.gz" "/usr/share/bash-completion/completions/$page"
                  "/usr/share/zsh/vendor-completions/_$page" "/usr/share/fish/vendor_completions.d/$page.fish")
     done
+    # Every picture the help page's README shows.
+    readme="$work/root/usr/share/doc/quorvane/README.md"
+    if [ -f "$readme" ]; then
+      pictures=$(grep -oE '\]\(docs/[^)]+\.png\)' "$readme" | sed -E 's#^\]\((.*)\)$#\1#' | sort -u)
+      [ -n "$pictures" ] || fail "the packaged README shows no picture"
+      for picture in $pictures; do expected+=("/usr/share/doc/quorvane/$picture"); done
+    fi
     for file in "${expected[@]}"; do
       grep -qxF "$file" <<<"$files" || fail "the package lacks $file"
     done

@@ -33,6 +33,8 @@ const char* const kStateFinishedWithErrors = QT_TRANSLATE_NOOP("quorvane::TfrmCo
 const char* const kStateFailed = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "失败");
 const char* const kStateStopped = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "已停止");
 const char* const kStateNotStarted = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未开始");
+// A figure the file or the task does not tell.
+const char* const kUnknown = QT_TRANSLATE_NOOP("quorvane::TfrmConverter", "未知");
 
 QString Tr(const char* ASource) { return QCoreApplication::translate("quorvane::TfrmConverter", ASource); }
 
@@ -103,7 +105,7 @@ QString StateText(TRowState AState) {
 }
 
 QString DurationCellText(int64_t ADuration) {
-  if (ADuration <= 0) return QStringLiteral("N/A");
+  if (ADuration <= 0) return Tr(kUnknown);
   const int64_t tenths = (ADuration + 50000) / 100000;
   const int64_t seconds = tenths / 10;
   return QStringLiteral("%1:%2:%3.%4")
@@ -112,6 +114,8 @@ QString DurationCellText(int64_t ADuration) {
       .arg(seconds % 60, 2, 10, QLatin1Char('0'))
       .arg(tenths % 10);
 }
+
+QString SpanCellText(std::chrono::steady_clock::duration ASpan) { return SpanText(ASpan); }
 
 QString SizeCellText(int64_t ABytes) {
   const double bytes = static_cast<double>(std::max<int64_t>(0, ABytes));
@@ -320,6 +324,19 @@ bool TConversionQueue::BuildTask(int ARow) {
     return false;
   }
   if (row.Settings.Chunks) return BuildChunkedTasks(ARow);
+  // Started, the row is described again (the list's order may have changed);
+  // added, it is tried first.
+  return FBuildingBatch ? DescribeRowTask(ARow) : TryRowTask(ARow);
+}
+
+// A row's task is tried when the row is added or its settings change: its
+// source and its output are opened, so that the row says at once when its
+// settings do not fit the file (or clash with another row's files). The
+// opened task then goes, and the row keeps its task as a description, so
+// that a long list holds no opened files.
+bool TConversionQueue::TryRowTask(int ARow) {
+  TQueueRow& row = FRows[ARow];
+  const QString name = QFileInfo(row.Source.FileName).fileName();
   int32_t index = -1;
   QString message;
   mevolt::TInputOptions input = row.Input;
@@ -335,15 +352,42 @@ bool TConversionQueue::BuildTask(int ARow) {
     return false;
   }
   // A folder added whole has its tree mirrored below the output folder.
-  QDir().mkpath(folder);
+  QDir().mkpath(QFileInfo(Text(row.Output.FileName)).absolutePath());
   mevolt::TOutputOptions output = row.Output;
-  if (FEncoder.SetOutput(index, output.FileName, &output) < 0) {
-    // Taken before RemoveTask, which may reset the message.
-    const QString cause = Text(FEncoder.LastErrMsg()).trimmed();
-    FEncoder.RemoveTask(index);
-    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter",
-                                                "%1 无法按所选设置转换 (%2), 请更改输出选项。")
-                        .arg(name, cause));
+  const bool opened = FEncoder.SetOutput(index, output.FileName, &output) >= 0;
+  // Taken before RemoveTask, which may reset the message.
+  const QString cause = Text(FEncoder.LastErrMsg()).trimmed();
+  FEncoder.RemoveTask(index);
+  row.TaskIndex = -1;
+  if (opened) return DescribeRowTask(ARow);
+  RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换 (%2), 请更改输出选项。")
+                      .arg(name, cause));
+  return false;
+}
+
+// The row's task as its description: its files are opened, and its engine
+// built, when the row is about to run, so that Start on a long list returns
+// at once and holds only the running rows' files. A row whose names clash
+// with an earlier row's is refused here.
+bool TConversionQueue::DescribeRowTask(int ARow) {
+  TQueueRow& row = FRows[ARow];
+  QDir().mkpath(QFileInfo(Text(row.Output.FileName)).absolutePath());
+  mevolt::TTaskDescription description;
+  description.Inputs.push_back(row.Input);
+  // The source is opened by its own name, as it was read when added.
+  description.Inputs[0].FileName = Std(row.Source.FileName);
+  description.Output = row.Output;
+  int32_t index = -1;
+  QString message;
+  try {
+    index = FEncoder.AddTaskDescription(description);
+    message = Text(FEncoder.LastErrMsg()).trimmed();
+  } catch (const std::exception& AError) {
+    message = QString::fromUtf8(AError.what());
+  }
+  if (index < 0) {
+    RejectRow(ARow, QCoreApplication::translate("quorvane::TfrmConverter", "%1 无法按所选设置转换 (%2), 请更改输出选项。")
+                        .arg(QFileInfo(row.Source.FileName).fileName(), message));
     return false;
   }
   row.TaskIndex = index;
@@ -433,6 +477,8 @@ void TConversionQueue::ClearProgress(TQueueRow& ARow) {
   ARow.FPS = 0;
   ARow.CurrentSize = -1;
   ARow.FirstReport.reset();
+  ARow.Began = {};
+  ARow.TimeUsed = {};
   ARow.ProgressText.clear();
   ARow.ProgressTip.clear();
   ARow.FileTip.clear();
@@ -570,8 +616,9 @@ int TConversionQueue::RetryFailed() {
 // ---- The batch ----
 
 // Every row not finished yet runs: not started, stopped or failed, in the
-// list's order. The tasks are built again from the rows' own descriptions,
-// so that a new order is the order they start in.
+// list's order. The tasks are described again from the rows' own records, so
+// that a new order is the order they start in; the encoder opens each row's
+// files when its turn comes.
 int TConversionQueue::Start(int ATasksCount, mevolt::TThreadPriority APriority) {
   if (Running() || Measuring()) return 0;
   FEncoder.ClearTasks();
@@ -614,7 +661,12 @@ void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
   if (index < 0) return;
   TQueueRow& row = FRows[index];
   const auto now = std::chrono::steady_clock::now();
-  if (!row.FirstReport) row.FirstReport = now;
+  if (!row.FirstReport) {
+    row.FirstReport = now;
+    // A task whose only report is its last took less than an interval.
+    row.Began = AInfo.FileIndex >= 0 ? now - std::chrono::milliseconds(FEncoder.ProgressInterval()) : now;
+  }
+  row.TimeUsed = now - row.Began;
   row.Running = true;
   if (AInfo.TotalDuration > 0) {
     const int64_t percent = AInfo.CurrentDuration * 100 / AInfo.TotalDuration;
@@ -631,7 +683,7 @@ void TConversionQueue::TaskProgress(const mevolt::TProgressInfo& AInfo) {
     row.ProgressTip = hint;
     row.Percent = static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
   } else {
-    row.ProgressText = QStringLiteral("N/A");
+    row.ProgressText = Tr(kUnknown);
   }
   row.ConvertedDuration = AInfo.CurrentDuration;
   row.TotalDuration = AInfo.TotalDuration;

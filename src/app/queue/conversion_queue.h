@@ -94,6 +94,11 @@ struct TQueueRow {
   // When the task's first report of the batch arrived: its time left is
   // reckoned from there.
   std::optional<std::chrono::steady_clock::time_point> FirstReport;
+  // When the task began converting, and how long it has converted up to its
+  // latest report (its last one at its end). The first report comes one
+  // report interval after the task began, which is taken as its beginning.
+  std::chrono::steady_clock::time_point Began;
+  std::chrono::steady_clock::duration TimeUsed{};
   // What the progress cell shows, its tooltip, and the file cell's tooltip
   // (the reason of a row that failed before it ran).
   QString ProgressText;
@@ -178,8 +183,9 @@ class TConversionQueue : public QObject {
   int RetryFailed();
 
   // ---- The batch ----
-  // Builds the tasks of every row not finished yet, in the list's order, and
-  // starts ATasksCount of them at once. 0 when nothing could start.
+  // Describes the tasks of every row not finished yet, in the list's order,
+  // and starts ATasksCount of them at once; each row's files are opened when
+  // it is about to run. 0 when nothing could start.
   int Start(int ATasksCount, mevolt::TThreadPriority APriority = mevolt::tpNormal);
   void Stop();
   bool Running() const { return FBatchStart && !FBatchEnded; }
@@ -263,6 +269,8 @@ class TConversionQueue : public QObject {
   void DescribeTask(int ARow, const std::vector<std::string>& ATakenNames);
   QString Rejection(const TQueueRow& ARow) const;
   bool BuildTask(int ARow);
+  bool TryRowTask(int ARow);
+  bool DescribeRowTask(int ARow);
   // A row converted in pieces: its plan (in ARow.Chunked), or why its
   // settings cannot go in pieces; and its parts added as tasks.
   QString PlanChunks(TQueueRow& ARow);
@@ -306,6 +314,7 @@ class TConversionQueue : public QObject {
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
   QString FRecoveryFile;
   bool FSavePending = false;  // a save is queued for the event loop
+  bool FSaveDelayed = false;  // that save waits while a batch runs
   bool FSavesHeld = false;
   bool FSaveWanted = false;   // a change came while saves were held
 };
@@ -316,5 +325,7 @@ QString StateText(TRowState AState);
 QString DurationCellText(int64_t ADuration);
 // A size in bytes as KB, MB or GB.
 QString SizeCellText(int64_t ABytes);
+// A span of time as "0:07", "1:23" or "1:02:03".
+QString SpanCellText(std::chrono::steady_clock::duration ASpan);
 
 }  // namespace quorvane

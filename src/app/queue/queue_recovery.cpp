@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
+#include <chrono>
 
 #include "app/qt_text.h"
 #include "app/queue/conversion_queue.h"
@@ -19,6 +20,9 @@ namespace quorvane {
 namespace {
 
 constexpr int kRecoveryVersion = 1;
+
+// How long the changes of a running batch wait to be saved together.
+constexpr std::chrono::milliseconds kSaveWhileRunning{2000};
 
 // Every setting of a row by name, each read and written the same way.
 template <typename Visit>
@@ -260,9 +264,15 @@ void TConversionQueue::Changed() {
     FSaveWanted = true;
     return;
   }
-  if (FSavePending) return;
+  // While a batch runs, every ending changes the list: the endings of a few
+  // seconds are saved together, so that the main thread does not write the
+  // whole list once per file. Any other change (the batch's end among them)
+  // is saved at once; a save waiting for its turn then has nothing to do.
+  const bool running = Running();
+  if (FSavePending && (running || !FSaveDelayed)) return;
   FSavePending = true;
-  QTimer::singleShot(0, this, [this] {
+  FSaveDelayed = running;
+  QTimer::singleShot(running ? kSaveWhileRunning : std::chrono::milliseconds(0), this, [this] {
     if (FSavePending) SaveRecovery();
   });
 }

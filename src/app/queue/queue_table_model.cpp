@@ -108,7 +108,8 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
       case colFPS:
         return row.FPS > 0 ? QString::number(row.FPS) : QString();
       case colTime:
-        return row.FirstReport ? QString::number(row.ConvertedDuration / 1000000) : QString();
+        // The time the conversion took, or has taken so far.
+        return row.FirstReport ? SpanCellText(row.TimeUsed) : QString();
       case colOutSize:
         // Once done, the size of the file written.
         if (row.Done() && row.OutputSize >= 0) return SizeCellText(row.OutputSize);

@@ -15,7 +15,7 @@ namespace mevolt {
 
 namespace fs = std::filesystem;
 
-bool IsReadableMedia(const std::string& AFileName, std::string* AReason) {
+bool IsReadableMedia(const std::string& AFileName, std::string* AReason, TMediaFacts* AFacts) {
   auto fail = [AReason](const std::string& AText) {
     if (AReason) *AReason = AText;
     return false;
@@ -27,11 +27,16 @@ bool IsReadableMedia(const std::string& AFileName, std::string* AReason) {
   lav::InputContextPtr context(opened);
   ret = lav::avformat_find_stream_info(context.get(), nullptr);
   if (ret < 0) return fail(ErrorToText(ret));
+  TMediaFacts facts;
+  bool media = false;
   for (unsigned i = 0; i < context->nb_streams; i++) {
     const AVMediaType type = context->streams[i]->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) return true;
+    media = media || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
+    facts.HasAudio = facts.HasAudio || type == AVMEDIA_TYPE_AUDIO;
   }
-  return fail("it holds no audio or video");
+  if (context->duration != AV_NOPTS_VALUE) facts.Duration = context->duration;
+  if (AFacts) *AFacts = facts;
+  return media ? true : fail("it holds no audio or video");
 }
 
 namespace {

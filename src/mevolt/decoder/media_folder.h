@@ -19,10 +19,16 @@
 
 namespace mevolt {
 
+// What the look at a readable file tells of it, for planning a batch.
+struct TMediaFacts {
+  int64_t Duration = -1;  // microseconds, the container's; -1 when it does not say
+  bool HasAudio = false;
+};
+
 // True when the libraries open the file, find its streams and at least one of
 // them is audio or video. Needs the libraries loaded. AReason (optional)
-// receives why not.
-bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr);
+// receives why not; AFacts (optional) what was found.
+bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr, TMediaFacts* AFacts = nullptr);
 
 // Every regular file below AFolder, at any depth, sorted by path. Names that
 // begin with a dot (hidden files and folders, the temporary outputs of a

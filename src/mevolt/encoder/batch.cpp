@@ -2,11 +2,14 @@
 // resuming and stopping them, and the bookkeeping at the end of each task
 // with its termination notice and the batch-end notice.
 //
-// Threads. Start, Pause, Resume and Stop run on the owner's thread. A task's
-// end (DoTerminate) runs on its conversion thread, on the thread of a
-// sequential batch, or on the engine's termination thread for a task ended
-// without having run. Notices are delivered on threads of their own (or
+// Threads. Start, Pause, Resume, Stop and CloseBatch run on the owner's
+// thread. A task's end (DoTerminate) runs on its conversion thread, on the
+// thread of a sequential batch, on the engine's termination thread for a task
+// ended without having run, or on the thread of a described task that was
+// stopped or could not be built before its run. Notices are delivered on threads of their own (or
 // directly by a sequential batch), never under FTerminateLock.
+#include <algorithm>
+
 #include "mevolt/encoder/custom_encoder.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
@@ -27,19 +30,32 @@ TTerminateInfo BatchEndInfo() {
 
 }  // namespace
 
-void TCustomEncoder::Start(int32_t AThreadCount) {
+void TCustomEncoder::Start(int32_t AThreadCount) { DoStart(AThreadCount, false); }
+
+void TCustomEncoder::StartOpenBatch(int32_t AThreadCount) { DoStart(std::max(1, AThreadCount), true); }
+
+bool TCustomEncoder::BatchOpen() const {
+  std::lock_guard lock(FTerminateLock);
+  return FBatchOpen;
+}
+
+void TCustomEncoder::DoStart(int32_t AThreadCount, bool AOpen) {
   CheckWorking("StartTask");
   std::unique_lock lock(FTerminateLock);
   FCompleteTasks = 0;
-  FCurrentTask = 0;
-  FPendingTasks = TasksCount();
+  FPendingTasks.clear();
+  for (int32_t i = 0; i < TasksCount(); i++) Enqueue(i);
+  FRunningTasks.clear();
+  FThreadCount = AThreadCount;
+  FBatchOpen = AOpen;
+  FOpenedBatch = AOpen;
   FTerminated = false;
   FThreadMode = AThreadCount > 0;
   FWorking = true;
   FPaused = false;
   FRunnerThread = CurrentThreadID();
 
-  if (FPendingTasks == 0) {
+  if (FPendingTasks.empty() && !FBatchOpen) {
     // Nothing to run: the batch is over at once, and says so, so that it
     // can be cleared and whoever waits for its end is not left waiting.
     FTerminated = true;
@@ -55,13 +71,10 @@ void TCustomEncoder::Start(int32_t AThreadCount) {
   }
 
   if (FThreadMode) {
-    // A task that cannot start ends at once and starts the next one itself:
-    // the count is of threads launched, as asked.
+    // A task that cannot start ends at once and starts the next one itself.
     std::vector<TFFmpegRef> started;
-    while (FPendingTasks > 0 && AThreadCount > 0) {
+    while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
       started.push_back(StartNextTask());
-      AThreadCount--;
-    }
     lock.unlock();
     return;
   }
@@ -84,11 +97,31 @@ void TCustomEncoder::Start(int32_t AThreadCount) {
   }
 }
 
+void TCustomEncoder::CloseBatch() {
+  std::unique_lock lock(FTerminateLock);
+  if (!FBatchOpen) return;
+  FBatchOpen = false;
+  // The last task may have ended before: the batch ends now.
+  if (FTerminated || !BatchOver()) return;
+  FTerminated = true;
+  lock.unlock();
+  if (FOnTerminate.Assigned()) QueueNotice(BatchEndInfo(), true);
+}
+
+void TCustomEncoder::Enqueue(int32_t AIndex) {
+  const TFFmpeg* task = FFFmpegList.Get(AIndex);
+  const int64_t weight = task && task->Description() ? task->Description()->Weight : 0;
+  FPendingTasks.emplace(-weight, AIndex);
+}
+
+bool TCustomEncoder::BatchOver() const {
+  return FWorking && !FBatchOpen && FPendingTasks.empty() && FCompleteTasks >= TasksCount();
+}
+
 TFFmpegRef TCustomEncoder::TakeNextTask() {
-  while (FPendingTasks > 0) {
-    FPendingTasks--;
-    // Advanced first: starting a task may end it at once and pick the next.
-    const int index = FCurrentTask++;
+  while (!FPendingTasks.empty()) {
+    const int32_t index = FPendingTasks.begin()->second;
+    FPendingTasks.erase(FPendingTasks.begin());
     if (TFFmpegRef task = FFFmpegList.Items(index)) return task;
   }
   return nullptr;
@@ -98,6 +131,8 @@ TFFmpegRef TCustomEncoder::StartNextTask() {
   std::lock_guard lock(FTerminateLock);
   TFFmpegRef task = TakeNextTask();
   if (!task) return nullptr;
+  // Counted first: starting a task may end it at once and start the next.
+  FRunningTasks.insert(task.get());
   task->StartConvert(true, FThreadPriority);
   // A batch paused meanwhile pauses the newcomer as well.
   if (FPaused) task->Pause();
@@ -120,11 +155,20 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
       GlobalLogger().Log(this, llError, "%s", e.what());
     }
   }
+  std::vector<TFFmpegRef> next;  // let go after the locks
+  {
+    // Its conversion is over: its thread's place goes to the next task
+    // waiting, so that the disk's wait for this output (below) overlaps the
+    // next conversion instead of holding a place of the batch.
+    std::lock_guard lock(FTerminateLock);
+    if (FRunningTasks.erase(task) > 0 && FThreadMode)
+      while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
+        next.push_back(StartNextTask());
+  }
   // The run has closed its files: the output takes its final name now, before
   // anyone hears that the task finished, or goes.
   task->SettleOutput(started);
 
-  TFFmpegRef next;  // let go after the lock
   bool deliver_here = false;
   bool batch_end_here = false;
   TTerminateInfo info;
@@ -147,16 +191,12 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
       QueueNotice(info, false);
 
     FCompleteTasks++;
-    if (FPendingTasks < 1) {
-      if (FWorking && FCompleteTasks >= TasksCount()) {
-        FTerminated = true;
-        if (sequential_here)
-          batch_end_here = true;
-        else if (FOnTerminate.Assigned())
-          QueueNotice(BatchEndInfo(), true);
-      }
-    } else if (FThreadMode) {
-      next = StartNextTask();
+    if (!FTerminated && BatchOver()) {
+      FTerminated = true;
+      if (sequential_here)
+        batch_end_here = true;
+      else if (FOnTerminate.Assigned())
+        QueueNotice(BatchEndInfo(), true);
     }
   }
 
@@ -194,6 +234,8 @@ void TCustomEncoder::AutoRelease(int32_t ATaskIndex, uint32_t ABatchNumber) {
     std::lock_guard lock(FTerminateLock);
     if (ABatchNumber != FBatchNumber) return;
     task = FFFmpegList.Release(ATaskIndex);
+    // An empty slot clashes with nothing.
+    FFinalNames.Remove(task.get());
   }
   // Freed here, on the notice thread: it waits for the conversion thread's last steps.
 }
@@ -220,10 +262,16 @@ void TCustomEncoder::Resume() {
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
+  bool over = false;
   {
     std::lock_guard lock(FTerminateLock);
-    FPendingTasks = 0;
+    FPendingTasks.clear();
+    // Nothing more comes; an open batch whose tasks have all ended is over.
+    FBatchOpen = false;
+    over = !FTerminated && BatchOver();
+    if (over) FTerminated = true;
   }
+  if (over && FOnTerminate.Assigned()) QueueNotice(BatchEndInfo(), true);
   if (!FWorking) return;
   // Waiting happens outside the lock: the tasks' ends take it. On the main
   // thread a task whose handler is running there is not waited for: this

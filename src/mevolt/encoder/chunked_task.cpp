@@ -562,8 +562,16 @@ bool TChunkedRun::AddTasks(TCustomEncoder& AEncoder, const TInputOptions& AInput
     }
     FTasks.push_back(index);
   }
-  // The tasks added later are checked against the output the parts make.
-  if (!FTasks.empty()) AEncoder.Tasks(FTasks.front())->SetJoinedOutput(conversion.output);
+  // The tasks added later are checked against the output the parts make,
+  // held as the first part's.
+  if (!FTasks.empty()) {
+    if (!AEncoder.ClaimFinalNames(FTasks.front(), {}, conversion.output)) {
+      AMessage = AEncoder.LastErrMsg();
+      for (auto it = FTasks.rbegin(); it != FTasks.rend(); ++it) AEncoder.RemoveTask(*it);
+      FTasks.clear();
+      return false;
+    }
+  }
   return true;
 }
 

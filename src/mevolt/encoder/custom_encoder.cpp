@@ -114,7 +114,8 @@ TCustomEncoder::~TCustomEncoder() {
   }
   {
     std::lock_guard lock(FTerminateLock);
-    FPendingTasks = 0;
+    FPendingTasks.clear();
+    FBatchOpen = false;
   }
   // Running tasks end (trailers written) and every notice thread finishes
   // before the tasks and the component go.

@@ -13,6 +13,23 @@
 // ClearTasks after its end. A batch ends with one OnTerminate per task and a
 // final one whose TaskIndex is -1.
 //
+// Many tasks. AddTask opens the task's input at once and SetOutput its
+// output; a task given whole with AddTaskDescription is only checked (its
+// names against the other tasks') and kept as its description until it is
+// about to run: the thread that runs it opens its files and builds its engine,
+// and the engine goes once the run has ended, so that a batch's memory grows
+// with the tasks running, not with the tasks waiting. A failure to open is
+// then the task's ending (Exception, with the message AddTask or SetOutput
+// would have left in LastErrMsg).
+//
+//   enc.StartOpenBatch(2);             // the batch runs while tasks come
+//   for (...) enc.AddTaskDescription(description);   // each may start at once
+//   enc.CloseBatch();                  // the batch-end notice follows the last task
+//
+// A clash of names always refuses the later task (its output is an earlier
+// task's input or output, or its input an earlier task's output), so a task
+// that was accepted can start at once: no later task can make it wrong.
+//
 // Threads. The component is built and driven from the main thread. With
 // TriggerEventInMainThread (the default) OnProgress, OnPreviewBitmap,
 // OnBeforeFindStreamInfo and OnTerminate run on the main thread while the
@@ -28,11 +45,16 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
 #include "mevolt/encoder/encoder_events.h"
+#include "mevolt/encoder/final_names.h"
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task_list.h"
 #include "mevolt/encoder/task_options.h"
@@ -162,6 +184,25 @@ class TCustomEncoder : public TFFBaseComponent {
                    TInputOptions* AOptions);
   int32_t AddInput(int32_t ATaskIndex, TStream* AStream, const std::string& APrivateData,
                    const std::string& AOptions, const std::string& APresets = std::string());
+  // A whole task, kept as its description until it is about to run (see the
+  // top of this file). The names are checked as AddTask, AddInput and
+  // SetOutput check them (against every task of the list, the output's
+  // folder); the files are opened, and the options read, when the task runs.
+  // The task's index, or a negative value with LastErrMsg. Also while an open
+  // batch works (StartOpenBatch), where the task starts as soon as a thread
+  // is free (the heaviest first).
+  int32_t AddTaskDescription(const TTaskDescription& ADescription);
+  // The final names a task stands for besides its own files (a conversion in
+  // pieces, whose join writes AOutput from AInputs): checked as
+  // AddTaskDescription checks a new task's, the message in LastErrMsg and
+  // false when one clashes with another task of the list; then held for task
+  // ATaskIndex, so that the tasks added after it are checked against them.
+  bool ClaimFinalNames(int32_t ATaskIndex, const std::vector<std::string>& AInputs, const std::string& AOutput);
+  // The refusal that a task reading AInputs and writing AOutput would meet
+  // from the tasks of the list (two tasks with one output, an output that
+  // another task reads, an input that another task writes), also in
+  // LastErrMsg; empty when there is none. Nothing is added or held.
+  std::string CheckFinalNames(const std::vector<std::string>& AInputs, const std::string& AOutput);
   // The output's index, or negative. The text form takes the hook words
   // ("-VideoInputHook", "-Join", in any letter case) from the option text.
   int32_t SetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions = nullptr);
@@ -199,6 +240,13 @@ class TCustomEncoder : public TFFBaseComponent {
   // own, returning at once. 0 or less: one after another on this thread,
   // returning after the batch-end notice.
   void Start(int32_t AThreadCount);
+  // Starts the batch with the tasks of the list so far, up to AThreadCount
+  // (at least 1) at once, and keeps it open: AddTaskDescription adds tasks
+  // while it works, until CloseBatch. The batch-end notice comes once it is
+  // closed and its last task has ended. Stop closes it as well.
+  void StartOpenBatch(int32_t AThreadCount);
+  void CloseBatch();
+  bool BatchOpen() const;
   void Pause();
   void Resume();
   // No further task starts; every task not ended yet is asked to end. With
@@ -258,14 +306,22 @@ class TCustomEncoder : public TFFBaseComponent {
 
   // ---- Building (task_building.cpp) ----
   void CheckWorking(const char* AOperation) const;
-  // The message (also left in FLastErrMsg) when AFileName, as the output of
-  // task ATaskIndex, is a file another task of the list reads or writes;
+  // The message (also left in FLastErrMsg) when AFile, named AFileName, as
+  // the output of ATask, is a file another task of the list reads or writes;
   // empty otherwise.
-  std::string OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName);
-  // The message (also left in FLastErrMsg) when AFileName, as an input of
-  // ATask (task ATaskIndex, -1 while it is being added), is the output of a
-  // task of the list; empty otherwise.
-  std::string InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg& ATask, const std::string& AFileName);
+  std::string OutputOfAnotherTask(const TFFmpeg* ATask, const std::string& AFileName, const TLocalFile& AFile);
+  // The message (also left in FLastErrMsg) when AFile, named AFileName, as an
+  // input of ATask (null while it is being added), is the output of a task
+  // of the list; empty otherwise.
+  std::string InputOfAnotherTask(const TFFmpeg* ATask, const std::string& AFileName, const TLocalFile& AFile);
+  // The checks of a new task's final names, and the folder of its output;
+  // the refusal's message (also in FLastErrMsg), empty when there is none.
+  // AFiles receives the local files of AInputs and then of AOutput.
+  std::string FinalNamesRefusal(const TFFmpeg* ATask, const std::vector<std::string>& AInputs,
+                                const std::string& AOutput, std::vector<TLocalFile>& AFiles);
+  // Builds a described task on the thread that runs it; the message of a
+  // failure, empty when built.
+  std::string BuildDescribedTask(TFFmpeg& ATask);
   // The task as messages name it: its caption, or "task N" counted from 1.
   std::string TaskCaption(int32_t ATaskIndex) const;
   // AWithInput false: no input is opened (AddTaskWithoutInput).
@@ -274,16 +330,30 @@ class TCustomEncoder : public TFFBaseComponent {
                      TStream* AStream);
   int32_t DoSetOutput(int32_t ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions,
                       TStream* AStream);
+  // The component's settings and its relays of the preview and of the
+  // opening; a task built at once also gets its option table.
   void ConfigureTask(TFFmpeg& ATask);
+  void RouteOpening(TFFmpeg& ATask);
+  // Routes the task's progress and end to the component.
+  void RouteEvents(TFFmpeg& ATask);
+  // False, with the message, for a task given whole (AddTaskDescription),
+  // which takes no other input or output.
+  bool Whole(const TFFmpeg& ATask, int32_t ATaskIndex);
   void CopyTaskSettings(TFFmpeg& ATask);
   int OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, int AIndex, TInputOptions* AOptions);
   void RouteHooks(TFFmpeg& ATask, const TOutputOptions& AOptions);
   TFFmpegRef TaskOrReleased(int32_t ATaskIndex);
 
   // ---- The batch (batch.cpp) ----
+  void DoStart(int32_t AThreadCount, bool AOpen);
   // Under FTerminateLock: the next task to start, or null when none is pending.
   TFFmpegRef TakeNextTask();
   TFFmpegRef StartNextTask();
+  // Under FTerminateLock: puts task AIndex among those waiting to start.
+  void Enqueue(int32_t AIndex);
+  // Under FTerminateLock: whether the batch is over (every task ended and
+  // nothing more to come).
+  bool BatchOver() const;
   void DoTerminate(TObject* Sender);
   void QueueNotice(const TTerminateInfo& AInfo, bool ACheckThreadTerminated);
   void DeliverTerminate(const TTerminateInfo& AInfo);
@@ -339,7 +409,7 @@ class TCustomEncoder : public TFFBaseComponent {
   // Guards the batch bookkeeping below; held briefly by Start, Stop and the
   // end of every task (recursive: ending a task may start one that ends at
   // once on the same thread).
-  std::recursive_mutex FTerminateLock;
+  mutable std::recursive_mutex FTerminateLock;
 
   // Shared with the posted reports, which may run after the component is gone.
   std::shared_ptr<TProgressMailbox> FProgressMailbox;
@@ -351,11 +421,20 @@ class TCustomEncoder : public TFFBaseComponent {
 
   std::unique_ptr<TFFDecoder> FDecoder;
   TFFmpegList FFFmpegList;
+  // Every task's files, for the checks against the final names.
+  TFinalNames FFinalNames;
 
   // Batch bookkeeping, guarded by FTerminateLock.
   int32_t FCompleteTasks = 0;
-  int32_t FCurrentTask = -1;
-  int32_t FPendingTasks = 0;
+  // The tasks not started yet, heaviest first, then in the list's order:
+  // (minus the weight, index).
+  std::set<std::pair<int64_t, int32_t>> FPendingTasks;
+  // The tasks started and not ended yet, and how many may run at once.
+  std::unordered_set<const TFFmpeg*> FRunningTasks;
+  int32_t FThreadCount = 0;
+  // More tasks may come (StartOpenBatch until CloseBatch or Stop).
+  bool FBatchOpen = false;
+  bool FOpenedBatch = false;  // the batch was started open
   bool FThreadMode = false;
   uint32_t FRunnerThread = 0;  // the thread running a sequential batch
   // Counts ClearTasks calls: a late notice of a cleared batch releases nothing.

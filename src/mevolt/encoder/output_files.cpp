@@ -94,7 +94,7 @@ void TFFmpeg::PlanOutputFile(int AIndex, const std::string& AFileName) {
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
   // Hidden, beside the final file, so that the rename stays on one file system.
   const fs::path part = TemporaryNameFor(names.Final, std::to_string(getpid()));
-  if (!FEngine->SetOutputPartName(AIndex, part.string())) return;
+  if (!Engine()->SetOutputPartName(AIndex, part.string())) return;
   names.Part = part;
   // A run killed before its end leaves its temporary file behind: those
   // that carry our mark are removed when the same output is written again.
@@ -113,7 +113,7 @@ void TFFmpeg::ClaimOutputParts() {
       GlobalLogger().Log(this, llWarning, "%s: the temporary file cannot be marked as ours: %s", names.FileName, error);
       continue;
     }
-    if (claim->Path() != names.Part && FEngine->SetOutputPartName(static_cast<int>(i), claim->Path().string()))
+    if (claim->Path() != names.Part && Engine()->SetOutputPartName(static_cast<int>(i), claim->Path().string()))
       names.Part = claim->Path();
     names.Claim = std::move(claim);
   }
@@ -148,6 +148,8 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
   FOutputsSettled = true;
   const bool finished = Finished();
   const bool stopped = AStarted && !finished && !FatalException();
+  // A described task that never ran has no engine, and nothing to settle.
+  const std::shared_ptr<TCustomFFmpeg> engine = Engine();
   std::string failure;
   for (TOutputFileNames& names : FOutputFiles) {
     if (names.Part.empty()) continue;
@@ -161,7 +163,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       // The new file keeps the access rights of the one it replaces.
       struct stat old_file {};
       if (stat(names.Final.c_str(), &old_file) == 0) chmod(names.Part.c_str(), old_file.st_mode & 07777);
-      const bool renamed = FEngine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
+      const bool renamed = engine && engine->NoFileOverwrite() ? RenameNoReplace(names.Part, names.Final)
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
@@ -197,7 +199,7 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
       std::error_code ec;
       if (!names.Part.empty()) fs::remove(names.Part, ec);
     }
-    FEngine->FailAfterRun(failure);
+    if (engine) engine->FailAfterRun(failure);
   }
   // The temporary files are named, kept or gone: their marks go.
   for (TOutputFileNames& names : FOutputFiles) names.Claim.reset();

@@ -5,17 +5,28 @@
 // lines name the task as their sender, and the component reaches it only
 // through the methods below.
 //
-// Threads: built on the thread that adds the task (the main thread); while it
-// runs, the engine belongs to its conversion thread. Run control (Stop, Pause,
-// Resume), the intervals, time-outs and post hooks may be used from any
-// thread; the option records and decoders are the builder's.
+// A task is built at once (AddTask, AddInput, SetOutput), or kept as its
+// description (AddTaskDescription) until it is about to run: such a task has
+// no engine while it waits; the thread that runs it builds the engine, opens
+// its files and runs it, and once the run has ended the engine goes and the
+// task keeps what its end told (finished, the message, the decode errors).
+//
+// Threads: built on the thread that adds the task (the main thread), or, for
+// a described task, on the thread that runs it; while it runs, the engine
+// belongs to its conversion thread. Run control (Stop, Pause, Resume), the
+// intervals, time-outs and post hooks may be used from any thread; the option
+// records and decoders are the builder's.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
@@ -33,6 +44,12 @@ class TTemporaryFile;
 class TFFmpeg : public TObject {
  public:
   explicit TFFmpeg(TObject* AParent = nullptr);
+  // Builds a described task on the thread that runs it: creates the engine
+  // (CreateEngine) and opens the task's files. The message of the first
+  // failure; empty when the task is built.
+  using TTaskBuilder = std::function<std::string(TFFmpeg& ATask)>;
+  // A task kept as ADescription until it runs; ABuilder builds it then.
+  TFFmpeg(TObject* AParent, TTaskDescription ADescription, TTaskBuilder ABuilder);
   ~TFFmpeg() override;
 
   TFFmpeg(const TFFmpeg&) = delete;
@@ -42,6 +59,11 @@ class TFFmpeg : public TObject {
   TObject* Parent() const { return FParent; }
 
   // ---- Building (the builder's thread) ----
+  // Whether the task was added as a description; null for one built at once.
+  const TTaskDescription* Description() const { return FDescription.get(); }
+  // A described task's engine, with the settings and callbacks given to the
+  // task so far; the builder's first step. Nothing for a task built at once.
+  void CreateEngine();
   // Builds the engine's option table; once, before the first file is opened.
   void BuildOptionTable();
   // Opens an input with its option text and presets: the new input's index,
@@ -53,7 +75,7 @@ class TFFmpeg : public TObject {
   int OpenOutput(const std::string& AFileName, const std::string& AOptions, bool AJoin,
                  const std::string& APresets);
   // Why the last failing step failed; the owner clears it before a step.
-  const std::string& LastErrMsg() const;
+  std::string LastErrMsg() const;
   void ClearLastErrMsg();
   bool HaltOnInvalidOption() const;
   void SetHaltOnInvalidOption(bool AValue);
@@ -100,7 +122,9 @@ class TFFmpeg : public TObject {
   void ChangePostHooks(TPostHooks AAdd, TPostHooks ARemove);
 
   // ---- The run ----
-  // Runs the conversion once, on a thread of its own or on the caller's.
+  // Runs the conversion once, on a thread of its own or on the caller's; a
+  // described task is built there first (a failure ends it at once, its
+  // message as its fatal message).
   void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks the run to end (trailers are still written); with AWaitForStop it
   // returns once the run has ended, serving the main-thread queue meanwhile.
@@ -115,7 +139,7 @@ class TFFmpeg : public TObject {
   bool Finished() const;
   bool Terminated() const;
   bool FatalException() const;
-  const std::string& FatalMessage() const;
+  std::string FatalMessage() const;
   // -1 never started, 0 running, 1 paused (any thread).
   int32_t Suspended() const;
   // Parts of the inputs the output lacks: packets or pictures the decoders
@@ -192,11 +216,6 @@ class TFFmpeg : public TObject {
   // "task N" with N its place in the list, counted from 1.
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
-  // The final output that this task's file becomes a part of (a piece of a
-  // conversion in pieces): the checks of other tasks count it as an output
-  // of this task.
-  void SetJoinedOutput(const std::string& AFileName) { FJoinedOutput = AFileName; }
-  const std::string& JoinedOutput() const { return FJoinedOutput; }
 
   // ---- A goal for the output (goal_run.h) ----
   // The output's size limit or quality target, set by the builder once the
@@ -212,6 +231,24 @@ class TFFmpeg : public TObject {
  private:
   friend class TTaskEngine;
   friend struct TCustomFFmpegTestAccess;
+
+  // The engine, shared for the length of a call: a described task's engine
+  // comes and goes while others call in. Null while it has none.
+  std::shared_ptr<TCustomFFmpeg> Engine() const;
+  // A described task's run, on the thread that runs it: build, run, then
+  // give the engine up.
+  void RunDescribed(bool AUseThread, TThreadPriority APriority);
+  // Ends a described task that did not run: stopped before its run (AFailure
+  // empty) or not built (AFailure says why). Its end notice follows.
+  void EndWithoutRun(const std::string& AFailure);
+  // Keeps what the run's end told and lets the engine go.
+  void DropEngine();
+  // Waits until a described task's thread has done its work, serving the
+  // main-thread queue meanwhile when called there.
+  void WaitRunThread();
+  // The last step of a described task's thread (or of its run on the
+  // caller's thread): the task has ended; the thread is joined later.
+  void EndRunThread();
 
   // An I/O context for AFileName when the task serves that name from an
   // application stream (kept until the engine's files are released), else
@@ -253,10 +290,59 @@ class TFFmpeg : public TObject {
   // without one. Used by the run, which ends before the engine goes.
   std::unique_ptr<TGoalRun> FGoal;
   std::string FGoalOptions;
-  std::string FJoinedOutput;
+
+  // ---- A described task ----
+  std::unique_ptr<const TTaskDescription> FDescription;  // null: built at once
+  TTaskBuilder FBuilder;
+  // What is given to a described task before it has an engine, and taken
+  // into the engine when it is created. Guarded by FEngineLock.
+  struct TPendingSettings {
+    int64_t ReportInterval = 500000;
+    int64_t PreviewInterval = 100000;
+    int32_t ReadTimeout = 30000;
+    int32_t WriteTimeout = 30000;
+    TPostHooks PostHooks = 0;
+    bool HaltOnInvalidOption = true;
+    TFrameHooks FrameHooks;
+    TFFProgressEvent OnProgress;
+    TFFNotifyEvent OnTerminate;
+    TFFPreviewBitmapEvent OnPreviewBitmap;
+  } FPending;
+  // What a described task keeps of its run once its engine is gone.
+  // Guarded by FEngineLock.
+  struct TOutcome {
+    bool Finished = false;
+    bool FatalException = false;
+    bool Terminated = false;
+    int32_t Suspended = -1;
+    int64_t DecodeErrors = 0;
+    std::string FatalMessage;
+    std::string LastErrMsg;
+  } FOutcome;
+  // The run of a described task: waiting, on its way (built, then run),
+  // ended. Guarded by FRunLock, which StartConvert, Stop, Pause and Resume
+  // hold to decide; the engine is started under it, so that a stop or a
+  // pause asked while the task was being built reaches the run.
+  enum TRunState { rsWaiting, rsUnderWay, rsEnded };
+  std::mutex FRunLock;
+  std::condition_variable FRunChanged;
+  TRunState FRunState = rsWaiting;
+  bool FPauseRequested = false;
+  bool FStartingHere = false;  // run on the thread that started it (a sequential batch)
+  bool FRunThreadDone = true;
+  // Also read without the lock, by the run's own thread.
+  std::atomic<bool> FStopRequested{false};
+  // The thread that builds the task (and runs it in a sequential batch).
+  std::atomic<uint32_t> FRunner{0};
+  // Builds and waits for the run; hands itself over to be joined as it ends.
+  std::thread FRunThread;
+
+  // Guards FEngine of a described task (set when it is built, reset after
+  // its run); a task built at once keeps its engine from start to end.
+  mutable std::mutex FEngineLock;
   // Last, so that it goes first: its files point at FStreamIO, and its run
-  // calls back into the task. Created with the task, never null.
-  std::unique_ptr<TCustomFFmpeg> FEngine;
+  // calls back into the task.
+  std::shared_ptr<TCustomFFmpeg> FEngine;
 };
 
 }  // namespace mevolt

@@ -54,52 +54,56 @@ std::string TCustomEncoder::TaskCaption(int32_t ATaskIndex) const {
   return task && !task->Caption().empty() ? task->Caption() : Format("task %d", ATaskIndex + 1);
 }
 
-std::string TCustomEncoder::OutputOfAnotherTask(int32_t ATaskIndex, const std::string& AFileName) {
-  const TFFmpegRef self = FFFmpegList.Items(ATaskIndex);
-  if (!self) return {};
-  const std::filesystem::path output = LocalFilePath(*self, AFileName);
-  if (output.empty()) return {};
-  for (int i = 0; i < FFFmpegList.Count(); i++) {
-    const TFFmpegRef other = FFFmpegList.Items(i);
-    if (!other || i == ATaskIndex) continue;
-    auto clash = [&](const char* ARole, const std::string& AName) {
-      if (AName.empty() || !SameFile(output, LocalFilePath(*other, AName))) return false;
-      FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks of a batch must not "
-                           "share a file.",
-                           AFileName, ARole, TaskCaption(i), other->TaskText());
-      return true;
-    };
-    for (int k = 0; k < other->OutputCount(); k++)
-      if (clash("output", other->OutputFileName(k))) return FLastErrMsg;
-    if (clash("output", other->JoinedOutput())) return FLastErrMsg;
-    for (int k = 0; k < other->InputCount(); k++) {
-      const AVFormatContext* ic = other->InputContext(k);
-      if (ic && ic->url && clash("input", ic->url)) return FLastErrMsg;
+std::string TCustomEncoder::OutputOfAnotherTask(const TFFmpeg* ATask, const std::string& AFileName,
+                                                const TLocalFile& AFile) {
+  if (AFile.Empty()) return {};
+  // The first task of the list that writes or reads the file, its output
+  // before its input.
+  int32_t first = -1;
+  const char* role = nullptr;
+  for (const TFinalNames::TRole r : {TFinalNames::frOutput, TFinalNames::frInput})
+    for (const TFFmpeg* holder : FFinalNames.Holders(AFile, r, ATask)) {
+      const int32_t index = GetTaskIndex(holder);
+      if (index < 0 || (first >= 0 && index >= first)) continue;
+      first = index;
+      role = r == TFinalNames::frOutput ? "output" : "input";
     }
-  }
-  return {};
+  const TFFmpegRef other = FFFmpegList.Items(first);
+  if (!other) return {};
+  FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks of a batch must not "
+                       "share a file.",
+                       AFileName, role, TaskCaption(first), other->TaskText());
+  return FLastErrMsg;
 }
 
-std::string TCustomEncoder::InputOfAnotherTask(int32_t ATaskIndex, const TFFmpeg& ATask, const std::string& AFileName) {
-  const std::filesystem::path input = LocalFilePath(ATask, AFileName);
-  if (input.empty()) return {};
-  for (int i = 0; i < FFFmpegList.Count(); i++) {
-    const TFFmpegRef other = FFFmpegList.Items(i);
-    if (!other) continue;
-    for (int k = 0; k <= other->OutputCount(); k++) {
-      // The last name is the output the task's file is joined into, if any.
-      const std::string output = k < other->OutputCount() ? other->OutputFileName(k) : other->JoinedOutput();
-      if (!SameFile(input, LocalFilePath(*other, output))) continue;
-      FLastErrMsg = i == ATaskIndex
-                        ? Format("Input file \"%s\" is the output of its own task; choose another output name.",
-                                 AFileName)
-                        : Format("Input file \"%s\" is the output of %s (%s); a task must not read what another "
-                                 "task of the batch writes.",
-                                 AFileName, TaskCaption(i), other->TaskText());
-      return FLastErrMsg;
-    }
+std::string TCustomEncoder::InputOfAnotherTask(const TFFmpeg* ATask, const std::string& AFileName,
+                                               const TLocalFile& AFile) {
+  if (AFile.Empty()) return {};
+  int32_t first = -1;
+  for (const TFFmpeg* holder : FFinalNames.Holders(AFile, TFinalNames::frOutput)) {
+    const int32_t index = GetTaskIndex(holder);
+    if (index >= 0 && (first < 0 || index < first)) first = index;
   }
-  return {};
+  const TFFmpegRef other = FFFmpegList.Items(first);
+  if (!other) return {};
+  FLastErrMsg = other.get() == ATask
+                    ? Format("Input file \"%s\" is the output of its own task; choose another output name.",
+                             AFileName)
+                    : Format("Input file \"%s\" is the output of %s (%s); a task must not read what another "
+                             "task of the batch writes.",
+                             AFileName, TaskCaption(first), other->TaskText());
+  return FLastErrMsg;
+}
+
+std::string TCustomEncoder::FinalNamesRefusal(const TFFmpeg* ATask, const std::vector<std::string>& AInputs,
+                                              const std::string& AOutput, std::vector<TLocalFile>& AFiles) {
+  AFiles.clear();
+  for (const std::string& name : AInputs) {
+    AFiles.push_back(FFinalNames.Resolve(name, ATask && ATask->ServesStream(name)));
+    if (std::string refusal = InputOfAnotherTask(ATask, name, AFiles.back()); !refusal.empty()) return refusal;
+  }
+  AFiles.push_back(FFinalNames.Resolve(AOutput, ATask && ATask->ServesStream(AOutput)));
+  return OutputOfAnotherTask(ATask, AOutput, AFiles.back());
 }
 
 std::string TCustomEncoder::NormalizeHookOptions(const std::string& AOptions) {
@@ -140,6 +144,12 @@ TFFmpegRef TCustomEncoder::TaskOrReleased(int32_t ATaskIndex) {
   return task;
 }
 
+bool TCustomEncoder::Whole(const TFFmpeg& ATask, int32_t ATaskIndex) {
+  if (!ATask.Description()) return true;
+  FLastErrMsg = Format("The task #%d was given whole; it takes no other input or output.", ATaskIndex);
+  return false;
+}
+
 void TCustomEncoder::CopyTaskSettings(TFFmpeg& ATask) {
   ATask.ClearLastErrMsg();
   ATask.SetHaltOnInvalidOption(FHaltOnInvalidOption);
@@ -150,15 +160,32 @@ void TCustomEncoder::CopyTaskSettings(TFFmpeg& ATask) {
 void TCustomEncoder::ConfigureTask(TFFmpeg& ATask) {
   ATask.SetPreviewInterval(int64_t(FPreviewInterval) * 1000);
   ATask.SetReportInterval(int64_t(FProgressInterval) * 1000);
-  ATask.BuildOptionTable();
-  ATask.SetOnBeforeFindStreamInfo([this](TObject* Sender, AVFormatContext* AContext) {
-    RelayBeforeFindStreamInfo(Sender, AContext);
-  });
+  // A described task builds its option table when it runs.
+  if (!ATask.Description()) {
+    ATask.BuildOptionTable();
+    RouteOpening(ATask);
+  }
   ATask.SetOnPreviewBitmap([this](TObject* Sender, TBitmap* ABitmap, int32_t AFrameNumber, int64_t APTS) {
     RelayPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
   });
   ATask.SetPostHooks((FPreview ? TPostHooks(phPreview) : 0u) | (FPreviewBitmap ? TPostHooks(phBitmap) : 0u));
   CopyTaskSettings(ATask);
+}
+
+void TCustomEncoder::RouteOpening(TFFmpeg& ATask) {
+  ATask.SetOnBeforeFindStreamInfo([this](TObject* Sender, AVFormatContext* AContext) {
+    RelayBeforeFindStreamInfo(Sender, AContext);
+  });
+}
+
+void TCustomEncoder::RouteEvents(TFFmpeg& ATask) {
+  ATask.SetOnProgress([this](TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
+                             float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                             int64_t ATotalDuration) {
+    RelayProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
+                  ATotalDuration);
+  });
+  ATask.SetOnTerminate([this](TObject* Sender) { DoTerminate(Sender); });
 }
 
 int TCustomEncoder::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, int AIndex,
@@ -187,19 +214,15 @@ int32_t TCustomEncoder::DoAddTask(const std::string& AFileName, TInputOptions* A
   try {
     ConfigureTask(*task);
     if (AStream) task->RegisterStream(AFileName, AStream);
-    if (AWithInput && !InputOfAnotherTask(-1, *task, AFileName).empty()) return -1;
+    const TLocalFile input = AWithInput ? FFinalNames.Resolve(AFileName, task->ServesStream(AFileName)) : TLocalFile();
+    if (!InputOfAnotherTask(nullptr, AFileName, input).empty()) return -1;
     const int ret = AWithInput ? OpenTaskInput(*task, AFileName, 0, AOptions) : 0;
     if (ret < 0) {
       FLastErrMsg = FailureText(*task, AFileName, ret);
       return ret;
     }
-    task->SetOnProgress([this](TObject* Sender, int32_t AFileIndex, int32_t AFrameNumber, int32_t AFPS,
-                               float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
-                               int64_t ATotalDuration) {
-      RelayProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
-                    ATotalDuration);
-    });
-    task->SetOnTerminate([this](TObject* Sender) { DoTerminate(Sender); });
+    RouteEvents(*task);
+    FFinalNames.Add(task.get(), TFinalNames::frInput, input);
     return FFFmpegList.Add(std::move(task));
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
@@ -211,16 +234,19 @@ int32_t TCustomEncoder::DoAddInput(int32_t ATaskIndex, const std::string& AFileN
                                    TStream* AStream) {
   CheckWorking("AddInput");
   TFFmpegRef task = TaskOrReleased(ATaskIndex);
-  if (!task) return -1;
+  if (!task || !Whole(*task, ATaskIndex)) return -1;
   const int index = task->InputCount();
   try {
     CopyTaskSettings(*task);
     if (AStream) task->RegisterStream(AFileName, AStream);
-    if (!InputOfAnotherTask(ATaskIndex, *task, AFileName).empty()) return -1;
+    const TLocalFile input = FFinalNames.Resolve(AFileName, task->ServesStream(AFileName));
+    if (!InputOfAnotherTask(task.get(), AFileName, input).empty()) return -1;
     const int ret = OpenTaskInput(*task, AFileName, index, AOptions);
     if (ret < 0) {
       task->ResetInputOptions(index);
       FLastErrMsg = FailureText(*task, AFileName, ret);
+    } else {
+      FFinalNames.Add(task.get(), TFinalNames::frInput, input);
     }
     return ret;
   } catch (const std::exception& e) {
@@ -263,7 +289,7 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
                                     TStream* AStream) {
   CheckWorking("SetOutput");
   TFFmpegRef task = TaskOrReleased(ATaskIndex);
-  if (!task) return -1;
+  if (!task || !Whole(*task, ATaskIndex)) return -1;
   TFFmpeg& t = *task;
   const int index = t.OutputCount();
   // A failed call leaves the task's hooks as they were.
@@ -301,7 +327,8 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     if (AStream) t.RegisterStream(AFileName, AStream);
     // Checked against the final name before anything runs: another task's
     // file, and a folder that cannot take the file.
-    if (!OutputOfAnotherTask(ATaskIndex, AFileName).empty()) {
+    const TLocalFile output = FFinalNames.Resolve(AFileName, t.ServesStream(AFileName));
+    if (!OutputOfAnotherTask(&t, AFileName, output).empty()) {
       undo();
       return -1;
     }
@@ -320,12 +347,110 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
       return ret;
     }
     t.PlanOutputFile(ret, AFileName);
+    FFinalNames.Add(&t, TFinalNames::frOutput, output);
     if (goal.Any()) t.SetGoal(goal, options);
     return ret;
   } catch (const std::exception& e) {
     FLastErrMsg = t.LastErrMsg().empty() ? e.what() : t.LastErrMsg() + "\r\n" + e.what();
     undo();
     return -1;
+  }
+}
+
+// ---- Tasks given whole ----
+
+int32_t TCustomEncoder::AddTaskDescription(const TTaskDescription& ADescription) {
+  if (!AVLibLoaded()) throw EMevoltError("FFmpeg libraries not loaded.");
+  auto accepting = [this] {
+    // An open batch takes tasks until it is closed or stopped.
+    if (!FWorking || FBatchOpen) return true;
+    if (!FOpenedBatch) CheckWorking("AddTask");
+    FLastErrMsg = "The batch takes no more tasks: it was closed or stopped.";
+    return false;
+  };
+  {
+    std::lock_guard lock(FTerminateLock);
+    if (!accepting()) return -1;
+  }
+  auto task = std::make_shared<TFFmpeg>(this, ADescription, [this](TFFmpeg& ATask) { return BuildDescribedTask(ATask); });
+  ConfigureTask(*task);
+  RouteEvents(*task);
+  task->SetCaption(ADescription.Caption);
+  std::vector<std::string> inputs;
+  for (const TInputOptions& input : ADescription.Inputs) inputs.push_back(input.FileName);
+  const std::string& output = ADescription.Output.FileName;
+  std::vector<TLocalFile> files;
+  if (!FinalNamesRefusal(task.get(), inputs, output, files).empty()) return -1;
+  if (const std::string refusal = task->OutputFolderRefusal(output); !refusal.empty()) {
+    FLastErrMsg = refusal;
+    return -1;
+  }
+  std::vector<TFFmpegRef> started;  // let go after the lock
+  std::lock_guard lock(FTerminateLock);
+  if (!accepting()) return -1;
+  const int32_t index = FFFmpegList.Add(task);
+  for (size_t i = 0; i < files.size(); i++)
+    FFinalNames.Add(task.get(), i + 1 < files.size() ? TFinalNames::frInput : TFinalNames::frOutput, files[i]);
+  if (FWorking) {
+    // An open batch: the task waits among the others, or starts at once.
+    Enqueue(index);
+    while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
+      started.push_back(StartNextTask());
+  }
+  return index;
+}
+
+bool TCustomEncoder::ClaimFinalNames(int32_t ATaskIndex, const std::vector<std::string>& AInputs,
+                                     const std::string& AOutput) {
+  const TFFmpegRef task = TaskOrReleased(ATaskIndex);
+  if (!task) return false;
+  std::vector<TLocalFile> files;
+  if (!FinalNamesRefusal(task.get(), AInputs, AOutput, files).empty()) return false;
+  if (const std::string refusal = task->OutputFolderRefusal(AOutput); !refusal.empty()) {
+    FLastErrMsg = refusal;
+    return false;
+  }
+  for (size_t i = 0; i < files.size(); i++)
+    FFinalNames.Add(task.get(), i + 1 < files.size() ? TFinalNames::frInput : TFinalNames::frOutput, files[i]);
+  return true;
+}
+
+std::string TCustomEncoder::CheckFinalNames(const std::vector<std::string>& AInputs, const std::string& AOutput) {
+  std::vector<TLocalFile> files;
+  return FinalNamesRefusal(nullptr, AInputs, AOutput, files);
+}
+
+std::string TCustomEncoder::BuildDescribedTask(TFFmpeg& ATask) {
+  const TTaskDescription& description = *ATask.Description();
+  ATask.CreateEngine();
+  // The messages are those AddTask, AddInput and SetOutput leave.
+  bool opening_output = false;
+  try {
+    ATask.BuildOptionTable();
+    RouteOpening(ATask);
+    for (size_t i = 0; i < description.Inputs.size(); i++) {
+      TInputOptions input = description.Inputs[i];
+      ATask.ClearLastErrMsg();
+      const int ret = OpenTaskInput(ATask, input.FileName, static_cast<int>(i), &input);
+      if (ret < 0) return FailureText(ATask, input.FileName, ret);
+    }
+    opening_output = true;
+    TOutputOptions output = description.Output;
+    ATask.ClearLastErrMsg();
+    ATask.SetOutputOptions(0, output);
+    RouteHooks(ATask, output);
+    ATask.SetVideoHookBitsPixel(output.VideoHookBitsPixel);
+    // The folder may have changed since the task was described.
+    if (std::string refusal = ATask.OutputFolderRefusal(output.FileName); !refusal.empty()) return refusal;
+    std::string options = output.Options;
+    if (output.Overwrite != owAsOptions) options = (output.Overwrite == owNever ? "-n " : "-y ") + options;
+    const int ret = ATask.OpenOutput(output.FileName, NormalizeHookOptions(options), output.Join, output.Presets);
+    if (ret < 0) return FailureText(ATask, output.FileName, ret);
+    ATask.PlanOutputFile(ret, output.FileName);
+    return {};
+  } catch (const std::exception& e) {
+    const std::string text = ATask.LastErrMsg();
+    return !opening_output || text.empty() ? e.what() : text + "\r\n" + e.what();
   }
 }
 
@@ -423,6 +548,8 @@ bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
   try {
     if (task->InitTranscodeOnce()) return true;
     FLastErrMsg = task->LastErrMsg();
+    if (FLastErrMsg.empty() && task->Description())
+      FLastErrMsg = Format("The task #%d is built only while it runs.", ATaskIndex);
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
   }
@@ -447,8 +574,11 @@ void TCustomEncoder::ClearTasks() {
     std::lock_guard lock(FTerminateLock);
     FBatchNumber++;
     FCompleteTasks = 0;
-    FCurrentTask = -1;
-    FPendingTasks = 0;
+    FPendingTasks.clear();
+    FRunningTasks.clear();
+    FThreadCount = 0;
+    FBatchOpen = false;
+    FOpenedBatch = false;
     FThreadMode = false;
     FTerminated = false;
     FWorking = false;
@@ -459,6 +589,7 @@ void TCustomEncoder::ClearTasks() {
   // new list.
   ReapNoticeThreads(false);
   FFFmpegList.Clear();
+  FFinalNames.Clear();
   FLastErrMsg.clear();
 }
 
@@ -469,6 +600,7 @@ void TCustomEncoder::Exchange(int32_t ATaskIndex1, int32_t ATaskIndex2) {
 
 void TCustomEncoder::RemoveTask(int32_t ATaskIndex) {
   CheckWorking("RemoveTask");
+  FFinalNames.Remove(FFFmpegList.Get(ATaskIndex));
   FFFmpegList.Delete(ATaskIndex);
 }
 

@@ -6,8 +6,15 @@ namespace mevolt {
 
 int TFFmpegList::Add(TFFmpegRef ATask) {
   std::lock_guard lock(FLock);
+  const int index = static_cast<int>(FList.size());
+  if (ATask) FIndex[ATask.get()] = index;
   FList.push_back(std::move(ATask));
-  return static_cast<int>(FList.size()) - 1;
+  return index;
+}
+
+void TFFmpegList::Renumber(size_t AFrom) {
+  for (size_t i = AFrom; i < FList.size(); i++)
+    if (FList[i]) FIndex[FList[i].get()] = static_cast<int>(i);
 }
 
 TFFmpegRef TFFmpegList::Items(int AIndex) const {
@@ -19,9 +26,8 @@ TFFmpegRef TFFmpegList::Items(int AIndex) const {
 int TFFmpegList::IndexOf(const TObject* ATask) const {
   if (!ATask) return -1;
   std::lock_guard lock(FLock);
-  for (size_t i = 0; i < FList.size(); i++)
-    if (FList[i].get() == ATask) return static_cast<int>(i);
-  return -1;
+  const auto it = FIndex.find(ATask);
+  return it != FIndex.end() ? it->second : -1;
 }
 
 int TFFmpegList::Count() const {
@@ -35,7 +41,9 @@ void TFFmpegList::Delete(int AIndex) {
     std::lock_guard lock(FLock);
     if (AIndex < 0 || AIndex >= static_cast<int>(FList.size())) return;
     task = std::move(FList[AIndex]);
+    if (task) FIndex.erase(task.get());
     FList.erase(FList.begin() + AIndex);
+    Renumber(AIndex);
   }
   // Freed here, outside the lock: its destructor stops and waits for it.
 }
@@ -45,11 +53,14 @@ void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
   const int n = static_cast<int>(FList.size());
   if (AIndex1 < 0 || AIndex1 >= n || AIndex2 < 0 || AIndex2 >= n) return;
   std::swap(FList[AIndex1], FList[AIndex2]);
+  if (FList[AIndex1]) FIndex[FList[AIndex1].get()] = AIndex1;
+  if (FList[AIndex2]) FIndex[FList[AIndex2].get()] = AIndex2;
 }
 
 TFFmpegRef TFFmpegList::Release(int AIndex) {
   std::lock_guard lock(FLock);
   if (AIndex < 0 || AIndex >= static_cast<int>(FList.size())) return nullptr;
+  if (FList[AIndex]) FIndex.erase(FList[AIndex].get());
   return std::move(FList[AIndex]);
 }
 
@@ -58,6 +69,7 @@ void TFFmpegList::Clear() {
   {
     std::lock_guard lock(FLock);
     tasks.swap(FList);
+    FIndex.clear();
   }
   // One at a time, in list order, outside the lock.
   for (TFFmpegRef& t : tasks) t.reset();

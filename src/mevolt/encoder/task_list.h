@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "mevolt/encoder/task.h"
@@ -60,8 +61,13 @@ class TFFmpegList {
  private:
   void ForEach(const std::function<void(TFFmpeg&)>& AAction) const;
 
+  // Every slot's index by its task, so that a task's events find their slot
+  // at once however long the list is. Guarded by FLock with FList.
+  void Renumber(size_t AFrom);
+
   mutable std::mutex FLock;
   std::vector<TFFmpegRef> FList;  // guarded by FLock
+  std::unordered_map<const TObject*, int> FIndex;  // guarded by FLock
 };
 
 }  // namespace mevolt

@@ -1,5 +1,6 @@
 // The records an application hands to the encoder for one task: one
-// TInputOptions per input and one TOutputOptions for the output.
+// TInputOptions per input and one TOutputOptions for the output, or both at
+// once in a TTaskDescription.
 //
 // Texts are UTF-8. Option strings use the engine's option syntax: option
 // names with a leading minus sign, each followed by its value where it takes
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mevolt {
 
@@ -54,5 +56,18 @@ struct TOutputOptions {
   void* Data = nullptr;             // free for the application, never touched by the encoder
 };
 using POutputOptions = TOutputOptions*;
+
+// A whole task as AddTaskDescription takes it: the records AddTask, AddInput
+// and SetOutput take, given at once. The encoder checks the names at once and
+// keeps the description; the task's engine is built, and its files opened,
+// only when the task is about to run, on the thread that runs it.
+struct TTaskDescription {
+  std::vector<TInputOptions> Inputs;  // each with its FileName; none for an output fed by its own graph
+  TOutputOptions Output;              // its FileName is the output
+  std::string Caption;                // names the task in other tasks' messages; "task N" when empty
+  // Of the tasks waiting to start, the one of the greatest weight starts
+  // first (then the list's order): the media's length, say, for longest first.
+  int64_t Weight = 0;
+};
 
 }  // namespace mevolt

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace mevolt {
@@ -88,6 +91,35 @@ void RemoveIfLeft(const fs::path& AMark, const fs::path& AFinal) {
   close(fd);
 }
 
+// The marks in AFolder, as a listing of it shows them. A batch writes
+// thousands of outputs into one folder: it is listed once a minute at most,
+// not once per output, which would cost the square of the outputs; a run
+// killed meanwhile leaves marks that the next listing finds. Any thread.
+std::vector<fs::path> MarksIn(const fs::path& AFolder) {
+  constexpr std::chrono::minutes kListedFor{1};
+  struct TListing {
+    std::chrono::steady_clock::time_point Listed;
+    std::vector<fs::path> Marks;
+  };
+  static std::mutex lock;
+  static std::unordered_map<std::string, TListing> listings;
+  const auto now = std::chrono::steady_clock::now();
+  const std::string end = std::string(kMarkSuffix);
+  std::lock_guard guard(lock);
+  TListing& listing = listings[AFolder.string()];
+  if (listing.Listed.time_since_epoch().count() == 0 || now - listing.Listed > kListedFor) {
+    listing = TListing{now, {}};
+    std::error_code ec;
+    for (fs::directory_iterator it(AFolder, ec), last; !ec && it != last; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > end.size() && name[0] == '.' && name.find(".part-") != std::string::npos &&
+          name.compare(name.size() - end.size(), end.size(), end) == 0)
+        listing.Marks.push_back(it->path());
+    }
+  }
+  return listing.Marks;
+}
+
 }  // namespace
 
 fs::path TemporaryNameFor(const fs::path& AFinal, const std::string& ATag) {
@@ -147,15 +179,12 @@ void TTemporaryFile::Release() {
 void RemoveLeftTemporaries(const fs::path& AFinal) {
   const std::string prefix = "." + AFinal.stem().string() + ".part-";
   const std::string end = AFinal.extension().string() + kMarkSuffix;
-  std::vector<fs::path> marks;
-  std::error_code ec;
-  for (fs::directory_iterator it(AFinal.parent_path(), ec), last; !ec && it != last; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const fs::path& mark : MarksIn(AFinal.parent_path())) {
+    const std::string name = mark.filename().string();
     if (name.size() > prefix.size() + end.size() && name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - end.size(), end.size(), end) == 0)
-      marks.push_back(it->path());
+      RemoveIfLeft(mark, AFinal);
   }
-  for (const fs::path& mark : marks) RemoveIfLeft(mark, AFinal);
 }
 
 }  // namespace mevolt

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <forward_list>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "mevolt/runtime/errors.h"
@@ -57,20 +57,25 @@ struct TLogItem {
   std::string LogMsg;
 };
 
-// One item per thread that ever produced library text; items are only removed
-// with the list. Guarded by the callback mutex.
+// One item per thread whose library text ends in an unfinished line; a
+// thread's item goes once its lines are out, so that a program that runs
+// many short-lived threads (a batch of thousands of tasks) finds each thread's
+// item at once. Guarded by the callback mutex.
 class TLogList {
  public:
   TLogItem& ItemForThread(uint32_t AThreadID) {
-    for (TLogItem& item : FItems)
-      if (item.ThreadID == AThreadID) return item;
-    FItems.push_front(TLogItem{AThreadID, {}});
-    return FItems.front();
+    TLogItem& item = FItems[AThreadID];
+    item.ThreadID = AThreadID;
+    return item;
+  }
+  // Forgets the item of a thread with nothing left unfinished.
+  void Settle(const TLogItem& AItem) {
+    if (AItem.LogMsg.empty()) FItems.erase(AItem.ThreadID);
   }
   void Clear() { FItems.clear(); }
 
  private:
-  std::forward_list<TLogItem> FItems;
+  std::unordered_map<uint32_t, TLogItem> FItems;
 };
 
 // Program-wide state: one copy, never destroyed, because library threads may
@@ -448,6 +453,7 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
     const bool skip_repeated = g.LibraryFlags.load() & kSkipRepeated;
     if (skip_repeated && !text.empty() && text.back() == '\n' && text == g.PrevText) {
       ++g.RepeatCount;
+      g.List.Settle(item);
       return false;
     }
     bool accepted = false;
@@ -468,6 +474,7 @@ void TLoggerAccess::LibraryMessage(TRERuvade& ALogger, void* AContext, int ALeve
       item.LogMsg.erase(0, eol + 1);
       accepted |= AcceptLibraryLine(ALogger, line, item.ThreadID, ALevel, sender);
     }
+    g.List.Settle(item);
     return accepted;
   };
   // The library may call in while the main thread waits inside the library

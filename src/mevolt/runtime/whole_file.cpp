@@ -19,7 +19,7 @@ std::string HostName() {
 
 }  // namespace
 
-std::string WriteWholeFile(const std::string& AFileName, const std::string& AText) {
+std::string WriteWholeFile(const std::string& AFileName, const std::string& AText, bool ASync) {
   const std::string temporary = AFileName + "." + HostName() + "." + std::to_string(getpid()) + ".tmp";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -30,7 +30,7 @@ std::string WriteWholeFile(const std::string& AFileName, const std::string& ATex
     if (ok) done += static_cast<size_t>(n);
   }
   // The content is on the disk before the name says it is there.
-  ok = ok && fsync(fd) == 0;
+  ok = ok && (!ASync || fsync(fd) == 0);
   if (fd >= 0) ok = close(fd) == 0 && ok;
   ok = ok && std::rename(temporary.c_str(), AFileName.c_str()) == 0;
   if (ok) return std::string();

@@ -1,7 +1,11 @@
 #include "batch/batch_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "batch/folder_tasks.h"
@@ -14,6 +18,14 @@
 namespace mevolt::tools {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How long the journal's newest entries may wait before they go to the disk
+// together.
+constexpr std::chrono::seconds kJournalSyncInterval{5};
+
+}  // namespace
 
 std::string ClockText(int64_t ASeconds) {
   char text[32];
@@ -73,6 +85,7 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
     }
     (FTasks[i].chunks > 0 ? FChunkedOrder : FRunOrder).push_back(static_cast<int>(i));
   }
+  for (size_t i = 0; i < FTasks.size(); i++) Count(static_cast<int>(i), 1);
   return true;
 }
 
@@ -84,46 +97,54 @@ void TBatchRun::RemoveEntry(int AIndex) const {
 }
 
 bool TBatchRun::WriteEntry(int AIndex, const TJournalEntry& AEntry, std::string& AMessage) const {
-  return ByFile() ? FJournal.Write(FTasks[AIndex].inputs[0].second, AEntry, AMessage)
-                  : FJournal.Write(AIndex, AEntry, AMessage);
+  // Many endings come quickly: their entries go to the disk together (Sync).
+  return ByFile() ? FJournal.Write(FTasks[AIndex].inputs[0].second, AEntry, AMessage, true)
+                  : FJournal.Write(AIndex, AEntry, AMessage, true);
 }
 
 bool TBatchRun::IsOwnOutput(const std::string& AFileName) const {
   return FOwnOutputs.count(AFileName) > 0;
 }
 
+void TBatchRun::Refuse(const std::string& AProblem) {
+  FProblems++;
+  std::fprintf(stderr, "%s\n", AProblem.c_str());
+  std::fflush(stderr);
+}
+
 void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles, const std::vector<std::string>& AProblems) {
   FRunOrder.clear();
-  auto refuse = [this](const std::string& AProblem) {
-    FProblems++;
-    std::fprintf(stderr, "%s\n", AProblem.c_str());
-    std::fflush(stderr);
-  };
-  for (const std::string& problem : AProblems) refuse(problem + " (the folder is left out)");
-  std::vector<std::string> fresh;
-  for (const std::string& file : AFiles) {
-    if (IsOwnOutput(file)) continue;
+  FTaken = 0;
+  FSkipped.clear();
+  for (const std::string& problem : AProblems) Refuse(problem + " (the folder is left out)");
+  FCandidates = AFiles;
+  FLookedAt = 0;
+}
+
+int TBatchRun::NextFolderTask(std::optional<TMediaFacts>& AFacts) {
+  while (FLookedAt < FCandidates.size()) {
+    const std::string& source = FCandidates[FLookedAt++];
+    if (IsOwnOutput(source)) continue;
     // A watched file that changed after its task is a new task.
-    const auto [first, last] = FTasksOfSource.equal_range(file);
+    const auto [first, last] = FTasksOfSource.equal_range(source);
     const bool known = std::any_of(first, last, [&](const auto& ATask) {
-      return FTasks[ATask.second].text == FolderTask(FCommand, file, FTasks[ATask.second].output).text;
+      return FTasks[ATask.second].text == FolderTask(FCommand, source, FTasks[ATask.second].output).text;
     });
-    if (!known) fresh.push_back(file);
-  }
-  const TFolderScan scan = SortReadable(fresh);
-  for (const std::string& problem : scan.Refused) refuse(problem + " (the file is left out)");
-  if (!scan.Skipped.empty()) {
-    std::printf("skipped %zu %s the libraries cannot read\n", scan.Skipped.size(),
-                scan.Skipped.size() == 1 ? "file" : "files");
-    std::fflush(stdout);
-    for (const std::string& file : scan.Skipped) GlobalLogger().Log(nullptr, llVerbose, "skipped " + file);
-  }
-  for (const std::string& source : scan.Media) {
+    if (known) continue;
+    // Not media is one thing; a file the system does not let us read is another.
+    if (access(source.c_str(), R_OK) != 0) {
+      Refuse(source + ": " + std::strerror(errno) + " (the file is left out)");
+      continue;
+    }
+    TMediaFacts facts;
+    if (!IsReadableMedia(source, nullptr, &facts)) {
+      FSkipped.push_back(source);
+      continue;
+    }
     // The source's earlier task (this run's, or the journal's) keeps its
     // output's name; the other outputs are taken.
     const TJournalEntry entry = FJournal.Read(source);
     std::vector<std::string> mine{entry.output};
-    const auto [first, last] = FTasksOfSource.equal_range(source);
     for (auto earlier = first; earlier != last; ++earlier) mine.push_back(FTasks[earlier->second].output);
     auto taken = [&](const std::string& AName) {
       return AName == source || (IsOwnOutput(AName) && std::find(mine.begin(), mine.end(), AName) == mine.end());
@@ -133,94 +154,114 @@ void TBatchRun::AddFolderTasks(const std::vector<std::string>& AFiles, const std
     const int index = static_cast<int>(FTasks.size());
     FTasks.push_back(task);
     FRuns.emplace_back();
+    FRuns[index].planned = std::max<int64_t>(0, facts.Duration);
+    Count(index, 1);
     FOwnOutputs.insert(output);
     FTasksOfSource.emplace(source, index);
     if ((FCommand.resume || FCommand.watch) && TaskIsDone(entry, task)) {
-      FRuns[index].outcome.kind = TTaskOutcome::tkSkipped;
+      Change(index, [](TTaskRun& ARun) { ARun.outcome.kind = TTaskOutcome::tkSkipped; });
       if (FCommand.watch) {
         std::printf("%s: converted before into %s\n", source.c_str(), output.c_str());
         std::fflush(stdout);
       }
     } else if (FCommand.watch && entry.state == TJournalEntry::jsFailed && entry.task == task.text) {
       // Not tried again until the file changes.
-      FRuns[index].outcome = {TTaskOutcome::tkFailed, entry.message};
+      Change(index, [&](TTaskRun& ARun) { ARun.outcome = {TTaskOutcome::tkFailed, entry.message}; });
       std::printf("%s: failed before, not tried again until it changes: %s\n", source.c_str(), entry.message.c_str());
       std::fflush(stdout);
     } else {
       FRunOrder.push_back(index);
+      AFacts = facts;
+      return index;
     }
+  }
+  return -1;
+}
+
+bool TBatchRun::NextTask(TTaskSpec& ASpec, int& ANumber, bool AProbe, std::optional<TMediaFacts>& AFacts) {
+  if (FTaken == 0 && FLookedAt == 0) FStart = FLastLine = std::chrono::steady_clock::now();
+  AFacts.reset();
+  int index = -1;
+  if (ByFile()) {
+    index = NextFolderTask(AFacts);
+    FTaken = FRunOrder.size();
+  } else if (FTaken < FRunOrder.size()) {
+    index = FRunOrder[FTaken++];
+    const TTaskSpec& task = FTasks[index];
+    TMediaFacts facts;
+    if (AProbe && !task.inputs.empty() && IsReadableMedia(task.inputs[0].second, nullptr, &facts)) {
+      AFacts = facts;
+      Change(index, [&](TTaskRun& ARun) { ARun.planned = std::max<int64_t>(0, facts.Duration); });
+    }
+  }
+  if (index < 0) {
+    // Every file was looked at: the ones the libraries cannot read are told once.
+    if (!FSkipped.empty()) {
+      std::printf("skipped %zu %s the libraries cannot read\n", FSkipped.size(), FSkipped.size() == 1 ? "file" : "files");
+      std::fflush(stdout);
+      for (const std::string& file : FSkipped) GlobalLogger().Log(nullptr, llVerbose, "skipped " + file);
+      FSkipped.clear();
+    }
+    return false;
+  }
+  RemoveEntry(index);
+  if (ByFile()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(FTasks[index].output).parent_path(), ec);
+  }
+  ASpec = FTasks[index];
+  ANumber = index + 1;
+  return true;
+}
+
+void TBatchRun::Count(int AIndex, int ASign) {
+  if (FCommand.task >= 0 && AIndex != FCommand.task) return;
+  const TTaskRun& run = FRuns[AIndex];
+  const bool pending = run.outcome.kind == TTaskOutcome::tkPending;
+  FLine.tasks += ASign;
+  if (!pending) FLine.done += ASign;
+  if (run.outcome.kind == TTaskOutcome::tkSkipped) return;
+  const double done =
+      !pending ? 1.0 : run.planned > 0 ? std::clamp(double(run.converted) / double(run.planned), 0.0, 1.0) : 0.0;
+  if (run.planned > 0) {
+    FLine.known += ASign * double(run.planned);
+    FLine.known_done += ASign * double(run.planned) * done;
+    FLine.known_tasks += ASign;
+  } else {
+    FLine.unknown_done += ASign * done;
+    FLine.unknown_tasks += ASign;
   }
 }
 
-std::vector<TTaskSpec> TBatchRun::RunSpecs() {
-  std::vector<TTaskSpec> specs;
-  for (int index : FRunOrder) {
-    RemoveEntry(index);
-    if (ByFile()) {
-      std::error_code ec;
-      fs::create_directories(fs::path(FTasks[index].output).parent_path(), ec);
-    }
-    specs.push_back(FTasks[index]);
-  }
-  FStart = FLastLine = std::chrono::steady_clock::now();
-  return specs;
-}
-
-void TBatchRun::Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJobs) {
-  const int count = AEncoder.TasksCount();
-  std::vector<int> numbers(count);
-  for (int i = 0; i < count; i++) {
-    numbers[i] = ANumbers[i];
-    TFFmpeg* task = AEncoder.Tasks(i);
-    int64_t longest = 0;
-    for (int k = 0; k < task->InputCount(); k++)
-      longest = std::max(longest, task->GetDecoder(k)->FileStreamInfo().Duration);
-    FRuns[numbers[i] - 1].planned = longest;
-  }
-  if (AJobs <= 1) return;
-  std::vector<int> wanted = numbers;
-  std::stable_sort(wanted.begin(), wanted.end(),
-                   [this](int a, int b) { return FRuns[a - 1].planned > FRuns[b - 1].planned; });
-  for (int i = 0; i < count; i++) {
-    const int at = static_cast<int>(std::find(numbers.begin() + i, numbers.end(), wanted[i]) - numbers.begin());
-    if (at != i) {
-      AEncoder.Exchange(i, at);
-      std::swap(numbers[i], numbers[at]);
-    }
-  }
-  ANumbers.clear();
-  for (int i = 0; i < count; i++) ANumbers[i] = numbers[i];
+void TBatchRun::Change(int AIndex, const std::function<void(TTaskRun&)>& AChange) {
+  Count(AIndex, -1);
+  AChange(FRuns[AIndex]);
+  Count(AIndex, 1);
 }
 
 std::string TBatchRun::BatchLine() const {
-  size_t done = 0;
-  // A task whose media duration is unknown adds nothing to the estimate.
-  TBatchEstimate estimate(TBatchEstimate::uwNothing);
-  for (size_t i = 0; i < FRuns.size(); i++) {
-    const TTaskRun& run = FRuns[i];
-    if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
-    if (run.outcome.kind != TTaskOutcome::tkPending) done++;
-    if (run.outcome.kind == TTaskOutcome::tkSkipped) continue;
-    const bool pending = run.outcome.kind == TTaskOutcome::tkPending;
-    estimate.Add(run.planned, !pending ? 1.0 : run.planned > 0 ? double(run.converted) / double(run.planned) : 0.0);
-  }
-  const size_t all = FCommand.task >= 0 ? 1 : FRuns.size();
-  std::string line = "batch: " + std::to_string(done) + " of " + std::to_string(all) + " tasks done, time left ";
+  // Each task weighs its media length; one whose length is not known yet
+  // weighs as much as the known ones on average.
+  const double average = FLine.known_tasks > 0 ? FLine.known / double(FLine.known_tasks) : 1.0;
+  const double all = FLine.known + average * double(FLine.unknown_tasks);
+  const double fraction = all > 0 ? (FLine.known_done + average * FLine.unknown_done) / all : 0.0;
+  const int64_t done = FLine.done;
+  std::string line = "batch: " + std::to_string(done) + " of " + std::to_string(FLine.tasks) + " tasks done, time left ";
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
-  const std::optional<double> left = estimate.TimeLeft(elapsed);
-  if (done == all)
+  if (done == FLine.tasks)
     line += ClockText(0);
-  else if (!left)
+  else if (fraction <= 0)
     line += "N/A";
   else
-    line += ClockText(static_cast<int64_t>(*left + 0.5));
+    line += ClockText(static_cast<int64_t>(EstimatedTimeLeft(elapsed, std::min(fraction, 1.0)) + 0.5));
   return line;
 }
 
 std::string TBatchRun::Progress(int ANumber, const TProgressInfo& AInfo) {
-  TTaskRun& run = FRuns[ANumber - 1];
-  run.converted = AInfo.CurrentDuration;
-  if (AInfo.TotalDuration > 0) run.planned = AInfo.TotalDuration;
+  Change(ANumber - 1, [&](TTaskRun& ARun) {
+    ARun.converted = AInfo.CurrentDuration;
+    if (AInfo.TotalDuration > 0) ARun.planned = AInfo.TotalDuration;
+  });
   const auto now = std::chrono::steady_clock::now();
   if (now - FLastLine < std::chrono::seconds(1)) return std::string();
   FLastLine = now;
@@ -229,6 +270,13 @@ std::string TBatchRun::Progress(int ANumber, const TProgressInfo& AInfo) {
 
 TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   const int index = ANumber - 1;
+  // Taken out of the batch's line, and put back with its outcome.
+  Count(index, -1);
+  struct TCountAgain {
+    TBatchRun& run;
+    int index;
+    ~TCountAgain() { run.Count(index, 1); }
+  } count_again{*this, index};
   TTaskRun& run = FRuns[index];
   const TTaskSpec& task = FTasks[index];
   // The encoder gave a finished output its final name, or removed it.
@@ -256,20 +304,18 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   }
   std::string message;
   if (!WriteEntry(index, entry, message)) std::fprintf(stderr, "%s\n", message.c_str());
+  // The entries go to the disk together, now and then.
+  FJournal.Sync(kJournalSyncInterval);
   return info;
 }
 
 void TBatchRun::ChunkedEnded(int AIndex, const TTerminateInfo& AInfo) {
-  TTaskRun& run = FRuns[AIndex];
-  if (AInfo.Finished) {
-    run.outcome.kind = TTaskOutcome::tkFinished;
-    return;
-  }
-  if (!AInfo.Exception) {
-    run.outcome.kind = TTaskOutcome::tkStopped;
-    return;
-  }
-  run.outcome = {TTaskOutcome::tkFailed, AInfo.ExceptionMsg};
+  Change(AIndex, [&](TTaskRun& ARun) {
+    ARun.outcome = AInfo.Finished    ? TTaskOutcome{TTaskOutcome::tkFinished, ""}
+                   : AInfo.Exception ? TTaskOutcome{TTaskOutcome::tkFailed, AInfo.ExceptionMsg}
+                                     : TTaskOutcome{TTaskOutcome::tkStopped, ""};
+  });
+  if (AInfo.Finished || !AInfo.Exception) return;
   TJournalEntry entry;
   entry.state = TJournalEntry::jsFailed;
   entry.task = FTasks[AIndex].text;
@@ -289,6 +335,7 @@ int TBatchRun::Finish(int AStatus) const {
     // A task that never got as far as its ending (a stop before it was built).
     if (outcomes.back().kind == TTaskOutcome::tkPending) outcomes.back().kind = TTaskOutcome::tkStopped;
   }
+  FJournal.Sync();
   const int status = PrintBatchSummary(tasks, outcomes);
   if (FProblems > 0 && Printing().endings)
     std::printf("%d %s could not be read (said above)\n", FProblems, FProblems == 1 ? "file or folder" : "files or folders");

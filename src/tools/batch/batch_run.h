@@ -3,12 +3,18 @@
 // finished), each ending recorded in the journal, one line for the whole batch while it
 // runs and a summary at its end.
 //
+// The driver takes the tasks one at a time (NextTask) and may start the first
+// while later ones are still being read: a folder's files are looked at one
+// by one as they are taken, not all before the first task.
+//
 // Threads: every method runs on the driver's main thread (the encoder
 // delivers its events there), so the run's records need no lock.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "batch/batch_file.h"
 #include "batch/convert_command.h"
 #include "batch/journal.h"
+#include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 
 namespace mevolt::tools {
@@ -43,23 +50,23 @@ class TBatchRun {
   // A chunked task's ending (AIndex from 0): its outcome, and a failure's
   // entry in the journal (the join records a finished one).
   void ChunkedEnded(int AIndex, const TTerminateInfo& AInfo);
-  // The tasks to run, in the file's order.
-  std::vector<TTaskSpec> RunSpecs();
-  // Folder modes: makes a task of each readable file of AFiles (sources below
-  // the folder) that is not one already, and chooses the new ones to run:
-  // those the journal does not record as done (with --resume or --watch) and,
-  // when watching, not as failed on the same unchanged file. Prints how many
-  // files were skipped as unreadable. AProblems ("NAME: reason") and the
-  // files the system does not let us read are printed on standard error and
-  // make the exit status 1. Needs the libraries.
+  // The next task to run, in the file's order: false after the last. Its
+  // journal entry goes (a task that runs again has no result yet) and its
+  // output's folder is made. With AProbe its first input is looked at
+  // (AFacts; none when it cannot be read): its media length goes into the
+  // batch's line. In the folder modes the next readable file becomes a task
+  // here; after the last one, the files skipped are told. Needs the
+  // libraries.
+  bool NextTask(TTaskSpec& ASpec, int& ANumber, bool AProbe, std::optional<TMediaFacts>& AFacts);
+  // Folder modes: the files of AFiles (sources below the folder) that
+  // NextTask makes tasks of, one by one: each readable one that is not a
+  // task already, to run unless the journal records it as done (with
+  // --resume or --watch) or, when watching, as failed on the same unchanged
+  // file. AProblems ("NAME: reason") and the files the system does not let
+  // us read are printed on standard error and make the exit status 1.
   void AddFolderTasks(const std::vector<std::string>& AFiles, const std::vector<std::string>& AProblems = {});
   // Folder modes: whether a file is an output of the run or of an earlier one.
   bool IsOwnOutput(const std::string& AFileName) const;
-  // The task number (from 1, in the file) of the ARunIndex-th spec of RunSpecs.
-  int Number(size_t ARunIndex) const { return FRunOrder[ARunIndex] + 1; }
-  // Notes each built task's media duration and, with more than one job, puts
-  // the longest first. ANumbers: component index -> task number, kept right.
-  void Order(TZADidaror& AEncoder, std::map<int, int>& ANumbers, int AJobs);
   // The whole batch's line, at most once a second; empty otherwise.
   std::string Progress(int ANumber, const TProgressInfo& AInfo);
   // Records the ending in the journal; the ending to report.
@@ -74,11 +81,34 @@ class TBatchRun {
     int64_t planned = 0;     // microseconds of media to convert
     int64_t converted = 0;   // microseconds converted so far
   };
+  // The batch's line, its sums kept as tasks come, run and end, so that it
+  // costs the same however long the batch is.
+  struct TLineSums {
+    int64_t tasks = 0;          // counted in the line
+    int64_t done = 0;           // of them, no longer pending
+    double known = 0;           // microseconds of the tasks whose length is known
+    double known_done = 0;      // of them, converted
+    int64_t known_tasks = 0;
+    double unknown_done = 0;    // shares converted of the tasks of unknown length
+    int64_t unknown_tasks = 0;
+  } FLine;
+  // Adds task AIndex's share to the line (ASign 1), or takes it away (-1).
+  void Count(int AIndex, int ASign);
+  // Changes a task's run, keeping the line's sums right.
+  void Change(int AIndex, const std::function<void(TTaskRun&)>& AChange);
   TBatchCommand FCommand;
   std::vector<TTaskSpec> FTasks;
   TJournal FJournal{""};
   std::vector<TTaskRun> FRuns;  // by task, in the file's order
   std::vector<int> FRunOrder;   // tasks to run (from 0), in the file's order
+  size_t FTaken = 0;            // of FRunOrder, taken by NextTask
+  std::vector<std::string> FCandidates;  // folder modes: files NextTask looks at
+  size_t FLookedAt = 0;                  // of FCandidates
+  std::vector<std::string> FSkipped;     // folder modes: files the libraries cannot read
+  // Folder modes: the next file of FCandidates that becomes a task to run;
+  // its index, -1 after the last.
+  int NextFolderTask(std::optional<TMediaFacts>& AFacts);
+  void Refuse(const std::string& AProblem);
   std::vector<int> FChunkedOrder;  // chunked tasks to run (from 0), in the file's order
   std::set<std::string> FOwnOutputs;  // folder modes: outputs of this run and those the journal records
   std::multimap<std::string, int> FTasksOfSource;  // folder modes: source -> its tasks (from 0)

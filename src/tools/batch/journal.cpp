@@ -1,5 +1,8 @@
 #include "batch/journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,11 +97,12 @@ std::string TJournal::LogName(int ATask, const std::string& APart) const { retur
 
 TJournalEntry TJournal::Read(int ATask) const { return ReadEntry(EntryName(ATask)); }
 TJournalEntry TJournal::Read(const std::string& ASource) const { return ReadEntry(EntryName(ASource)); }
-bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const {
-  return WriteEntry(EntryName(ATask), AEntry, AMessage);
+bool TJournal::Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage, bool ALater) const {
+  return WriteEntry(EntryName(ATask), AEntry, AMessage, ALater);
 }
-bool TJournal::Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage) const {
-  return WriteEntry(EntryName(ASource), AEntry, AMessage);
+bool TJournal::Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage,
+                     bool ALater) const {
+  return WriteEntry(EntryName(ASource), AEntry, AMessage, ALater);
 }
 void TJournal::Remove(int ATask) const { std::remove(EntryName(ATask).c_str()); }
 void TJournal::Remove(const std::string& ASource) const { std::remove(EntryName(ASource).c_str()); }
@@ -137,16 +141,34 @@ TJournalEntry TJournal::ReadEntry(const std::string& AFileName) const {
   return entry;
 }
 
-bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const {
+bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage,
+                          bool ALater) const {
   std::string text = std::string("state=") + (AEntry.state == TJournalEntry::jsFinished ? "finished" : "failed") + "\n";
   text += "task=" + Escape(AEntry.task) + "\n";
   text += "output=" + Escape(AEntry.output) + "\n";
   text += "size=" + std::to_string(AEntry.size) + "\n";
   text += "duration=" + std::to_string(AEntry.duration) + "\n";
   text += "message=" + Escape(AEntry.message) + "\n";
-  if (WriteWholeFile(AFileName, text).empty()) return true;
+  if (WriteWholeFile(AFileName, text, !ALater).empty()) {
+    FUnsynced = FUnsynced || ALater;
+    return true;
+  }
   AMessage = AFileName + ": the journal entry cannot be written";
   return false;
+}
+
+void TJournal::Sync(std::chrono::milliseconds AInterval) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (!FUnsynced || now - FLastSync < AInterval) return;
+  // One call for all of them: the file system's pending writes, the entries'
+  // among them, go to the disk together.
+  const int fd = open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+  FUnsynced = false;
+  FLastSync = std::chrono::steady_clock::now();
 }
 
 bool TaskIsDone(const TJournalEntry& AEntry, const TTaskSpec& ATask) {

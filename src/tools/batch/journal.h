@@ -3,8 +3,17 @@
 // sees the old entry or the new one and never half of one, and so that many
 // processes on many machines record their tasks at once without sharing a
 // file or a lock.
+//
+// A batch of many short tasks cannot wait for the disk at every ending (a
+// wait of several milliseconds each, on the thread that hears the endings):
+// its journal may write entries without that wait (ALater) and put them on
+// the disk together now and then (Sync). An entry not yet on the disk
+// survives a killed program (the system holds it); a power cut may lose the
+// last ones, whose tasks then run again on --resume, their outputs being
+// whole or absent either way.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,12 +40,12 @@ class TJournal {
   bool Prepare(std::string& AMessage) const;
   // ATask counts from 0, in the order of the batch file.
   TJournalEntry Read(int ATask) const;
-  bool Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage) const;
+  bool Write(int ATask, const TJournalEntry& AEntry, std::string& AMessage, bool ALater = false) const;
   void Remove(int ATask) const;
   // The tasks of a folder have no stable number (files come and go): their
   // entries are named after their source file.
   TJournalEntry Read(const std::string& ASource) const;
-  bool Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage) const;
+  bool Write(const std::string& ASource, const TJournalEntry& AEntry, std::string& AMessage, bool ALater = false) const;
   void Remove(const std::string& ASource) const;
   // The output of every entry, finished or failed: files a folder's run wrote
   // itself and must not take for new sources.
@@ -51,13 +60,21 @@ class TJournal {
   // The log of a part run elsewhere.
   std::string LogName(int ATask, const std::string& APart) const;
 
+  // Puts the entries written ALater since the last time on the disk, at
+  // most once every AInterval (0: now); the caller's thread waits for it.
+  void Sync(std::chrono::milliseconds AInterval = std::chrono::milliseconds(0)) const;
+
  private:
   std::string EntryName(int ATask) const;
   std::string EntryName(const std::string& ASource) const;
   std::string PartName(int ATask, const std::string& APart, const char* AExtension) const;
   TJournalEntry ReadEntry(const std::string& AFileName) const;
-  bool WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage) const;
+  bool WriteEntry(const std::string& AFileName, const TJournalEntry& AEntry, std::string& AMessage,
+                  bool ALater = false) const;
   std::string FFolder;
+  // Entries written and not yet put on the disk; when that was last done.
+  mutable bool FUnsynced = false;
+  mutable std::chrono::steady_clock::time_point FLastSync = std::chrono::steady_clock::now();
 };
 
 // The default state folder: next to the batch file, named after it.

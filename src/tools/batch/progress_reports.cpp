@@ -137,6 +137,12 @@ void TProgressReports::BeginTasks(const std::vector<TReportedTask>& ATasks, bool
   FRoundStart = std::chrono::steady_clock::now();
 }
 
+void TProgressReports::JoinTasks(const TReportedTask& ATask) {
+  std::lock_guard lock(FLock);
+  FIndex[ATask.number] = FTasks.size();
+  FTasks.push_back(TTask{.names = ATask});
+}
+
 void TProgressReports::Progress(int ANumber, const TProgressInfo& AInfo) {
   std::lock_guard lock(FLock);
   TTask* task = Find(ANumber);

@@ -60,6 +60,8 @@ class TProgressReports {
   // of a chunked task, which are no tasks of the run (no events of their
   // own but their progress, for the chunked task).
   void BeginTasks(const std::vector<TReportedTask>& ATasks, bool AParts = false);
+  // A task that joins the round while it runs (a batch read as it goes).
+  void JoinTasks(const TReportedTask& ATask);
   void Progress(int ANumber, const TProgressInfo& AInfo);
   // A task's ending: ALine is printed on AStream (none when null), and
   // again on the terminal when AStream is not one.
