@@ -609,6 +609,17 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>
   return all_finished;
 }
 
+// What a failed chunked task keeps for a --resume, said after its failure:
+// "; the 2 finished parts stay in FOLDER for --resume"; empty when none did.
+std::string KeptForResume(const tools::TChunkedTask& ATask) {
+  size_t done = 0;
+  for (size_t i = 0; i < ATask.Parts().size(); i++)
+    if (ATask.PartIsDone(i)) done++;
+  if (done == 0) return {};
+  return "; the " + (done == 1 ? std::string("finished part stays") : std::to_string(done) + " finished parts stay") +
+         " in " + ATask.Journal().Folder() + " for --resume";
+}
+
 // A chunked task (ANumber from 1, its journal number ANumber - 1): its parts
 // that are not done run as tasks, then they are joined into the output. On
 // the command line the state folder goes once the output is whole; in a
@@ -639,10 +650,15 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
   if (!AResume) {
     chunked.Forget();
     journal.Remove(ANumber - 1);
-  } else if (chunked.IsJoined()) {
-    // Joined before the state could go.
-    if (!AInBatch) journal.Remove(ANumber - 1);
+  } else if (chunked.IsJoined() || (!AInBatch && chunked.WasJoinedBefore())) {
+    // Joined before (the state may not have gone yet): nothing to do.
+    if (!AInBatch) {
+      chunked.MarkJoined();
+      journal.Remove(ANumber - 1);
+    }
     chunked.RemoveState();
+    if (tools::Printing().endings)
+      Print(tools::Printing().status, label + ": " + ATask.output + " was finished before; nothing to do");
     return finish();
   }
   TChunkRun run;
@@ -673,11 +689,16 @@ TTerminateInfo RunChunkedTask(const TTaskSpec& ATask, int ANumber, const std::st
       tools::Reports().ChunkedEnded(ANumber, ending);
       return ending;
     }
-    return fail(ATask.output + ": not every part was encoded; the finished ones stay in " + AStateFolder +
-                " for --resume");
+    const std::string kept = KeptForResume(chunked);
+    // Nothing worth a resume: the state goes.
+    if (kept.empty()) chunked.RemoveState();
+    return fail(ATask.output + ": not every part was encoded" + kept);
   }
   if (!chunked.Join(message)) return fail(message);
-  if (!AInBatch) journal.Remove(ANumber - 1);
+  if (!AInBatch) {
+    chunked.MarkJoined();
+    journal.Remove(ANumber - 1);
+  }
   chunked.RemoveState();
   return finish();
 }
@@ -754,18 +775,29 @@ bool RunChunkedBatchTasks(tools::TBatchRun& ABatch, const std::vector<int>& AChu
   return all_finished && !g_driver.interrupted;
 }
 
+// The links to folders a walk left out: counted where the endings go, each
+// named with -v verbose.
+void TellLinksLeftOut(const std::vector<std::string>& ALinks) {
+  if (ALinks.empty()) return;
+  if (tools::Printing().endings) Print(tools::Printing().status, LinksLeftOutLine(ALinks.size()));
+  for (const std::string& link : ALinks) GlobalLogger().Log(nullptr, llVerbose, "not followed: " + link);
+}
+
+bool Interrupted() { return g_driver.interrupted; }
+
 // --watch: converts the files that settle below the folder, the ones that
 // settled together as one round of tasks, until an interrupt. Files that
 // settle during a round wait for its end. The batch's exit status.
 int WatchFolder(tools::TBatchRun& ABatch, int AJobs) {
   const tools::TBatchCommand& command = ABatch.Command();
   TFolderWatch watch(command.folder, std::chrono::milliseconds(std::llround(command.settle * 1000)),
-                     command.SkippedFolder());
+                     command.SkippedFolder(), Interrupted);
   const auto interval = watch.PollInterval();
   if (tools::Printing().endings) Print(tools::Printing().status, "watching " + command.folder + " (Ctrl-C stops)");
   while (!g_driver.interrupted) {
     const std::vector<std::string> settled =
         watch.Poll([&ABatch](const std::string& AFile) { return ABatch.IsOwnOutput(AFile); });
+    TellLinksLeftOut(watch.NewLinksLeftOut());
     if (!settled.empty() || !watch.NewProblems().empty()) {
       ABatch.AddFolderTasks(settled, watch.NewProblems());
       RunTasks(BatchFeed(ABatch, AJobs > 1), AJobs, false);
@@ -987,9 +1019,12 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   if (ACommand.mode == tools::cmWatch) return WatchFolder(ABatch, jobs);
   if (ACommand.mode == tools::cmBatchDir) {
     const tools::TBatchCommand& command = ABatch.Command();
-    std::vector<std::string> problems;
-    const std::vector<std::string> files = FilesBelow(command.folder, command.SkippedFolder(), &problems);
-    ABatch.AddFolderTasks(files, problems);
+    std::vector<std::string> problems, links;
+    const std::vector<std::string> files =
+        FilesBelow(command.folder, command.SkippedFolder(), &problems, Interrupted, &links);
+    TellLinksLeftOut(links);
+    // A walk cut short by a stop gives no tasks: the stop ends the batch.
+    if (!g_driver.interrupted) ABatch.AddFolderTasks(files, problems);
   }
   std::vector<int> chunked;
   bool finished = true;

@@ -262,7 +262,7 @@ TEST_F(AttachmentDumpTest, DotNamesAreRefusedAndExistingFilesKept) {
   { std::ofstream(dir.file("work/kept.ttf")) << "old"; }
   Access::DumpAttachment(*engine, 0, InFile(0).ctx->streams[1], "kept.ttf");
   EXPECT_EQ(FileContent(dir.file("work/kept.ttf")), "old");
-  EXPECT_EQ(engine->LastErrMsg(), "File \"kept.ttf\" already exists. Ignore.");
+  EXPECT_EQ(engine->LastErrMsg(), "File \"kept.ttf\" already exists and is left as it is.");
 }
 
 TEST_F(AttachmentDumpTest, DumpAttachmentOptionWritesTheNamedFile) {

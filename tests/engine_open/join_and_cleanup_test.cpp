@@ -65,14 +65,23 @@ TEST_F(JoinSetupTest, MissingStreamOfASecondInputUndoesTheOutput) {
   EXPECT_FALSE(Exists(dir.file("out.mp4")));
 }
 
-TEST_F(JoinSetupTest, MapsMustNameEveryInput) {
+// Maps of the first input alone take the same streams of each later input,
+// as they would in a conversion of that input alone.
+TEST_F(JoinSetupTest, MapsOfTheFirstInputTakeTheSameStreamsOfEachInput) {
   MakeVideoAudio(dir.file("a.mp4"), 0.5);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
   ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
-  EXPECT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), -1);
-  EXPECT_EQ(engine->LastErrMsg(), "Cannot join files with different streams state: \"" + dir.file("a.mp4") +
-                                      "\" has no video stream for output stream #0:0");
+  ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a", true), 0) << engine->LastErrMsg();
+  EXPECT_EQ(engine->Fnb_output_streams(), 4);
+  EXPECT_EQ(Ost(2).source_index, 2);
+  EXPECT_EQ(Ost(3).source_index, 3);
+  EXPECT_EQ(Ost(3).sync_ist, &Ist(3));
+}
 
+TEST_F(JoinSetupTest, MapsThatNameEachInputChooseItsStreams) {
+  MakeVideoAudio(dir.file("a.mp4"), 0.5);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 0);
+  ASSERT_EQ(OpenInput(dir.file("a.mp4")), 1);
   ASSERT_EQ(OpenOutput(dir.file("out.mp4"), "-map 0:v -map 0:a -map 1:v -map 1:a", true), 0) << engine->LastErrMsg();
   EXPECT_EQ(engine->Fnb_output_streams(), 4);
   EXPECT_EQ(Ost(2).source_index, 2);

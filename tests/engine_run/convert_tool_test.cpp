@@ -122,7 +122,7 @@ TEST_F(EngineRunTest, ConvertToolFailsATaskWhoseOutputItMustNotOrCannotWrite) {
     std::string output;
     std::string message;
   } cases[] = {
-      {"-n -c copy", kept, "File \"" + kept + "\" already exists."},
+      {"-n -c copy", kept, "File \"" + kept + "\" already exists and is left as it is."},
       {"-c copy", dir.file("x.xyz"), "Unable to find a suitable output format for '" + dir.file("x.xyz") + "'"},
       {"-c copy", dir.file("noextension"),
        "Unable to find a suitable output format for '" + dir.file("noextension") + "'"},

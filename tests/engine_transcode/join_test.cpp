@@ -32,6 +32,19 @@ std::vector<std::vector<int>> MarkerRuns(const std::vector<int>& AMarkers) {
   return runs;
 }
 
+// Opens AClips as the task's inputs and AOutput as their join with
+// AOptions; the opening's result, or the first input's failure.
+int OpenJoined(TRunTask& ATask, const std::vector<std::string>& AClips, const std::string& AOptions,
+               const std::string& AOutput) {
+  for (const std::string& clip : AClips)
+    if (const int added = ATask.AddInput(clip); added < 0) return added;
+  TFileOptionContext o;
+  ATask.engine->InitFileOptions(&o);
+  const int opened = ATask.engine->OpenOutputFile(&o, AOptions, true, AOutput, std::string());
+  ATask.engine->ReleaseFileOptions(&o);
+  return opened;
+}
+
 struct TJoinCase {
   const char* name;
   const char* extension;
@@ -45,12 +58,7 @@ TEST_P(JoinTest, ReencodedJoinHoldsEveryClipInOrder) {
   const std::vector<std::string> clips = MakeClips(dir);
   const std::string output = dir.file(std::string("joined.") + c.extension);
   TRunTask task;
-  for (const std::string& clip : clips) ASSERT_GE(task.AddInput(clip), 0) << task.engine->LastErrMsg();
-  TFileOptionContext o;
-  task.engine->InitFileOptions(&o);
-  const int opened = task.engine->OpenOutputFile(&o, c.options, true, output, std::string());
-  task.engine->ReleaseFileOptions(&o);
-  ASSERT_GE(opened, 0) << task.engine->LastErrMsg();
+  ASSERT_GE(OpenJoined(task, clips, c.options, output), 0) << task.engine->LastErrMsg();
   task.Run();
   ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
 
@@ -92,6 +100,62 @@ INSTANTIATE_TEST_SUITE_P(Outputs, JoinTest,
                          ::testing::Values(TJoinCase{"AviMpeg4Mp2", "avi", "-c:v mpeg4 -c:a mp2"},
                                            TJoinCase{"Mp4X264Aac", "mp4", "-c:v libx264 -c:a aac"}),
                          [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// -map and a complex graph's labelled output take the same streams of each
+// joined input as they take of the first one alone.
+struct TMappedJoinCase {
+  const char* name;
+  const char* extension;
+  const char* options;
+  int videos, audios;
+  int width;  // of the video, 0 without one
+};
+
+class MappedJoinTest : public EngineRunTest, public ::testing::WithParamInterface<TMappedJoinCase> {};
+
+TEST_P(MappedJoinTest, EachInputGivesTheStreamsTheMapsTake) {
+  const TMappedJoinCase& c = GetParam();
+  const std::vector<std::string> clips = MakeClips(dir);
+  const std::string output = dir.file(std::string("joined.") + c.extension);
+  TRunTask task;
+  ASSERT_GE(OpenJoined(task, clips, c.options, output), 0) << task.engine->LastErrMsg();
+  task.Run();
+  ASSERT_TRUE(task.engine->Finished()) << task.engine->FatalMessage();
+
+  const FileSummary out = ProbeFile(output, true);
+  EXPECT_EQ(out.Count(AVMEDIA_TYPE_VIDEO), c.videos);
+  EXPECT_EQ(out.Count(AVMEDIA_TYPE_AUDIO), c.audios);
+  if (c.videos) {
+    const StreamSummary& v = out.Stream(AVMEDIA_TYPE_VIDEO);
+    EXPECT_NEAR(v.duration, 6.0, 0.1);
+    EXPECT_EQ(v.width, c.width);
+    EXPECT_EQ(MarkerRuns(v.markers).size(), 3u) << ::testing::PrintToString(v.markers);
+  }
+  if (c.audios) EXPECT_NEAR(out.Stream(AVMEDIA_TYPE_AUDIO).duration, 6.0, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, MappedJoinTest,
+    ::testing::Values(TMappedJoinCase{"SoundOnly", "m4a", "-map 0:a -c:a aac", 0, 1, 0},
+                      TMappedJoinCase{"PictureOnly", "mkv", "-map 0:v -c:v mpeg4", 1, 0, 320},
+                      TMappedJoinCase{"GraphOutputAndSound", "mkv",
+                                      "-filter_complex \"[0:v]scale=160:120[o]\" -map [o] -map 0:a -c:v mpeg4 "
+                                      "-c:a mp2",
+                                      1, 1, 160}),
+    [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// A graph that reads a later input at once cannot be copied for each input in
+// turn: the refusal says so instead of blaming a missing stream.
+TEST_F(EngineRunTest, AJoinedGraphThatReadsASecondInputIsRefusedSayingWhy) {
+  const std::vector<std::string> clips = MakeClips(dir);
+  TRunTask task;
+  EXPECT_LT(OpenJoined(task, clips, "-filter_complex \"[0:a][1:a]amix[o]\" -map [o] -c:a mp2", dir.file("joined.mka")),
+            0);
+  EXPECT_EQ(task.engine->LastErrMsg(),
+            "Cannot join \"" + clips[1] +
+                "\": the graph \"[0:a][1:a]amix[o]\" reads input #1; a graph of a joined output reads the first input, "
+                "and each later input in its turn");
+}
 
 }  // namespace
 }  // namespace mevolt::test

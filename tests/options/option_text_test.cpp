@@ -214,6 +214,41 @@ TEST_F(OptionText, LibraryOptionsLandInTheFileGroup) {
   EXPECT_EQ(Value(Access::Options(*engine).CodecOpts(), "threads"), "<none>");
 }
 
+// A thread count is read as the libraries read it: a suffix, an exponent or
+// hexadecimal does not slip a count past the ceiling that the plain number meets.
+TEST_F(OptionText, ThreadCountsAboveTheCeilingAreRefusedHoweverWritten) {
+  struct TCase {
+    const char* text;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {" -threads 1025", "-threads 1025 is above the ceiling of 1024 threads per codec"},
+      {" -threads 1M", "-threads 1M is above the ceiling of 1024 threads per codec"},
+      {" -threads 1e6", "-threads 1e6 is above the ceiling of 1024 threads per codec"},
+      {" -threads 0x401", "-threads 0x401 is above the ceiling of 1024 threads per codec"},
+      {" -threads 2Ki", "-threads 2Ki is above the ceiling of 1024 threads per codec"},
+      {" -threads:v 1e4", "-threads 1e4 is above the ceiling of 1024 threads per codec"},
+      {" -threads 1e999", "-threads 1e999 is above the ceiling of 1024 threads per codec"},
+      {" -filter_threads 0x401", "-filter_threads 0x401 is above the ceiling of 1024 threads per filter graph"},
+      {" -filter_threads 5000", "-filter_threads 5000 is above the ceiling of 1024 threads per filter graph"},
+      {" -threads 1024", ""},
+      {" -threads 1Ki", ""},
+      {" -threads 0x400", ""},
+      {" -threads auto", ""},
+      {" -filter_threads 1024", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    engine->InitFileOptions(&o);
+    const int ret = ParseOutput(c.text);
+    if (!*c.message) {
+      EXPECT_EQ(ret, 0) << engine->LastErrMsg();
+      continue;
+    }
+    EXPECT_EQ(ret, AVERROR(EINVAL));
+    EXPECT_EQ(engine->LastErrMsg().substr(0, std::string(c.message).size()), c.message) << engine->LastErrMsg();
+  }
+}
+
 TEST_F(OptionText, ScalerGeometryOptionsAreRefused) {
   EXPECT_EQ(ParseOutput(" -srcw 100"), AVERROR(EINVAL));
   EXPECT_EQ(engine->LastErrMsg(),

@@ -133,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "field \"video.profile\" must be one name"}),
     [](const testing::TestParamInfo<TRefusalRow>& AInfo) { return std::string(AInfo.param.name); });
 
+// A preset's extension names files of its format: sound written as WAV is
+// never named .mkv. Formats of one family share their names (.m4a for MP4,
+// .mpg for DVD, .mka for Matroska).
+TEST(PresetContainer, TheExtensionMustNameFilesOfTheFormat) {
+  RequireLibraries();
+  struct TCase {
+    const char* format;
+    const char* extension;
+    bool fits;
+  } cases[] = {
+      {"wav", "mkv", false}, {"mp4", "mkv", false}, {"matroska", "mp4", false}, {"mp3", "wav", false},
+      {"matroska", "mka", true}, {"webm", "webm", true}, {"mp4", "m4a", true}, {"ipod", "m4a", true},
+      {"mp4", "mov", true},  {"dvd", "mpg", true},  {"vcd", "mpg", true},  {"wav", "wav", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.extension);
+    TempDir dir;
+    const fs::path file = dir.path() / "preset.json";
+    Write(file, Replaced(PresetText(), "{\"format\": \"matroska\", \"extension\": \"mkv\"}",
+                         std::string("{\"format\": \"") + c.format + "\", \"extension\": \"" + c.extension + "\"}"));
+    TConversionPresetStore store(dir.path() / "no built-ins", dir.path() / "user");
+    EXPECT_EQ(store.Import(file.string()), c.fits) << store.LastErrMsg();
+    if (!c.fits)
+      EXPECT_EQ(store.LastErrMsg(), file.string() + ": field \"container.extension\" is \"" + c.extension +
+                                        "\", which is not a name of files of the format \"" + c.format + "\"");
+  }
+}
+
 // A preset is small: a file larger than 1 MB is refused without being read
 // whole (a device would never end), in the user's folder too, where the
 // others keep working.

@@ -4,12 +4,14 @@
 // for the whole.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -515,6 +517,112 @@ TEST_F(ChunksTest, ABatchRunsItsChunkedLinesInPiecesBesideItsWholeTasks) {
   EXPECT_EQ(resumed.status, 0) << resumed.output;
   EXPECT_NE(resumed.output.find("batch summary: 0 finished, 0 failed, 2 skipped"), std::string::npos)
       << resumed.output;
+}
+
+// Pieces without sound, refused without pictures, a state folder that
+// cannot be written, a finished run resumed and a damaged finished piece.
+TEST_F(ChunksTest, ChunkedRunsWithoutSoundOrPicturesOrWithAStateThatFailsSayWhatHappened) {
+  MakeSource(dir.file("in.mp4"), 4.0);
+  const std::string source = dir.file("in.mp4");
+  auto run = [&](const std::string& AWords) { return RunTool("--chunks 1.5 -i " + Quoted(source) + " " + AWords); };
+
+  // -an: the pictures alone, in pieces, joined.
+  const TToolResult silent = run("-O '-an -c:v libx264 -preset ultrafast' -o " + Quoted(dir.file("silent.mp4")));
+  ASSERT_EQ(silent.status, 0) << silent.output;
+  EXPECT_NE(silent.output.find("task 1: 2 pieces, 2 of 2 parts to encode"), std::string::npos) << silent.output;
+  const FileSummary pictures_only = ProbeFile(dir.file("silent.mp4"));
+  EXPECT_EQ(pictures_only.Count(AVMEDIA_TYPE_AUDIO), 0);
+  EXPECT_NEAR(pictures_only.Stream(AVMEDIA_TYPE_VIDEO).duration, 4.0, 0.05);
+  EXPECT_FALSE(fs::exists(ChunkStateFolder(dir.file("silent.mp4"))));
+
+  // -vn: nothing to cut, said before anything runs.
+  const TToolResult sound = run("-O '-vn -c:a aac' -o " + Quoted(dir.file("sound.m4a")));
+  EXPECT_EQ(sound.status, 1) << sound.output;
+  EXPECT_NE(sound.output.find("-vn leaves the video out: there is nothing to cut into pieces"), std::string::npos)
+      << sound.output;
+  EXPECT_FALSE(fs::exists(dir.file("sound.m4a")));
+
+  // A state folder that cannot be made or written: refused before any piece
+  // runs, with the system's reason.
+  {
+    std::ofstream(dir.file("a-file")) << "not a folder";
+  }
+  const TToolResult no_state = run("--state " + Quoted(dir.file("a-file/state")) + " -O " + Quoted(kOptions) +
+                                   " -o " + Quoted(dir.file("stateless.mp4")));
+  EXPECT_EQ(no_state.status, 1) << no_state.output;
+  EXPECT_NE(no_state.output.find("Not a directory"), std::string::npos) << no_state.output;
+  EXPECT_EQ(no_state.output.find("piece 1 of"), std::string::npos) << no_state.output;
+  if (geteuid() != 0) {
+    fs::create_directories(dir.file("closed"));
+    fs::permissions(dir.file("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+    const TToolResult closed = run("--state " + Quoted(dir.file("closed")) + " -O " + Quoted(kOptions) + " -o " +
+                                   Quoted(dir.file("closed.mp4")));
+    fs::permissions(dir.file("closed"), fs::perms::owner_all);
+    EXPECT_EQ(closed.status, 1) << closed.output;
+    EXPECT_NE(closed.output.find(dir.file("closed") + ": the state folder cannot be written: Permission denied"),
+              std::string::npos)
+        << closed.output;
+    EXPECT_EQ(closed.output.find("piece 1 of"), std::string::npos) << closed.output;
+  }
+
+  // A finished run resumed: nothing is encoded again, and the output stays.
+  const std::string output = dir.file("out.mp4");
+  const std::string words = "-O " + Quoted(kOptions) + " -o " + Quoted(output);
+  ASSERT_EQ(run(words).status, 0);
+  const auto written = fs::last_write_time(output);
+  const TToolResult again = run("--resume " + words);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("task 1: " + output + " was finished before; nothing to do"), std::string::npos)
+      << again.output;
+  EXPECT_EQ(again.output.find("parts to encode"), std::string::npos) << again.output;
+  EXPECT_EQ(fs::last_write_time(output), written);
+  EXPECT_FALSE(fs::exists(ChunkStateFolder(output)));
+}
+
+// A finished piece damaged after it was written, its size unchanged, is
+// found by the checksum its journal entry keeps and encoded again.
+TEST_F(ChunksTest, ADamagedFinishedPieceIsEncodedAgainOnResume) {
+  MakeSource(dir.file("in.mp4"), 4.0);
+  const std::string state = dir.file("state");
+  const std::string output = dir.file("out.mp4");
+  // Real time, so that the second piece is still being written when it is killed.
+  const std::vector<std::string> command{"--stats", "--chunks", "1.5",    "--state", state, "-I", "-re", "-i",
+                                         dir.file("in.mp4"), "-O", kOptions, "-o", output};
+  const std::string log = dir.file("log.txt");
+  const pid_t pid = StartTool(command, log);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 1200 && ReadText(log).find("task 1, piece 1 of 2: finished") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_NE(ReadText(log).find("task 1, piece 1 of 2: finished"), std::string::npos) << ReadText(log);
+  ASSERT_EQ(ReadText(log).find("task 1, piece 2 of 2: finished"), std::string::npos) << ReadText(log);
+
+  // Bytes in the middle of the finished piece changed, its size kept.
+  std::string piece;
+  for (const auto& item : fs::directory_iterator(state)) {
+    const std::string name = item.path().filename().string();
+    if (name[0] != '.' && name.find("piece-0000") != std::string::npos && item.path().extension() == ".mp4")
+      piece = item.path().string();
+  }
+  ASSERT_FALSE(piece.empty());
+  const auto size = fs::file_size(piece);
+  {
+    std::fstream damaged(piece, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(static_cast<std::streamoff>(size / 2));
+    damaged.write("\xde\xad\xbe\xef\xde\xad\xbe\xef", 8);
+  }
+  ASSERT_EQ(fs::file_size(piece), size);
+
+  std::string words;
+  for (size_t i = 1; i < command.size(); i++) words += Quoted(command[i]) + " ";
+  const TToolResult r = RunTool("--resume " + words);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("task 1: 2 pieces, 3 of 3 parts to encode"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("piece 1 of 2: finished"), std::string::npos) << r.output;
+  int errors = 0;
+  EXPECT_EQ(Pictures(output, errors).size(), 100u);
+  EXPECT_EQ(errors, 0);
 }
 
 }  // namespace

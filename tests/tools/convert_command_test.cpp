@@ -38,7 +38,9 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       // The batch modes' options among tasks.
       {"--resume -i a -o b", "--resume goes with --batch FILE, --batch-dir, --watch or --chunks"},
       {"--state s -i a -o b", "--state goes with --batch FILE, --batch-dir, --watch or --chunks"},
-      {"--chunks 0.5 -i a -o b", "--chunks takes seconds from 1, not '0.5'"},
+      {"--chunks 0.5 -i a -o b", "--chunks takes seconds from 1 to 86400, not '0.5'"},
+      {"--chunks 86401 -i a -o b", "--chunks takes seconds from 1 to 86400, not '86401'"},
+      {"-j 1000001 -i a -o b", "-j takes a number from 0 to 1000000, not '1000001'"},
       {"--chunks 10 --batch-dir in out -O -an", "--chunks goes with --batch FILE"},
       {"--chunks 10 --loudness -23 -i a -o b", "--chunks cannot go with --loudness: the loudness pass measures the whole file"},
       {"--slurm-args x -i a -o b", "--slurm-args goes with --batch FILE"},
@@ -62,7 +64,7 @@ TEST(ConvertCommandTest, EachModeRefusesWhatDoesNotGoWithItAndSaysWhy) {
       {"--batch-dir in out -O ''", "--batch-dir needs -O \"OUTPUT OPTIONS\" or --preset NAME for its files"},
       {"--watch in out -O x -O y", "a second -O for the folder's files"},
       {"--watch in out -I x -I y -O z", "a second -I for the folder's files"},
-      {"--watch in out -O x --settle 86401", "--settle takes seconds from 0, not '86401'"},
+      {"--watch in out -O x --settle 86401", "--settle takes seconds from 0 to 86400, not '86401'"},
       {"--watch in", "--watch needs a value"},
   };
   for (const TRefusalCase& c : cases) ExpectCommandRefused(c);

@@ -4,6 +4,7 @@
 // journal over a restart and stops cleanly.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -215,6 +216,8 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   EXPECT_NE(text.find("task 1: stopped; what was written is kept in " + Out("clip.partial.mp4")), std::string::npos)
       << text;
   EXPECT_EQ(TreeFiles(dir.file("out")), std::vector<std::string>{"clip.partial.mp4"}) << text;
+  // A file of the user's that looks like a kept part is not the program's.
+  std::ofstream(Out("clip.partial-2.mp4")) << "the user's";
 
   pid = StartTool(command, log);
   ASSERT_GT(pid, 0);
@@ -223,6 +226,9 @@ TEST_F(FolderTest, AStoppedWatchLeavesNoHalfOutputAndConvertsTheFileOnItsRestart
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 0) << ReadText(log);
   EXPECT_NEAR(ProbeFile(Out("clip.mp4")).duration, 3.0, 0.1);
+  // The whole output takes the place of the part the stopped run kept.
+  EXPECT_EQ(VisibleFiles(dir.file("out")), (std::vector<std::string>{"clip.mp4", "clip.partial-2.mp4"}));
+  EXPECT_EQ(ReadText(Out("clip.partial-2.mp4")), "the user's");
 }
 
 TEST_F(FolderTest, AWatchedFileThatFailedIsNotTriedAgainUntilItChanges) {
@@ -249,6 +255,72 @@ TEST_F(FolderTest, AWatchedFileThatFailedIsNotTriedAgainUntilItChanges) {
       << ReadText(log);
   kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 1) << ReadText(log);
+}
+
+// Trees whose links to folders lead back up, round in a loop, across or out
+// of the tree: the walk ends, each file is converted once, under its own name.
+struct TLinkedTree {
+  const char* name;
+  std::vector<const char*> sounds;                       // below in/
+  std::vector<std::pair<const char*, const char*>> links;  // link below in/ -> target as written
+  std::vector<const char*> outputs;                      // below out/
+};
+
+TEST_F(FolderTest, LinksToFoldersAreNotFollowedAndEachFileIsConvertedOnce) {
+  const TLinkedTree trees[] = {
+      {"self", {"a.wav", "sub/b.wav"}, {{"self", "."}}, {"a.wav", "sub/b.wav"}},
+      {"loop", {"x/a.wav", "y/b.wav"}, {{"x/to_y", "../y"}, {"y/to_x", "../x"}}, {"x/a.wav", "y/b.wav"}},
+      {"sibling", {"clips/b.wav", "music/a.wav"}, {{"clips/music", "../music"}}, {"clips/b.wav", "music/a.wav"}},
+      {"outside", {"a.wav"}, {{"far", "../../elsewhere"}}, {"a.wav"}},
+  };
+  fs::create_directories(dir.file("elsewhere"));
+  MakeAudioOnly(dir.file("elsewhere/far.wav"), 0.3);
+  for (const TLinkedTree& tree : trees) {
+    SCOPED_TRACE(tree.name);
+    const std::string in = dir.file(std::string(tree.name) + "/in"), out = dir.file(std::string(tree.name) + "/out");
+    for (const char* sound : tree.sounds) {
+      fs::create_directories(fs::path(in + "/" + sound).parent_path());
+      MakeAudioOnly(in + "/" + sound, 0.3);
+    }
+    for (const auto& [link, target] : tree.links) ASSERT_EQ(symlink(target, (in + "/" + link).c_str()), 0) << link;
+    const TToolResult r = RunTool("--batch-dir " + Quoted(in) + " " + Quoted(out) + " -O '-c copy'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const size_t sounds = tree.sounds.size(), links = tree.links.size();
+    EXPECT_NE(r.output.find("batch summary: " + std::to_string(sounds) + " finished, 0 failed, 0 skipped"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(links == 1 ? "left out 1 link to a folder: links to folders are not followed"
+                                       : "left out " + std::to_string(links) + " links to folders"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(VisibleFiles(out), std::vector<std::string>(tree.outputs.begin(), tree.outputs.end())) << r.output;
+  }
+}
+
+// A stop while a large tree is being walked (or its files looked at) ends the
+// batch with nothing written.
+TEST_F(FolderTest, AStopDuringTheWalkOfALargeTreeEndsTheBatch) {
+  for (int folder = 0; folder < 40; folder++) {
+    const std::string path = In("f" + std::to_string(folder));
+    fs::create_directories(path);
+    for (int file = 0; file < 500; file++) std::ofstream(path + "/" + std::to_string(file) + ".wav");
+  }
+  const std::string log = dir.file("log.txt");
+  const pid_t pid = StartTool({"--batch-dir", dir.file("in"), dir.file("out"), "-O", "-c copy"}, log);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);
+  kill(pid, SIGINT);
+  int raw = 0;
+  const bool ended = WaitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, 60s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+  }
+  ASSERT_TRUE(ended) << ReadText(log);
+  ASSERT_TRUE(WIFEXITED(raw)) << ReadText(log);
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << ReadText(log);
+  EXPECT_NE(ReadText(log).find("batch stopped: interrupted"), std::string::npos) << ReadText(log);
+  EXPECT_TRUE(!fs::exists(dir.file("out")) || VisibleFiles(dir.file("out")).empty());
 }
 
 }  // namespace

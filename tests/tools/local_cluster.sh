@@ -8,6 +8,10 @@
 #   local_cluster.sh fail DIR NODE     the node is lost: its slurmd and the
 #                                      processes it started are killed, and it
 #                                      is set down
+#   local_cluster.sh hold DIR NODE     the node takes no new element and what
+#                                      it runs is frozen (SIGSTOP): it can
+#                                      neither end nor be followed
+#   local_cluster.sh release DIR NODE  undoes hold
 #   local_cluster.sh stop DIR          stops every daemon by its process id
 # The clients find the cluster with SLURM_CONF=DIR/slurm.conf.
 set -euo pipefail
@@ -129,11 +133,23 @@ CONF
     for pid in $(node_processes "$node"); do kill -9 "$pid" 2>/dev/null || true; done
     scontrol update nodename="$node" state=down reason="lost in a test"
     ;;
+  hold)
+    node=$3
+    export SLURM_CONF="$dir/slurm.conf"
+    scontrol update nodename="$node" state=drain reason="held in a test"
+    for pid in $(node_processes "$node"); do kill -STOP "$pid" 2>/dev/null || true; done
+    ;;
+  release)
+    node=$3
+    export SLURM_CONF="$dir/slurm.conf"
+    for pid in $(node_processes "$node"); do kill -CONT "$pid" 2>/dev/null || true; done
+    scontrol update nodename="$node" state=resume
+    ;;
   stop)
     stop
     ;;
   *)
-    echo "usage: $0 start DIR NODES | fail DIR NODE | stop DIR" >&2
+    echo "usage: $0 start DIR NODES | fail DIR NODE | hold DIR NODE | release DIR NODE | stop DIR" >&2
     exit 2
     ;;
 esac

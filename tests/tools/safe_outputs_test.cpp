@@ -440,6 +440,53 @@ TEST_F(SafeOutputsTest, OnlyTheProgramsOwnLeftTemporariesAreRemoved) {
   EXPECT_EQ(names, expected);
 }
 
+// A kill can come between any two steps of making a temporary file and of
+// giving the output its name. What each step leaves is recognised as the
+// program's own and removed by the next run that writes into the folder,
+// whatever output that run writes; what merely looks like it stays.
+TEST_F(SafeOutputsTest, WhatAKillLeavesAtAnyStepIsRemovedByTheNextRunInTheFolder) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  MakeAudioOnly(dir.file("talk.wav"), 0.5);
+  const std::string making = "mevolt temporary file\n0 0\nhere 999999\n";
+  // A mark written, its file not made yet; a mark and its empty file, the
+  // mark not yet naming it.
+  WriteFile(out / ".a.part-999999.wav.owner", making);
+  WriteFile(out / ".b.part-999999.wav.owner", making);
+  WriteFile(out / ".b.part-999999.wav", "");
+  // A finished output of another task, killed before its mark went.
+  WriteFile(out / "c.wav", "the finished output");
+  struct stat c {};
+  ASSERT_EQ(stat((out / "c.wav").c_str(), &c), 0);
+  WriteFile(out / ".c.part-999999.wav.owner", "mevolt temporary file\n" + std::to_string(c.st_dev) + " " +
+                                                  std::to_string(c.st_ino) + "\nhere 999999\n");
+  // Look-alikes: an empty mark, a written file beside a mark still making
+  // one, a file older than the mark that says its file was being made.
+  const std::map<std::string, std::string> users = {
+      {".d.part-999999.wav.owner", ""},
+      {".e.part-999999.wav.owner", making},
+      {".e.part-999999.wav", "a user's bytes"},
+      {".f.part-999999.wav", ""},
+  };
+  WriteFile(out / ".f.part-999999.wav", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& [name, bytes] : users)
+    if (name != ".f.part-999999.wav") WriteFile(out / name, bytes);
+  WriteFile(out / ".f.part-999999.wav.owner", making);
+
+  const TToolResult r = RunIn(dir.path(), "-i talk.wav -o out/new.wav");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto after = FolderBytes(out);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : after) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{".d.part-999999.wav.owner", ".e.part-999999.wav",
+                                             ".e.part-999999.wav.owner", ".f.part-999999.wav",
+                                             ".f.part-999999.wav.owner", "c.wav", "new.wav"}));
+  for (const auto& [name, bytes] : users) EXPECT_EQ(after[name], bytes) << name;
+  EXPECT_EQ(after["c.wav"], "the finished output");
+}
+
 // 4, 9. A full disk: the task fails naming the final file and the cause, and
 // the folder holds what it held before. Needs a small file system of its own.
 TEST_F(SafeOutputsTest, AFullDiskFailsNamingTheOutputAndLeavesNothing) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -311,12 +312,42 @@ TPresetAudio ReadAudio(const json& AValue) {
   return audio;
 }
 
+// Muxers whose files share their names: one family writes what the other's
+// extension promises.
+int MuxerFamily(const std::string& AName) {
+  static const std::vector<std::vector<std::string>> families = {
+      {"mp4", "mov", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"},
+      {"mpeg", "vob", "dvd", "vcd", "svcd"},
+      {"matroska", "webm"},
+  };
+  for (size_t i = 0; i < families.size(); i++)
+    if (std::find(families[i].begin(), families[i].end(), AName) != families[i].end()) return static_cast<int>(i);
+  return -1;
+}
+
+// Whether files named "x.EXTENSION" hold what the muxer AFormat writes.
+bool ExtensionNamesFormat(const std::string& AFormat, const std::string& AExtension) {
+  const AVOutputFormat* muxer = lav::av_guess_format(AFormat.c_str(), nullptr, nullptr);
+  if (!muxer) return true;  // an unknown format is refused where it is used, in its own words
+  if (lav::av_match_ext(("x." + AExtension).c_str(), muxer->extensions ? muxer->extensions : "")) return true;
+  const AVOutputFormat* guessed = lav::av_guess_format(nullptr, ("x." + AExtension).c_str(), nullptr);
+  if (!guessed) return false;
+  if (std::strcmp(guessed->name, muxer->name) == 0) return true;
+  const int family = MuxerFamily(muxer->name);
+  return family >= 0 && family == MuxerFamily(guessed->name);
+}
+
 void ReadContainer(TObjectReader& AReader, TConversionPreset& APreset) {
   TObjectReader container(AReader.Required("container"), "container", {"format", "extension", "fast_start"});
   APreset.Format = container.Word("format", true);
-  APreset.Extension = container.Text("extension", true);
-  if (APreset.Extension.find_first_of("./\\") != std::string::npos)
+  APreset.Extension = container.Word("extension", true);
+  if (APreset.Extension.find_first_of("./\\:") != std::string::npos)
     Fault("container.extension", "must be an extension without its dot, such as \"mp4\"");
+  // The output's name says what it holds: sound written as WAV must not be
+  // named .mkv.
+  if (lav::av_guess_format && !ExtensionNamesFormat(APreset.Format, APreset.Extension))
+    Fault("container.extension", "is \"" + APreset.Extension + "\", which is not a name of files of the format \"" +
+                                     APreset.Format + "\"");
   APreset.FastStart = container.Switch("fast_start");
 }
 

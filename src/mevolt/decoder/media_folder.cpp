@@ -1,5 +1,6 @@
 #include "mevolt/decoder/media_folder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
-#include "mevolt/runtime/text_routines.h"
+#include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -41,40 +44,136 @@ bool IsReadableMedia(const std::string& AFileName, std::string* AReason, TMediaF
 
 namespace {
 
-void CollectFiles(const fs::path& AFolder, const fs::path& AExclude, std::vector<std::string>& AFiles,
-                  std::vector<std::string>* AProblems) {
-  std::error_code ec;
-  fs::directory_iterator it(AFolder, ec), end;
-  // A folder the system does not let us list is said, with its reason.
-  if (ec) {
-    if (AProblems) AProblems->push_back(AFolder.string() + ": " + ec.message());
-    return;
-  }
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (path.filename().string().rfind('.', 0) == 0) continue;
-    std::error_code kind_ec;
-    if (it->is_directory(kind_ec)) {
-      if (AExclude.empty() || fs::weakly_canonical(path, kind_ec) != AExclude)
-        CollectFiles(path, AExclude, AFiles, AProblems);
-    } else if (it->is_regular_file(kind_ec)) {
-      AFiles.push_back(path.string());
-    }
-  }
-  if (ec && AProblems) AProblems->push_back(AFolder.string() + ": " + ec.message());
+// A walk asks whether to stop at most this often while it lists a folder.
+constexpr size_t kEntriesBetweenStopChecks = 256;
+
+std::pair<uint64_t, uint64_t> Identity(const struct stat& AInfo) {
+  return {static_cast<uint64_t>(AInfo.st_dev), static_cast<uint64_t>(AInfo.st_ino)};
 }
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
 
 }  // namespace
 
+TFolderWalk::TFolderWalk(const std::string& AFolder, const std::string& AExclude, std::function<bool()> AStopped)
+    : FAskStop(std::move(AStopped)) {
+  struct stat info {};
+  // The excluded folder is known by what it is, whatever the spelling.
+  if (!AExclude.empty() && stat(AExclude.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    FExclude = Identity(info);
+    FHasExclude = true;
+  }
+  // The folder named by the caller is walked even when it is a link.
+  if (stat(AFolder.c_str(), &info) != 0) {
+    FProblems.push_back(AFolder + ": " + std::strerror(errno));
+    return;
+  }
+  // The root is walked even when it is the excluded folder (outputs written
+  // into the source folder itself): only folders below it are left out.
+  FEntered.insert(Identity(info));
+  Enter(AFolder);
+}
+
+bool TFolderWalk::AskStopped() {
+  if (!FStopped && FAskStop && FAskStop()) {
+    FStopped = true;
+    FLevels.clear();
+  }
+  return FStopped;
+}
+
+void TFolderWalk::Enter(const std::string& APath) {
+  std::unique_ptr<DIR, DirCloser> folder(opendir(APath.c_str()));
+  // A folder the system does not let us list is said, with its reason.
+  if (!folder) {
+    FProblems.push_back(APath + ": " + std::strerror(errno));
+    return;
+  }
+  TLevel level;
+  level.Path = APath;
+  const std::string prefix = APath.empty() || APath.back() == '/' ? APath : APath + "/";
+  for (size_t count = 1;; count++) {
+    if (count % kEntriesBetweenStopChecks == 0 && AskStopped()) return;
+    errno = 0;
+    const dirent* item = readdir(folder.get());
+    if (!item) {
+      if (errno != 0) FProblems.push_back(APath + ": " + std::strerror(errno));
+      break;
+    }
+    const std::string name = item->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = prefix + name;
+    struct stat info {};
+    bool folder_entry = item->d_type == DT_DIR;
+    bool file_entry = item->d_type == DT_REG;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      if (lstat(path.c_str(), &info) != 0) continue;
+      if (S_ISLNK(info.st_mode)) {
+        // A link: to a file it is the file; to a folder it is not followed.
+        if (stat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+          FLinksLeftOut.push_back(path);
+          continue;
+        }
+      }
+      folder_entry = S_ISDIR(info.st_mode);
+      file_entry = S_ISREG(info.st_mode);
+    }
+    if (folder_entry)
+      level.Entries.push_back({name + "/", true});
+    else if (file_entry)
+      level.Entries.push_back({name, false});
+  }
+  std::sort(level.Entries.begin(), level.Entries.end(),
+            [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
+  FLevels.push_back(std::move(level));
+}
+
+bool TFolderWalk::Next(std::string& AFile) {
+  while (!FLevels.empty()) {
+    if (AskStopped()) return false;
+    TLevel& level = FLevels.back();
+    if (level.Next >= level.Entries.size()) {
+      FLevels.pop_back();
+      continue;
+    }
+    const TEntry entry = level.Entries[level.Next++];
+    const std::string prefix = level.Path.empty() || level.Path.back() == '/' ? level.Path : level.Path + "/";
+    if (!entry.Folder) {
+      AFile = prefix + entry.Key;
+      return true;
+    }
+    const std::string path = prefix + entry.Key.substr(0, entry.Key.size() - 1);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (FHasExclude && Identity(info) == FExclude) continue;
+    // Never into a folder already walked.
+    if (!FEntered.insert(Identity(info)).second) continue;
+    Enter(path);
+  }
+  return false;
+}
+
 std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude,
-                                    std::vector<std::string>* AProblems) {
+                                    std::vector<std::string>* AProblems, const std::function<bool()>& AStopped,
+                                    std::vector<std::string>* ALinks) {
   std::vector<std::string> files;
-  std::error_code ec;
-  const fs::path exclude = AExclude.empty() ? fs::path() : fs::weakly_canonical(AExclude, ec);
-  CollectFiles(AFolder, exclude, files, AProblems);
-  std::sort(files.begin(), files.end());
-  if (AProblems) std::sort(AProblems->begin(), AProblems->end());
+  TFolderWalk walk(AFolder, AExclude, AStopped);
+  for (std::string file; walk.Next(file);) files.push_back(file);
+  if (AProblems) {
+    *AProblems = walk.Problems();
+    std::sort(AProblems->begin(), AProblems->end());
+  }
+  if (ALinks) *ALinks = walk.LinksLeftOut();
   return files;
+}
+
+std::string LinksLeftOutLine(size_t ACount) {
+  if (ACount == 0) return {};
+  return ACount == 1 ? "left out 1 link to a folder: links to folders are not followed"
+                     : Format("left out %d links to folders: links to folders are not followed", static_cast<int>(ACount));
 }
 
 TFolderScan SortReadable(const std::vector<std::string>& AFiles) {
@@ -104,15 +203,19 @@ TFileStamp FileStampOf(const std::string& AFileName) {
           static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-TFolderWatch::TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude)
-    : FFolder(std::move(AFolder)), FSettle(ASettle), FExclude(std::move(AExclude)) {}
+TFolderWatch::TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude,
+                           std::function<bool()> AStopped)
+    : FFolder(std::move(AFolder)), FSettle(ASettle), FExclude(std::move(AExclude)), FStopped(std::move(AStopped)) {}
 
 std::vector<std::string> TFolderWatch::Poll(const std::function<bool(const std::string&)>& AIgnore,
                                             TClock::time_point ANow) {
   std::vector<std::string> settled;
   std::map<std::string, TSeen> seen;
-  std::vector<std::string> problems;
-  for (const std::string& file : FilesBelow(FFolder, FExclude, &problems)) {
+  std::vector<std::string> problems, links;
+  const std::vector<std::string> files = FilesBelow(FFolder, FExclude, &problems, FStopped, &links);
+  // A listing cut short by a stop tells nothing of the files it did not reach.
+  if (FStopped && FStopped()) return settled;
+  for (const std::string& file : files) {
     if (AIgnore && AIgnore(file)) continue;
     const TFileStamp stamp = FileStampOf(file);
     if (stamp.Size < 0) continue;
@@ -133,6 +236,11 @@ std::vector<std::string> TFolderWatch::Poll(const std::function<bool(const std::
   for (const std::string& problem : lasting)
     if (!FProblems.count(problem)) FNewProblems.push_back(problem);
   FProblems = std::move(lasting);
+  FNewLinks.clear();
+  std::set<std::string> met(links.begin(), links.end());
+  for (const std::string& link : met)
+    if (!FLinks.count(link)) FNewLinks.push_back(link);
+  FLinks = std::move(met);
   return settled;
 }
 

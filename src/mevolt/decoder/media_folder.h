@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mevolt {
@@ -30,13 +31,63 @@ struct TMediaFacts {
 // receives why not; AFacts (optional) what was found.
 bool IsReadableMedia(const std::string& AFileName, std::string* AReason = nullptr, TMediaFacts* AFacts = nullptr);
 
-// Every regular file below AFolder, at any depth, sorted by path. Names that
-// begin with a dot (hidden files and folders, the temporary outputs of a
-// batch, its state folder) are left out, and so is AExclude and what lies
-// below it (an output folder inside the source tree). AProblems (optional)
-// receives "FOLDER: reason" for each folder the system does not let us list.
+// Walks the tree below a folder one file at a time, in path order, holding
+// only the listings of the folders on the way down, never the whole tree.
+// Names that begin with a dot (hidden files and folders, the temporary
+// outputs of a batch, its state folder) are left out, and so is AExclude and
+// what lies below it (an output folder inside the source tree). A link to a
+// file counts as the file; a link to a folder is not followed, since it may
+// lead back up the tree (a walk without end) or out of it, and what it leads
+// to would be converted under another name or land where nobody asked; a
+// folder reached twice all the same (a mount of the tree inside itself) is
+// entered once. Pipes, sockets and devices are left alone. AStopped
+// (optional) is asked between entries: once it says yes the walk ends.
+class TFolderWalk {
+ public:
+  explicit TFolderWalk(const std::string& AFolder, const std::string& AExclude = std::string(),
+                       std::function<bool()> AStopped = nullptr);
+  // The next regular file; false at the end of the walk or after a stop.
+  bool Next(std::string& AFile);
+  bool Stopped() const { return FStopped; }
+  // "FOLDER: reason" for each folder the system did not let us list, in the
+  // order met.
+  const std::vector<std::string>& Problems() const { return FProblems; }
+  // The links to folders met and not followed, in the order met.
+  const std::vector<std::string>& LinksLeftOut() const { return FLinksLeftOut; }
+
+ private:
+  struct TEntry {
+    std::string Key;  // the name, with "/" after a folder's so that the walk goes in path order
+    bool Folder = false;
+  };
+  struct TLevel {
+    std::string Path;
+    std::vector<TEntry> Entries;
+    size_t Next = 0;
+  };
+  void Enter(const std::string& APath);
+  bool AskStopped();
+  std::function<bool()> FAskStop;
+  std::vector<TLevel> FLevels;
+  std::set<std::pair<uint64_t, uint64_t>> FEntered;  // device and inode of each folder entered
+  std::pair<uint64_t, uint64_t> FExclude{0, 0};
+  bool FHasExclude = false;
+  bool FStopped = false;
+  std::vector<std::string> FProblems;
+  std::vector<std::string> FLinksLeftOut;
+};
+
+// Every regular file below AFolder, as TFolderWalk gives them, in one list.
+// AProblems (optional) receives "FOLDER: reason" for each folder the system
+// does not let us list, sorted; ALinks (optional) the links to folders left
+// out.
 std::vector<std::string> FilesBelow(const std::string& AFolder, const std::string& AExclude = std::string(),
-                                    std::vector<std::string>* AProblems = nullptr);
+                                    std::vector<std::string>* AProblems = nullptr,
+                                    const std::function<bool()>& AStopped = nullptr,
+                                    std::vector<std::string>* ALinks = nullptr);
+
+// The line that tells how many links to folders a walk left out; empty for none.
+std::string LinksLeftOutLine(size_t ACount);
 
 struct TFolderScan {
   std::vector<std::string> Media;    // readable, in path order
@@ -65,7 +116,9 @@ TFileStamp FileStampOf(const std::string& AFileName);
 class TFolderWatch {
  public:
   using TClock = std::chrono::steady_clock;
-  TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude = std::string());
+  // AStopped (optional) ends a listing that is under way.
+  TFolderWatch(std::string AFolder, std::chrono::milliseconds ASettle, std::string AExclude = std::string(),
+               std::function<bool()> AStopped = nullptr);
   const std::string& Folder() const { return FFolder; }
   // How often to poll: a quarter of the settle time, within 0.1 s and 1 s.
   std::chrono::milliseconds PollInterval() const {
@@ -78,6 +131,8 @@ class TFolderWatch {
   // The folders ("FOLDER: reason") the last Poll could not list and the one
   // before could.
   const std::vector<std::string>& NewProblems() const { return FNewProblems; }
+  // The links to folders the last Poll left out and the one before did not meet.
+  const std::vector<std::string>& NewLinksLeftOut() const { return FNewLinks; }
 
  private:
   struct TSeen {
@@ -88,9 +143,12 @@ class TFolderWatch {
   std::string FFolder;
   std::chrono::milliseconds FSettle;
   std::string FExclude;
+  std::function<bool()> FStopped;
   std::map<std::string, TSeen> FSeen;
   std::set<std::string> FProblems;
   std::vector<std::string> FNewProblems;
+  std::set<std::string> FLinks;
+  std::vector<std::string> FNewLinks;
 };
 
 }  // namespace mevolt

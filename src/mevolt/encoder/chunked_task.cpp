@@ -88,6 +88,13 @@ bool KeepsExistingOutput(const std::string& AOptions) {
   return false;
 }
 
+// Whether an option text holds AOption as a word of its own ("-an").
+bool HasWord(const std::string& AOptions, const char* AOption) {
+  for (const std::string& word : Words(AOptions))
+    if (word == AOption) return true;
+  return false;
+}
+
 // A part's own output options: the task's, without its "-n"/"-y" (the
 // intermediates are ours to replace), with "-y".
 std::string PartOutputOptions(const std::string& AOptions) {
@@ -323,7 +330,13 @@ bool TChunkPlan::Plan(const TChunkedConversion& AConversion, const std::string& 
   // pieces by none, so the audio part is written late enough that nothing
   // moves it and the join puts it back. Other containers add delays of their
   // own that a join cannot tell.
-  const bool sound = frames.AudioStreams + frames.SubtitleStreams > 0;
+  // The sound and subtitles the conversion keeps go into the audio part;
+  // with "-an" (and "-sn") there may be none to make.
+  auto leaves_out = [this](const char* AOption) {
+    return HasWord(FConversion.output_options, AOption) || HasWord(FConversion.inputs[0].first, AOption);
+  };
+  const int kept_streams = (leaves_out("-an") ? 0 : frames.AudioStreams) + (leaves_out("-sn") ? 0 : frames.SubtitleStreams);
+  const bool sound = kept_streams > 0;
   const AVOutputFormat* muxer = lav::av_guess_format(FFormat.c_str(), nullptr, nullptr);
   const std::string muxer_name = muxer ? muxer->name : "";
   const bool keeps_negative_times = muxer && (muxer->flags & AVFMT_TS_NEGATIVE) &&
@@ -447,7 +460,7 @@ bool TChunkPlan::Join(std::string& AMessage) const {
   if (!renamed) {
     const int code = errno;
     fs::remove(temporary, ec);
-    AMessage = code == EEXIST ? "File \"" + FConversion.output + "\" already exists. Ignore."
+    AMessage = code == EEXIST ? "File \"" + FConversion.output + "\" already exists and is left as it is."
                               : FConversion.output + ": the joined output cannot be given its name: " +
                                     std::strerror(code);
     return false;

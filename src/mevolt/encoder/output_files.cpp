@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,41 @@ namespace {
 // Renames without replacing an existing file; errno set on failure.
 bool RenameNoReplace(const fs::path& AFrom, const fs::path& ATo) {
   return renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// The name under which the N-th kept part of AFinal is kept (from 1):
+// "NAME.partial.EXT", then "NAME.partial-2.EXT"...
+fs::path KeptPartName(const fs::path& AFinal, int AN) {
+  return AFinal.parent_path() /
+         (AFinal.stem().string() + (AN == 1 ? ".partial" : ".partial-" + std::to_string(AN)) + AFinal.extension().string());
+}
+constexpr int kMaxKeptParts = 99;
+
+// A kept part carries the final name it was written for, by which a later
+// whole output knows it as its own.
+constexpr const char* kPartialOfAttribute = "user.mevolt.partial-of";
+
+void MarkKeptPart(const fs::path& AKept, const fs::path& AFinal) {
+  const std::string final = AFinal.string();
+  setxattr(AKept.c_str(), kPartialOfAttribute, final.data(), final.size(), 0);
+}
+
+// Once AFinal is whole, the parts that stopped runs kept of it go: files of
+// a kept part's name that carry AFinal's mark, and nothing else (a file of
+// that name the user made, or one kept where no marks are possible, stays).
+void RemoveOwnKeptParts(const fs::path& AFinal) {
+  const std::string final = AFinal.string();
+  std::string mark(final.size() + 1, '\0');
+  for (int n = 1; n <= kMaxKeptParts; n++) {
+    const fs::path kept = KeptPartName(AFinal, n);
+    const ssize_t got = lgetxattr(kept.c_str(), kPartialOfAttribute, mark.data(), mark.size());
+    struct stat info {};
+    if (got != static_cast<ssize_t>(final.size()) || mark.compare(0, final.size(), final) != 0 ||
+        lstat(kept.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    std::error_code ec;
+    fs::remove(kept, ec);
+  }
 }
 
 // Puts a finished file's data, and the folder entry naming it, on the disk.
@@ -167,22 +203,21 @@ std::string TFFmpeg::SettleOutput(bool AStarted) {
                                              : std::rename(names.Part.c_str(), names.Final.c_str()) == 0;
       if (renamed) {
         SyncFile(names.Final.parent_path());
+        RemoveOwnKeptParts(names.Final);
         continue;
       }
       const int code = errno;
-      failure = code == EEXIST ? Format("File \"%s\" already exists. Ignore.", names.FileName)
+      failure = code == EEXIST ? Format("File \"%s\" already exists and is left as it is.", names.FileName)
                                : Format("%s: the finished output cannot be given its name: %s", names.FileName,
                                         std::strerror(code));
     } else if (stopped && fs::file_size(names.Part, ec) > 0 && !ec) {
       // What a stopped run wrote is kept (its trailer was written), under a
       // name that says it is not the whole output.
-      const std::string stem = names.Final.stem().string();
-      const std::string ext = names.Final.extension().string();
-      for (int n = 1; n < 100; n++) {
-        const fs::path kept =
-            names.Final.parent_path() / (stem + (n == 1 ? ".partial" : ".partial-" + std::to_string(n)) + ext);
+      for (int n = 1; n <= kMaxKeptParts; n++) {
+        const fs::path kept = KeptPartName(names.Final, n);
         if (RenameNoReplace(names.Part, kept)) {
           names.PartialName = kept.string();
+          MarkKeptPart(kept, names.Final);
           break;
         }
         if (errno != EEXIST) break;

@@ -70,8 +70,8 @@ std::string TCustomEncoder::OutputOfAnotherTask(const TFFmpeg* ATask, const std:
     }
   const TFFmpegRef other = FFFmpegList.Items(first);
   if (!other) return {};
-  FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks of a batch must not "
-                       "share a file.",
+  FLastErrMsg = Format("Output file \"%s\" is already the %s of %s (%s); two tasks must not share a "
+                       "file.",
                        AFileName, role, TaskCaption(first), other->TaskText());
   return FLastErrMsg;
 }

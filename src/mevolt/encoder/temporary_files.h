@@ -53,9 +53,10 @@ class TTemporaryFile {
 
 // Removes what runs killed before their end left beside AFinal: temporary
 // files of its name whose mark names them and is held by no one, with
-// their marks, and a mark of the file that became AFinal. Anything else is
-// left alone. The folder is listed at most once a minute: a mark left in it
-// since is found when the next listing is due.
+// their marks, and a mark of the file that became AFinal; a new listing of
+// the folder takes what killed runs left of its other outputs too. Anything
+// else is left alone. The folder is listed at most once a minute: a mark
+// left in it since is found when the next listing is due.
 void RemoveLeftTemporaries(const std::filesystem::path& AFinal);
 
 }  // namespace mevolt

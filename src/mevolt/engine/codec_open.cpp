@@ -92,8 +92,7 @@ int TCustomFFmpeg::open_encoder_context(TOutputStream* ost, std::string& AError)
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseEngineError("abort codec experimental");
     AError = Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as "
-                    "bit_rate, rate, width or height. Please check error log message(reported by RERuvade) to find "
-                    "out more detail information.",
+                    "bit_rate, rate, width or height.",
                     ost->file_index, ost->index, MediaTypeTitle(codec->type));
     return ret;
   }

@@ -4,7 +4,9 @@
 
 #include "mevolt/engine/engine.h"
 #include "mevolt/options/ff_options.h"
+#include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/logger.h"
+#include "mevolt/runtime/text_routines.h"
 
 namespace mevolt {
 
@@ -36,9 +38,19 @@ void TCustomFFmpegOpt::bind_filtergraph_input(TFilterGraph* fg, AVFilterInOut* i
 
   if (in->name) {
     char* rest = nullptr;
-    const long file_index = std::strtol(in->name, &rest, 0);
+    long file_index = std::strtol(in->name, &rest, 0);
     if (file_index < 0 || file_index >= Fnb_input_files())
       RaiseEngineErrorFmt("Invalid file index %d in filtergraph description %s.", int64_t(file_index), fg->graph_desc);
+    if (fg->join_input >= 0) {
+      // The inputs of a join are read one after the other: a graph cannot
+      // read two of them at once. The join says which input it was copying
+      // for.
+      if (file_index != 0)
+        throw FFmpegException(Format("the graph \"%s\" reads input #%d; a graph of a joined output reads the first "
+                                     "input, and each later input in its turn",
+                                     fg->graph_desc, int64_t(file_index)));
+      file_index = fg->join_input;
+    }
     if (*rest == ':') rest++;
     const TInputFile& f = *Finput_files[file_index];
     for (int i = 0; i < f.nb_streams; i++) {
@@ -50,11 +62,15 @@ void TCustomFFmpegOpt::bind_filtergraph_input(TFilterGraph* fg, AVFilterInOut* i
         return;
       }
     }
+    if (fg->join_input >= 0)
+      throw FFmpegException(Format("it has no stream for [%s] of the graph \"%s\"", in->name, fg->graph_desc));
     RaiseEngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", rest,
                         fg->graph_desc);
   }
-  // No label: the first stream of the pad's type that nothing uses yet.
+  // No label: the first stream of the pad's type that nothing uses yet (in
+  // a join's copy of a graph, of the input it reads).
   for (auto& ist : Finput_streams) {
+    if (fg->join_input >= 0 && ist->file_index != fg->join_input) continue;
     if (ist->dec_ctx && ist->dec_ctx->codec_type == type && ist->discard) {
       UseStreamForGraph(fg, ist.get());
       return;
@@ -96,6 +112,26 @@ int TCustomFFmpegOpt::probe_all_complex_filtergraphs() {
     if (ret < 0) return ret;
   }
   return 0;
+}
+
+TFilterGraph* TCustomFFmpegOpt::join_filtergraph_copy(const TFilterGraph* AOriginal, int AInputIndex) {
+  Ffiltergraphs.push_back(std::make_unique<TFilterGraph>());
+  TFilterGraph* fg = Ffiltergraphs.back().get();
+  fg->index = Fnb_filtergraphs() - 1;
+  fg->graph_desc = AOriginal->graph_desc;
+  fg->join_input = AInputIndex;
+  const int ret = probe_complex_filtergraph(fg);
+  if (ret < 0) RaiseEngineError(ErrorToText("Error initializing complex filters", ret));
+  if (fg->outputs.size() != AOriginal->outputs.size()) RaiseEngineError("the graph's copy has other outputs");
+  return fg;
+}
+
+void TCustomFFmpegOpt::drop_filtergraphs_from(int AFirst) {
+  while (Fnb_filtergraphs() > AFirst) {
+    TFilterGraph* fg = Ffiltergraphs.back().get();
+    for (auto& ifilter : fg->inputs) std::erase(ifilter->ist->filters, ifilter.get());
+    Ffiltergraphs.pop_back();
+  }
 }
 
 TOutputFilter* TCustomFFmpegOpt::find_filtergraph_output(const std::string& ALabel) {

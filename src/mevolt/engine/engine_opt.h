@@ -309,6 +309,12 @@ class TCustomFFmpegOpt : public TObject {
   // Gives input stream ASource to the first copy of its media type that has no
   // source yet; false when no copy wants it.
   bool BindCopy(int AFirstCopy, int ASource, TInputStream* ASync);
+  // The stream of input AInputIndex that AMap's text takes there as it took
+  // its stream of the first input; -1 when there is none.
+  int SameStreamOf(const TStreamMapEntry& AMap, int AInputIndex);
+  // Feeds the copies of the streams that a complex graph feeds from a copy
+  // of that graph reading input AInputIndex; false with FLastErrMsg set.
+  bool BindGraphCopies(int AFirstCopy, int AInputIndex);
 
   // ---- Complex filter graphs (-filter_complex): declare here (complex_filtergraphs.cpp) ----
   // Their pads are learnt from a first parse, their inputs bound to input
@@ -328,6 +334,13 @@ class TCustomFFmpegOpt : public TObject {
   void bind_unlabelled_filtergraph_outputs(TFileOptionContext* o, AVFormatContext* oc);
   // Builds every graph not built yet; the first failure's code, or 0.
   int build_pending_filtergraphs();
+  // Join mode: a copy of AOriginal, probed, that reads input AInputIndex
+  // where AOriginal reads the first input; its outputs are not bound yet.
+  // Raises when the graph reads another input or a stream the input lacks.
+  TFilterGraph* join_filtergraph_copy(const TFilterGraph* AOriginal, int AInputIndex);
+  // Removes the graphs from index AFirst on, and their inputs from the
+  // streams that fed them.
+  void drop_filtergraphs_from(int AFirst);
   // Builds one graph; the run's engine does it (filter_graphs.cpp).
   virtual int build_filtergraph(TFilterGraph* fg) { return AVERROR(ENOSYS); }
 

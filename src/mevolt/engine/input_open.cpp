@@ -99,7 +99,7 @@ bool TCustomFFmpegOpt::CheckOverwrite(const std::string& AName) {
   const char* proto = lav::avio_find_protocol_name(lib_name.c_str());
   if (!proto || std::strcmp(proto, "file") != 0) return true;
   if (lav::avio_check(lib_name.c_str(), 0) < 0) return true;
-  FLastErrMsg = Format("File \"%s\" already exists. Ignore.", AName);
+  FLastErrMsg = Format("File \"%s\" already exists and is left as it is.", AName);
   return false;
 }
 

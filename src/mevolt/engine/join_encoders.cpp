@@ -77,8 +77,7 @@ void TCustomFFmpeg::reopen_join_encoders() {
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseEngineError("abort codec experimental");
       RaiseEngineErrorFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
-                          "such as bit_rate, rate, width or height. Please check error log message(reported by "
-                          "RERuvade) to find out more detail information.",
+                          "such as bit_rate, rate, width or height.",
                           ost->file_index, ost->index, MediaTypeTitle(ost->enc->type));
     }
 

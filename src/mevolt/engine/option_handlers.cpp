@@ -304,11 +304,14 @@ int TCustomFFmpegOpt::OptMap(TFileOptionContext* optctx, const std::string& opt,
     // Disabling nothing is fine as long as there was something to disable.
     touched = touched || !optctx->map_list.empty();
   } else {
+    int32_t matches = 0;
     for (unsigned j = 0; ctx && j < ctx->nb_streams; j++) {
       if (check_stream_specifier(ctx, ctx->streams[j], spec) <= 0) continue;
       TStreamMapEntry m;
       m.file_index = static_cast<int32_t>(file_idx);
       m.stream_index = static_cast<int32_t>(j);
+      m.specifier = spec;
+      m.match = matches++;
       m.sync_file_index = sync_file_idx >= 0 ? sync_file_idx : static_cast<int32_t>(file_idx);
       m.sync_stream_index = sync_file_idx >= 0 ? sync_stream_idx : static_cast<int32_t>(j);
       optctx->map_list.push_back(std::move(m));

@@ -120,6 +120,16 @@ int TCustomFFmpegOpt::StoreOptionValue(TFileOptionContext* optctx, const TOption
       },
       po->u);
 
+  // Far more filter threads than any machine has cores only exhaust the
+  // memory or the system's thread limit before anything is written.
+  if (std::strcmp(po->name, "filter_threads") == 0 && Ffilter_nbthreads > TFFOptions::kMaxCodecThreads) {
+    Ffilter_nbthreads = -1;
+    FOptions.LastOptionErrorText = Format("-filter_threads %s is above the ceiling of %d threads per filter graph",
+                                          AArg, TFFOptions::kMaxCodecThreads);
+    LibLog(AV_LOG_ERROR, FOptions.LastOptionErrorText + "\n");
+    return AVERROR(EINVAL);
+  }
+
   if (handler_result < 0) {
     std::string msg = Format("Failed to set value \"%s\" for option \"%s\": %s", AArg, AKey, ErrorToText(handler_result));
     std::string& text = FOptions.LastOptionErrorText;

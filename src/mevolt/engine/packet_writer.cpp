@@ -186,8 +186,7 @@ void TCustomFFmpeg::mux_output_packet(AVFormatContext* s, AVPacket* pkt, TOutput
     // The ending names the file that could not be written (a full disk).
     const TOutputFile& of = *Foutput_files[ost->file_index];
     const std::string text = (of.file_name.empty() ? std::string() : of.file_name + ": ") +
-                             ErrorToText("av_interleaved_write_frame()", ret) +
-                             ". Please check error log message(reported by RERuvade) to find out more detail information.";
+                             ErrorToText("av_interleaved_write_frame()", ret);
     GlobalLogger().Log(FSender, llError, text);
     // The run winds down, and its ending says what went wrong.
     note_run_error(text);

@@ -348,6 +348,9 @@ struct TOutputFilter {
 struct TFilterGraph {
   int32_t index = 0;
   std::string graph_desc;
+  // Join mode: the input whose streams this copy of a graph reads where the
+  // graph it was copied from reads the first input's; -1 for any other graph.
+  int32_t join_input = -1;
   lav::Owned<lav::FilterGraphPtr> graph;  // freed after its inputs and outputs (declared later)
   int32_t reconfiguration = 0;
   std::vector<std::unique_ptr<TInputFilter>> inputs;

@@ -21,9 +21,6 @@ namespace mevolt {
 
 namespace {
 
-constexpr const char* kSeeLogAdvice =
-    "Please check error log message(reported by RERuvade) to find out more detail information.";
-
 struct ParametersDeleter {
   void operator()(AVCodecParameters* p) const { lav::avcodec_parameters_free(&p); }
 };
@@ -98,7 +95,7 @@ bool TCustomFFmpeg::init_transcode_once() {
   try {
     const int ret = transcode_init();
     if (ret < 0 || ret > 0) {
-      if (FLastErrMsg.empty()) FLastErrMsg = ErrorToText("transcode_init() error", ret) + ". " + kSeeLogAdvice;
+      if (FLastErrMsg.empty()) FLastErrMsg = ErrorToText("transcode_init() error", ret);
       release_transcode_state();
       return false;
     }

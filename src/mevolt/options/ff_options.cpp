@@ -1,8 +1,10 @@
 #include "mevolt/options/ff_options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "mevolt/runtime/errors.h"
@@ -101,7 +103,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (!o && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
     o = FindClassOption(&cc, opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
   if (o) {
-    if (std::strcmp(opt_stripped, "threads") == 0 && !ThreadCountFits(arg)) return AVERROR(EINVAL);
+    if (o->name && std::strcmp(o->name, "threads") == 0 && !ThreadCountFits(&cc, o, arg)) return AVERROR(EINVAL);
     lav::av_dict_set(lav::InOut(Fcodec_opts), opt, arg, AppendFlagFor(o, arg));
     consumed = true;
   }
@@ -136,14 +138,30 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   return consumed ? 0 : AVERROR_OPTION_NOT_FOUND;
 }
 
-bool TFFOptions::ThreadCountFits(const char* arg) {
+namespace {
+
+// The number an option text stands for, read as the libraries read it.
+std::optional<double> CodecNumber(const AVClass** AClass, const AVOption* AOption, const char* AText) {
+  // A plain number, with the suffixes the libraries know, even beyond the
+  // option's own range (the codec refuses that in its own words).
+  char* end = nullptr;
+  const double number = lav::av_strtod(AText, &end);
+  if (end != AText && *end == '\0' && !std::isnan(number)) return number;
+  // Else an expression or a named constant ("auto").
+  int value = 0;
+  if (AOption->type == AV_OPT_TYPE_INT && lav::av_opt_eval_int(AClass, AOption, AText, &value) >= 0) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool TFFOptions::ThreadCountFits(const AVClass** AClass, const AVOption* AOption, const char* arg) {
   // Each thread of a codec holds frames of its own: far more threads than any
   // machine has cores only exhaust the memory (or the system's thread limit)
-  // before anything is written.
-  char* end = nullptr;
-  errno = 0;
-  const long long count = std::strtoll(arg, &end, 10);
-  if (end == arg || *end != '\0' || (errno != ERANGE && count <= kMaxCodecThreads)) return true;
+  // before anything is written. The count is read as the codec will read it,
+  // where "1M", "1e6" and "0x401" are numbers too.
+  const std::optional<double> count = CodecNumber(AClass, AOption, arg);
+  if (!count || *count <= kMaxCodecThreads) return true;
   LastOptionErrorText = Format("-threads %s is above the ceiling of %d threads per codec", arg, kMaxCodecThreads);
   LibLog(AV_LOG_ERROR, LastOptionErrorText + "\n");
   return false;

@@ -177,7 +177,7 @@ class TFFOptions {
   void AddParsedOption(const TOptionDef* ADef, const std::string& AKey, const std::string& AValue);
   void CloseFileGroup();
   // False with LastOptionErrorText for a "-threads" count above kMaxCodecThreads.
-  bool ThreadCountFits(const char* arg);
+  bool ThreadCountFits(const AVClass** AClass, const AVOption* AOption, const char* arg);
   int RouteToScaler(const char* opt, const char* arg, const AVOption* AFound);
   int RouteToResampler(const char* opt, const char* arg, const AVOption* AFound);
 };

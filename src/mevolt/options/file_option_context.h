@@ -35,6 +35,11 @@ struct TStreamMapEntry {
   int32_t sync_file_index = 0;
   int32_t sync_stream_index = 0;
   std::string linklabel;  // filter graph output label; empty for a stream map
+  // What the map asked for, so that a joined output takes the same streams
+  // from each input: the text after the file index ("a", "v:0", empty for
+  // every stream) and which of the streams it matched this entry is.
+  std::string specifier;
+  int32_t match = 0;
 };
 
 // One "-map_channel"; -1 means "not given".

@@ -1,7 +1,10 @@
 #include "batch/chunks.h"
 
+#include <sys/xattr.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "batch/folder_tasks.h"
 #include "mevolt/runtime.h"
@@ -30,6 +33,25 @@ std::string TaskText(const TTaskSpec& ATask) {
     text += (input.first.empty() ? "" : "-I " + QuotedWord(input.first) + " ") + "-i " + QuotedWord(input.second) + " ";
   if (!ATask.output_options.empty()) text += "-O " + QuotedWord(ATask.output_options) + " ";
   return text + "-o " + QuotedWord(ATask.output);
+}
+
+// A checksum of a file's bytes (64-bit FNV-1a, in hexadecimal); empty when
+// it cannot be read. A finished part damaged later, even without a change of
+// size, is known by it.
+std::string FileChecksum(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) return {};
+  uint64_t hash = 14695981039346656037ull;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; i++) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    if (!in) break;
+  }
+  if (in.bad()) return {};
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 std::string JournalPrefix(int ANumber) {
@@ -71,10 +93,38 @@ bool TChunkedTask::PartIsDone(size_t APart) const {
     return false;
   std::error_code ec;
   const auto size = fs::file_size(part.file, ec);
-  return !ec && static_cast<int64_t>(size) == entry.size;
+  if (ec || static_cast<int64_t>(size) != entry.size) return false;
+  // Its bytes as they were written: a damaged part is made again.
+  return !entry.checksum.empty() && FileChecksum(part.file) == entry.checksum;
 }
 
 bool TChunkedTask::IsJoined() const { return TaskIsDone(FJournal.Read(FNumber), FTask); }
+
+namespace {
+
+constexpr const char* kJoinedAttribute = "user.mevolt-convert.chunked";
+
+// What the finished output's attribute holds: the task and the output's size.
+std::string JoinedRecord(const TTaskSpec& ATask) {
+  std::error_code ec;
+  const auto size = fs::file_size(ATask.output, ec);
+  return ec ? std::string() : ATask.text + "\n" + std::to_string(size);
+}
+
+}  // namespace
+
+void TChunkedTask::MarkJoined() const {
+  const std::string record = JoinedRecord(FTask);
+  if (!record.empty()) setxattr(FTask.output.c_str(), kJoinedAttribute, record.data(), record.size(), 0);
+}
+
+bool TChunkedTask::WasJoinedBefore() const {
+  const std::string record = JoinedRecord(FTask);
+  if (record.empty()) return false;
+  std::string kept(record.size() + 1, '\0');
+  const ssize_t got = getxattr(FTask.output.c_str(), kJoinedAttribute, kept.data(), kept.size());
+  return got == static_cast<ssize_t>(record.size()) && kept.compare(0, record.size(), record) == 0;
+}
 
 TTaskSpec TChunkedTask::PartSpec(size_t APart) const {
   const TChunkedConversion conversion = FPlan.PartConversion(APart);
@@ -105,6 +155,7 @@ TTerminateInfo TChunkedTask::PartEnded(size_t APart, const TTerminateInfo& AInfo
     std::error_code ec;
     const auto size = fs::file_size(part.file, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
+    entry.checksum = FileChecksum(part.file);
   } else if (info.Exception) {
     // A second run of the part (a cluster's element run again) may have
     // finished it meanwhile: its entry stands.

@@ -51,6 +51,12 @@ class TChunkedTask {
   bool PartIsDone(size_t APart) const;
   // Whether the joined output is there as the journal records it.
   bool IsJoined() const;
+  // On the command line the state folder goes once the output is whole; the
+  // output itself then keeps the record (an extended attribute: the task and
+  // its size) by which a --resume knows it is done. Where the file system
+  // keeps no such attributes, a --resume makes the output again.
+  void MarkJoined() const;
+  bool WasJoinedBefore() const;
   // The conversion that makes part APart.
   TTaskSpec PartSpec(size_t APart) const;
   // A part's ending, recorded in the journal; the ending to report (an error

@@ -421,6 +421,11 @@ class TCommandReading {
     return values;
   }
 
+  // "MIN to MAX", the range a number of AOption must lie in.
+  static std::string Bounds(const TConvertOption& AOption) {
+    return std::to_string(static_cast<long>(AOption.min)) + " to " + std::to_string(static_cast<long>(AOption.max));
+  }
+
   // The value checked as the row's kind says; its number, for the kinds that are one.
   double CheckedNumber(const TConvertOption& AOption, const std::vector<std::string>& AValues) const {
     if (AValues.empty()) return 0;
@@ -431,15 +436,13 @@ class TCommandReading {
       case vkWhole: {
         const long number = std::strtol(text, &end, 10);
         if (*text == 0 || *end != 0 || number < AOption.min || number > AOption.max)
-          Refuse(name + " takes a number from " + std::to_string(static_cast<long>(AOption.min)) + ", not '" + text +
-                 "'");
+          Refuse(name + " takes a number from " + Bounds(AOption) + ", not '" + text + "'");
         return static_cast<double>(number);
       }
       case vkSeconds: {
         const double seconds = std::strtod(text, &end);
         if (*text == 0 || *end != 0 || !(seconds >= AOption.min && seconds <= AOption.max))
-          Refuse(name + " takes seconds from " + std::to_string(static_cast<long>(AOption.min)) + ", not '" + text +
-                 "'");
+          Refuse(name + " takes seconds from " + Bounds(AOption) + ", not '" + text + "'");
         return seconds;
       }
       case vkNumber: {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +55,16 @@ bool TJournal::Prepare(std::string& AMessage) const {
     AMessage = FFolder + ": the state folder cannot be created: " + ec.message();
     return false;
   }
+  // A folder that is there but may not be written is found now, by writing
+  // in it, before any work whose record could not be kept.
+  const std::string probe = (fs::path(FFolder) / (".probe-" + std::to_string(getpid()))).string();
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    AMessage = FFolder + ": the state folder cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
   return true;
 }
 
@@ -137,6 +149,7 @@ TJournalEntry TJournal::ReadEntry(const std::string& AFileName) const {
     else if (key == "size") entry.size = std::atoll(value.c_str());
     else if (key == "duration") entry.duration = std::atoll(value.c_str());
     else if (key == "message") entry.message = value;
+    else if (key == "checksum") entry.checksum = value;
   }
   return entry;
 }
@@ -149,6 +162,7 @@ bool TJournal::WriteEntry(const std::string& AFileName, const TJournalEntry& AEn
   text += "size=" + std::to_string(AEntry.size) + "\n";
   text += "duration=" + std::to_string(AEntry.duration) + "\n";
   text += "message=" + Escape(AEntry.message) + "\n";
+  if (!AEntry.checksum.empty()) text += "checksum=" + AEntry.checksum + "\n";
   if (WriteWholeFile(AFileName, text, !ALater).empty()) {
     FUnsynced = FUnsynced || ALater;
     return true;

@@ -30,6 +30,7 @@ struct TJournalEntry {
   int64_t size = -1;          // bytes of the finished output
   int64_t duration = -1;      // microseconds of media converted
   std::string message;        // why the task failed
+  std::string checksum;       // of the finished output's bytes, where it is kept (a chunked task's parts)
 };
 
 class TJournal {
