@@ -1,8 +1,11 @@
 #include "fit/fit_fixtures.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include "mevolt/logger.h"
+#include "mevolt/runtime/main_thread.h"
 
 namespace mevolt::test {
 
@@ -48,25 +51,49 @@ const std::string& TFitFixtures::SoundOnly() {
 }
 
 TGoalResult RunGoalTask(const std::string& AInput, const std::string& AOptions, const std::string& AOutput,
-                        const std::string& AInputOptions) {
+                        const std::string& AInputOptions, TTaskWay AWay) {
   TGoalResult result;
+  // The events of a described task come from its conversion thread.
+  std::mutex lock;
+  bool ended = false;
   TZADidaror encoder;
   encoder.SetTriggerEventInMainThread(false);
-  encoder.SetOnTerminate([&result](TObject*, const TTerminateInfo& AInfo) {
+  encoder.SetOnTerminate([&](TObject*, const TTerminateInfo& AInfo) {
+    std::lock_guard hold(lock);
     if (AInfo.TaskIndex >= 0) result.ending = AInfo;
+    else ended = true;
   });
-  encoder.SetOnProgress([&result](TObject*, const TProgressInfo* AInfo) { result.reports.push_back(*AInfo); });
+  encoder.SetOnProgress([&](TObject*, const TProgressInfo* AInfo) {
+    std::lock_guard hold(lock);
+    result.reports.push_back(*AInfo);
+  });
+  auto refused = [&] {
+    result.ending.Exception = true;
+    result.ending.ExceptionMsg = encoder.LastErrMsg();
+    return result;
+  };
+  if (AWay == twDescribed) {
+    TTaskDescription description;
+    TInputOptions input;
+    input.FileName = AInput;
+    input.Options = AInputOptions;
+    description.Inputs = {input};
+    description.Output.FileName = AOutput;
+    description.Output.Options = AOptions;
+    if (encoder.AddTaskDescription(description) < 0) return refused();
+    encoder.Start(1);
+    const bool done = WaitInMainThread(
+        [&] {
+          std::lock_guard hold(lock);
+          return ended;
+        },
+        std::chrono::minutes(5));
+    EXPECT_TRUE(done) << "the described task did not end";
+    std::lock_guard hold(lock);
+    return result;
+  }
   const int32_t task = encoder.AddTask(AInput, AInputOptions);
-  if (task < 0) {
-    result.ending.Exception = true;
-    result.ending.ExceptionMsg = encoder.LastErrMsg();
-    return result;
-  }
-  if (encoder.SetOutput(task, AOutput, AOptions) < 0) {
-    result.ending.Exception = true;
-    result.ending.ExceptionMsg = encoder.LastErrMsg();
-    return result;
-  }
+  if (task < 0 || encoder.SetOutput(task, AOutput, AOptions) < 0) return refused();
   encoder.Start(0);
   return result;
 }

@@ -33,13 +33,17 @@ class TFitFixtures {
 };
 
 // Runs one task with a goal in the words of its output options through the
-// encoder component, on the calling thread; its ending.
+// encoder component; its ending. Built at once (AddTask, SetOutput), it runs
+// on the calling thread; described (AddTaskDescription), it is built and run
+// on a conversion thread of its own, as the tools' batches run them. A task
+// refused before it runs ends with the refusal as its exception.
+enum TTaskWay { twBuiltAtOnce, twDescribed };
 struct TGoalResult {
   TTerminateInfo ending;
   std::vector<TProgressInfo> reports;
 };
 TGoalResult RunGoalTask(const std::string& AInput, const std::string& AOptions, const std::string& AOutput,
-                        const std::string& AInputOptions = std::string());
+                        const std::string& AInputOptions = std::string(), TTaskWay AWay = twBuiltAtOnce);
 
 class FitTest : public ::testing::Test {
  protected:

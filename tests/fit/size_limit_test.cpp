@@ -112,6 +112,56 @@ TEST_F(SizeLimitTest, ALimitThatCannotBeMetFailsBeforeEncodingAndSaysWhatWouldWo
   }
 }
 
+// A task kept as its description until a worker takes it carries its goal
+// in the description: the goal holds when the task is built and run on its
+// conversion thread, a limit that cannot be met fails there before anything
+// is encoded, with its sentence, and a wrong goal is refused as the task is
+// added.
+TEST_F(SizeLimitTest, ADescribedTaskHoldsToTheGoalItsDescriptionGives) {
+  const std::string& talking = TFitFixtures::Get().TalkingHead();
+  {
+    const std::string output = dir.file("described.mp4");
+    const TGoalResult result = RunGoalTask(talking, "-c:v libx264 -c:a aac -b:a 48k -MaxSize 100K", output, "",
+                                           twDescribed);
+    ASSERT_TRUE(result.ending.Finished) << result.ending.ExceptionMsg;
+    EXPECT_LE(FileSize(output), 100000);
+    EXPECT_GE(FileSize(output), 90000) << result.ending.Goal.Report;
+    EXPECT_EQ(result.ending.Goal.SizeLimit, 100000);
+    EXPECT_EQ(result.ending.Goal.OutputSize, FileSize(output));
+    bool first_pass = false;
+    for (const TProgressInfo& report : result.reports) first_pass = first_pass || report.Stage == gsFirstPass;
+    EXPECT_TRUE(first_pass) << "the size limit's passes did not run";
+  }
+  {
+    const std::string output = dir.file("described quality.mp4");
+    const TGoalResult result =
+        RunGoalTask(talking, "-c:v libx264 -an -TargetQuality ssim:0.97 -VerifyQuality", output, "", twDescribed);
+    ASSERT_TRUE(result.ending.Finished) << result.ending.ExceptionMsg;
+    EXPECT_EQ(result.ending.Goal.Metric, qmSsim);
+    EXPECT_GE(result.ending.Goal.Score, 0.965) << result.ending.Goal.Report;
+    EXPECT_NE(result.ending.Goal.Report.find("whole output SSIM "), std::string::npos) << result.ending.Goal.Report;
+  }
+  {
+    const std::string output = dir.file("too small.mp4");
+    const TGoalResult result = RunGoalTask(talking, "-c:v libx264 -c:a aac -b:a 160k -MaxSize 60K", output, "",
+                                           twDescribed);
+    EXPECT_FALSE(result.ending.Finished);
+    ASSERT_TRUE(result.ending.Exception);
+    EXPECT_EQ(result.ending.ExceptionMsg.rfind(output + " cannot fit in 60 KB: ", 0), 0u) << result.ending.ExceptionMsg;
+    EXPECT_NE(result.ending.ExceptionMsg.find("a limit of at least "), std::string::npos) << result.ending.ExceptionMsg;
+    for (const TProgressInfo& report : result.reports)
+      EXPECT_TRUE(report.Stage == gsMeasuring || report.Stage == gsNone) << report.Stage;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  {
+    const std::string output = dir.file("wrong.mp4");
+    const TGoalResult result = RunGoalTask(talking, "-c:v libx264 -MaxSize 25X", output, "", twDescribed);
+    EXPECT_FALSE(result.ending.Started);
+    EXPECT_EQ(result.ending.ExceptionMsg.rfind(output + ": \"25X\" is no size", 0), 0u) << result.ending.ExceptionMsg;
+  }
+  EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"described quality.mp4", "described.mp4"}));
+}
+
 // An encoder held to one quantiser cannot come down to the limit: after
 // its encodes the task fails, the output is not named, and the file that
 // was there before keeps its bytes.

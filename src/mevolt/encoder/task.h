@@ -218,10 +218,13 @@ class TFFmpeg : public TObject {
   const std::string& Caption() const { return FCaption; }
 
   // ---- A goal for the output (goal_run.h) ----
-  // The output's size limit or quality target, set by the builder once the
-  // output is open, with the option text its engine read: the run then makes
-  // the goal's passes in place of one encode.
+  // The output's size limit or quality target, with the option text its
+  // engine read: the run then makes the goal's passes in place of one
+  // encode. A task built at once is given both once its output is open; a
+  // described task its goal when it is added (on the owner's thread, before
+  // anyone else sees the task), and the option text by its builder.
   void SetGoal(const TOutputGoal& AGoal, const std::string& AOptions);
+  void SetGoalOptions(const std::string& AOptions) { FGoalOptions = AOptions; }
   bool HasGoal() const { return FGoal != nullptr; }
   // The stage of a report being made (the conversion thread's relay).
   void FillGoalProgress(TProgressInfo& AInfo) const;
@@ -287,7 +290,9 @@ class TFFmpeg : public TObject {
   void ClaimOutputParts();
   std::string FCaption;
   // The output's goal and the option text its passes start from; null
-  // without one. Used by the run, which ends before the engine goes.
+  // without one. Set before the task runs (FGoalOptions of a described task
+  // by its builder, on the thread that then runs it); used by the run, which
+  // ends before the engine goes, and read by the task's end notice.
   std::unique_ptr<TGoalRun> FGoal;
   std::string FGoalOptions;
 

@@ -372,7 +372,18 @@ int32_t TCustomEncoder::AddTaskDescription(const TTaskDescription& ADescription)
     std::lock_guard lock(FTerminateLock);
     if (!accepting()) return -1;
   }
+  // A size limit or a quality target is read now, so that a wrong one is
+  // refused with the task; its words leave the option text when it is built.
+  TOutputGoal goal;
+  {
+    std::string options, refusal;
+    if (!GoalOfOutput(ADescription.Output, goal, options, refusal)) {
+      FLastErrMsg = Format("%s: %s", ADescription.Output.FileName, refusal);
+      return -1;
+    }
+  }
   auto task = std::make_shared<TFFmpeg>(this, ADescription, [this](TFFmpeg& ATask) { return BuildDescribedTask(ATask); });
+  if (goal.Any()) task->SetGoal(goal, {});
   ConfigureTask(*task);
   RouteEvents(*task);
   task->SetCaption(ADescription.Caption);
@@ -442,11 +453,16 @@ std::string TCustomEncoder::BuildDescribedTask(TFFmpeg& ATask) {
     ATask.SetVideoHookBitsPixel(output.VideoHookBitsPixel);
     // The folder may have changed since the task was described.
     if (std::string refusal = ATask.OutputFolderRefusal(output.FileName); !refusal.empty()) return refusal;
-    std::string options = output.Options;
+    // The goal was read when the task was added; its words leave the text.
+    TOutputGoal goal;
+    std::string options, refusal;
+    if (!GoalOfOutput(output, goal, options, refusal)) return Format("%s: %s", output.FileName, refusal);
     if (output.Overwrite != owAsOptions) options = (output.Overwrite == owNever ? "-n " : "-y ") + options;
-    const int ret = ATask.OpenOutput(output.FileName, NormalizeHookOptions(options), output.Join, output.Presets);
+    options = NormalizeHookOptions(options);
+    const int ret = ATask.OpenOutput(output.FileName, options, output.Join, output.Presets);
     if (ret < 0) return FailureText(ATask, output.FileName, ret);
     ATask.PlanOutputFile(ret, output.FileName);
+    if (ATask.HasGoal()) ATask.SetGoalOptions(options);
     return {};
   } catch (const std::exception& e) {
     const std::string text = ATask.LastErrMsg();
