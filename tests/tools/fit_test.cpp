@@ -148,6 +148,35 @@ TEST_F(FitToolTest, AnEstimateWritesNothing) {
   EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{});
 }
 
+// The estimate's total counts the outputs it could estimate, and says so
+// when some or all of them could not be.
+TEST_F(FitToolTest, AnEstimateSaysWhichOutputsItCouldNotEstimate) {
+  const std::string a = Clip("a.mp4");
+  const std::string fits = " -i " + Quoted(a) + " -O \"-c:v libx264 -crf 30\" -o " + Quoted(Out("fits.mp4"));
+  const std::string refused = " -i " + Quoted(a) + " -O \"-c:a aac -b:a 160k -MaxSize 10K\" -o ";
+  const struct {
+    const char* name;
+    std::string tasks;
+    const char* summary;
+  } cases[] = {
+      {"some refused", fits + refused + Quoted(Out("small.mp4")), " in 1 of 2 outputs (1 could not be estimated), about "},
+      {"all refused", refused + Quoted(Out("small.mp4")) + refused + Quoted(Out("smaller.mp4")),
+       "estimate: none of the 2 outputs could be estimated\n"},
+      {"the one refused", refused + Quoted(Out("small.mp4")), "estimate: the output could not be estimated\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TToolResult r = RunTool("--estimate" + c.tasks);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(": error: no estimate: " + Out("small.mp4") + " cannot fit in 10 KB: "), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.summary), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(" in 0 outputs"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("about 0 bytes"), std::string::npos) << r.output;
+    EXPECT_EQ(FolderNames(dir.file("out")), std::vector<std::string>{});
+  }
+}
+
 // A batch whose outputs would not fit in the free space of their folder is
 // not started: a file system of 1 MB of its own takes outputs estimated at
 // a few MB. The file system is mounted in a mount namespace of the tool's

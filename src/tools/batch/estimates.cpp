@@ -1,5 +1,6 @@
 #include "batch/estimates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,29 @@ void Line(FILE* AStream, const std::string& AText) {
   std::fflush(AStream);
 }
 
+// The run's line: the total of the outputs estimated, said as a part of
+// the run where some could not be, and what their folders have free.
+std::string SummaryLine(const TEstimateRun& ARun, size_t AEstimated, int64_t ABytes, double ASeconds,
+                        const std::vector<TSpaceNeed>& ANeeds) {
+  const size_t all = ARun.tasks.size();
+  auto outputs = [](size_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " output" : " outputs"); };
+  if (all == 0) return "estimate: the run has no outputs to estimate";
+  if (AEstimated == 0)
+    return all == 1 ? "estimate: the output could not be estimated"
+                    : "estimate: none of the " + outputs(all) + " could be estimated";
+  std::string line = "estimate: about " + ByteSizeText(ABytes) + " in " +
+                     (AEstimated == all ? outputs(all)
+                                        : std::to_string(AEstimated) + " of " + outputs(all) + " (" +
+                                              std::to_string(all - AEstimated) + " could not be estimated)") +
+                     ", about " +
+                     ClockText(std::llround(ASeconds / std::max<size_t>(1, std::min<size_t>(ARun.jobs, AEstimated)))) +
+                     " to encode";
+  if (ARun.jobs > 1) line += " (-j " + std::to_string(ARun.jobs) + ")";
+  for (const TSpaceNeed& need : ANeeds)
+    if (need.Free >= 0) line += "; " + need.Folder + ": " + ByteSizeText(need.Free) + " free";
+  return line;
+}
+
 }  // namespace
 
 bool EstimateTasks(const TEstimateRun& ARun) {
@@ -27,7 +51,11 @@ bool EstimateTasks(const TEstimateRun& ARun) {
     const TTaskSpec& spec = ARun.tasks[i];
     const std::string label = "task " + std::to_string(ARun.numbers[i]) + ": ";
     std::vector<TInputOptions> inputs;
-    for (const auto& [options, name] : spec.inputs) inputs.push_back({.FileName = name, .Options = options});
+    for (const auto& [options, name] : spec.inputs) {
+      inputs.emplace_back();
+      inputs.back().FileName = name;
+      inputs.back().Options = options;
+    }
     TOutputOptions output;
     output.FileName = spec.output;
     output.Options = spec.output_options;
@@ -53,16 +81,7 @@ bool EstimateTasks(const TEstimateRun& ARun) {
                                   ClockText(std::llround(estimate.Seconds)) + " to encode");
   }
   const std::vector<TSpaceNeed> needs = SpaceNeeds(outputs);
-  if (Printing().endings) {
-    std::string line = "estimate: about " + ByteSizeText(bytes) + " in " + std::to_string(outputs.size()) + " output" +
-                       (outputs.size() == 1 ? "" : "s") + ", about " +
-                       ClockText(std::llround(seconds / std::max(1, std::min<int>(ARun.jobs, outputs.size())))) +
-                       " to encode";
-    if (ARun.jobs > 1) line += " (-j " + std::to_string(ARun.jobs) + ")";
-    for (const TSpaceNeed& need : needs)
-      if (need.Free >= 0) line += "; " + need.Folder + ": " + ByteSizeText(need.Free) + " free";
-    Line(Printing().status, line);
-  }
+  if (Printing().endings) Line(Printing().status, SummaryLine(ARun, outputs.size(), bytes, seconds, needs));
   for (const std::string& shortfall : SpaceShortfalls(needs)) Line(stderr, "estimate: " + shortfall);
   return all && SpaceSuffices(needs);
 }
