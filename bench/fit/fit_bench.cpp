@@ -1,6 +1,7 @@
-// bench-fit DIR [CLIP...]: size limits, quality targets and estimates on the
-// clips of clips.h (written into DIR once; only those named, when some are),
-// through the encoder component as every client uses it. For each clip:
+// bench-fit DIR [--quality-only] [CLIP...]: size limits, quality targets and
+// estimates on the clips of clips.h (written into DIR once; only those named,
+// when some are), through the encoder component as every client uses it.
+// For each clip (the quality targets alone with --quality-only):
 //
 //   - a plain encode (x264 CRF 23 and AAC 48k; the AAC alone for sound
 //     alone), its size and processor time, and the estimate made of it
@@ -111,16 +112,112 @@ double Median(std::vector<double> AValues) {
   return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
 }
 
+// What the rows add up to, for the summary.
+struct TFigures {
+  std::vector<double> fills, size_errors, time_errors, quality_errors, costs;
+  int over = 0, failed = 0, refused = 0;
+  std::vector<std::string> quality_rows;
+};
+
+// The plain encode, its estimate and the size limits of one clip.
+void SizeRows(const bench::TClip& clip, const std::string& input, const std::string& out, TFigures& AFigures) {
+  const std::string extension = fs::path(clip.name).extension().string();
+  const std::string sound = "-c:a aac -b:a 48k";
+  const std::string plain_options = clip.video ? "-c:v libx264 -crf 23 " + sound : sound;
+  const std::string plain_output = out + "/plain" + extension;
+  const TEstimateRun estimate = Estimate(input, plain_options, plain_output);
+  const auto wall = std::chrono::steady_clock::now();
+  const TRun plain = Convert(input, plain_options, plain_output);
+  const double plain_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const int64_t natural = FileSize(plain_output);
+  if (!plain.ending.Finished || natural <= 0 || estimate.estimate.Size <= 0) {
+    std::printf("| %s | failed: %s %s | | | | | |\n", clip.kind.c_str(), plain.ending.ExceptionMsg.c_str(),
+                estimate.estimate.Error.c_str());
+    AFigures.failed++;
+    return;
+  }
+  const double size_error = (static_cast<double>(estimate.estimate.Size) - natural) / natural;
+  AFigures.size_errors.push_back(std::fabs(size_error));
+  AFigures.time_errors.push_back(std::fabs(estimate.estimate.Seconds - plain_wall) / plain_wall);
+  // The limits take half and a quarter of what the video took at CRF 23
+  // (of the sound itself, for sound alone).
+  int64_t rest = 0;
+  if (clip.video) {
+    Convert(input, "-vn " + sound, out + "/sound.m4a");
+    rest = FileSize(out + "/sound.m4a");
+  }
+  for (const double share : {0.5, 0.25}) {
+    const int64_t limit = rest + static_cast<int64_t>((natural - rest) * share);
+    const std::string output = out + "/limit" + extension;
+    const TRun limited = Convert(input, plain_options + " -MaxSize " + std::to_string(limit), output);
+    const int64_t size = FileSize(output);
+    if (!limited.ending.Finished) {
+      const bool plan_refused = limited.ending.ExceptionMsg.find("cannot fit in") != std::string::npos;
+      std::printf("| %s | %s | %+.1f %% | %s | %s: %s | | |\n", clip.kind.c_str(), ByteSizeText(natural).c_str(),
+                  100 * size_error, ByteSizeText(limit).c_str(), plan_refused ? "refused" : "failed",
+                  limited.ending.ExceptionMsg.substr(limited.ending.ExceptionMsg.find(": ") + 2).c_str());
+      (plan_refused ? AFigures.refused : AFigures.failed)++;
+      continue;
+    }
+    const double fill = static_cast<double>(size) / limit;
+    AFigures.fills.push_back(fill);
+    AFigures.over += size > limit;
+    std::printf("| %s | %s | %+.1f %% | %s | %s | %.1f %% | %d |\n", clip.kind.c_str(), ByteSizeText(natural).c_str(),
+                100 * size_error, ByteSizeText(limit).c_str(), ByteSizeText(size).c_str(), 100 * fill,
+                limited.ending.Goal.Encodes);
+  }
+}
+
+// The quality targets of one clip with pictures.
+void QualityRows(const bench::TClip& clip, const std::string& input, const std::string& out, TFigures& AFigures) {
+  // Every name on the first clip, "high" on the others.
+  std::vector<const char*> targets = {"high"};
+  if (clip.name == "talking-head.mp4") targets = {"good", "high", "visually-lossless"};
+  for (const char* target : targets) {
+    TQualityTarget wanted;
+    std::string error;
+    ParseQualityTarget(target, wanted, error);
+    const std::string options = "-c:v libx264 -an -TargetQuality " + std::string(target);
+    const TEstimateRun search = Estimate(input, options, out + "/quality.mp4");
+    const std::string output = out + "/quality.mp4";
+    const TRun run = Convert(input, options, output);
+    if (!run.ending.Finished) {
+      AFigures.quality_rows.push_back("| " + clip.kind + " | " + target + " | failed: " + run.ending.ExceptionMsg + " | | | | | | |");
+      std::fprintf(stderr, "%s\n", AFigures.quality_rows.back().c_str());
+      AFigures.failed++;
+      continue;
+    }
+    const TGoalOutcome& goal = run.ending.Goal;
+    const double score = test::MeanSsim(input, output, test::ctFileTimes);
+    AFigures.quality_errors.push_back(score - wanted.Value);
+    // One plain encode at the value found, for the cost of the search.
+    char crf[32];
+    std::snprintf(crf, sizeof(crf), "%.1f", goal.ScaleValue);
+    const TRun reference = Convert(input, std::string("-c:v libx264 -an -crf ") + crf, out + "/reference.mp4");
+    const double cost = search.cpu / std::max(0.001, reference.cpu);
+    AFigures.costs.push_back(cost);
+    char row[512];
+    std::snprintf(row, sizeof(row), "| %s | %s (%.2f) | %s | %d | %s | %.4f | %.4f | %+.4f | %.0f %% |",
+                  clip.kind.c_str(), target, wanted.Value, crf, goal.Tries, ByteSizeText(FileSize(output)).c_str(),
+                  goal.SampleScore, score, score - wanted.Value, 100 * cost);
+    AFigures.quality_rows.push_back(row);
+    std::fprintf(stderr, "%s\n", row);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "Usage: bench-fit DIR [CLIP...]\n");
+    std::fprintf(stderr, "Usage: bench-fit DIR [--quality-only] [CLIP...]\n");
     return 2;
   }
   const std::string folder = argv[1];
   // Only the clips named, when some are.
-  const std::vector<std::string> only(argv + 2, argv + argc);
+  std::vector<std::string> only(argv + 2, argv + argc);
+  const auto quality_flag = std::find(only.begin(), only.end(), "--quality-only");
+  const bool quality_only = quality_flag != only.end();
+  if (quality_only) only.erase(quality_flag);
   // Each line as it is written: a long run shows how far it has come.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!GlobalLoader().Load(EncoderLibraries)) {
@@ -138,112 +235,34 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   std::printf("load average at the start (1 / 5 min): %s\n\n", LoadAverage().c_str());
 
-  std::vector<double> fills, size_errors, time_errors, quality_errors, costs;
-  int over = 0, failed = 0, refused = 0;
-  std::printf("| Clip | Plain size | Estimate | Limit | Reached | Fill | Encodes |\n|---|---|---|---|---|---|---|\n");
-  std::vector<std::string> quality_rows;
+  TFigures figures;
+  if (!quality_only)
+    std::printf("| Clip | Plain size | Estimate | Limit | Reached | Fill | Encodes |\n|---|---|---|---|---|---|---|\n");
   for (const bench::TClip& clip : bench::Clips()) {
     if (!only.empty() && std::find(only.begin(), only.end(), clip.name) == only.end()) continue;
     const std::string input = folder + "/" + clip.name;
-    const std::string extension = fs::path(clip.name).extension().string();
-    const std::string sound = "-c:a aac -b:a 48k";
-    const std::string plain_options = clip.video ? "-c:v libx264 -crf 23 " + sound : sound;
-    const std::string plain_output = out + "/plain" + extension;
-    const TEstimateRun estimate = Estimate(input, plain_options, plain_output);
-    const auto wall = std::chrono::steady_clock::now();
-    const TRun plain = Convert(input, plain_options, plain_output);
-    const double plain_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const int64_t natural = FileSize(plain_output);
-    if (!plain.ending.Finished || natural <= 0 || estimate.estimate.Size <= 0) {
-      std::printf("| %s | failed: %s %s | | | | | |\n", clip.kind.c_str(), plain.ending.ExceptionMsg.c_str(),
-                  estimate.estimate.Error.c_str());
-      failed++;
-      continue;
-    }
-    const double size_error = (static_cast<double>(estimate.estimate.Size) - natural) / natural;
-    size_errors.push_back(std::fabs(size_error));
-    time_errors.push_back(std::fabs(estimate.estimate.Seconds - plain_wall) / plain_wall);
-    // The limits take half and a quarter of what the video took at CRF 23
-    // (of the sound itself, for sound alone).
-    int64_t rest = 0;
-    if (clip.video) {
-      Convert(input, "-vn " + sound, out + "/sound.m4a");
-      rest = FileSize(out + "/sound.m4a");
-    }
-    for (const double share : {0.5, 0.25}) {
-      const int64_t limit = rest + static_cast<int64_t>((natural - rest) * share);
-      const std::string output = out + "/limit" + extension;
-      const TRun limited = Convert(input, plain_options + " -MaxSize " + std::to_string(limit), output);
-      const int64_t size = FileSize(output);
-      if (!limited.ending.Finished) {
-        const bool plan_refused = limited.ending.ExceptionMsg.find("cannot fit in") != std::string::npos;
-        std::printf("| %s | %s | %+.1f %% | %s | %s: %s | | |\n", clip.kind.c_str(), ByteSizeText(natural).c_str(),
-                    100 * size_error, ByteSizeText(limit).c_str(), plan_refused ? "refused" : "failed",
-                    limited.ending.ExceptionMsg.substr(limited.ending.ExceptionMsg.find(": ") + 2).c_str());
-        (plan_refused ? refused : failed)++;
-        continue;
-      }
-      const double fill = static_cast<double>(size) / limit;
-      fills.push_back(fill);
-      over += size > limit;
-      std::printf("| %s | %s | %+.1f %% | %s | %s | %.1f %% | %d |\n", clip.kind.c_str(), ByteSizeText(natural).c_str(),
-                  100 * size_error, ByteSizeText(limit).c_str(), ByteSizeText(size).c_str(), 100 * fill,
-                  limited.ending.Goal.Encodes);
-    }
-    if (!clip.video) continue;
-    // Every name on the first clip, "high" on the others.
-    std::vector<const char*> targets = {"high"};
-    if (clip.name == "talking-head.mp4") targets = {"good", "high", "visually-lossless"};
-    for (const char* target : targets) {
-      TQualityTarget wanted;
-      std::string error;
-      ParseQualityTarget(target, wanted, error);
-      const std::string options = "-c:v libx264 -an -TargetQuality " + std::string(target);
-      const TEstimateRun search = Estimate(input, options, out + "/quality.mp4");
-      const std::string output = out + "/quality.mp4";
-      const TRun run = Convert(input, options, output);
-      if (!run.ending.Finished) {
-        quality_rows.push_back("| " + clip.kind + " | " + target + " | failed: " + run.ending.ExceptionMsg + " | | | | | |");
-        std::fprintf(stderr, "%s\n", quality_rows.back().c_str());
-        failed++;
-        continue;
-      }
-      const TGoalOutcome& goal = run.ending.Goal;
-      const double score = test::MeanSsim(input, output, test::ctFileTimes);
-      quality_errors.push_back(score - wanted.Value);
-      // One plain encode at the value found, for the cost of the search.
-      char crf[32];
-      std::snprintf(crf, sizeof(crf), "%.1f", goal.ScaleValue);
-      const TRun reference = Convert(input, std::string("-c:v libx264 -an -crf ") + crf, out + "/reference.mp4");
-      const double cost = search.cpu / std::max(0.001, reference.cpu);
-      costs.push_back(cost);
-      char row[512];
-      std::snprintf(row, sizeof(row), "| %s | %s (%.2f) | %s | %s | %.4f | %.4f | %+.4f | %.0f %% |", clip.kind.c_str(),
-                    target, wanted.Value, crf, ByteSizeText(FileSize(output)).c_str(), goal.SampleScore, score,
-                    score - wanted.Value, 100 * cost);
-      quality_rows.push_back(row);
-      std::fprintf(stderr, "%s\n", row);
-    }
+    if (!quality_only) SizeRows(clip, input, out, figures);
+    if (clip.video) QualityRows(clip, input, out, figures);
   }
-  std::printf("\n| Clip | Target | CRF found | Video size | Samples' SSIM | Whole output's SSIM | Off the target | "
-              "Search cost |\n|---|---|---|---|---|---|---|---|\n");
-  for (const std::string& row : quality_rows) std::printf("%s\n", row.c_str());
+  std::printf("\n| Clip | Target | CRF found | Tries | Video size | Samples' SSIM | Whole output's SSIM | Off the target | "
+              "Search cost |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const std::string& row : figures.quality_rows) std::printf("%s\n", row.c_str());
   std::vector<double> abs_quality;
-  for (double e : quality_errors) abs_quality.push_back(std::fabs(e));
+  for (double e : figures.quality_errors) abs_quality.push_back(std::fabs(e));
   std::printf("\nSize limits: %zu outputs, fill min %.1f %% / median %.1f %%, over the limit: %d; refused "
               "before encoding: %d\n",
-              fills.size(), 100 * (fills.empty() ? NAN : *std::min_element(fills.begin(), fills.end())),
-              100 * Median(fills), over, refused);
-  std::printf("Quality: %zu outputs, off the target median %.4f, worst %+.4f\n", quality_errors.size(),
+              figures.fills.size(), 100 * (figures.fills.empty() ? NAN : *std::min_element(figures.fills.begin(), figures.fills.end())),
+              100 * Median(figures.fills), figures.over, figures.refused);
+  std::printf("Quality: %zu outputs, off the target median %.4f, worst %+.4f\n", figures.quality_errors.size(),
               Median(abs_quality),
-              quality_errors.empty() ? NAN
-                                     : *std::min_element(quality_errors.begin(), quality_errors.end()));
-  std::printf("Search cost: median %.0f %%, worst %.0f %% of one encode\n", 100 * Median(costs),
-              100 * (costs.empty() ? NAN : *std::max_element(costs.begin(), costs.end())));
+              figures.quality_errors.empty() ? NAN
+                                     : *std::min_element(figures.quality_errors.begin(), figures.quality_errors.end()));
+  std::printf("Search cost: median %.0f %%, worst %.0f %% of one encode\n", 100 * Median(figures.costs),
+              100 * (figures.costs.empty() ? NAN : *std::max_element(figures.costs.begin(), figures.costs.end())));
   std::printf("Estimates: size off by median %.1f %% (worst %.1f %%), time off by median %.0f %%\n",
-              100 * Median(size_errors),
-              100 * (size_errors.empty() ? NAN : *std::max_element(size_errors.begin(), size_errors.end())),
-              100 * Median(time_errors));
+              100 * Median(figures.size_errors),
+              100 * (figures.size_errors.empty() ? NAN : *std::max_element(figures.size_errors.begin(), figures.size_errors.end())),
+              100 * Median(figures.time_errors));
   std::printf("load average at the end (1 / 5 min): %s\n", LoadAverage().c_str());
-  return over == 0 && failed == 0 ? 0 : 1;
+  return figures.over == 0 && figures.failed == 0 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Size limits, quality targets and estimates on eight generated clips.
 #
-#   bench/fit/run.sh [CLIP...]   (only the clips named, such as still.mp4)
+#   bench/fit/run.sh [--quality-only] [CLIP...]   (only the quality targets; only the clips named, such as still.mp4)
 #
 # Builds bench-fit in a Release tree (build-bench-fit/), which writes its
 # clips once into the tree's bench-data/ folder, and prints the tables of

@@ -203,37 +203,47 @@ TEST(SizePlan, RateOptionsReplaceTheTasksOwn) {
   EXPECT_EQ(RateOptions("-vn -c:a aac -b:a 192k", "aac", 64000, 0, "", true), "-vn -c:a aac -b:a 64000");
 }
 
-// Samples begin at key frames, lie inside the output and do not overlap;
-// a short output is one sample, whole.
+// Samples begin at key frames, lie inside the output and do not overlap,
+// one in each equal part of it, about 8 % of it in all; a short output is
+// one sample, whole.
 TEST(QualitySearch, SamplesStartAtKeyFramesAcrossTheOutput) {
   std::vector<double> keys;
-  for (double t = 0; t < 600; t += 4.3) keys.push_back(t);
-  // About a twelfth of 500 s in samples of 10 s.
-  const std::vector<TSample> samples = PlanSamples(30, 500, keys, 10);
-  ASSERT_EQ(samples.size(), 4u);
-  for (size_t i = 0; i < samples.size(); i++) {
-    SCOPED_TRACE(i);
-    EXPECT_NE(std::find(keys.begin(), keys.end(), samples[i].Start), keys.end());
-    EXPECT_GE(samples[i].Start, 30);
-    EXPECT_LE(samples[i].Start + samples[i].Length, 530);
-    if (i > 0) {
-      EXPECT_GE(samples[i].Start, samples[i - 1].Start + samples[i - 1].Length);
+  for (double t = 0; t < 600; t += 2.3) keys.push_back(t);
+  const struct {
+    double skip, seconds;
+    size_t count;
+    double length;  // of each sample
+  } plans[] = {
+      {30, 500, 8, 5.0}, {0, 90, 8, 0.9}, {12, 60, 6, 0.8}, {0, 30, 3, 0.8}, {0, 240, 8, 2.4},
+  };
+  for (const auto& p : plans) {
+    SCOPED_TRACE(p.seconds);
+    const std::vector<TSample> samples = PlanSamples(p.skip, p.seconds, keys);
+    ASSERT_EQ(samples.size(), p.count);
+    double sampled = 0;
+    for (size_t i = 0; i < samples.size(); i++) {
+      SCOPED_TRACE(i);
+      sampled += samples[i].Length;
+      EXPECT_NE(std::find(keys.begin(), keys.end(), samples[i].Start), keys.end());
+      // One in each equal part of the output.
+      const double part = p.seconds / p.count;
+      EXPECT_GE(samples[i].Start, p.skip + part * i);
+      EXPECT_LE(samples[i].Start + samples[i].Length, p.skip + part * (i + 1) + 1e-9);
+      if (i > 0) {
+        EXPECT_GE(samples[i].Start, samples[i - 1].Start + samples[i - 1].Length);
+      }
     }
+    // Within 1 to 4 s each: about 8 % of the output, more where that is too short.
+    EXPECT_DOUBLE_EQ(samples[0].Length, std::clamp(p.length, 1.0, 4.0));
+    EXPECT_LE(sampled, std::max(0.08 * p.seconds, 1.0 * p.count) + 1e-9);
   }
-  // Spread over the whole output, one in each quarter.
-  for (size_t i = 0; i < samples.size(); i++) {
-    EXPECT_GE(samples[i].Start, 30 + 125.0 * i) << i;
-    EXPECT_LT(samples[i].Start, 30 + 125.0 * (i + 1)) << i;
+  for (const double seconds : {2.0, 4.0, 6.0}) {
+    SCOPED_TRACE(seconds);
+    const std::vector<TSample> whole = PlanSamples(2, seconds, keys);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_DOUBLE_EQ(whole[0].Start, 2);
+    EXPECT_DOUBLE_EQ(whole[0].Length, seconds);
   }
-
-  const std::vector<TSample> whole = PlanSamples(2, 15, keys, 10);
-  ASSERT_EQ(whole.size(), 1u);
-  EXPECT_DOUBLE_EQ(whole[0].Start, 2);
-  EXPECT_DOUBLE_EQ(whole[0].Length, 15);
-
-  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-c:v libx264", "libx264", 25)), 10);
-  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-g 75", "libx264", 25)), 3);
-  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-g 12", "libx264", 25)), 2);
 }
 
 // On a model encoder whose scores run as real ones do (1 - SSIM doubling
@@ -255,14 +265,21 @@ TEST(QualitySearch, TheSearchSettlesOnTheCheapestValueThatMeetsTheTarget) {
       const double value = NextQualityValue(scale, qmSsim, m.target, tries);
       if (!tries.empty() && std::any_of(tries.begin(), tries.end(), [&](auto A) { return A.first == value; })) break;
       tries.emplace_back(value, score(value));
-      if (ScoreLandsOnTarget(qmSsim, m.target, tries.back().second)) break;
+      if (SearchIsDone(scale, qmSsim, m.target, tries)) break;
     }
-    EXPECT_LE(tries.size(), 5u);
+    EXPECT_LE(tries.size(), 4u);
     const double settled = SettledQualityValue(scale, qmSsim, m.target, tries);
     EXPECT_GE(score(settled), m.target);
     // No value a step higher would have met it as well.
     EXPECT_LT(score(settled + 2 * scale.Step), m.target) << settled;
   }
+  // What the tries tell of a value: a try's own score, the straight line
+  // (on log(1 - SSIM)) between the two around it, the nearest outside them.
+  const std::vector<std::pair<double, double>> told = {{23, 0.99}, {27, 0.96}};
+  EXPECT_DOUBLE_EQ(ScoreAt(qmSsim, 23, told), 0.99);
+  EXPECT_NEAR(ScoreAt(qmSsim, 25, told), 1 - std::sqrt(0.01 * 0.04), 1e-12);
+  EXPECT_DOUBLE_EQ(ScoreAt(qmSsim, 30, told), 0.96);
+  EXPECT_NEAR(ScoreAt(qmPsnr, 24, {{23, 40}, {27, 36}}), 39, 1e-12);
   // A target the best quality cannot reach settles on the best tried.
   std::vector<std::pair<double, double>> tries = {{23, 0.90}, {11, 0.93}, {0, 0.95}};
   EXPECT_EQ(SettledQualityValue(scale, qmSsim, 0.99, tries), 0);

@@ -34,10 +34,15 @@ void ComparePictures(const std::string& AReference, const std::string& ADistorte
                                           graph.get()),
         "Making the comparing graph's sink");
   // The two videos read by the graph itself, compared picture by picture at
-  // equal times.
+  // equal times: each picture of the distorted video (the filter's first
+  // input, whose pictures it steps through) with the reference's picture
+  // shown at its time. The other way round, where the distorted pictures'
+  // times lie a hair after the reference's (a container's rounding), each
+  // reference picture met the distorted picture before its own: a lossless
+  // copy of a Matroska clip scored 0.986.
   const char* const times = ATimes == ctFromFirstPicture ? ",setpts=PTS-STARTPTS" : "";
   const std::string description = "movie=" + FilterPath(AReference) + times + ",settb=AVTB[a];movie=" +
-                                  FilterPath(ADistorted) + times + ",settb=AVTB[b];[a][b]" + AFilter +
+                                  FilterPath(ADistorted) + times + ",settb=AVTB[b];[b][a]" + AFilter +
                                   "=shortest=1[out]";
   // The sink is the graph's open input that the description's [out] ends in.
   AVFilterInOut* inputs = lav::avfilter_inout_alloc();

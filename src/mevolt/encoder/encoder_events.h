@@ -61,6 +61,7 @@ struct TGoalOutcome {
   std::string Scale;         // the encoder's quality scale ("crf") and
   double ScaleValue = -1;    // the value the search settled on; -1: no search
   double SampleScore = -1;   // what the samples scored at that value; -1: no search
+  int32_t Tries = 0;         // encodes of the samples the search made
   double Score = -1;         // the whole output's, measured (VerifyQuality); -1: not measured
   // One line on what was reached against what, for a printer:
   // "24.1 MB of 25.0 MB (96 %), 2 passes at 1843 kbit/s".

@@ -166,7 +166,7 @@ constexpr double kFirstPassWeight = 0.6;
 constexpr double kEncodeWeight = 1.0;
 constexpr double kVerifyWeight = 0.5;
 // A quality search's tries, for the plan before it has run.
-constexpr int kPlannedTries = 4;
+constexpr int kPlannedTries = 3;
 // What a search weighs in the plan before its samples are known.
 constexpr double kGuessedSearch = 0.5;
 constexpr int kMostTries = 6;
@@ -416,8 +416,7 @@ struct TGoalRun::TRun {
     if (ReadVideoFrameTimes(video.FileName, times, error))
       for (size_t i = 0; i < times.Pts.size(); i++)
         if (times.Key[i]) keys.push_back(static_cast<double>(times.Microseconds(i)) / 1e6);
-    const double length = SampleLength(KeyFrameInterval(task.Options, task.VideoEncoder, frame_rate));
-    return PlanSamples(start, seconds, keys, length);
+    return PlanSamples(start, seconds, keys);
   }
 
   TScoreSources ScoreSources(const TPassInput& ADistorted, double AStart, double ALength) const {
@@ -503,9 +502,7 @@ struct TGoalRun::TRun {
                          scale.Option.substr(1), FixedText(value, scale.Step < 1 ? 1 : 0),
                          ScoreText(target.Metric, score.Value), static_cast<int64_t>(samples.size()),
                          ByteSizeText(bytes));
-      if (ScoreLandsOnTarget(target.Metric, target.Value, score.Value)) break;
-      // The best the scale gives still misses: nothing better to try.
-      if (value <= scale.Lowest && score.Value < target.Value) break;
+      if (SearchIsDone(scale, target.Metric, target.Value, tries)) break;
     }
     // The plan's remaining tries were not needed.
     Replan(-try_weight * std::max(0, kPlannedTries - static_cast<int>(tries.size())));
@@ -514,18 +511,19 @@ struct TGoalRun::TRun {
     auto nearest = std::min_element(tries.begin(), tries.end(), [&](const auto& A, const auto& B) {
       return std::fabs(A.first - quality_value) < std::fabs(B.first - quality_value);
     });
-    outcome.SampleScore = nearest->second;
+    outcome.SampleScore = ScoreAt(target.Metric, quality_value, tries);
     sample_bytes_per_second = static_cast<double>(sizes[nearest - tries.begin()]) / sampled;
     encode_seconds_per_second = times[nearest - tries.begin()] / sampled;
     outcome.Scale = scale.Option.substr(1);
     outcome.ScaleValue = quality_value;
+    outcome.Tries = static_cast<int32_t>(tries.size());
     outcome.Metric = target.Metric;
     outcome.QualityTarget = target.Value;
-    if (nearest->second < target.Value && !ScoreLandsOnTarget(target.Metric, target.Value, nearest->second))
+    if (std::none_of(tries.begin(), tries.end(), [&](const auto& A) { return A.second >= target.Value; }))
       GlobalLogger().Log(host.Sender(), llWarning, "%s: the quality target %s is out of reach: %s %s, the best "
                                                   "tried, gives %s",
                          OutputName(), QualityTargetText(target), outcome.Scale,
-                         FixedText(quality_value, scale.Step < 1 ? 1 : 0), ScoreText(target.Metric, nearest->second));
+                         FixedText(quality_value, scale.Step < 1 ? 1 : 0), ScoreText(target.Metric, outcome.SampleScore));
     return true;
   }
 

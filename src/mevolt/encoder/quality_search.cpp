@@ -18,18 +18,30 @@ namespace mevolt {
 
 namespace {
 
-// The samples together take about this share of the output, at most this many.
+// The samples together take about this share of the output: one for about
+// every kSecondsPerSample of it, within kFewestSamples to kMostSamples, each
+// within kShortestSample to kLongestSample seconds.
 constexpr double kSampledShare = 0.08;
-constexpr int kMostSamples = 6;
-// A sample's length, whatever the key-frame interval.
-constexpr double kShortestSample = 2.0;
-constexpr double kLongestSample = 10.0;
+constexpr double kSecondsPerSample = 10.0;
+constexpr int kFewestSamples = 3;
+constexpr int kMostSamples = 8;
+constexpr double kShortestSample = 1.0;
+constexpr double kLongestSample = 4.0;
+// Samples that would take this share of the output or more save too little
+// against the whole output, which is then the one sample.
+constexpr double kMostSampledShare = 0.5;
 // A perfect picture's PSNR is infinite: it counts as this many dB.
 constexpr double kPerfectPsnr = 100.0;
 
 // Where the search stops: close enough to the target.
 constexpr double kSsimTolerance = 0.0012;
 constexpr double kPsnrTolerance = 0.15;
+// Two tries on either side of the target at most this far apart on the
+// scale (in steps) place the value between them without a third: over four
+// CRF the scores run close enough to a straight line (log(1 - SSIM) against
+// the scale) that a third try moves the value by half a step at most on
+// the bench's clips, while it costs a third of the search.
+constexpr double kNarrowBracketSteps = 8;
 
 // The score on a scale that runs about straight against a quality scale.
 double Linear(TQualityMetric AMetric, double AScore) {
@@ -85,11 +97,13 @@ std::string ReferenceChain(const TScoreSources& ASources, const std::string& AIn
 
 bool QualityScaleOf(const std::string& AEncoder, TQualityScale& AScale) {
   if (AEncoder == "libx264") {
-    AScale = {"-crf", 0, 51, 0.5, 23, 0.12, -0.45, {}};
+    // Measured on the bench's clips: CRF 23 scores about 0.988, and log(1 -
+    // SSIM) climbs 0.1 to 0.2 per unit of CRF around the usual targets.
+    AScale = {"-crf", 0, 51, 0.5, 23, 0.15, -0.45, {}, 0.988};
     return true;
   }
   if (AEncoder == "libx265") {
-    AScale = {"-crf", 0, 51, 0.5, 26, 0.12, -0.45, {}};
+    AScale = {"-crf", 0, 51, 0.5, 26, 0.15, -0.45, {}};
     return true;
   }
   if (AEncoder == "libvpx-vp9") {
@@ -115,42 +129,29 @@ std::string QualityOptions(const std::string& AOptions, const std::string& AEnco
   return JoinOptionWords(without);
 }
 
-double SampleLength(double AKeyFrameInterval) {
-  return std::clamp(AKeyFrameInterval, kShortestSample, kLongestSample);
-}
-
-double KeyFrameInterval(const std::string& AOptions, const std::string& AEncoder, double AFrameRate) {
-  const std::vector<std::string> words = SplitOptionString(AOptions);
-  double pictures = 0;
-  for (size_t i = 0; i + 1 < words.size(); i++)
-    if (words[i] == "-g" || words[i] == "-g:v" || words[i] == "-g:v:0") pictures = std::atof(words[i + 1].c_str());
-  const double rate = AFrameRate > 0 ? AFrameRate : 25.0;
-  if (pictures > 0) return pictures / rate;
-  // x264 and x265 make a key frame every 250 pictures unless a scene cuts;
-  // the others within a few seconds.
-  if (AEncoder == "libx264" || AEncoder == "libx265") return 250.0 / rate;
-  return 5.0;
-}
-
-std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames,
-                                 double ALength) {
-  if (ASeconds <= 2 * ALength) return {{ASkip, ASeconds}};
-  const int count =
-      std::clamp(static_cast<int>(std::lround(ASeconds * kSampledShare / ALength)), 1, kMostSamples);
+std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames) {
+  const int count = std::clamp(static_cast<int>(std::lround(ASeconds / kSecondsPerSample)), kFewestSamples, kMostSamples);
+  const double length = std::clamp(ASeconds * kSampledShare / count, kShortestSample, kLongestSample);
+  if (count * length >= kMostSampledShare * ASeconds) return {{ASkip, ASeconds}};
   std::vector<TSample> samples;
   const double end = ASkip + ASeconds;
+  const double part = ASeconds / count;
   for (int i = 0; i < count; i++) {
     // The middle of each of count equal parts of the output.
-    const double part = ASeconds / count;
-    const double wanted = ASkip + part * (i + 0.5) - ALength / 2;
-    const double earliest = std::max(ASkip + part * i, samples.empty() ? ASkip : samples.back().Start + ALength);
-    // The last key frame between the part's start and the wanted start; the
-    // wanted start itself when there is none (the reading then decodes from
-    // the key frame before it).
-    double start = std::clamp(wanted, earliest, end - ALength);
+    const double wanted = ASkip + part * (i + 0.5) - length / 2;
+    const double earliest = std::max(ASkip + part * i, samples.empty() ? ASkip : samples.back().Start + length);
+    // The key frame nearest the wanted start within the part; the wanted
+    // start itself when there is none (the reading then decodes from the
+    // key frame before it).
+    double start = std::clamp(wanted, earliest, end - length);
+    double nearest = part;
     for (const double key : AKeyFrames)
-      if (key >= earliest && key <= wanted && key + ALength <= end) start = key;
-    samples.push_back({start, ALength});
+      if (key >= earliest && key + length <= std::min(end, ASkip + part * (i + 1)) &&
+          std::fabs(key - wanted) < nearest) {
+        nearest = std::fabs(key - wanted);
+        start = key;
+      }
+    samples.push_back({start, length});
   }
   return samples;
 }
@@ -216,9 +217,42 @@ bool ScoreLandsOnTarget(TQualityMetric AMetric, double ATarget, double AScore) {
   return AScore >= ATarget && AScore - ATarget <= tolerance;
 }
 
+double ScoreAt(TQualityMetric AMetric, double AValue, const std::vector<std::pair<double, double>>& ATries) {
+  const std::pair<double, double>* below = nullptr;
+  const std::pair<double, double>* above = nullptr;
+  for (const auto& attempt : ATries) {
+    if (attempt.first <= AValue && (!below || attempt.first > below->first)) below = &attempt;
+    if (attempt.first >= AValue && (!above || attempt.first < above->first)) above = &attempt;
+  }
+  if (!below || !above) return (below ? below : above)->second;
+  if (above->first - below->first < 1e-9) return below->second;
+  const double share = (AValue - below->first) / (above->first - below->first);
+  const double line = Linear(AMetric, below->second) + share * (Linear(AMetric, above->second) - Linear(AMetric, below->second));
+  return AMetric == qmSsim ? 1.0 - std::exp(line) : line;
+}
+
+bool SearchIsDone(const TQualityScale& AScale, TQualityMetric AMetric, double ATarget,
+                  const std::vector<std::pair<double, double>>& ATries) {
+  if (ATries.empty()) return false;
+  const auto& [value, score] = ATries.back();
+  if (ScoreLandsOnTarget(AMetric, ATarget, score)) return true;
+  if (value <= AScale.Lowest && score < ATarget) return true;
+  // The highest value that meets the target and the lowest above it that does not.
+  double meeting = -1, missing = std::numeric_limits<double>::max();
+  for (const auto& attempt : ATries)
+    if (attempt.second >= ATarget) meeting = std::max(meeting, attempt.first);
+  for (const auto& attempt : ATries)
+    if (attempt.second < ATarget && attempt.first > meeting) missing = std::min(missing, attempt.first);
+  return meeting >= 0 && missing - meeting <= kNarrowBracketSteps * AScale.Step + 1e-9;
+}
+
 double NextQualityValue(const TQualityScale& AScale, TQualityMetric AMetric, double ATarget,
                         const std::vector<std::pair<double, double>>& ATries) {
-  if (ATries.empty()) return Snap(AScale, AScale.FirstTry, true);
+  if (ATries.empty()) {
+    if (AMetric != qmSsim || AScale.FirstTrySsim <= 0) return Snap(AScale, AScale.FirstTry, true);
+    const double run = (Linear(AMetric, ATarget) - Linear(AMetric, AScale.FirstTrySsim)) / AScale.SsimSlope;
+    return Snap(AScale, AScale.FirstTry + std::clamp(run, -12.0, 12.0), true);
+  }
   const double target = Linear(AMetric, ATarget);
   // On the linear figure, lower is better for SSIM, higher is better for PSNR:
   // "meets" means as good as the target or better.

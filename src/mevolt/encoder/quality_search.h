@@ -2,17 +2,17 @@
 // what stands for it) searched on short samples of the source for the value
 // whose pictures score the target, then the whole encode at that value.
 //
-// The samples are a few stretches of a few seconds each, spread over the
-// output's length, each beginning at a key frame of the source (so a sample
-// encode starts cleanly, and reading it is a seek). Each try encodes every
+// The samples are several short stretches spread over the output's length,
+// each beginning at a key frame of the source (so a sample encode starts
+// cleanly, and reading it is a seek). Each try encodes every
 // sample into memory and scores it with the libraries' ssim or psnr filter
 // against the same stretch of the source after the output's own picture
 // filters (its scaling, cropping, frame rate), so that the encode is judged
 // against what it was asked to make. The score of a try is that of all its
 // pictures together, as the whole file's would be. Between tries the value is
 // interpolated from the scores found so far (on log(1 - SSIM), or PSNR in
-// dB, which run close to straight against the scale), so that three or four
-// tries usually land within a small fraction of the target.
+// dB, which run close to straight against the scale), so that two or three
+// tries usually tell the value within a small fraction of the target.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ struct TQualityScale {
   double SsimSlope = 0.08;
   double PsnrSlope = -0.45;
   std::vector<std::string> Extra;  // words the scale needs ("-b:v 0": VP9's constant quality)
+  // What usual material scores at FirstTry (SSIM); 0: not known. With it
+  // the first try of an SSIM target is where the usual slope puts the
+  // target, not FirstTry itself.
+  double FirstTrySsim = 0;
 };
 
 // The scale of an encoder; false for one without (the search is refused).
@@ -54,22 +58,15 @@ struct TSample {
   double Length = 0;
 };
 
-// How long a sample is: one group of pictures of the output (from key frame
-// to key frame: AKeyFrameInterval seconds, as its -g or its encoder's
-// default makes it), within 2 to 10 seconds. A shorter sample would be
-// judged mostly on the few pictures after its first key frame, which an
-// encoder makes better than the rest of a group.
-double SampleLength(double AKeyFrameInterval);
-
 // The samples of an output of ASeconds that begins ASkip seconds into its
 // source, whose key frames are at AKeyFrames (seconds from the source's
-// start), each ALength long: about a twelfth of the output in all, spread
-// over it. An output no longer than two samples is one sample, whole.
-std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames,
-                                 double ALength);
-// The key-frame interval of an output in seconds: its -g in pictures at
-// AFrameRate, else its encoder's default.
-double KeyFrameInterval(const std::string& AOptions, const std::string& AEncoder, double AFrameRate);
+// start): about one for every ten seconds of the output (kFewestSamples to
+// kMostSamples), together about 8 % of it, each of one to four seconds,
+// spread over it, each beginning at a key frame where one lies near its
+// place. Many short samples judge more of a file whose pictures change over
+// its length than a few long ones, for the same encoding. An output too
+// short to save anything by sampling is one sample, whole.
+std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames);
 
 // What a score is measured between: the distorted pictures (an encode, or
 // the finished output) and the source's.
@@ -109,7 +106,17 @@ double NextQualityValue(const TQualityScale& AScale, TQualityMetric AMetric, dou
 // as the tries tell it, meets the target; the lowest tried when none does.
 double SettledQualityValue(const TQualityScale& AScale, TQualityMetric AMetric, double ATarget,
                            const std::vector<std::pair<double, double>>& ATries);
+// The score the tries tell at AValue: a try's own, else the straight line
+// between the two tries around it, else the nearest try's.
+double ScoreAt(TQualityMetric AMetric, double AValue, const std::vector<std::pair<double, double>>& ATries);
 // Whether a score is close enough to the target to stop searching.
 bool ScoreLandsOnTarget(TQualityMetric AMetric, double ATarget, double AScore);
+// Whether the tries so far tell the value to settle on: the last landed on
+// the target, the best of the scale still misses it, or two tries close
+// together on the scale lie on either side of it (between them the scores
+// run straight enough for SettledQualityValue to place the value without
+// another try).
+bool SearchIsDone(const TQualityScale& AScale, TQualityMetric AMetric, double ATarget,
+                  const std::vector<std::pair<double, double>>& ATries);
 
 }  // namespace mevolt
