@@ -13,9 +13,9 @@
 //   - the quality target "high" (SSIM 0.98), and on the first clip
 //     "good" (0.96) and "visually-lossless" (0.99) too: the CRF found, the
 //     score of the whole output as the ssim filter measures it apart from
-//     the search, and what the search cost (the estimate of the task, which
-//     is its measures and its search and no encode of the output) as a share
-//     of one plain encode at the CRF found;
+//     the search, and what the search cost (the processor time of the task
+//     beyond that of one plain encode at the CRF found) as a share of that
+//     encode;
 //
 // then the tables of bench/README.md. Times are the process's processor
 // time (user and system, the encoders' threads included), which the load of
@@ -178,7 +178,6 @@ void QualityRows(const bench::TClip& clip, const std::string& input, const std::
     std::string error;
     ParseQualityTarget(target, wanted, error);
     const std::string options = "-c:v libx264 -an -TargetQuality " + std::string(target);
-    const TEstimateRun search = Estimate(input, options, out + "/quality.mp4");
     const std::string output = out + "/quality.mp4";
     const TRun run = Convert(input, options, output);
     if (!run.ending.Finished) {
@@ -194,7 +193,9 @@ void QualityRows(const bench::TClip& clip, const std::string& input, const std::
     char crf[32];
     std::snprintf(crf, sizeof(crf), "%.1f", goal.ScaleValue);
     const TRun reference = Convert(input, std::string("-c:v libx264 -an -crf ") + crf, out + "/reference.mp4");
-    const double cost = search.cpu / std::max(0.001, reference.cpu);
+    // The search's cost: what the task took beyond that encode (its
+    // measures and its search).
+    const double cost = (run.cpu - reference.cpu) / std::max(0.001, reference.cpu);
     AFigures.costs.push_back(cost);
     char row[512];
     std::snprintf(row, sizeof(row), "| %s | %s (%.2f) | %s | %d | %s | %.4f | %.4f | %+.4f | %.0f %% |",

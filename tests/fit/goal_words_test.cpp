@@ -211,14 +211,17 @@ TEST(QualitySearch, SamplesStartAtKeyFramesAcrossTheOutput) {
   for (double t = 0; t < 600; t += 2.3) keys.push_back(t);
   const struct {
     double skip, seconds;
+    double shortest;  // asked for
     size_t count;
-    double length;  // of each sample
+    double length;  // of each sample, before the shortest and the longest (4 s) hold
   } plans[] = {
-      {30, 500, 8, 5.0}, {0, 90, 8, 0.9}, {12, 60, 6, 0.8}, {0, 30, 3, 0.8}, {0, 240, 8, 2.4},
+      {30, 500, 1, 8, 5.0}, {0, 90, 1, 8, 0.9}, {12, 60, 1, 6, 0.8}, {0, 30, 1, 3, 0.8}, {0, 240, 1, 8, 2.4},
+      // A group of pictures each (the estimates' samples): fewer, as many as make about 8 %.
+      {30, 500, 10, 4, 10}, {0, 90, 10, 1, 10},
   };
   for (const auto& p : plans) {
-    SCOPED_TRACE(p.seconds);
-    const std::vector<TSample> samples = PlanSamples(p.skip, p.seconds, keys);
+    SCOPED_TRACE(testing::Message() << p.seconds << " s, " << p.shortest << " s at least");
+    const std::vector<TSample> samples = PlanSamples(p.skip, p.seconds, keys, p.shortest);
     ASSERT_EQ(samples.size(), p.count);
     double sampled = 0;
     for (size_t i = 0; i < samples.size(); i++) {
@@ -233,17 +236,22 @@ TEST(QualitySearch, SamplesStartAtKeyFramesAcrossTheOutput) {
         EXPECT_GE(samples[i].Start, samples[i - 1].Start + samples[i - 1].Length);
       }
     }
-    // Within 1 to 4 s each: about 8 % of the output, more where that is too short.
-    EXPECT_DOUBLE_EQ(samples[0].Length, std::clamp(p.length, 1.0, 4.0));
-    EXPECT_LE(sampled, std::max(0.08 * p.seconds, 1.0 * p.count) + 1e-9);
+    // About 8 % of the output, more where the samples would be too short.
+    EXPECT_DOUBLE_EQ(samples[0].Length, std::clamp(p.length, p.shortest, std::max(p.shortest, 4.0)));
+    EXPECT_LE(sampled, std::max(0.08 * p.seconds, p.shortest * p.count) + 1e-9);
   }
-  for (const double seconds : {2.0, 4.0, 6.0}) {
+  for (const auto& [seconds, shortest] : {std::pair{2.0, 1.0}, {4.0, 1.0}, {6.0, 1.0}, {15.0, 10.0}}) {
     SCOPED_TRACE(seconds);
-    const std::vector<TSample> whole = PlanSamples(2, seconds, keys);
+    const std::vector<TSample> whole = PlanSamples(2, seconds, keys, shortest);
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_DOUBLE_EQ(whole[0].Start, 2);
     EXPECT_DOUBLE_EQ(whole[0].Length, seconds);
   }
+
+  // The estimates' samples are a group of pictures long.
+  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-c:v libx264", "libx264", 25)), 10);
+  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-g 75", "libx264", 25)), 3);
+  EXPECT_DOUBLE_EQ(SampleLength(KeyFrameInterval("-g 12", "libx264", 25)), 2);
 }
 
 // On a model encoder whose scores run as real ones do (1 - SSIM doubling

@@ -210,7 +210,8 @@ struct TGoalRun::TRun {
   int64_t other_bytes = 0;
   // The quality search's result.
   double quality_value = -1;
-  double sample_bytes_per_second = 0;
+  // The whole output's bytes per second at that value (SettledSize).
+  double settled_bytes_per_second = 0;
   // Wall seconds of encoding per second of media, from the samples.
   double encode_seconds_per_second = 0;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -408,7 +409,8 @@ struct TGoalRun::TRun {
 
   // ---- 3. The quality search ----
 
-  std::vector<TSample> Samples() const {
+  // The search's samples (short, many), or with AShortest longer ones.
+  std::vector<TSample> Samples(double AShortest = 1.0) const {
     const TPassInput& video = task.Inputs[task.VideoInput];
     TVideoFrameTimes times;
     std::string error;
@@ -416,7 +418,7 @@ struct TGoalRun::TRun {
     if (ReadVideoFrameTimes(video.FileName, times, error))
       for (size_t i = 0; i < times.Pts.size(); i++)
         if (times.Key[i]) keys.push_back(static_cast<double>(times.Microseconds(i)) / 1e6);
-    return PlanSamples(start, seconds, keys);
+    return PlanSamples(start, seconds, keys, AShortest);
   }
 
   TScoreSources ScoreSources(const TPassInput& ADistorted, double AStart, double ALength) const {
@@ -455,10 +457,10 @@ struct TGoalRun::TRun {
       TPassResult result = RunPass(encode, gsSampling, 0, share * 0.7, media);
       Check(result, Format("%s: a sample encode failed", OutputName()));
       if (result.Stopped) return false;
-      ABytes += encoded.Size();
       AEncodeSeconds += result.Elapsed.count();
       TMemoryStream reading(encoded.Data());
       encoded.Clear();
+      ABytes += reading.Size();
       TScore score;
       TScoreSources sources = ScoreSources({}, sample.Start, sample.Length);
       sources.DistortedStream = &reading;
@@ -484,7 +486,6 @@ struct TGoalRun::TRun {
     QualityScaleOf(task.VideoEncoder, scale);
     const TQualityTarget& target = goal.Quality;
     std::vector<std::pair<double, double>> tries;
-    std::vector<int64_t> sizes;
     std::vector<double> times;
     for (int attempt = 0; attempt < kMostTries; attempt++) {
       const double value = NextQualityValue(scale, target.Metric, target.Value, tries);
@@ -496,7 +497,6 @@ struct TGoalRun::TRun {
       double encode_seconds = 0;
       if (!Try(samples, value, try_weight, score, bytes, encode_seconds)) return false;
       tries.emplace_back(value, score.Value);
-      sizes.push_back(bytes);
       times.push_back(encode_seconds);
       GlobalLogger().Log(host.Sender(), llVerbose, "%s: %s %s gives %s on %d samples (%s)", OutputName(),
                          scale.Option.substr(1), FixedText(value, scale.Step < 1 ? 1 : 0),
@@ -512,7 +512,6 @@ struct TGoalRun::TRun {
       return std::fabs(A.first - quality_value) < std::fabs(B.first - quality_value);
     });
     outcome.SampleScore = ScoreAt(target.Metric, quality_value, tries);
-    sample_bytes_per_second = static_cast<double>(sizes[nearest - tries.begin()]) / sampled;
     encode_seconds_per_second = times[nearest - tries.begin()] / sampled;
     outcome.Scale = scale.Option.substr(1);
     outcome.ScaleValue = quality_value;
@@ -525,6 +524,15 @@ struct TGoalRun::TRun {
                          OutputName(), QualityTargetText(target), outcome.Scale,
                          FixedText(quality_value, scale.Step < 1 ? 1 : 0), ScoreText(target.Metric, outcome.SampleScore));
     return true;
+  }
+
+  // What the whole output takes at the value the search settled on, from
+  // samples a group of pictures long (EncodeSamples): the search's own short
+  // samples each open with a key picture, which the output has only once a
+  // group, and tell the quality but not the bytes. False on a stop.
+  bool SettledSize() {
+    const std::string options = QualityOptions(JoinOptionWords(OwnWords(false, false)), task.VideoEncoder, quality_value);
+    return EncodeSamples(SplitOptionString(options), settled_bytes_per_second, encode_seconds_per_second);
   }
 
   // ---- 4. and 5. The encodes ----
@@ -732,7 +740,10 @@ struct TGoalRun::TRun {
   // Samples of the output encoded with AWords into a counter: the output's
   // bytes and the encoding's wall seconds per second of media. False on a stop.
   bool EncodeSamples(const std::vector<std::string>& AWords, double& ABytesPerSecond, double& ASecondsPerSecond) {
-    const std::vector<TSample> samples = Samples();
+    // Each a group of pictures long: its key picture counts as often as in
+    // the output, whose bytes it stands for.
+    const std::vector<TSample> samples =
+        Samples(SampleLength(KeyFrameInterval(task.Options, task.VideoEncoder, frame_rate)));
     double sampled = 0, elapsed = 0;
     int64_t bytes = 0;
     for (const TSample& sample : samples) {
@@ -773,7 +784,8 @@ struct TGoalRun::TRun {
     if (goal.Quality.Given()) {
       if (!Search()) return false;
       const double searched = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      AEstimate.Size = static_cast<int64_t>(sample_bytes_per_second * seconds) + other_bytes;
+      if (!SettledSize()) return false;
+      AEstimate.Size = static_cast<int64_t>(settled_bytes_per_second * seconds);
       AEstimate.Seconds = searched + encode_seconds_per_second * seconds;
       if (goal.MaxSize > 0 && AEstimate.Size > goal.MaxSize * kTwoPassFill) {
         AEstimate.Size = static_cast<int64_t>(goal.MaxSize * kTwoPassFill);
@@ -846,7 +858,8 @@ struct TGoalRun::TRun {
       // The quality asked for, unless it would not fit: the samples tell
       // its size, and an encode that comes out over the limit goes on as a
       // size limit's.
-      const double predicted = sample_bytes_per_second * seconds + static_cast<double>(other_bytes);
+      if (!SettledSize()) return false;
+      const double predicted = settled_bytes_per_second * seconds;
       if (predicted <= kLeastFill * static_cast<double>(goal.MaxSize)) {
         if (!EncodeAtQuality()) return false;
         encoded = outcome.OutputSize <= goal.MaxSize;

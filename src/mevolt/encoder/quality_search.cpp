@@ -20,13 +20,16 @@ namespace {
 
 // The samples together take about this share of the output: one for about
 // every kSecondsPerSample of it, within kFewestSamples to kMostSamples, each
-// within kShortestSample to kLongestSample seconds.
+// of the shortest a caller asks for (a second by default) to kLongestSample
+// seconds.
 constexpr double kSampledShare = 0.08;
 constexpr double kSecondsPerSample = 10.0;
 constexpr int kFewestSamples = 3;
 constexpr int kMostSamples = 8;
-constexpr double kShortestSample = 1.0;
 constexpr double kLongestSample = 4.0;
+// A sample that stands for the output's bytes: one group of pictures, within these.
+constexpr double kShortestGroup = 2.0;
+constexpr double kLongestGroup = 10.0;
 // Samples that would take this share of the output or more save too little
 // against the whole output, which is then the one sample.
 constexpr double kMostSampledShare = 0.5;
@@ -129,9 +132,28 @@ std::string QualityOptions(const std::string& AOptions, const std::string& AEnco
   return JoinOptionWords(without);
 }
 
-std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames) {
-  const int count = std::clamp(static_cast<int>(std::lround(ASeconds / kSecondsPerSample)), kFewestSamples, kMostSamples);
-  const double length = std::clamp(ASeconds * kSampledShare / count, kShortestSample, kLongestSample);
+double SampleLength(double AKeyFrameInterval) { return std::clamp(AKeyFrameInterval, kShortestGroup, kLongestGroup); }
+
+double KeyFrameInterval(const std::string& AOptions, const std::string& AEncoder, double AFrameRate) {
+  const std::vector<std::string> words = SplitOptionString(AOptions);
+  double pictures = 0;
+  for (size_t i = 0; i + 1 < words.size(); i++)
+    if (words[i] == "-g" || words[i] == "-g:v" || words[i] == "-g:v:0") pictures = std::atof(words[i + 1].c_str());
+  const double rate = AFrameRate > 0 ? AFrameRate : 25.0;
+  if (pictures > 0) return pictures / rate;
+  // x264 and x265 make a key frame every 250 pictures unless a scene cuts;
+  // the others within a few seconds.
+  if (AEncoder == "libx264" || AEncoder == "libx265") return 250.0 / rate;
+  return 5.0;
+}
+
+std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames,
+                                 double AShortest) {
+  int count = std::clamp(static_cast<int>(std::lround(ASeconds / kSecondsPerSample)), kFewestSamples, kMostSamples);
+  const double length = std::clamp(ASeconds * kSampledShare / count, AShortest, std::max(AShortest, kLongestSample));
+  // Samples longer than that: fewer of them.
+  if (length > kLongestSample)
+    count = std::max(1, static_cast<int>(std::lround(kSampledShare * ASeconds / length)));
   if (count * length >= kMostSampledShare * ASeconds) return {{ASkip, ASeconds}};
   std::vector<TSample> samples;
   const double end = ASkip + ASeconds;

@@ -60,13 +60,23 @@ struct TSample {
 
 // The samples of an output of ASeconds that begins ASkip seconds into its
 // source, whose key frames are at AKeyFrames (seconds from the source's
-// start): about one for every ten seconds of the output (kFewestSamples to
-// kMostSamples), together about 8 % of it, each of one to four seconds,
+// start): about one for every ten seconds of the output (three to eight),
+// together about 8 % of it, each of AShortest to four seconds (or AShortest
+// when that is longer; there are then fewer, as many as make about 8 %),
 // spread over it, each beginning at a key frame where one lies near its
 // place. Many short samples judge more of a file whose pictures change over
 // its length than a few long ones, for the same encoding. An output too
 // short to save anything by sampling is one sample, whole.
-std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames);
+std::vector<TSample> PlanSamples(double ASkip, double ASeconds, const std::vector<double>& AKeyFrames,
+                                 double AShortest = 1.0);
+// How long a sample that stands for the output's bytes is: one group of
+// pictures of the output (from key frame to key frame: AKeyFrameInterval
+// seconds), within 2 to 10 seconds, so that its key picture counts as often
+// as in the output.
+double SampleLength(double AKeyFrameInterval);
+// The key-frame interval of an output in seconds: its -g in pictures at
+// AFrameRate, else its encoder's default.
+double KeyFrameInterval(const std::string& AOptions, const std::string& AEncoder, double AFrameRate);
 
 // What a score is measured between: the distorted pictures (an encode, or
 // the finished output) and the source's.
