@@ -44,6 +44,9 @@ const std::string& TFitFixtures::Still() { return Made("still", Clip(FDir.file("
 const std::string& TFitFixtures::VeryShort() {
   return Made("short", Clip(FDir.file("short.mp4"), 0.6, vcTalkingHead));
 }
+const std::string& TFitFixtures::Longer() {
+  return Made("longer", Clip(FDir.file("longer.mp4"), 12.0, vcTalkingHead));
+}
 const std::string& TFitFixtures::SoundOnly() {
   FixtureSpec spec{.path = FDir.file("voice.m4a"), .duration = 6.0};
   spec.audio = {{.sample_rate = 44100, .channels = 2, .codec = "aac", .bit_rate = 160000, .signal = SpeechSignal}};

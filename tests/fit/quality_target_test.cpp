@@ -22,6 +22,7 @@ TEST_F(QualityTargetTest, TheWholeOutputMeetsItsTarget) {
       {"fast motion", &TFitFixtures::FastMotion, "-c:v libx264", "good", "mp4"},
       {"still picture", &TFitFixtures::Still, "-c:v libx264", "high", "mp4"},
       {"very short", &TFitFixtures::VeryShort, "-c:v libx264", "visually-lossless", "mp4"},
+      {"sampled in several places", &TFitFixtures::Longer, "-c:v libx264", "ssim:0.97", "mp4"},
       {"by PSNR", &TFitFixtures::TalkingHead, "-c:v libx264", "psnr:38", "mp4"},
       {"scaled", &TFitFixtures::TalkingHead, "-c:v libx264 -vf scale=160:120", "ssim:0.96", "mp4"},
       {"x265", &TFitFixtures::TalkingHead, "-c:v libx265 -x265-params log-level=error", "ssim:0.97", "mp4"},
@@ -92,6 +93,39 @@ TEST_F(QualityTargetTest, WhatCannotGoWithATargetIsRefusedBeforeEncoding) {
     EXPECT_NE(result.ending.ExceptionMsg.find(c.refusal), std::string::npos) << result.ending.ExceptionMsg;
     for (const TProgressInfo& report : result.reports) EXPECT_NE(report.Stage, gsEncoding);
     EXPECT_EQ(FolderNames(dir.path().string()), std::vector<std::string>{});
+  }
+}
+
+// With a size limit as well, the output gets the quality asked for where it
+// fits in the limit (one encode at the value found), and the limit where it
+// does not (encoded for the size, most of the limit used); it never goes over.
+TEST_F(QualityTargetTest, ATargetGivesWayToASizeLimitItWouldNotFit) {
+  const struct {
+    const char* name;
+    const char* limit;
+    bool at_quality;
+  } cases[] = {{"roomy limit", "2M", true}, {"tight limit", "60K", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = dir.file(std::string(c.name) + ".mp4");
+    const TGoalResult result = RunGoalTask(TFitFixtures::Get().Longer(),
+                                           std::string("-c:v libx264 -an -TargetQuality ssim:0.98 -MaxSize ") + c.limit,
+                                           output);
+    ASSERT_TRUE(result.ending.Finished) << result.ending.ExceptionMsg;
+    int64_t limit = 0;
+    std::string error;
+    ASSERT_TRUE(ParseSize(c.limit, limit, error));
+    const TGoalOutcome& goal = result.ending.Goal;
+    EXPECT_LE(FileSize(output), limit);
+    EXPECT_GE(goal.ScaleValue, 0);
+    if (c.at_quality) {
+      EXPECT_EQ(goal.Encodes, 1);
+      EXPECT_EQ(goal.VideoBitRate, 0) << goal.Report;
+      EXPECT_LT(FileSize(output), limit / 4) << goal.Report;
+    } else {
+      EXPECT_GT(goal.VideoBitRate, 0) << goal.Report;
+      EXPECT_GE(FileSize(output), 0.9 * limit) << goal.Report;
+    }
   }
 }
 
