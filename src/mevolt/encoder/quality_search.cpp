@@ -42,8 +42,8 @@ constexpr double kPsnrTolerance = 0.15;
 // Two tries on either side of the target at most this far apart on the
 // scale (in steps) place the value between them without a third: over four
 // CRF the scores run close enough to a straight line (log(1 - SSIM) against
-// the scale) that a third try moves the value by half a step at most on
-// the bench's clips, while it costs a third of the search.
+// the scale) that a third try moved the value by one step at most on the
+// bench's clips, while it costs a third of the search.
 constexpr double kNarrowBracketSteps = 8;
 
 // The score on a scale that runs about straight against a quality scale.
