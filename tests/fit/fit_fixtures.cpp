@@ -47,6 +47,11 @@ const std::string& TFitFixtures::VeryShort() {
 const std::string& TFitFixtures::Longer() {
   return Made("longer", Clip(FDir.file("longer.mp4"), 12.0, vcTalkingHead));
 }
+const std::string& TFitFixtures::Matroska() {
+  FixtureSpec spec = Clip(FDir.file("talking.mkv"), 4.0, vcTalkingHead);
+  spec.video[0].max_b_frames = 2;
+  return Made("matroska", spec);
+}
 const std::string& TFitFixtures::SoundOnly() {
   FixtureSpec spec{.path = FDir.file("voice.m4a"), .duration = 6.0};
   spec.audio = {{.sample_rate = 44100, .channels = 2, .codec = "aac", .bit_rate = 160000, .signal = SpeechSignal}};

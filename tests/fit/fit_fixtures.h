@@ -24,6 +24,7 @@ class TFitFixtures {
   const std::string& Still();        // 4 s: one picture
   const std::string& VeryShort();    // 0.6 s of the talking head
   const std::string& Longer();       // 12 s of the talking head: a search samples it in several places
+  const std::string& Matroska();     // 4 s of the talking head with B-frames in Matroska (times in ms)
   const std::string& SoundOnly();    // 6 s of a voice, AAC in M4A
 
  private:

@@ -40,6 +40,12 @@ TEST_F(SizeLimitTest, EveryOutputIsAtOrUnderItsLimitAndUsesMostOfIt) {
       // Two passes of the libraries' own encoder, and one pass with a cap.
       {"MPEG-4", &TFitFixtures::TalkingHead, "-c:v mpeg4 -c:a aac -b:a 48k", "120K", "avi"},
       {"SVT-AV1", &TFitFixtures::FastMotion, "-c:v libsvtav1 -preset 12 -c:a libopus -b:a 32k", "150K", "mkv"},
+      // libvpx's first pass gives statistics and no packet.
+      {"VP9", &TFitFixtures::TalkingHead, "-c:v libvpx-vp9 -cpu-used 8 -c:a libopus -b:a 32k",
+       "100K", "webm"},
+      // Both passes must get the same pictures, which MP4's constant frame
+      // rate takes from times in milliseconds.
+      {"Matroska into MP4", &TFitFixtures::Matroska, "-c:v libx264 -c:a aac -b:a 48k", "100K", "mp4"},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.name);

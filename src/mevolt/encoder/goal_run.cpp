@@ -598,14 +598,23 @@ struct TGoalRun::TRun {
     const std::string own = JoinOptionWords(OwnWords(true, true));
     if (plan.TwoPasses) Replan(kFirstPassWeight);
     if (plan.TwoPasses) {
-      // The first pass looks at the pictures only: its output goes nowhere.
+      // The first pass looks at the pictures only, in the output's own
+      // container written into a counter: the container decides how the
+      // pictures are kept to the frame rate, and the second pass must get
+      // exactly the pictures the first had (x264 given one more fails, or
+      // crashes). libvpx's first pass gives no packet, only its statistics
+      // once drained, which a container would refuse: it goes nowhere.
+      const bool packets = task.VideoEncoder.compare(0, 6, "libvpx") != 0;
+      const std::string muxer = !packets ? "null" : task.Muxer.empty() ? "matroska" : task.Muxer;
+      TCountingStream counter;
       TPass pass(host.Sender(), &host);
       for (const TPassInput& input : task.Inputs) pass.AddInput(input);
       const std::string first =
           RateOptions(JoinOptionWords(ForKind(OwnWords(false, true), AVMEDIA_TYPE_VIDEO, task.VideoEncoder, task.SoundEncoder)), encoder, plan.Rate, 1, log);
       std::vector<std::string> words = SplitOptionString(first);
       for (const std::string& word : EncoderWords(true, false)) words.push_back(word);
-      pass.SetOutput("-", JoinOptionWords(Plus(words, {"-an", "-sn", "-dn", "-f", "null"})), task.Presets);
+      pass.SetOutput(packets ? pass.Serve(&counter, "first pass") : "-",
+                     JoinOptionWords(Plus(words, {"-an", "-sn", "-dn", "-f", muxer})), task.Presets);
       pass.SetFrameHooks(task.Hooks);
       const TPassResult result =
           RunPass(pass, gsFirstPass, 0, kFirstPassWeight, static_cast<int64_t>(seconds * 1e6));
