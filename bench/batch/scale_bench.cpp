@@ -12,7 +12,9 @@
 // finished" line, after its output was put on the disk), the peak memory and
 // the load average before the run. The column "floor" is the wall time over
 // the processor time shared by the machine's cores: 1.0 means the cores were
-// kept busy the whole run. -j defaults to 2.
+// kept busy the whole run. "others" is the processor time the machine's
+// other programs took meanwhile (to 10 ms): a floor is worth reading only
+// where it is near 0. -j defaults to 2.
 //
 // The machine is shared: compare processor times rather than wall times,
 // and look at the load column before believing a wall time.
@@ -43,12 +45,24 @@ using Clock = std::chrono::steady_clock;
 struct TRun {
   double wall = 0;
   double cpu = 0;
+  double others = 0;  // processor time of the machine's other programs meanwhile
   std::optional<double> started;  // seconds until the first file appeared in the output folder
   std::optional<double> first;    // seconds until the first task ended
   long peak_kb = 0;
   int status = -1;
   int finished = 0;  // "task K: finished" lines
 };
+
+// The processor time all programs of the machine have spent so far
+// (seconds, at the kernel's tick of 10 ms), to tell how much of it went to
+// others while a run was measured.
+double MachineBusy() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return double(user + nice + system + irq + softirq + steal) / double(sysconf(_SC_CLK_TCK));
+}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -64,6 +78,7 @@ TRun Run(const std::vector<std::string>& AArgs, const fs::path& AWatched = fs::p
   if (pipe(pipe_fds) != 0) return {};
   const int watch = AWatched.empty() ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch >= 0) inotify_add_watch(watch, AWatched.c_str(), IN_CREATE);
+  const double busy = MachineBusy();
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -116,6 +131,7 @@ TRun Run(const std::vector<std::string>& AArgs, const fs::path& AWatched = fs::p
   wait4(pid, &status, 0, &usage);
   run.wall = std::chrono::duration<double>(Clock::now() - started).count();
   run.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  run.others = std::max(0.0, MachineBusy() - busy - run.cpu);
   run.peak_kb = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -150,9 +166,9 @@ void Print(const char* AMode, int ACount, const TRun& ARun, const std::string& A
   if (ARun.first) std::snprintf(first, sizeof first, "%.2f s", *ARun.first);
   if (ARun.started) std::snprintf(started, sizeof started, "%.2f s", *ARun.started);
   std::printf("%-6s %6d  wall %8.2f s  cpu %8.2f s  per task %6.2f ms  first started %7s  done %7s  peak %7.1f MB  "
-              "floor x%.2f  load %s%s\n",
+              "floor x%.2f  load %s  others %.2f s%s\n",
               AMode, ACount, ARun.wall, ARun.cpu, ARun.cpu * 1000 / ACount, started, first, ARun.peak_kb / 1024.0,
-              floor, ALoad.c_str(), ARun.finished == ACount && ARun.status == 0 ? "" : "  (NOT ALL FINISHED)");
+              floor, ALoad.c_str(), ARun.others, ARun.finished == ACount && ARun.status == 0 ? "" : "  (NOT ALL FINISHED)");
   std::fflush(stdout);
 }
 

@@ -25,18 +25,26 @@
 // TASKS sets the window's "tasks at once" (default: the window's own, 3).
 // A running H.264 conversion of a 720p source holds some 100 to 150 MB of
 // its own (the encoder's look-ahead): with one task at once the peak shows
-// what the list itself and the window hold. BENCH_TRACE=1 prints the rows
-// ended and the resident size every two seconds of the start.
+// what the list itself and the window hold. BENCH_SOUND=1 makes the list of
+// sound-only sources (ten kinds, ten seconds each, no thumbnails), whose
+// conversions hold little: what grows then is the list's. The memory is
+// printed at each step (the empty window, the list, the end of the run, the
+// batch stopped, then after the allocator gave back what it kept), with the
+// allocator's view: what the program has allocated and what it freed but
+// the allocator kept. BENCH_TRACE=1 prints the rows ended and the memory
+// every two seconds of the start.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,15 +91,42 @@ void MakeKinds(const fs::path& AFolder, std::vector<fs::path>& AKinds) {
   }
 }
 
-QStringList MakeSources(const fs::path& AFolder, int ACount) {
+// Ten kinds of sound without pictures, each ten seconds long: their
+// conversions hold little of their own, so that what the process holds while
+// they run is the list's and the window's.
+void MakeSoundKinds(const fs::path& AFolder, std::vector<fs::path>& AKinds) {
+  using mevolt::test::FixtureSpec;
+  const std::vector<FixtureSpec> kinds = {
+      {.path = "s0.wav", .duration = 10.0},
+      {.path = "s1.mp3", .duration = 10.0},
+      {.path = "s2.m4a", .duration = 10.0, .audio = {{.channels = 1}}},
+      {.path = "s3.ogg", .duration = 10.0, .audio = {{.sample_rate = 22050}}},
+      {.path = "s4.flac", .duration = 10.0, .audio = {{.sample_rate = 48000, .channels = 6}}},
+      {.path = "s5.mka", .duration = 10.0, .audio = {{.sample_rate = 8000, .channels = 1}}},
+      {.path = "s6.mp4", .duration = 10.0, .audio = {{.codec = "aac"}}},
+      {.path = "s7.wav", .duration = 10.0, .audio = {{.sample_rate = 96000, .channels = 1}}},
+      {.path = "s8.mp3", .duration = 10.0, .audio = {{.sample_rate = 32000, .channels = 1}}},
+      {.path = "s9.flac", .duration = 10.0, .audio = {{.sample_rate = 11025}}},
+  };
+  for (FixtureSpec spec : kinds) {
+    spec.path = (AFolder / spec.path).string();
+    if (!fs::exists(spec.path)) mevolt::test::MakeFixture(spec);
+    AKinds.push_back(spec.path);
+  }
+}
+
+QStringList MakeSources(const fs::path& AFolder, int ACount, bool ASound) {
   fs::create_directories(AFolder);
   std::vector<fs::path> kinds;
-  MakeKinds(AFolder, kinds);
+  if (ASound)
+    MakeSoundKinds(AFolder, kinds);
+  else
+    MakeKinds(AFolder, kinds);
   QStringList sources;
   for (int i = 0; i < ACount; ++i) {
     const fs::path& kind = kinds[static_cast<size_t>(i) % kinds.size()];
     char name[64];
-    std::snprintf(name, sizeof name, "source-%04d%s", i, kind.extension().string().c_str());
+    std::snprintf(name, sizeof name, "%s-%04d%s", ASound ? "sound" : "source", i, kind.extension().string().c_str());
     const fs::path path = AFolder / name;
     if (!fs::exists(path)) fs::copy_file(kind, path);
     sources << QString::fromStdString(path.string());
@@ -176,6 +211,26 @@ double PeakResidentMB() {
   return 0;
 }
 
+// What the memory allocator holds, in MB: in use by the program, and freed
+// but kept (not given back to the system, so still counted as resident when
+// its pages were touched).
+struct TAllocated {
+  double InUse = 0;
+  double FreeKept = 0;
+};
+
+TAllocated Allocated() {
+  const struct mallinfo2 info = mallinfo2();
+  return {(info.uordblks + info.hblkhd) / 1048576.0, info.fordblks / 1048576.0};
+}
+
+void PrintMemory(const char* AWhen) {
+  const TAllocated allocated = Allocated();
+  std::printf("memory %-34s resident %7.1f MB, allocated %7.1f MB, freed and kept %7.1f MB\n", AWhen, ResidentMB(),
+              allocated.InUse, allocated.FreeKept);
+  std::fflush(stdout);
+}
+
 int ListRows(QWidget& AWindow) {
   auto* list = AWindow.findChild<QAbstractItemView*>(QStringLiteral("lvFiles"));
   return list && list->model() ? list->model()->rowCount() : -1;
@@ -200,8 +255,10 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
   const int run_seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
   const QString tasks_at_once = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
-  std::printf("making %d sources in %s\n", count, folder.string().c_str());
-  const QStringList sources = MakeSources(folder, count);
+  // BENCH_SOUND=1: sound-only sources instead of the video files.
+  const bool sound = qEnvironmentVariableIntValue("BENCH_SOUND") != 0;
+  std::printf("making %d %s sources in %s\n", count, sound ? "sound-only" : "video", folder.string().c_str());
+  const QStringList sources = MakeSources(folder, count, sound);
 
   quorvane::TfrmConverter window;
   if (!window.AVLibLoaded()) return 1;
@@ -213,6 +270,19 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("BENCH_NO_RECOVERY")) window.StartRecovery(home.filePath(QStringLiteral("queue.json")));
   // The window asks for each row's thumbnail as the row comes.
   quorvane::TThumbnailMaker& thumbnails = window.Thumbnails();
+  QCoreApplication::processEvents();
+  PrintMemory("of the empty window");
+  // Failures are counted (the first few told), and a box that tells one is
+  // closed at once: nobody is there to press its button.
+  int failures = 0;
+  QObject::connect(&window.Queue(), &quorvane::TConversionQueue::TaskFailed, [&](int ARow, const QString& AMessage) {
+    if (failures++ < 3) std::printf("row %d failed: %s\n", ARow, AMessage.toLocal8Bit().constData());
+  });
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
+  });
+  boxes.start(20);
 
   Samples posted[3], ticks[3], busy[3];
   Probe probe;
@@ -223,10 +293,22 @@ int main(int argc, char** argv) {
   std::atomic<int> phase{0};
   // The largest resident size while the batch starts and runs.
   std::atomic<double> start_peak{0};
+  TAllocated peak_allocated;  // written by the poster, read after it ended
+  Clock::time_point last_allocated;
   std::thread poster([&] {
     while (!stop) {
       QCoreApplication::postEvent(&probe, new ProbeEvent(Clock::now(), phase));
-      if (phase == 2) start_peak = std::max(start_peak.load(), ResidentMB());
+      if (phase == 2) {
+        const double resident = ResidentMB();
+        if (resident > start_peak) {
+          start_peak = resident;
+          // The allocator's view at the peak, at most every 100 ms (it locks the allocator).
+          if (Clock::now() - last_allocated > std::chrono::milliseconds(100)) {
+            peak_allocated = Allocated();
+            last_allocated = Clock::now();
+          }
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -258,6 +340,7 @@ int main(int argc, char** argv) {
   }
   const qint64 thumbnailsMs = clock.elapsed();
   const double listed_mb = ResidentMB();
+  PrintMemory("with the list and its thumbnails");
 
   // Start on the whole list, as the button does; the batch then runs a while.
   phase = 2;
@@ -274,15 +357,23 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("BENCH_TRACE") && clock.elapsed() >= next_report) {
       int ended = 0;
       for (const quorvane::TQueueRow& row : window.Queue().Rows()) ended += row.State != quorvane::rsWaiting;
-      std::printf("  %5.1f s: %d rows ended, resident %.1f MB\n", clock.elapsed() / 1000.0, ended, ResidentMB());
+      const TAllocated allocated = Allocated();
+      std::printf("  %5.1f s: %d rows ended, resident %.1f MB, allocated %.1f MB, freed and kept %.1f MB\n",
+                  clock.elapsed() / 1000.0, ended, ResidentMB(), allocated.InUse, allocated.FreeKept);
       next_report += 2000;
     }
   }
   int ran = 0;
   for (const quorvane::TQueueRow& row : window.Queue().Rows()) ran += row.State != quorvane::rsWaiting || row.Running;
+  PrintMemory("at the end of the run");
   window.Queue().Stop();
   while (!window.Queue().BatchEnded() && clock.elapsed() < (run_seconds + 120) * 1000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // What the ended conversions left behind: in use, or only kept by the
+  // allocator (which a trim gives back).
+  PrintMemory("once the batch was stopped");
+  malloc_trim(0);
+  PrintMemory("then after a trim of the allocator");
   phase = -1;
   stop = true;
   poster.join();
@@ -290,6 +381,7 @@ int main(int argc, char** argv) {
   // The probes still queued arrive.
   QCoreApplication::processEvents();
 
+  std::printf("%d rows failed\n", failures);
   std::printf("rows %d of %d; adding %.1f s, thumbnails after it %.1f s\n", ListRows(window), count,
               addingMs / 1000.0, thumbnailsMs / 1000.0);
   std::printf("start: the click took %.1f ms; %d rows started in %d s; resident %.1f MB before it, %.1f MB after "
@@ -305,6 +397,8 @@ int main(int argc, char** argv) {
     saves.push_back(save.nsecsElapsed() / 1e6);
   }
   std::sort(saves.begin(), saves.end());
+  std::printf("at the largest resident size while the batch ran: allocated %.1f MB, freed and kept %.1f MB\n",
+              peak_allocated.InUse, peak_allocated.FreeKept);
   std::printf("saving the list of %d rows: median %.1f ms, max %.1f ms\n", window.Queue().Count(), saves[2],
               saves[4]);
   posted[0].Print("adding", "posted");

@@ -491,10 +491,12 @@ tools::TReportedTask ReportedTask(const TTaskSpec& ASpec, int ANumber) {
 }
 
 // With more than one job a batch starts its longest tasks first: it waits
-// this long at most for the tasks to be described before the first starts,
+// this long at most for the tasks to be described before all its jobs run,
 // so that a short batch is wholly ordered and a long one is not held up.
-// The tasks described later join those waiting, and a free thread takes the
-// longest of them.
+// Meanwhile one job fewer runs, from the first task described on: the
+// describing keeps this thread busy, the other jobs keep the other cores
+// busy. The tasks described later join those waiting, and a free thread
+// takes the longest of them.
 constexpr std::chrono::milliseconds kLongestFirstWait{250};
 
 // Runs every task of AFeed; true when all of them finished. The batch starts
@@ -533,15 +535,21 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>
   const bool longest_first = g_driver.batch && AJobs > 1;
   const auto began = std::chrono::steady_clock::now();
   bool started = false;
+  bool ordering = false;  // one job fewer runs while the longest-first wait lasts
   auto start = [&] {
     {
       std::lock_guard lock(g_driver.encoder_lock);
       g_driver.encoder = &encoder;
     }
     started = true;
-    encoder.StartOpenBatch(AJobs);
+    ordering = longest_first;
+    encoder.StartOpenBatch(ordering ? AJobs - 1 : AJobs);
     // An interrupt while the batch was being started is not lost.
     if (g_driver.interrupted) encoder.Stop(false);
+  };
+  auto all_jobs = [&] {
+    ordering = false;
+    encoder.SetBatchThreadCount(AJobs);
   };
   std::vector<int> fed;
   TFedTask task;
@@ -555,7 +563,10 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>
       tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
       DescribeTask(encoder, held, task, longest_first, numbers, endings, normalised);
     }
-    if (!started && (!longest_first || std::chrono::steady_clock::now() - began >= kLongestFirstWait)) start();
+    if (!started)
+      start();
+    else if (ordering && std::chrono::steady_clock::now() - began >= kLongestFirstWait)
+      all_jobs();
     // The endings so far are told while the later tasks are described.
     DrainMainThreadQueue();
   }
@@ -568,6 +579,7 @@ bool RunTasks(const TTaskFeed& AFeed, int AJobs, bool APreview, std::vector<int>
       tools::Reports().JoinTasks(ReportedTask(task.spec, task.number));
     }
   if (!started && !g_driver.interrupted) start();
+  if (ordering) all_jobs();
   if (started) {
     encoder.CloseBatch();
     if (g_driver.interrupted) encoder.Stop(false);

@@ -232,6 +232,39 @@ TEST_F(EncoderTest, StoppingAnOpenBatchEndsItsTasksAndItTakesNoMore) {
   EXPECT_EQ(FolderNames(dir.path().string()), (std::vector<std::string>{"1.partial.mkv"}));
 }
 
+TEST_F(EncoderTest, AnOpenBatchGivenMoreThreadsStartsAWaitingTaskBesideTheRunningOne) {
+  const std::string& input = TEncoderFixtures::Get().Mp4(2);
+  TZADidaror enc;
+  TEventRecorder events(enc);
+  auto reported = [&](int32_t ATask) {
+    for (const TProgressInfo& p : events.Progress())
+      if (p.TaskIndex == ATask) return true;
+    return false;
+  };
+  enc.StartOpenBatch(1);
+  // Read at the input's pace: each runs two seconds.
+  for (const char* name : {"1.mkv", "2.mkv"})
+    ASSERT_GE(enc.AddTaskDescription(CopyTask(input, dir.file(name), "-re")), 0) << enc.LastErrMsg();
+  ASSERT_TRUE(WaitInMainThread([&] { return reported(0); }, 30s));
+  EXPECT_FALSE(reported(1)) << "one at a time so far";
+  enc.SetBatchThreadCount(2);
+  ASSERT_TRUE(WaitInMainThread([&] { return reported(1); }, 30s));
+  // Both were under way together: the stop finds them both running.
+  enc.Stop(true);
+  enc.CloseBatch();
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  for (int32_t task : {0, 1}) {
+    const std::optional<TTerminateInfo> ending = events.Notice(task);
+    ASSERT_TRUE(ending) << task;
+    EXPECT_TRUE(ending->Started) << task;
+    EXPECT_FALSE(ending->Finished || ending->Exception) << task << ": " << ending->ExceptionMsg;
+  }
+  // Without a batch it changes nothing.
+  TZADidaror idle;
+  EXPECT_NO_THROW(idle.SetBatchThreadCount(3));
+  EXPECT_FALSE(idle.Working());
+}
+
 TEST_F(EncoderTest, OfTheWaitingTasksTheHeaviestStartsFirstThenTheListsOrder) {
   const std::string& input = TEncoderFixtures::Get().Mp4(1);
   TZADidaror enc;

@@ -97,6 +97,15 @@ void TCustomEncoder::DoStart(int32_t AThreadCount, bool AOpen) {
   }
 }
 
+void TCustomEncoder::SetBatchThreadCount(int32_t AThreadCount) {
+  std::vector<TFFmpegRef> started;  // let go after the lock
+  std::lock_guard lock(FTerminateLock);
+  if (!FWorking || !FThreadMode) return;
+  FThreadCount = std::max(1, AThreadCount);
+  while (!FPendingTasks.empty() && static_cast<int32_t>(FRunningTasks.size()) < FThreadCount)
+    started.push_back(StartNextTask());
+}
+
 void TCustomEncoder::CloseBatch() {
   std::unique_lock lock(FTerminateLock);
   if (!FBatchOpen) return;

@@ -245,6 +245,10 @@ class TCustomEncoder : public TFFBaseComponent {
   // while it works, until CloseBatch. The batch-end notice comes once it is
   // closed and its last task has ended. Stop closes it as well.
   void StartOpenBatch(int32_t AThreadCount);
+  // How many tasks of a batch started on threads run at once from now on (at
+  // least 1): more start at once when it grows; when it shrinks, the tasks
+  // under way go on and no new one starts until fewer run.
+  void SetBatchThreadCount(int32_t AThreadCount);
   void CloseBatch();
   bool BatchOpen() const;
   void Pause();
