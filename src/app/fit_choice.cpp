@@ -5,13 +5,14 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 
+#include "app/form_controls.h"
 #include "app/option_builder.h"
 
 namespace quorvane {
 
 TFitChoice::TFitChoice(QWidget* AParent) : QGroupBox(tr("输出大小和画质"), AParent) {
   setObjectName(QStringLiteral("grpFit"));
-  cboFitMode = new QComboBox;
+  cboFitMode = new TDropDownList;
   cboFitMode->setObjectName(QStringLiteral("cboFitMode"));
   // In the order of TFitMode.
   cboFitMode->addItems({tr("按码率或 CRF"), tr("限制大小"), tr("目标画质")});
@@ -24,7 +25,7 @@ TFitChoice::TFitChoice(QWidget* AParent) : QGroupBox(tr("输出大小和画质")
   spnFitSize->setValue(25.0);
   spnFitSize->setSuffix(QStringLiteral(" MB"));
   spnFitSize->setToolTip(tr("1 MB = 1024 × 1024 字节"));
-  cboFitQuality = new QComboBox;
+  cboFitQuality = new TDropDownList;
   cboFitQuality->setObjectName(QStringLiteral("cboFitQuality"));
   // In the order of mevolt::NamedQualities().
   cboFitQuality->addItems({tr("良好"), tr("高"), tr("视觉无损")});
