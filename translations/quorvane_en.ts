@@ -13,6 +13,59 @@
     </message>
 </context>
 <context>
+    <name>quorvane::TFitChoice</name>
+    <message>
+        <source>输出大小和画质</source>
+        <translation>Size and quality</translation>
+    </message>
+    <message>
+        <source>按码率或 CRF</source>
+        <translation>Bit rate or CRF</translation>
+    </message>
+    <message>
+        <source>限制大小</source>
+        <translation>Fit in</translation>
+    </message>
+    <message>
+        <source>目标画质</source>
+        <translation>Target quality</translation>
+    </message>
+    <message>
+        <source>限制大小: 输出文件不会超过这个大小 (先测量声音, 再两遍编码视频, 完成后检查)。
+目标画质: 在文件各处取样, 找出达到这个画质 (SSIM) 的最小文件。</source>
+        <translation>Fit in: the output never takes more than this size (the sound is measured first, the video encoded in two passes, the output checked when done).
+Target quality: samples taken across the file find the smallest output that reaches this quality (SSIM).</translation>
+    </message>
+    <message>
+        <source>1 MB = 1024 × 1024 字节</source>
+        <translation>1 MB = 1024 × 1024 bytes</translation>
+    </message>
+    <message>
+        <source>完成后测量画质</source>
+        <translation>Measure the quality when done</translation>
+    </message>
+    <message>
+        <source>把输出的每一帧与源文件比较 (SSIM), 在日志中写出结果</source>
+        <translation>Compares every picture of the output with the source (SSIM) and writes the score in the log</translation>
+    </message>
+    <message>
+        <source>良好</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>视觉无损</source>
+        <translation>Visually lossless</translation>
+    </message>
+    <message>
+        <source>输出与源文件的相似度 (SSIM): 良好 0.96, 高 0.98, 视觉无损 0.99</source>
+        <translation>How alike the output is to the source (SSIM): good 0.96, high 0.98, visually lossless 0.99</translation>
+    </message>
+</context>
+<context>
     <name>quorvane::TLogView</name>
     <message>
         <source>输出日志:</source>
@@ -789,6 +842,42 @@ Files already started keep the part converted so far.</translation>
     <message>
         <source>保存列表</source>
         <translation>Save List</translation>
+    </message>
+    <message>
+        <source>仍然开始转换吗?</source>
+        <translation>Start converting all the same?</translation>
+    </message>
+    <message>
+        <source>***没有开始转换: %1</source>
+        <translation>***Not started: %1</translation>
+    </message>
+    <message>
+        <source>预计大小</source>
+        <translation>Estimated size</translation>
+    </message>
+    <message>
+        <source>由样本编码估计的输出大小</source>
+        <translation>The output&apos;s size as estimated from sample encodes</translation>
+    </message>
+    <message>
+        <source>无法估计: %1</source>
+        <translation>No estimate: %1</translation>
+    </message>
+    <message>
+        <source>预计输出约 %1 (已估计 %2/%3 个文件)</source>
+        <translation>Outputs about %1 (%2 of %3 files estimated)</translation>
+    </message>
+    <message>
+        <source>, %1 可用 %2</source>
+        <translation>, %1 has %2 free</translation>
+    </message>
+    <message>
+        <source> (不够!)</source>
+        <translation> (not enough!)</translation>
+    </message>
+    <message>
+        <source>预计输出约 %1, 但 %2 只有 %3 可用空间。</source>
+        <translation>The outputs will take about %1, but %2 has only %3 free.</translation>
     </message>
     <message>
         <source>打开列表</source>

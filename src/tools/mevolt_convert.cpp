@@ -52,6 +52,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/chunks.h"
+#include "batch/estimates.h"
 #include "batch/printing.h"
 #include "batch/progress_reports.h"
 #include "batch/slurm.h"
@@ -116,6 +117,7 @@ struct TDriver {
   // the logging threads hold while they read it.
   std::map<int, std::string> piped;
   TLoudnessMeter* meter = nullptr;  // the running measuring pass; guarded by encoder_lock
+  TEstimator* estimator = nullptr;  // --estimate, --check-space: the running estimate; guarded by encoder_lock
 };
 
 TDriver g_driver;
@@ -211,6 +213,8 @@ std::string ProgressLine(const TProgressInfo& AInfo) {
     std::snprintf(text, sizeof(text), "bitrate=%6.1fkbits/s", AInfo.BitRate);
     line += text;
   }
+  // A task with a size limit or a quality target says which of its passes this is.
+  if (const std::string goal = GoalProgressText(AInfo); !goal.empty()) line += " [" + goal + "]";
   return line;
 }
 
@@ -259,7 +263,7 @@ void ReportEnding(int ANumber, const TTerminateInfo& AEnding, std::vector<TEndin
   if (AInfo.FinishedWithErrors)
     text += "finished with errors: " + WithErrorsReason(AInfo);
   else if (AInfo.Finished)
-    text += "finished";
+    text += AInfo.Goal.Report.empty() ? "finished" : "finished: " + AInfo.Goal.Report;
   else if (AInfo.Exception)
     text += "error: " + AInfo.ExceptionMsg;
   else if (!AInfo.PartialFileName.empty())
@@ -486,6 +490,7 @@ void WatchSignals() {
     std::lock_guard lock(g_driver.encoder_lock);
     if (g_driver.encoder) g_driver.encoder->Stop(false);
     if (g_driver.meter) g_driver.meter->Stop();
+    if (g_driver.estimator) g_driver.estimator->Stop();
   }
 }
 
@@ -1007,6 +1012,22 @@ int ListPresets() {
   return tools::kExitFinished;
 }
 
+// --estimate and --check-space: the tasks' outputs estimated first. The exit
+// status when the run ends here (--estimate; --check-space when the outputs
+// would not fit), -1 when the tasks are to run.
+int Estimates(const tools::TBatchCommand& ACommand, const std::vector<TTaskSpec>& ASpecs,
+              const std::vector<int>& ANumbers, int AJobs) {
+  if (!ACommand.estimate && !ACommand.check_space) return -1;
+  const bool fits = tools::EstimateTasks({ASpecs, ANumbers, AJobs,
+                                          [](TEstimator* AEstimator) {
+                                            std::lock_guard lock(g_driver.encoder_lock);
+                                            g_driver.estimator = AEstimator;
+                                          },
+                                          &g_driver.interrupted});
+  if (ACommand.estimate || !fits) return fits && !g_driver.interrupted ? tools::kExitFinished : tools::kExitFailed;
+  return -1;
+}
+
 // Runs what the command asks for; the exit status. ALoaded: the status of
 // the libraries' loading; a batch still ends with its summary without them.
 int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch, int ALoaded) {
@@ -1017,6 +1038,9 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
   const bool loaded = ALoaded == tools::kExitFinished;
   if (ACommand.mode == tools::cmTasks) {
     if (!loaded) return ALoaded;
+    std::vector<int> numbers;
+    for (size_t i = 0; i < ACommand.tasks.size(); i++) numbers.push_back(static_cast<int>(i) + 1);
+    if (const int status = Estimates(ACommand.batch, ACommand.tasks, numbers, jobs); status >= 0) return status;
     if (!RunCommandLineTasks(ACommand, jobs)) return tools::kExitFailed;
     return g_driver.with_errors ? tools::kExitFinishedWithErrors : tools::kExitFinished;
   }
@@ -1034,7 +1058,30 @@ int RunCommand(const tools::TConvertCommand& ACommand, tools::TBatchRun& ABatch,
     if (!g_driver.interrupted) ABatch.AddFolderTasks(files, problems);
   }
   std::vector<int> chunked;
-  bool finished = RunTasks(BatchFeed(ABatch, jobs > 1, true), jobs, false, &chunked);
+  bool finished = true;
+  if (ACommand.batch.estimate || ACommand.batch.check_space) {
+    // The estimate needs every task of the run before the first one starts:
+    // the whole tasks and the chunked ones, in the file's order.
+    std::vector<TFedTask> tasks;
+    const TTaskFeed feed = BatchFeed(ABatch, jobs > 1, true);
+    for (TFedTask task; feed(task);) tasks.push_back(std::move(task));
+    std::vector<TTaskSpec> specs;
+    std::vector<int> numbers;
+    for (const TFedTask& task : tasks) {
+      specs.push_back(task.spec);
+      numbers.push_back(task.number);
+    }
+    if (const int status = Estimates(ACommand.batch, specs, numbers, jobs); status >= 0) return status;
+    finished = RunTasks(
+        [&tasks, next = size_t(0)](TFedTask& ATask) mutable {
+          if (next >= tasks.size()) return false;
+          ATask = std::move(tasks[next++]);
+          return true;
+        },
+        jobs, false, &chunked);
+  } else {
+    finished = RunTasks(BatchFeed(ABatch, jobs > 1, true), jobs, false, &chunked);
+  }
   std::vector<int> checked;
   for (const int number : chunked) checked.push_back(number - 1);
   finished = RunChunkedBatchTasks(ABatch, checked, jobs) && finished;

@@ -81,13 +81,14 @@ TEST_F(ConverterFormTest, StartsWithOnlyAddEnabledAnEmptyListAndTheSkinApplied) 
   // The skin file lies beside the test program as beside the program.
   EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
 
-  // The first eight columns as they always were, then the source's folder,
-  // the output format and whether the row has settings of its own.
+  // The first eight columns as they always were, then the output's
+  // estimated size, the source's folder, the output format and whether the
+  // row has settings of its own.
   const QStringList captions = {QStringLiteral("视频文件"),   QStringLiteral("时长"),     QStringLiteral("文件大小"),
                                 QStringLiteral("输出文件名"), QStringLiteral("转换进度"), QStringLiteral("帧率"),
-                                QStringLiteral("所用时间"),   QStringLiteral("文件大小"), QStringLiteral("文件夹"),
-                                QStringLiteral("输出格式"),   QStringLiteral("设置")};
-  const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80, 160, 70, 70};
+                                QStringLiteral("所用时间"),   QStringLiteral("文件大小"), QStringLiteral("预计大小"),
+                                QStringLiteral("文件夹"),     QStringLiteral("输出格式"), QStringLiteral("设置")};
+  const int widths[] = {160, 80, 80, 160, 80, 60, 80, 80, 80, 160, 70, 70};
   QTreeView& list = driver.List();
   ASSERT_EQ(list.model()->columnCount(), captions.size());
   for (int i = 0; i < list.model()->columnCount(); ++i) {

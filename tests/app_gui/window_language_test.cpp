@@ -147,7 +147,7 @@ QSet<QString> TechnicalWords() {
                          QStringLiteral("Qt"),       QStringLiteral("FFmpeg"), QStringLiteral("GNU"),
                          QStringLiteral("libavcodec"), QStringLiteral("libavformat"), QStringLiteral("libavfilter"),
                          QStringLiteral("libavdevice"), QStringLiteral("libavutil"), QStringLiteral("libswscale"),
-                         QStringLiteral("libswresample")};
+                         QStringLiteral("libswresample"), QStringLiteral("SSIM")};
   auto addAll = [&words](const auto& AList) {
     for (const auto& item : AList) words.insert(Text(item));
   };

@@ -157,6 +157,85 @@ void DrawBars(RgbPicture& APic, int AFrame) {
   }
 }
 
+// A fixed pseudo-random value of a position (and a frame), 0 to 255.
+uint8_t Hash(uint32_t AX, uint32_t AY, uint32_t AZ = 0) {
+  uint32_t h = AX * 0x9E3779B1u ^ AY * 0x85EBCA77u ^ AZ * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return static_cast<uint8_t>(h >> 24);
+}
+
+uint8_t Clamp8(int AValue) { return static_cast<uint8_t>(std::clamp(AValue, 0, 255)); }
+
+Rgb Shade(Rgb AColour, int ADelta) {
+  return {Clamp8(AColour.r + ADelta), Clamp8(AColour.g + ADelta), Clamp8(AColour.b + ADelta)};
+}
+
+// Inside an ellipse centred at (cx, cy) with half-axes rx, ry.
+bool InEllipse(int AX, int AY, double ACx, double ACy, double ARx, double ARy) {
+  const double dx = (AX - ACx) / ARx, dy = (AY - ACy) / ARy;
+  return dx * dx + dy * dy <= 1.0;
+}
+
+// A presenter before a still wall: the room keeps its texture from frame to
+// frame, the head sways a little, blinks every few seconds and talks; a
+// sensor's light noise over everything.
+void DrawTalkingHead(RgbPicture& APic, int AFrame) {
+  const int w = APic.width(), h = APic.height();
+  const double cx = w / 2.0 + w * 0.015 * std::sin(AFrame * 0.13), cy = h * 0.42;
+  const double rx = w * 0.11, ry = h * 0.22;
+  const bool blink = AFrame % 70 < 3;
+  const double mouth = 0.3 + 0.7 * std::fabs(std::sin(AFrame * 0.9));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // The wall: a soft gradient with a fixed texture, a shelf line.
+      Rgb c{Clamp8(90 + 60 * y / h), Clamp8(110 + 40 * x / w), 140};
+      c = Shade(c, (Hash(x / 3, y / 3) % 17) - 8);
+      if (std::abs(y - h / 4) < 2) c = Rgb{70, 50, 40};
+      // Shoulders, then the head with its eyes and mouth.
+      if (InEllipse(x, y, cx, h * 1.05, w * 0.3, h * 0.35)) c = Shade(Rgb{40, 60, 110}, (Hash(x / 2, y / 2) % 9) - 4);
+      if (InEllipse(x, y, cx, cy, rx, ry)) {
+        c = Shade(Rgb{224, 172, 140}, (Hash(x, y) % 7) - 3);
+        const double eye_y = cy - ry * 0.25;
+        for (double ex : {cx - rx * 0.4, cx + rx * 0.4})
+          if (InEllipse(x, y, ex, eye_y, rx * 0.14, blink ? 1.0 : ry * 0.09)) c = Rgb{30, 30, 40};
+        if (InEllipse(x, y, cx, cy + ry * 0.45, rx * 0.35, ry * 0.12 * mouth)) c = Rgb{120, 30, 40};
+      }
+      APic.Put(x, y, Shade(c, (Hash(x, y, AFrame) % 5) - 2));
+    }
+}
+
+// A detailed texture racing across the picture, a spinning bar over it, and
+// heavy noise: as hard to encode as a picture gets.
+void DrawFastMotion(RgbPicture& APic, int AFrame) {
+  const int w = APic.width(), h = APic.height();
+  const double angle = AFrame * 0.21;
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx = x + 17 * AFrame, sy = y + 9 * AFrame;
+      const uint8_t block = Hash(sx / 12, sy / 12);
+      Rgb c{Clamp8(block), Clamp8(Hash(sx / 12, sy / 12, 1)), Clamp8(Hash(sx / 12, sy / 12, 2))};
+      c = Shade(c, (Hash(sx, sy) % 41) - 20);
+      const double dx = x - w / 2.0, dy = y - h / 2.0;
+      if (std::fabs(dx * sa - dy * ca) < h * 0.06 && std::fabs(dx * ca + dy * sa) < w * 0.35) c = Rgb{250, 240, 20};
+      APic.Put(x, y, Shade(c, (Hash(x, y, AFrame) % 25) - 12));
+    }
+}
+
+// One detailed picture: gradients, shapes and fine texture, never changing.
+void DrawStill(RgbPicture& APic) {
+  const int w = APic.width(), h = APic.height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgb c{Clamp8(255 * x / w), Clamp8(255 * y / h), Clamp8(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.07))};
+      if (InEllipse(x, y, w * 0.3, h * 0.5, w * 0.15, h * 0.3)) c = Rgb{200, 40, 60};
+      if ((x / 16 + y / 16) % 2 == 0 && x > w * 0.6 && y > h * 0.2 && y < h * 0.8) c = Rgb{20, 20, 20};
+      APic.Put(x, y, Shade(c, (Hash(x, y) % 31) - 15));
+    }
+}
+
 void DrawMarker(RgbPicture& APic, int AFrame) {
   const int w = APic.width(), h = APic.height();
   for (int i = 0; i < kMarkerBits; ++i) {
@@ -298,6 +377,7 @@ struct Output {
   lav::CodecContextPtr enc;
   lav::SwsPtr sws;                         // video: RGB picture to the encoder's format
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  VideoContent content = vcBars;           // video streams only
   const AudioStreamSpec* audio = nullptr;  // borrowed from the FixtureSpec; audio streams only
   const SubtitleStreamSpec* cues = nullptr; // borrowed from the FixtureSpec; subtitles with given cues only
   std::function<double(int)> frame_time;   // video at a variable rate: VideoStreamSpec::frame_time
@@ -396,6 +476,7 @@ class FixtureWriter {
     enc->gop_size = AVideo.gop;
     enc->sample_aspect_ratio = AVideo.sample_aspect_ratio;
     enc->max_b_frames = AVideo.max_b_frames;
+    out.content = AVideo.content;
     enc->pix_fmt = AVideo.pix_fmt != AV_PIX_FMT_NONE ? AVideo.pix_fmt
                    : codec->pix_fmts                 ? codec->pix_fmts[0]
                                                      : AV_PIX_FMT_YUV420P;
@@ -529,9 +610,24 @@ class FixtureWriter {
     const bool variable = static_cast<bool>(AOut.frame_time);
     const int index = variable ? int(AOut.next_frame) : int(AOut.next_pts - AOut.first_pts);
     RgbPicture pic(enc->width, enc->height);
-    DrawBars(pic, index);
-    DrawMarker(pic, index);
-    DrawCounter(pic, index);
+    switch (AOut.content) {
+      case vcBars:
+        DrawBars(pic, index);
+        DrawMarker(pic, index);
+        DrawCounter(pic, index);
+        break;
+      case vcTalkingHead:
+        DrawTalkingHead(pic, index);
+        DrawMarker(pic, index);
+        break;
+      case vcFastMotion:
+        DrawFastMotion(pic, index);
+        DrawMarker(pic, index);
+        break;
+      case vcStill:
+        DrawStill(pic);
+        break;
+    }
 
     lav::FramePtr frame(lav::av_frame_alloc());
     frame->format = enc->pix_fmt;
@@ -619,6 +715,15 @@ class FixtureWriter {
 };
 
 }  // namespace
+
+double SpeechSignal(double ATime) {
+  const double pitch = 140.0 + 30.0 * std::sin(2 * std::numbers::pi * 0.8 * ATime);
+  const double syllables = std::max(0.0, std::sin(2 * std::numbers::pi * 3.7 * ATime));
+  double voice = 0;
+  for (int k = 1; k <= 8; k++) voice += std::sin(2 * std::numbers::pi * k * pitch * ATime) / k;
+  const double breath = std::sin(ATime * 12345.678) * std::sin(ATime * 98765.4321);
+  return 0.25 * syllables * voice + 0.04 * breath;
+}
 
 void MakeFixture(const FixtureSpec& ASpec) {
   fixture_detail::LoadLibraries();

@@ -34,6 +34,15 @@
 
 namespace mevolt::test {
 
+// What a video stream's pictures show. Every kind but vcStill carries the
+// frame marker; only vcBars draws the big frame counter.
+enum VideoContent {
+  vcBars,         // colour bars sliding left, the frame counter in the middle
+  vcTalkingHead,  // a still, lightly textured room and a head that sways, blinks and talks; a little sensor noise
+  vcFastMotion,   // a detailed texture racing across the picture, a spinning shape, heavy noise
+  vcStill,        // one detailed picture, the same in every frame
+};
+
 struct VideoStreamSpec {
   int width = 320;
   int height = 240;
@@ -47,6 +56,7 @@ struct VideoStreamSpec {
   int64_t bit_rate = 0;                     // 0: the encoder's default
   std::string language;                     // stream tag "language", e.g. "eng"; empty: none
   AVRational sample_aspect_ratio{0, 1};     // of the pixels; 0/1: unknown (square)
+  VideoContent content = vcBars;
   // A variable frame rate, as a phone records: the time of frame i, in
   // seconds from the stream's start, increasing; frames follow while it is
   // below the duration. Empty: i / frame_rate. With it the stream's time
@@ -118,6 +128,11 @@ struct FixtureSpec {
   std::vector<std::pair<std::string, std::string>> muxer_options;
 };
 
+// A voice for AudioStreamSpec::signal: a pitch that wanders, its
+// harmonics, syllables and a breath of noise, which lossy encoders cannot
+// shrink much below their rate (a steady tone they can).
+double SpeechSignal(double ATime);
+
 // Writes the file; throws std::runtime_error naming the step and the
 // library's message, and leaves no file at the path then.
 void MakeFixture(const FixtureSpec& ASpec);
@@ -187,10 +202,21 @@ int64_t ForEachFrame(const std::string& APath, AVMediaType AType,
 // AudioStreamSpec::amplitude, on stereo, PCM or FLAC.
 double ToneAmplitude(double ALufs, int AChannels = 2);
 
+// Which pictures of two videos are compared: those at equal times counted
+// from each video's first picture, or at equal times in their files (a
+// conversion whose first picture is repeated to fill a constant frame rate,
+// or starts earlier than its source's, keeps its pictures paired with the
+// source's then).
+enum TCompareTimes { ctFromFirstPicture, ctFileTimes };
+
 // The mean structural similarity (0 to 1) of ADistorted's pictures to
-// AReference's, each video's times counted from its first picture, as the
-// libraries' ssim filter measures it. Throws on failure.
-double MeanSsim(const std::string& AReference, const std::string& ADistorted);
+// AReference's, as the libraries' ssim filter measures it. Throws on failure.
+double MeanSsim(const std::string& AReference, const std::string& ADistorted,
+                TCompareTimes ATimes = ctFromFirstPicture);
+// The same with the psnr filter: the PSNR, in dB, of the mean squared error
+// of all pictures (a perfect picture counts as 100 dB).
+double MeanPsnr(const std::string& AReference, const std::string& ADistorted,
+                TCompareTimes ATimes = ctFromFirstPicture);
 
 struct LoudnessSummary {
   double integrated = -70.0;  // LUFS

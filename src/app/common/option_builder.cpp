@@ -529,6 +529,18 @@ TOutputOptions OutputOptions(const TOptionSettings& ASettings, const TSourceFact
   // The name was free when it was chosen unless the user asked to write over
   // it; either way an existing file changes only when the task has finished.
   result.Overwrite = ASettings.Overwrite ? mevolt::owReplace : mevolt::owNever;
+  // The goal goes into the option text, which the window's lists keep and
+  // its batch files carry: the encoder takes it out again.
+  mevolt::TOutputGoal goal;
+  // The window counts sizes in MB of 1024 x 1024 bytes, in its size cells as here.
+  if (ASettings.FitMode == fmSize) goal.MaxSize = static_cast<int64_t>(std::llround(ASettings.FitSizeMB * 1048576.0));
+  const auto& names = mevolt::NamedQualities();
+  if (ASettings.FitMode == fmQuality && ASettings.FitQuality >= 0 && ASettings.FitQuality < int(names.size())) {
+    std::string error;
+    mevolt::ParseQualityTarget(names[ASettings.FitQuality].Name, goal.Quality, error);
+  }
+  goal.Verify = ASettings.VerifyQuality;
+  if (goal.Any()) result.Options += (result.Options.empty() ? "" : " ") + mevolt::GoalWords(goal);
   return result;
 }
 

@@ -108,6 +108,9 @@ inline constexpr std::array<std::string_view, 5> kAudioCodecs = {"Auto", "AAC", 
 inline constexpr std::array<std::string_view, 5> kVideoCodecs = {"Auto", "DivX", "XviD", "X264", "QSV"};
 inline constexpr std::array<std::string_view, 5> kFrameRates = {"Auto", "10", "15", "25", "30"};
 inline constexpr std::array<std::string_view, 5> kAspectRatios = {"Auto", "4:3", "16:9", "37:20", "47:20"};
+// What an output is held to: its rate or CRF as set, at most a size, or a
+// picture quality.
+enum TFitMode : int { fmRate, fmSize, fmQuality };
 
 // Entries of the frame-size list: width x height, blank, dash, blank, name.
 std::vector<std::string> DefaultFrameSizeItems();
@@ -208,6 +211,14 @@ struct TOptionSettings {
   // ChunkSeconds, each encoded as a task of its own, then joined.
   bool Chunks = false;
   double ChunkSeconds = 60.0;
+
+  // What every output is held to beyond its rate (the encoder's output
+  // goal): the rate or CRF above as it is, a size limit, or a quality target
+  // searched on samples; and a score of the finished output.
+  int FitMode = 0;          // position in kFitModes
+  double FitSizeMB = 25.0;  // the size limit, in MB of 1024 x 1024 bytes (as the list's size cells count)
+  int FitQuality = 1;       // position in mevolt::NamedQualities(): good, high, visually lossless
+  bool VerifyQuality = false;
 
   bool Overwrite = false;  // write over an existing output file instead of numbering a new name
   std::string OutPath;    // chosen output folder; empty (or the placeholder) puts the output next to the source

@@ -53,6 +53,7 @@
 #include "app/presets/preset_picker.h"
 #include "app/queue/batch_export.h"
 #include "app/queue/queue_table_model.h"
+#include "app/queue/size_estimates.h"
 #include "mevolt/decoder.h"
 #include "mevolt/encoder.h"
 #include "mevolt/loader.h"
@@ -339,6 +340,7 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
   ZADidaror = std::make_unique<mevolt::TZADidaror>();
   FQueue = std::make_unique<TConversionQueue>(*ZADidaror);
   FQueueModel = new TQueueTableModel(*FQueue, FQueue.get());
+  FEstimates = std::make_unique<TSizeEstimates>(*FQueue);
   FShowOptionDialog = [](TfrmOption& ADialog) { return ADialog.exec() == QDialog::Accepted; };
   FChooseFiles = [this] {
     return QFileDialog::getOpenFileNames(this, tr("选择视频文件(支持多选)"), QString(), OpenDialogFilter());
@@ -369,6 +371,12 @@ TfrmConverter::TfrmConverter(QWidget* AParent) : QWidget(AParent) {
                     tr("上次的文件列表没有转换完 (%1 个文件)。要恢复这个列表吗?").arg(ARows),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+  };
+  FConfirmSpace = [this](const QString& AText) {
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), AText + QLatin1Char('\n') + tr("仍然开始转换吗?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   FChooseBatchFile = [this] {
@@ -423,6 +431,7 @@ TfrmConverter::~TfrmConverter() {
   // The dialog borrows the queue's decoder, the queue the encoder.
   frmOption.reset();
   lvFiles->setModel(nullptr);
+  FEstimates.reset();
   FQueue.reset();
   ZADidaror.reset();
 }
@@ -492,8 +501,11 @@ void TfrmConverter::CreateControls() {
 
   connect(FQueue.get(), &TConversionQueue::Notice, this, &TfrmConverter::WriteMessageBlock);
   connect(FQueue.get(), &TConversionQueue::MeasuringChanged, this, &TfrmConverter::MeasuringChanged);
-  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this,
-          [this] { lblBatch->setText(FQueue->BatchLineText()); });
+  connect(FQueue.get(), &TConversionQueue::BatchLineChanged, this, [this] {
+    lblBatch->setText(FQueue->BatchLineText());
+    ShowSpaceLine();
+  });
+  connect(FEstimates.get(), &TSizeEstimates::Changed, this, &TfrmConverter::ShowSpaceLine);
   connect(FQueue.get(), &TConversionQueue::BatchFinished, this, &TfrmConverter::BatchFinished);
   // Rows added, removed or restored change what the buttons allow.
   connect(FQueueModel, &QAbstractItemModel::rowsInserted, this, [this] {
@@ -525,6 +537,11 @@ void TfrmConverter::CreateControls() {
   batchLine->addWidget(btnOpenOutputFolder);
   batchLine->addWidget(btnRetryFailed);
   listColumn->addLayout(batchLine);
+  // Under the batch's line, what the rows' outputs will take against the
+  // free space of their folders.
+  lblSpace = Named(new QLabel, "lblSpace");
+  lblSpace->setMinimumHeight(lblSpace->fontMetrics().height());
+  listColumn->addWidget(lblSpace);
   // The list shows its header and a few rows however small the window.
   lvFiles->setMinimumHeight(lvFiles->header()->sizeHint().height() + 4 * (lvFiles->fontMetrics().height() + 8));
 
@@ -699,9 +716,12 @@ void TfrmConverter::CreatePresetControls() {
 // to the main thread is served by the event loop.
 void TfrmConverter::BindComponents() {
   // The queue takes the encoder's progress and termination events.
-  RERuvade->SetOnLog([this](mevolt::TObject*, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
-    RERuvadeLog(AThreadID, ALevel, AMsg);
-  });
+  RERuvade->SetOnLog(
+      [this](mevolt::TObject* ASender, int32_t AThreadID, mevolt::TLogLevel ALevel, const std::string& AMsg) {
+        // The estimates' sample encodes are no conversion of the user's.
+        if (FEstimates && ASender == FEstimates->LinesSender()) return;
+        RERuvadeLog(AThreadID, ALevel, AMsg);
+      });
   // Tasks use the hooks only when their output asks for them (the dialog's hook boxes).
   FHooks = std::make_unique<TConverterHooks>(*ZADidaror, windowIcon());
   FHooks->Bind();
@@ -1068,6 +1088,14 @@ void TfrmConverter::MoveSelection(int ASteps) {
 // or failed.
 void TfrmConverter::btnStartClick() {
   if (FQueue->Running()) return;
+  // Outputs estimated larger than their folders' free space start only when the user agrees.
+  if (const QStringList shortfalls = FEstimates->Shortfalls(); !shortfalls.isEmpty()) {
+    const QString text = shortfalls.join(QLatin1Char('\n'));
+    if (!FConfirmSpace(text)) {
+      WriteMessageBlock(tr("***没有开始转换: %1").arg(text));
+      return;
+    }
+  }
   btnOpenOutputFolder->hide();
   btnRetryFailed->hide();
   if (FQueue->Start(TasksCountSetting(), static_cast<mevolt::TThreadPriority>(grpPriority->ItemIndex())) == 0) {
@@ -1079,6 +1107,10 @@ void TfrmConverter::btnStartClick() {
   btnPause->setEnabled(true);
   btnResume->setEnabled(false);
   grpOption->setEnabled(false);
+}
+
+void TfrmConverter::ShowSpaceLine() {
+  lblSpace->setText(FQueue->Running() ? QString() : FEstimates->SpaceText());
 }
 
 // Without a readable number, or with 0 or less, one task runs at a time.

@@ -50,6 +50,7 @@ class TfrmOption;
 class TLogView;
 class TQueueTableModel;
 class TRadioGroup;
+class TSizeEstimates;
 class TThumbnailMaker;
 struct TOptionSettings;
 
@@ -119,11 +120,16 @@ class TfrmConverter : public QWidget {
   void SetNotifyDesktop(TNotifyDesktop AValue) { FNotifyDesktop = std::move(AValue); }
   void SetConfirmStop(TConfirmStop AValue) { FConfirmStop = std::move(AValue); }
   void SetAskRestore(TAskRestore AValue) { FAskRestore = std::move(AValue); }
+  // Asked at Start when the rows' estimated outputs would not fit in the free
+  // space of their folders (AText says where); true starts all the same.
+  using TConfirmSpace = std::function<bool(const QString& AText)>;
+  void SetConfirmSpace(TConfirmSpace AValue) { FConfirmSpace = std::move(AValue); }
 
   TfrmOption& OptionForm() { return *frmOption; }
   mevolt::TZADidaror& Encoder() { return *ZADidaror; }
   TConversionQueue& Queue() { return *FQueue; }
   TQueueTableModel& QueueModel() { return *FQueueModel; }
+  TSizeEstimates& Estimates() { return *FEstimates; }
   TThumbnailMaker& Thumbnails() { return *FThumbnails; }
 
   // Keeps the list in the user's data folder after every change (or in
@@ -237,6 +243,8 @@ class TfrmConverter : public QWidget {
   std::unique_ptr<mevolt::TZADidaror> ZADidaror;
   std::unique_ptr<TConversionQueue> FQueue;
   TQueueTableModel* FQueueModel = nullptr;  // owned by FQueue as its QObject child
+  // The rows' estimated output sizes; goes before the queue it reads.
+  std::unique_ptr<TSizeEstimates> FEstimates;
   // Thumbnails of the rows' sources, made on a worker thread for the queue.
   std::unique_ptr<TThumbnailMaker> FThumbnails;
   TDesktopNotice* FNotice = nullptr;  // owned by the window as its QObject child
@@ -248,6 +256,7 @@ class TfrmConverter : public QWidget {
   QSplitter* splMain = nullptr;
   QTreeView* lvFiles = nullptr;
   QLabel* lblBatch = nullptr;
+  QLabel* lblSpace = nullptr;
   QPushButton* btnAdd = nullptr;
   QPushButton* btnAddFolder = nullptr;
   QPushButton* btnWatch = nullptr;
@@ -330,6 +339,9 @@ class TfrmConverter : public QWidget {
   TNotifyDesktop FNotifyDesktop;
   TConfirmStop FConfirmStop;
   TAskRestore FAskRestore;
+  TConfirmSpace FConfirmSpace;
+  // Under the batch's line: the rows' estimates against the free space.
+  void ShowSpaceLine();
 };
 
 }  // namespace quorvane

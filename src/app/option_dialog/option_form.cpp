@@ -31,6 +31,7 @@
 
 #include "app/common/qt_text.h"
 #include "app/desktop/mount_check.h"
+#include "app/option_dialog/fit_choice.h"
 #include "app/option_dialog/form_controls.h"
 #include "app/presets/preset_library.h"
 #include "app/presets/preset_panel.h"
@@ -260,6 +261,8 @@ void TfrmOption::CreateControls() {
   rates->addWidget(edtAudioBitRate);
   grpBitRate->setLayout(rates);
   layout->addWidget(grpBitRate);
+  grpFit = new TFitChoice;
+  layout->addWidget(grpFit);
 
   grpVideoFilter = CreateVideoFilterGroup();
   layout->addWidget(grpVideoFilter);
@@ -404,6 +407,8 @@ QWidget* TfrmOption::CreateFormatPage() {
   spnChunks->setEnabled(false);
   connect(chkChunks, &QCheckBox::toggled, spnChunks, &QWidget::setEnabled);
   layout->addLayout(Row({chkChunks, spnChunks}));
+  // The check of the outputs that the choice of size and quality goes with.
+  layout->addWidget(grpFit->VerifyBox());
   layout->addStretch();
   return page;
 }
@@ -770,6 +775,7 @@ TOptionSettings TfrmOption::Settings() const {
   s.LoudnessTarget = spnLoudness->value();
   s.Chunks = chkChunks->isChecked();
   s.ChunkSeconds = spnChunks->value();
+  grpFit->ReadInto(s);
   s.Overwrite = chkOverwrite->isChecked();
   const bool chosen = edtOutPath->text() != OutPathPlaceholder();
   s.OutPath = chosen ? Std(edtOutPath->text()) : std::string();
@@ -823,6 +829,7 @@ void TfrmOption::SetSettings(const TOptionSettings& ASettings) {
   chkLoudness->setChecked(s.Loudness);
   spnLoudness->setValue(s.LoudnessTarget);
   chkOverwrite->setChecked(s.Overwrite);
+  grpFit->Show(s);
   grpPreset->SetPreset(s.Preset);
   edtOutPath->setText(s.OutPath.empty() || s.OutPath == kOutPathPlaceholder ? OutPathPlaceholder() : Text(s.OutPath));
   UpdateQsvChoice();

@@ -43,6 +43,7 @@ class TFFDecoder;
 
 namespace quorvane {
 
+class TFitChoice;
 class TPictureArea;
 class TPresetLibrary;
 class TPresetPanel;
@@ -135,6 +136,8 @@ class TfrmOption : public QDialog {
   const mevolt::TBitmap& Bitmap() const { return FBitmap; }
   // The "Preview" box of the advanced section: the main window follows it.
   QCheckBox* PreviewBox() const { return chkPreview; }
+  // The choice of a size limit or a target quality.
+  TFitChoice& FitChoice() const { return *grpFit; }
 
   // Where the dialog learns whether a QSV device opens on this machine: empty
   // when one did, else the reason. Asked once, when the codec libraries are
@@ -227,6 +230,8 @@ class TfrmOption : public QDialog {
   QGroupBox* grpBitRate = nullptr;
   QLineEdit* edtVideoBitRate = nullptr;
   QLineEdit* edtAudioBitRate = nullptr;
+  // Beside the rates: a size limit or a target quality in their place.
+  TFitChoice* grpFit = nullptr;
   QGroupBox* grpVideoFilter = nullptr;
   QCheckBox* chkBrightness = nullptr;
   QSlider* trbBrightness = nullptr;

@@ -1091,6 +1091,20 @@ void TConversionQueue::MeasureLoudnessOutcome(const QString& AFileName, const me
   FOutcomeMeasures.push_back(std::move(measure));
 }
 
+// ---- Estimates ----
+
+void TConversionQueue::SetEstimate(const QString& AFor, int64_t ASize, const QString& AError) {
+  for (int index = 0; index < Count(); ++index) {
+    TQueueRow& row = FRows[index];
+    if (row.EstimateKey() != AFor) continue;
+    row.EstimatedFor = AFor;
+    row.EstimatedSize = ASize;
+    row.EstimateError = AError;
+    emit RowChanged(index);
+  }
+  emit BatchLineChanged();
+}
+
 // ---- Thumbnails ----
 
 void TConversionQueue::SetThumbnail(int ARow, const QImage& AImage) {

@@ -107,9 +107,20 @@ struct TQueueRow {
   int Percent = -1;  // the bar behind the progress text; -1: none
   // The finished output's size as written, kept for the recovery check.
   int64_t OutputSize = -1;
+  // The estimate of the output's size (bytes; -1 while there is none), made
+  // in the background for the task as EstimatedFor describes it
+  // (TSizeEstimates), and why there is none when it failed.
+  int64_t EstimatedSize = -1;
+  QString EstimatedFor;
+  QString EstimateError;
   QDateTime Finished;
   QImage Thumbnail;
 
+  // What an estimate of the output is made for: the task as described now.
+  QString EstimateKey() const {
+    return QString::fromStdString(Input.FileName + '\n' + Input.Options + '\n' + Output.FileName + '\n' +
+                                  Output.Options);
+  }
   // Whether the row still has to be converted: not started, stopped or failed.
   bool Unfinished() const { return State != rsFinished && State != rsFinishedWithErrors; }
   // Whether its task ended with an output (finished, with or without errors).
@@ -199,6 +210,12 @@ class TConversionQueue : public QObject {
   // ---- The loudness pass ----
   bool Measuring() const { return FLoudnessMeter != nullptr; }
   void StopMeasuring();
+
+  // ---- Estimates of the outputs' sizes (size_estimates.h) ----
+  // Sets the estimate of the rows whose task AFor (TQueueRow::EstimateKey)
+  // describes; a row whose description changed meanwhile keeps waiting for
+  // its own.
+  void SetEstimate(const QString& AFor, int64_t ASize, const QString& AError);
 
   // ---- Thumbnails ----
   void SetThumbnail(int ARow, const QImage& AImage);

@@ -31,6 +31,7 @@ constexpr TColumnDef kColumns[] = {{QT_TRANSLATE_NOOP3("quorvane::TfrmConverter"
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "帧率", ""), 60},
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "所用时间", ""), 80},
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件大小", "output"), 80},
+                                   {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "预计大小", ""), 80},
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "文件夹", ""), 160},
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "输出格式", ""), 70},
                                    {QT_TRANSLATE_NOOP3("quorvane::TfrmConverter", "设置", ""), 70}};
@@ -113,7 +114,12 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
         // The time the conversion took, or has taken so far.
         return row.FirstReport ? SpanCellText(row.TimeUsed) : QString();
       case colOutSize:
+        // Once done, the size of the file written.
+        if (row.Done() && row.OutputSize >= 0) return SizeCellText(row.OutputSize);
         return row.FirstReport && row.CurrentSize >= 0 ? SizeCellText(row.CurrentSize) : QString();
+      case colEstimate:
+        if (row.EstimatedFor != row.EstimateKey()) return QString();
+        return row.EstimatedSize >= 0 ? QStringLiteral("≈ ") + SizeCellText(row.EstimatedSize) : QStringLiteral("?");
       case colFolder:
         return QFileInfo(row.Source.FileName).absolutePath();
       case colFormat:
@@ -132,6 +138,10 @@ QVariant TQueueTableModel::data(const QModelIndex& AIndex, int ARole) const {
     }
     if (column == colOutFile) return Text(row.Output.FileName);
     if (column == colFolder) return QFileInfo(row.Source.FileName).absolutePath();
+    if (column == colEstimate && row.EstimatedFor == row.EstimateKey())
+      return row.EstimatedSize >= 0
+                 ? QCoreApplication::translate("quorvane::TfrmConverter", "由样本编码估计的输出大小")
+                 : QCoreApplication::translate("quorvane::TfrmConverter", "无法估计: %1").arg(row.EstimateError);
     // What the row's settings come to: the options its output is written with.
     if (column == colFormat || column == colSettings) return Text(row.Output.Options).trimmed();
     return {};

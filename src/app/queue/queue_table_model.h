@@ -1,6 +1,6 @@
 // The list's table over a TConversionQueue: one line per row, the columns a
 // user reads (file, duration, size, output, progress, speed, time, output
-// size, folder, output format, own settings), the thumbnail beside the file
+// size, estimated output size, folder, output format, own settings), the thumbnail beside the file
 // name, and rows dragged to a new place.
 //
 // Main thread only, as the queue.
@@ -25,6 +25,7 @@ class TQueueTableModel : public QAbstractTableModel {
     colFPS,
     colTime,
     colOutSize,
+    colEstimate,
     colFolder,
     colFormat,
     colSettings,

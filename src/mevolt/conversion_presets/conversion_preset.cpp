@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/options/ff_options.h"
 #include "mevolt/runtime/format.h"
 #include "mevolt/runtime/lav.h"
@@ -362,12 +363,26 @@ void CheckVersion(const json& ADocument) {
                                    version.get<int64_t>(), kConversionPresetVersion));
 }
 
+// "fit": what every output is held to, in the words of mevolt-convert's
+// --max-size, --quality and --verify.
+void ReadFit(const json& AValue, TConversionPreset& APreset) {
+  TObjectReader reader(AValue, "fit", {"max_size", "quality", "verify"});
+  std::string error;
+  const std::string size = reader.Text("max_size");
+  if (!size.empty() && !ParseSize(size, APreset.MaxSize, error)) Fault("fit.max_size", error);
+  APreset.QualityTarget = reader.Text("quality");
+  TQualityTarget target;
+  if (!APreset.QualityTarget.empty() && !ParseQualityTarget(APreset.QualityTarget, target, error))
+    Fault("fit.quality", error);
+  APreset.VerifyQuality = reader.Switch("verify");
+}
+
 void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
   // First of all: a later version may have fields this one does not know.
   CheckVersion(ADocument);
   TObjectReader reader(ADocument, "",
                        {"format_version", "name", "group", "title", "description", "container", "target", "video",
-                        "audio", "subtitles", "streams", "extra_options"});
+                        "audio", "subtitles", "streams", "extra_options", "fit"});
   APreset.Version = static_cast<int>(ADocument.at("format_version").get<int64_t>());
   APreset.Name = reader.Text("name", true);
   if (APreset.Name.front() == ' ' || APreset.Name.back() == ' ' || APreset.Name.front() == '-')
@@ -383,6 +398,7 @@ void ReadPreset(const json& ADocument, TConversionPreset& APreset) {
   APreset.Subtitles = static_cast<TPresetSubtitles>(reader.Choice("subtitles", kSubtitleWords, psKeep));
   APreset.Streams = static_cast<TPresetStreams>(reader.Choice("streams", kStreamWords, psBest));
   APreset.ExtraOptions = reader.Text("extra_options");
+  if (const json* fit = reader.Take("fit")) ReadFit(*fit, APreset);
 }
 
 // ---- Parsing the text ----
@@ -541,6 +557,12 @@ std::string ConversionOptionText(const TConversionPreset& APreset, const TPictur
   if (APreset.Subtitles == psCopy) out.Add("-c:s", "copy");
   if (APreset.FastStart) out.Add("-movflags", "+faststart");
   if (!APreset.ExtraOptions.empty()) out.Add(APreset.ExtraOptions);
+  TOutputGoal goal;
+  goal.MaxSize = APreset.MaxSize;
+  std::string error;
+  if (!APreset.QualityTarget.empty()) ParseQualityTarget(APreset.QualityTarget, goal.Quality, error);
+  goal.Verify = APreset.VerifyQuality;
+  if (goal.Any()) out.Add(GoalWords(goal));
   return out.Text();
 }
 
@@ -594,6 +616,13 @@ std::string ConversionPresetJson(const TConversionPreset& APreset) {
   document["subtitles"] = kSubtitleWords[APreset.Subtitles];
   if (APreset.Streams != psBest) document["streams"] = kStreamWords[APreset.Streams];
   PutIf(document, "extra_options", APreset.ExtraOptions);
+  if (APreset.MaxSize > 0 || !APreset.QualityTarget.empty() || APreset.VerifyQuality) {
+    ordered_json fit = ordered_json::object();
+    if (APreset.MaxSize > 0) fit["max_size"] = std::to_string(APreset.MaxSize);
+    PutIf(fit, "quality", APreset.QualityTarget);
+    if (APreset.VerifyQuality) fit["verify"] = true;
+    document["fit"] = fit;
+  }
   return document.dump(2) + "\n";
 }
 

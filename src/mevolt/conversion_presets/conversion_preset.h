@@ -109,6 +109,12 @@ struct TConversionPreset {
   std::optional<TPresetAudio> Audio;  // none: the output has no sound
   TPresetSubtitles Subtitles = psKeep;
   TPresetStreams Streams = psBest;
+  // What every output is held to (the encoder's output goal): at most this
+  // many bytes (0: no limit), a quality target ("high", "ssim:0.98"; empty:
+  // none), and a score of the finished output.
+  int64_t MaxSize = 0;
+  std::string QualityTarget;
+  bool VerifyQuality = false;
   // Options that the typed values above do not cover, written last.
   std::string ExtraOptions;
 

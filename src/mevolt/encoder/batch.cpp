@@ -193,6 +193,7 @@ void TCustomEncoder::DoTerminate(TObject* Sender) {
     info.Started = started;
     info.DecodeErrors = decode_errors;
     info.PartialFileName = task->PartialFileName();
+    info.Goal = task->GoalOutcome();
     info.ExpectedDuration = expected;
     info.OutputDuration = reached;
     JudgeEnding(info);

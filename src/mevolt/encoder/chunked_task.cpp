@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "mevolt/encoder/task_ending.h"
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/encoder/temporary_files.h"
 #include "mevolt/options/ff_options.h"
 
@@ -252,6 +253,11 @@ std::string ChunkRefusal(const TChunkedConversion& AConversion) {
       return input_words[i] + value + " in the input options gives the pictures times counted from where reading "
              "starts, which is another place for each piece: convert it whole";
   }
+  TOutputGoal goal;
+  std::string rest = AConversion.output_options, refusal;
+  if (!TakeGoalWords(rest, goal, refusal) || goal.Any())
+    return "a size limit or a quality target holds for the whole output, which pieces encoded apart cannot keep: "
+           "convert it whole";
   const std::vector<std::string> words = Words(AConversion.output_options);
   for (size_t i = 0; i < words.size(); i++) {
     const std::string name = OptionName(words[i]);

@@ -7,11 +7,22 @@
 #include <functional>
 #include <string>
 
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/runtime/base_component.h"
 #include "mevolt/runtime/bitmap.h"
 #include "mevolt/runtime/lav.h"
 
 namespace mevolt {
+
+// What a task with a size limit or a quality target is doing (output_goal.h).
+enum TGoalStage : int32_t {
+  gsNone,       // a task without a goal
+  gsMeasuring,  // the sound and the pictures' size, before the encodes
+  gsSampling,   // encoding and scoring samples for the quality target
+  gsFirstPass,  // the first of two passes
+  gsEncoding,   // an encode of the output (Pass: 1, then 2 and 3 for encodes again)
+  gsVerifying,  // scoring the finished output against the source
+};
 
 // One progress report of a task; times in microseconds.
 struct TProgressInfo {
@@ -24,8 +35,38 @@ struct TProgressInfo {
   int64_t CurrentSize = 0;  // bytes written to the output so far
   int64_t CurrentDuration = 0;
   int64_t TotalDuration = -1;  // -1 when not known
+  // A task with a goal runs several passes: CurrentDuration and
+  // TotalDuration then count the media time of all of them, each weighed by
+  // its cost, so that their share is the share of the task done; CurrentSize
+  // is the output's size so far in an encode of it, 0 in the other stages.
+  TGoalStage Stage = gsNone;
+  int32_t Pass = 0;         // gsEncoding: 1 for the first encode of the output, 2 and 3 for those again
+  int64_t SizeLimit = 0;    // bytes the output may take; 0: none
 };
 using PProgressInfo = TProgressInfo*;
+
+// What a report of a task with a goal is about, for a progress line:
+// "first pass", "encode 2 of at most 3, 12.3 MB of 25.0 MB"; empty for a task
+// without a goal.
+std::string GoalProgressText(const TProgressInfo& AInfo);
+
+// What a task with a size limit or a quality target reached.
+struct TGoalOutcome {
+  int64_t SizeLimit = 0;     // bytes; 0: none
+  int64_t OutputSize = -1;   // of the finished output; -1 when none was finished
+  int32_t Encodes = 0;       // encodes of the output, those again included (first passes apart)
+  int64_t VideoBitRate = 0;  // bit/s the last encode was given (size limit); 0: none
+  TQualityMetric Metric = qmNone;  // of the target, or of the check
+  double QualityTarget = 0;
+  std::string Scale;         // the encoder's quality scale ("crf") and
+  double ScaleValue = -1;    // the value the search settled on; -1: no search
+  double SampleScore = -1;   // what the samples scored at that value; -1: no search
+  int32_t Tries = 0;         // encodes of the samples the search made
+  double Score = -1;         // the whole output's, measured (VerifyQuality); -1: not measured
+  // One line on what was reached against what, for a printer:
+  // "24.1 MB of 25.0 MB (96 %), 2 passes at 1843 kbit/s".
+  std::string Report;
+};
 
 // How a task ended; TaskIndex -1 is the notice that the whole batch has ended.
 struct TTerminateInfo {
@@ -49,6 +90,8 @@ struct TTerminateInfo {
   // A stopped task's partial output, kept under a name that says so
   // ("NAME.partial.EXT"); empty when nothing was kept.
   std::string PartialFileName;
+  // A task with a size limit or a quality target: what it reached.
+  TGoalOutcome Goal;
 };
 
 struct TPreviewInfo {

@@ -65,6 +65,7 @@ void TCustomEncoder::RelayProgress(TObject* Sender, int32_t AFileIndex, int32_t 
   if (!FOnProgress.Assigned()) return;
   TProgressInfo info{GetTaskIndex(Sender), AFileIndex,   AFrameNumber,     AFPS,          AQuality,
                      ABitRate,             ACurrentSize, ACurrentDuration, ATotalDuration};
+  if (const auto* task = dynamic_cast<const TFFmpeg*>(Sender)) task->FillGoalProgress(info);
   if (FTriggerEventInMainThread && !IsMainThread()) {
     PostProgress(Sender, info);
     return;

@@ -1,5 +1,6 @@
 #include "mevolt/encoder/task.h"
 
+#include "mevolt/encoder/goal_run.h"
 #include "mevolt/engine/engine.h"
 #include "mevolt/runtime/logger.h"
 #include "mevolt/runtime/main_thread.h"
@@ -17,8 +18,10 @@ void GrowTo(std::vector<std::unique_ptr<T>>& AList, int AIndex) {
 
 // The engine of a task: it names the task as the sender of its events and log
 // lines, and asks the task for the files it serves and for the depth of the
-// hook bitmaps that an option sets.
-class TTaskEngine final : public TCustomFFmpeg {
+// hook bitmaps that an option sets. A task with a goal runs the goal's
+// passes in place of the engine's own encode; the engine then only holds the
+// opened files that describe the task.
+class TTaskEngine final : public TCustomFFmpeg, private TGoalHost {
  public:
   explicit TTaskEngine(TFFmpeg& ATask) : TCustomFFmpeg(&ATask), FTask(ATask) {}
   void SetVideoHookBitsPixel(int32_t AValue) override { FTask.SetVideoHookBitsPixel(AValue); }
@@ -28,7 +31,51 @@ class TTaskEngine final : public TCustomFFmpeg {
     return FTask.OpenCustomIO(AFileName, AWrite);
   }
 
+  void transcode() override {
+    if (!FTask.FGoal) return TCustomFFmpeg::transcode();
+    const TGoalTask task = DescribeTask();
+    const bool finished = FTask.FGoal->Run(task, *this) && !StopRequested();
+    end_own_work(finished, FTask.FGoal->DecodeErrors());
+  }
+
  private:
+  // ---- TGoalHost ----
+  bool StopRequested() const override { return TCustomFFmpeg::StopRequested(); }
+  void WaitWhilePaused() override { wait_while_paused(); }
+  TObject* Sender() const override { return &FTask; }
+  void Report(const TPassProgress& AProgress) override {
+    if (const TFFProgressEvent& report = progress_event())
+      report(&FTask, AProgress.Last ? -1 : 0, AProgress.FrameNumber, AProgress.FPS, AProgress.Quality,
+                  AProgress.BitRate, AProgress.CurrentSize, AProgress.CurrentDuration, AProgress.TotalDuration);
+  }
+
+  // The task as its records and its opened files tell it.
+  TGoalTask DescribeTask() const {
+    std::vector<TPassInput> inputs;
+    for (int i = 0; i < Fnb_input_files(); i++) {
+      const TInputOptions* options = FTask.InputOptions(i);
+      const AVFormatContext* ic = InputContext(i);
+      TPassInput input;
+      input.FileName = options && !options->FileName.empty() ? options->FileName : ic && ic->url ? ic->url : "";
+      // An application's stream is read once: a goal's passes cannot read it again.
+      if (FTask.ServesStream(input.FileName)) return DescribeGoalTask(*this, {});
+      if (options) {
+        input.Options = options->Options;
+        input.Presets = options->Presets;
+      }
+      inputs.push_back(input);
+    }
+    TGoalTask task = DescribeGoalTask(*this, std::move(inputs));
+    task.Options = FTask.FGoalOptions;
+    if (const TOutputOptions* output = FTask.OutputOptions(0)) {
+      task.Presets = output->Presets;
+      task.Join = output->Join;
+    }
+    task.OutputName = FTask.OutputFileName(0);
+    task.PartName = FTask.PartFileName(0);
+    return task;
+  }
+
   TFFmpeg& FTask;  // holds this engine
 };
 
@@ -663,6 +710,19 @@ void TFFmpeg::SetVideoHookBitsPixel(int32_t AValue) {
 }
 
 void TFFmpeg::RegisterStream(const std::string& AFileName, TStream* AStream) { FStreams[AFileName] = AStream; }
+
+// ---- A goal for the output ----
+
+void TFFmpeg::SetGoal(const TOutputGoal& AGoal, const std::string& AOptions) {
+  FGoal = AGoal.Any() ? std::make_unique<TGoalRun>(AGoal) : nullptr;
+  FGoalOptions = AOptions;
+}
+
+void TFFmpeg::FillGoalProgress(TProgressInfo& AInfo) const {
+  if (FGoal) FGoal->FillProgress(AInfo);
+}
+
+TGoalOutcome TFFmpeg::GoalOutcome() const { return FGoal ? FGoal->Outcome() : TGoalOutcome(); }
 
 AVIOContext* TFFmpeg::OpenCustomIO(const std::string& AFileName, bool AWrite) {
   auto it = FStreams.find(AFileName);

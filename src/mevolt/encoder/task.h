@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "mevolt/decoder/ff_decoder.h"
+#include "mevolt/encoder/encoder_events.h"
 #include "mevolt/encoder/memory_io.h"
 #include "mevolt/encoder/task_options.h"
 #include "mevolt/runtime/task_callbacks.h"
@@ -37,6 +38,7 @@
 namespace mevolt {
 
 class TCustomFFmpeg;
+class TGoalRun;
 class TTemporaryFile;
 
 class TFFmpeg : public TObject {
@@ -219,6 +221,20 @@ class TFFmpeg : public TObject {
   void SetCaption(const std::string& AValue) { FCaption = AValue; }
   const std::string& Caption() const { return FCaption; }
 
+  // ---- A goal for the output (goal_run.h) ----
+  // The output's size limit or quality target, with the option text its
+  // engine read: the run then makes the goal's passes in place of one
+  // encode. A task built at once is given both once its output is open; a
+  // described task its goal when it is added (on the owner's thread, before
+  // anyone else sees the task), and the option text by its builder.
+  void SetGoal(const TOutputGoal& AGoal, const std::string& AOptions);
+  void SetGoalOptions(const std::string& AOptions) { FGoalOptions = AOptions; }
+  bool HasGoal() const { return FGoal != nullptr; }
+  // The stage of a report being made (the conversion thread's relay).
+  void FillGoalProgress(TProgressInfo& AInfo) const;
+  // What the goal's run reached; empty without a goal. After the run.
+  TGoalOutcome GoalOutcome() const;
+
  private:
   friend class TTaskEngine;
   friend struct TCustomFFmpegTestAccess;
@@ -277,6 +293,12 @@ class TFFmpeg : public TObject {
   // one is there already, which stays as it is).
   void ClaimOutputParts();
   std::string FCaption;
+  // The output's goal and the option text its passes start from; null
+  // without one. Set before the task runs (FGoalOptions of a described task
+  // by its builder, on the thread that then runs it); used by the run, which
+  // ends before the engine goes, and read by the task's end notice.
+  std::unique_ptr<TGoalRun> FGoal;
+  std::string FGoalOptions;
 
   // ---- A described task ----
   std::unique_ptr<const TTaskDescription> FDescription;  // null: built at once

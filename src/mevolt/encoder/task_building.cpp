@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mevolt/encoder/custom_encoder.h"
+#include "mevolt/encoder/output_goal.h"
 #include "mevolt/encoder/output_paths.h"
 #include "mevolt/runtime/errors.h"
 #include "mevolt/runtime/format.h"
@@ -301,16 +302,27 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     CopyTaskSettings(t);
     std::string options, presets;
     bool join = false;
+    // A size limit or a quality target: its words leave the option text here.
+    TOutputGoal goal;
     if (AOptions) {
       if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+      std::string refusal;
+      if (!GoalOfOutput(*AOptions, goal, options, refusal)) {
+        FLastErrMsg = Format("%s: %s", AFileName, refusal);
+        return -1;
+      }
       t.SetOutputOptions(index, *AOptions);
       RouteHooks(t, *AOptions);
       t.SetVideoHookBitsPixel(AOptions->VideoHookBitsPixel);
-      options = AOptions->Options;
       presets = AOptions->Presets;
       join = AOptions->Join;
     } else {
       t.ResetOutputOptions(index);
+    }
+    if (index > 0 && (goal.Any() || t.HasGoal())) {
+      FLastErrMsg = Format("%s: a size limit or a quality target goes with a task of one output", AFileName);
+      undo();
+      return -1;
     }
     if (AStream) t.RegisterStream(AFileName, AStream);
     // Checked against the final name before anything runs: another task's
@@ -336,6 +348,7 @@ int32_t TCustomEncoder::DoSetOutput(int32_t ATaskIndex, const std::string& AFile
     }
     t.PlanOutputFile(ret, AFileName);
     FFinalNames.Add(&t, TFinalNames::frOutput, output);
+    if (goal.Any()) t.SetGoal(goal, options);
     return ret;
   } catch (const std::exception& e) {
     FLastErrMsg = t.LastErrMsg().empty() ? e.what() : t.LastErrMsg() + "\r\n" + e.what();
@@ -359,7 +372,18 @@ int32_t TCustomEncoder::AddTaskDescription(const TTaskDescription& ADescription)
     std::lock_guard lock(FTerminateLock);
     if (!accepting()) return -1;
   }
+  // A size limit or a quality target is read now, so that a wrong one is
+  // refused with the task; its words leave the option text when it is built.
+  TOutputGoal goal;
+  {
+    std::string options, refusal;
+    if (!GoalOfOutput(ADescription.Output, goal, options, refusal)) {
+      FLastErrMsg = Format("%s: %s", ADescription.Output.FileName, refusal);
+      return -1;
+    }
+  }
   auto task = std::make_shared<TFFmpeg>(this, ADescription, [this](TFFmpeg& ATask) { return BuildDescribedTask(ATask); });
+  if (goal.Any()) task->SetGoal(goal, {});
   ConfigureTask(*task);
   RouteEvents(*task);
   task->SetCaption(ADescription.Caption);
@@ -429,11 +453,16 @@ std::string TCustomEncoder::BuildDescribedTask(TFFmpeg& ATask) {
     ATask.SetVideoHookBitsPixel(output.VideoHookBitsPixel);
     // The folder may have changed since the task was described.
     if (std::string refusal = ATask.OutputFolderRefusal(output.FileName); !refusal.empty()) return refusal;
-    std::string options = output.Options;
+    // The goal was read when the task was added; its words leave the text.
+    TOutputGoal goal;
+    std::string options, refusal;
+    if (!GoalOfOutput(output, goal, options, refusal)) return Format("%s: %s", output.FileName, refusal);
     if (output.Overwrite != owAsOptions) options = (output.Overwrite == owNever ? "-n " : "-y ") + options;
-    const int ret = ATask.OpenOutput(output.FileName, NormalizeHookOptions(options), output.Join, output.Presets);
+    options = NormalizeHookOptions(options);
+    const int ret = ATask.OpenOutput(output.FileName, options, output.Join, output.Presets);
     if (ret < 0) return FailureText(ATask, output.FileName, ret);
     ATask.PlanOutputFile(ret, output.FileName);
+    if (ATask.HasGoal()) ATask.SetGoalOptions(options);
     return {};
   } catch (const std::exception& e) {
     const std::string text = ATask.LastErrMsg();
@@ -525,6 +554,13 @@ std::string TCustomEncoder::CheckAsOneTask(TInputOptions AInput, TOutputOptions 
 bool TCustomEncoder::InitTask(int32_t ATaskIndex) {
   TFFmpegRef task = FFFmpegList.Items(ATaskIndex);
   if (!task) return false;
+  // A goal's passes open encoders of their own when the task runs: the
+  // task's own never open, nor write a header, early.
+  if (task->HasGoal()) {
+    FLastErrMsg = Format("%s: a task with a size limit or a quality target opens its encoders when it runs",
+                         task->OutputFileName(0));
+    return false;
+  }
   try {
     if (task->InitTranscodeOnce()) return true;
     FLastErrMsg = task->LastErrMsg();

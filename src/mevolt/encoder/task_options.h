@@ -47,6 +47,11 @@ struct TOutputOptions {
   bool FrameOutputHook = false;     // relay pictures before encoding, raw, to OnFrameOutputHook
   bool Join = false;                // join all inputs of the task one after the other into this output
   TOverwrite Overwrite = owAsOptions;
+  // What the finished output is held to (output_goal.h); the option text's
+  // words -MaxSize, -TargetQuality and -VerifyQuality say the same and win.
+  int64_t MaxSize = 0;              // bytes the output may take at most; 0: no limit
+  std::string TargetQuality;        // "ssim:0.98", "psnr:42", "good", "high", "visually-lossless"; empty: none
+  bool VerifyQuality = false;       // measure the finished output's pictures against the source's
   int32_t Tag = 0;                  // free for the application
   void* Data = nullptr;             // free for the application, never touched by the encoder
 };

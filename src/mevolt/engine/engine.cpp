@@ -52,6 +52,22 @@ AVFormatContext* TCustomFFmpeg::OutputContext(int AIndex) const {
   return AIndex >= 0 && AIndex < Fnb_output_files() ? Foutput_files[AIndex]->ctx.get() : nullptr;
 }
 
+std::vector<TCustomFFmpeg::TOutputStreamFacts> TCustomFFmpeg::OutputStreamFacts() const {
+  std::vector<TOutputStreamFacts> facts;
+  for (const auto& ost : Foutput_streams) {
+    TOutputStreamFacts f;
+    f.Type = ost->st && ost->st->codecpar ? ost->st->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+    if (!ost->stream_copy && ost->enc) f.Encoder = ost->enc->name;
+    if (ost->source_index >= 0 && ost->source_index < Fnb_input_streams()) {
+      const TInputStream& ist = *Finput_streams[ost->source_index];
+      f.SourceFile = ist.file_index;
+      f.SourceStream = ist.st ? ist.st->index : -1;
+    }
+    facts.push_back(f);
+  }
+  return facts;
+}
+
 bool TCustomFFmpeg::SetOutputPartName(int AIndex, const std::string& APart) {
   if (AIndex < 0 || AIndex >= Fnb_output_files() || !Foutput_files[AIndex]->open_at_start) return false;
   Foutput_files[AIndex]->part_name = APart;

@@ -123,6 +123,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool init_transcode_once();
   // The task in a message to another task: "in.mp4" into "out.mkv".
   std::string TaskText() const;
+  // What the opened outputs' streams are, in their order: their kind, their
+  // encoder's name (empty for a copied stream) and the input stream that
+  // feeds them (file and stream index within it; -1 for a graph's output).
+  struct TOutputStreamFacts {
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    std::string Encoder;
+    int SourceFile = -1;
+    int SourceStream = -1;
+  };
+  std::vector<TOutputStreamFacts> OutputStreamFacts() const;
   // Releases every file, stream and graph record and what they own; runs after
   // every run and on destruction. An output that received no data is removed.
   // Afterwards every list is empty and the engine can be filled again.
@@ -201,6 +211,23 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The run's outcome turned into a failure after its end (the output could
   // not be given its name): the message becomes the task's fatal message.
   void FailAfterRun(const std::string& AMessage);
+
+ protected:
+  // The work of a run, on the conversion thread: by default the opening of
+  // decoders and encoders and the main loop. A task whose output has a goal
+  // runs its passes here instead (src/mevolt/encoder/goal_run.h). It raises
+  // to fail the run; the cleanup and the end notice follow whatever it does.
+  virtual void transcode();
+  // Returns once the run is not paused (at once when it is not, or stopped).
+  void wait_while_paused() { FSuspender.Wait(); }
+  // The outcome of a subclass's own work: whether the run finished, and the
+  // parts of the inputs its output lacks.
+  void end_own_work(bool AFinished, int64_t ADecodeErrors) {
+    FFinished = AFinished;
+    Fdecode_error_stat[1] += ADecodeErrors;
+  }
+  // The owner's progress event, for the reports of a subclass's own work.
+  const TFFProgressEvent& progress_event() const { return FOnProgress; }
 
  private:
   friend struct TCustomFFmpegTestAccess;

@@ -283,6 +283,8 @@ void TCustomFFmpeg::check_decoding_outcome() {
     const TOutputStream* ost = Foutput_streams[i].get();
     const AVMediaType type = ost->st->codecpar->codec_type;
     if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || ost->max_frames == 0) continue;
+    // A first pass is run for its statistics: libvpx's gives them, and no packet.
+    if (ost->enc_ctx && (ost->enc_ctx->flags & AV_CODEC_FLAG_PASS1)) continue;
     int64_t written = 0;
     for (int k = i; k < Fnb_output_streams(); k += real_streams) written += Foutput_streams[k]->packets_written;
     if (written > 0) continue;

@@ -121,8 +121,7 @@ void TCustomFFmpeg::RunConvert() {
   // among them is the reason a failure names.
   TLibraryLogScope library_log(FSender);
   try {
-    if (!init_transcode_once()) throw FFmpegException(FLastErrMsg);
-    run_transcode_loop();
+    transcode();
   } catch (const std::exception& e) {
     FLastErrMsg = WithLibraryReason(e.what(), library_log.LastError());
     RecordFatal(FLastErrMsg);
@@ -146,6 +145,11 @@ void TCustomFFmpeg::RunConvert() {
   guarded([this] { ReleasePassLogs(this); });
   guarded([this] { NotifyTerminated(); });
   lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TCustomFFmpeg::transcode() {
+  if (!init_transcode_once()) throw FFmpegException(FLastErrMsg);
+  run_transcode_loop();
 }
 
 void TCustomFFmpeg::NotifyTerminated() {

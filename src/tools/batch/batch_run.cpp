@@ -77,6 +77,8 @@ bool TBatchRun::Prepare(const TBatchCommand& ACommand, std::string& AMessage) {
   for (size_t i = 0; i < FTasks.size(); i++) {
     // A line's own --chunks wins over the run's.
     if (FTasks[i].chunks == 0) FTasks[i].chunks = FCommand.chunks;
+    // The run's --max-size, --quality and --verify go before a line's own, which win.
+    if (!FCommand.goal_words.empty()) FTasks[i].output_options = FCommand.goal_words + " " + FTasks[i].output_options;
     if (FCommand.task >= 0 && static_cast<int>(i) != FCommand.task) continue;
     if (FCommand.resume && TaskIsDone(FJournal.Read(static_cast<int>(i)), FTasks[i])) {
       FRuns[i].outcome.kind = TTaskOutcome::tkSkipped;
@@ -286,8 +288,9 @@ TTerminateInfo TBatchRun::Ended(int ANumber, const TTerminateInfo& AInfo) {
   entry.task = task.text;
   entry.output = task.output;
   if (info.Finished) {
+    // What a size limit or a quality target reached is told in the summary.
     run.outcome = info.FinishedWithErrors ? TTaskOutcome{TTaskOutcome::tkFinishedWithErrors, WithErrorsReason(info)}
-                                          : TTaskOutcome{TTaskOutcome::tkFinished, ""};
+                                          : TTaskOutcome{TTaskOutcome::tkFinished, info.Goal.Report};
     entry.state = TJournalEntry::jsFinished;
     const auto size = fs::file_size(task.output, ec);
     entry.size = ec ? -1 : static_cast<int64_t>(size);
@@ -361,9 +364,12 @@ int PrintBatchSummary(const std::vector<TTaskSpec>& ATasks, const std::vector<TT
   if (counts[TTaskOutcome::tkPending]) std::printf(", %d not run", counts[TTaskOutcome::tkPending]);
   std::printf("\n");
   for (const auto& [kind, word] : {std::pair{TTaskOutcome::tkFailed, "failed"},
-                                   std::pair{TTaskOutcome::tkFinishedWithErrors, "finished with errors"}}) {
+                                   std::pair{TTaskOutcome::tkFinishedWithErrors, "finished with errors"},
+                                   std::pair{TTaskOutcome::tkFinished, "finished"}}) {
     for (size_t i = 0; i < AOutcomes.size(); i++) {
       if (AOutcomes[i].kind != kind) continue;
+      // Finished tasks are listed only with what their size limit or quality target reached.
+      if (kind == TTaskOutcome::tkFinished && AOutcomes[i].message.empty()) continue;
       // A folder's task has no line: its source names it.
       const std::string where =
           ATasks[i].line > 0 ? "line " + std::to_string(ATasks[i].line) : ATasks[i].inputs[0].second;

@@ -31,7 +31,9 @@ struct TTaskOutcome {
   // tkFinishedWithErrors: finished, its output lacking parts of its input.
   enum TKind { tkPending, tkFinished, tkFailed, tkSkipped, tkStopped, tkFinishedWithErrors };
   TKind kind = tkPending;
-  std::string message;  // why the task failed, or why it finished with errors
+  // Why the task failed or finished with errors; what a finished task's size
+  // limit or quality target reached.
+  std::string message;
 };
 
 class TBatchRun {

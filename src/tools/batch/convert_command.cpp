@@ -275,6 +275,10 @@ class TCommandReading {
   void EndTasks() {
     if (FMode == cmBatch || FMode == cmListPresets) return;
     std::vector<TTaskSpec> tasks = FTasks.End();
+    // The goal's words go first: the task's own -O may give its own.
+    const std::string& goal = FCommand.batch.goal_words;
+    for (TTaskSpec& task : tasks)
+      if (!goal.empty()) task.output_options = goal + (task.output_options.empty() ? "" : " " + task.output_options);
     if (FMode & kFolderModes) {
       FCommand.batch.input_options = tasks[0].inputs[0].first;
       FCommand.batch.output_options = tasks[0].output_options;
@@ -353,6 +357,19 @@ class TCommandReading {
   std::vector<size_t> FRunPresetFiles;
 
   bool Given(TConvertOptionId AId) const { return FGiven.count(AId) > 0; }
+
+  // --max-size, --quality and --verify become the output words of the
+  // encoder component, their values checked as it checks them.
+  void TakeGoal(TConvertOptionId AId, const std::string& AValue) {
+    TOutputGoal goal;
+    std::string words = FCommand.batch.goal_words;
+    std::string refusal;
+    TakeGoalWords(words, goal, refusal);
+    if (AId == coMaxSize && !ParseSize(AValue, goal.MaxSize, refusal)) Refuse("--max-size: " + refusal);
+    if (AId == coQuality && !ParseQualityTarget(AValue, goal.Quality, refusal)) Refuse("--quality: " + refusal);
+    if (AId == coVerify) goal.Verify = true;
+    FCommand.batch.goal_words = GoalWords(goal);
+  }
 
   // The preset for the tasks that name none: the --preset before the first
   // task, else the preset of the one --preset-file there; empty for none.
@@ -486,6 +503,11 @@ class TCommandReading {
       case coSlurmArgs: batch.slurm_args = value; break;
       case coChunks: batch.chunks = ANumber; break;
       case coPart: batch.part = static_cast<int>(ANumber); break;
+      case coMaxSize:
+      case coQuality:
+      case coVerify: TakeGoal(AOption.id, value); break;
+      case coEstimate: batch.estimate = true; break;
+      case coCheckSpace: batch.check_space = true; break;
       case coLoudness: FLoudness.Integrated = ANumber; break;
       case coTruePeak: FLoudness.TruePeak = ANumber; break;
       case coLoudnessRange: FLoudness.Range = ANumber; break;

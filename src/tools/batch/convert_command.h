@@ -39,6 +39,12 @@ struct TBatchCommand {
   bool resume = false;
   bool slurm = false;
   double chunks = 0;  // --chunks: seconds per piece for every task (a batch line may give its own); 0: none
+  // --max-size, --quality and --verify for every task, as the output option
+  // words of the encoder component ("-MaxSize 25000000"); a batch line's own
+  // come after them and win.
+  std::string goal_words;
+  bool estimate = false;     // --estimate: estimate the outputs, convert nothing
+  bool check_space = false;  // --check-space: estimate first, start nothing that would not fit
 
   // Whether the folder modes put the outputs next to their sources (no output
   // folder, or "-").

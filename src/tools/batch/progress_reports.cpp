@@ -165,6 +165,7 @@ void TProgressReports::Progress(int ANumber, const TProgressInfo& AInfo) {
   task->converted = AInfo.CurrentDuration;
   if (AInfo.TotalDuration > 0) task->duration = AInfo.TotalDuration;
   task->size = AInfo.CurrentSize;
+  task->goal = GoalProgressText(AInfo);
   task->frame = AInfo.FrameNumber;
   task->fps = AInfo.FPS;
   task->bitrate = AInfo.BitRate;
@@ -368,6 +369,7 @@ std::vector<TStatusLine> TProgressReports::StatusLines() const {
     std::snprintf(speed, sizeof speed, task.speed >= 0 ? "%.2fx" : "--x", task.speed);
     line.push_back({speed});
     line.push_back({SizeText(task.size), fcDim});
+    if (!task.goal.empty()) line.push_back({task.goal, fcDim});
     lines.push_back(std::move(line));
   }
   lines.push_back(RunLine(false));

@@ -94,6 +94,7 @@ class TProgressReports {
     int64_t duration = -1;  // microseconds of media to convert; -1 unknown
     int64_t converted = 0;
     int64_t size = 0;
+    std::string goal;       // the pass of a size limit or quality target; empty: none
     int32_t frame = -1;
     int32_t fps = -1;
     float bitrate = -1;

@@ -339,6 +339,14 @@ class TSlurmRun {
       std::snprintf(seconds, sizeof(seconds), "%.17g", command.chunks);
       words += std::string(" --chunks ") + seconds;
     }
+    // The run's size limit, quality target and check hold for the elements too.
+    TOutputGoal goal;
+    std::string goal_words = command.goal_words, refusal;
+    if (TakeGoalWords(goal_words, goal, refusal)) {
+      if (goal.MaxSize > 0) words += " --max-size " + std::to_string(goal.MaxSize);
+      if (goal.Quality.Given()) words += " --quality " + QuotedWord(QualityTargetText(goal.Quality));
+      if (goal.Verify) words += " --verify";
+    }
     words += " --task " + ATask;
     if (!APart.empty()) words += " --part " + APart;
     return words;

@@ -106,6 +106,33 @@ const std::vector<TConvertOption>& ConvertOptions() {
        .needs = coLoudness, .help = "The highest true peak the normalised audio may reach (default -1)."},
       {.id = coLoudnessRange, .name = "--loudness-range", .value = "LU", .kind = vkNumber, .modes = kEveryRun,
        .needs = coLoudness, .help = "The widest loudness range expected (default 7): a wider one is kept and warned about."},
+      // Outputs that fit. The cluster's elements get the goal in their task's words.
+      {.id = coMaxSize, .name = "--max-size", .value = "SIZE", .kind = vkText,
+       .modes = kEveryRun | cmBatchLine, .clashes = coChunks,
+       .clash_text = "--max-size cannot go with --chunks: the pieces are encoded apart",
+       .help = "Keep every output at or under SIZE, such as 25M, 8MiB or 4.7G (K, M, G: powers of 1000; KiB, MiB, "
+               "GiB: of 1024). The video's rate is worked out from what the sound and the container leave it, two "
+               "passes where the encoder has them; the output is checked once written and encoded again when it "
+               "is over. A limit that cannot be met fails the task before encoding, saying what limit would work. "
+               "On a batch-file line, for that task."},
+      {.id = coQuality, .name = "--quality", .value = "TARGET", .kind = vkText,
+       .modes = kEveryRun | cmBatchLine, .clashes = coChunks,
+       .clash_text = "--quality cannot go with --chunks: the pieces are encoded apart",
+       .help = "Encode the video at the quality that scores TARGET against the source: ssim:0.98, psnr:42, or good "
+               "(SSIM 0.96), high (0.98) or visually-lossless (0.99). The encoder's CRF (x264, x265, VP9, "
+               "SVT-AV1) is searched on samples taken across the file. With --max-size, the quality asked for "
+               "unless the output would not fit. On a batch-file line, for that task."},
+      {.id = coVerify, .name = "--verify", .modes = kEveryRun | cmBatchLine,
+       .help = "Score every finished output's pictures against the source's (SSIM, or the metric of --quality) "
+               "and say the score reached."},
+      {.id = coEstimate, .name = "--estimate", .modes = cmTasks | cmBatch | cmBatchDir, .clashes = coSlurm,
+       .clash_text = "--estimate cannot go with --slurm",
+       .help = "Convert nothing: estimate each output's size and encoding time from sample encodes, and whether "
+               "the outputs fit in the free space of their folders (exit status 1 when they do not)."},
+      {.id = coCheckSpace, .name = "--check-space", .modes = cmTasks | cmBatch | cmBatchDir, .clashes = coSlurm,
+       .clash_text = "--check-space cannot go with --slurm",
+       .help = "Estimate first, and start nothing when the outputs would not fit in the free space of their "
+               "folders (exit status 1); run again without it to convert anyway."},
       // Folders.
       {.id = coBatchDir, .name = "--batch-dir", .value = "IN OUT", .kind = vkFolders, .modes = cmBatchDir,
        .help = "Convert every media file below the folder IN into the same tree below OUT.",

@@ -28,6 +28,8 @@ enum TConvertOptionId {
   coChunks, coPart,
   // Loudness.
   coLoudness, coTruePeak, coLoudnessRange,
+  // Outputs that fit: a size limit, a quality target, estimates.
+  coMaxSize, coQuality, coVerify, coEstimate, coCheckSpace,
   // Folders.
   coBatchDir, coWatch, coExtension, coSettle,
   // About the program, answered before the command is read.

@@ -93,6 +93,13 @@ const TUsage& ConvertUsage() {
           "wider than --loudness-range (a linear gain keeps it) are warnings. Audio shorter than 400 ms is measured "
           "over one 400 ms window. LOUDNESS is --loudness LUFS [--true-peak DBTP] [--loudness-range LU], and "
           "goes with tasks, --batch, --batch-dir and --watch alike, but not with --slurm.",
+          "With --max-size every output stays at or under the size: the video's rate is worked out from what the "
+          "sound and the container take, the output is checked once written and encoded again when it is over, "
+          "and a limit that cannot be met fails the task before encoding, saying what limit would work. With "
+          "--quality the video is encoded at the CRF whose pictures score the target, searched on samples across "
+          "the file; --verify scores the finished output. --estimate converts nothing and tells each output's "
+          "size and encoding time from sample encodes, and whether the outputs fit in their folders' free space; "
+          "--check-space starts nothing that would not fit.",
           "With --batch-dir every file below IN that the codec libraries can read becomes a task with the one -O "
           "(the others are skipped and counted; a file or folder the system does not let it read is named with the "
           "reason and makes the exit status 1), and the outputs mirror IN's tree below OUT; an OUT of \"-\" puts "
