@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "decoder/picture_helpers.h"
 #include "mevolt/runtime/errors.h"
@@ -51,6 +52,32 @@ TEST(DecoderFormatConverter, FullHdPictureGives32BitRowsOf7680Bytes) {
   ASSERT_TRUE(Convert(c, yuv));
   EXPECT_EQ(c.DIB()->Bits, rgb);
   EXPECT_EQ(c.Bitmap().Bits(), bits);
+}
+
+// The scaler's vector code writes whole blocks of pixels, past the end of a
+// row whose width is not a multiple of the block: a phone's portrait video
+// (360 wide) overran the RGB buffer's last row. Seen by AddressSanitizer or
+// valgrind; here every size must also come out whole.
+TEST(DecoderFormatConverter, SizesThatAreNoMultipleOfTheScalersBlockStayInTheirBuffer) {
+  RequireLibraries();
+  const struct {
+    int width, height;
+  } sizes[] = {{360, 640}, {353, 289}, {17, 9}, {1, 1}, {641, 361}};
+  for (const int bits : {32, 24}) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(bits));
+      TestPicture yuv(AV_PIX_FMT_YUV420P, size.width, size.height);
+      std::memset(yuv.buffer.data(), 200, yuv.buffer.size());
+      TFormatConverter c;
+      c.SetBitsPixel(bits);
+      ASSERT_TRUE(Convert(c, yuv)) << c.LastErrMsg();
+      EXPECT_EQ(c.Bitmap().Width(), size.width);
+      EXPECT_EQ(c.Bitmap().Height(), size.height);
+      // The last pixel is there and is not black.
+      const uint8_t* last = c.Bitmap().ScanLine(size.height - 1) + (bits / 8) * (size.width - 1);
+      EXPECT_GT(last[0] + last[1] + last[2], 0);
+    }
+  }
 }
 
 TEST(DecoderFormatConverter, OddWidthAt24BitsIsNotSheared) {

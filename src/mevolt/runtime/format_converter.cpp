@@ -12,6 +12,10 @@ namespace {
 
 // Scaler code runs fastest on rows that start on a cache line.
 constexpr std::align_val_t kBufferAlign{64};
+// The scaler's vector code reads and writes whole blocks of pixels, past the
+// end of a row whose width is no multiple of the block; within the picture the
+// next row is written over afterwards, after the last row the room is ours.
+constexpr size_t kScalerSlack = 256;
 
 // The libraries' RGB layout of each bitmap format. 15 and 16 bits hold red in
 // the high bits of a little-endian word, as the bitmap (and QImage) do.
@@ -77,7 +81,7 @@ bool TFormatConverter::GrowRGBBuffer(int32_t AWidth, int32_t AHeight) {
   int n = lav::av_image_get_buffer_size(FAVPixFmt, AWidth, AHeight, 1);
   if (n < 0) return false;
   if (!FRGBBuffer || FRGBBufSize < static_cast<size_t>(n)) {
-    FRGBBuffer.reset(static_cast<uint8_t*>(::operator new[](static_cast<size_t>(n), kBufferAlign)));
+    FRGBBuffer.reset(static_cast<uint8_t*>(::operator new[](static_cast<size_t>(n) + kScalerSlack, kBufferAlign)));
     FRGBBufSize = static_cast<size_t>(n);
   }
   return lav::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.get(), FAVPixFmt,
