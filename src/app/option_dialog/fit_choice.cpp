@@ -10,9 +10,25 @@
 
 namespace quorvane {
 
+namespace {
+
+// The skin's frame and arrow take more room than the style reckons for a
+// drop-down list: without a little more, the longest entry loses its last
+// letter. These lists never get narrower than that.
+class TWholeEntriesList : public TDropDownList {
+ public:
+  TWholeEntriesList() { setSizeAdjustPolicy(QComboBox::AdjustToContents); }
+  QSize sizeHint() const override {
+    return TDropDownList::sizeHint() + QSize(fontMetrics().horizontalAdvance(QStringLiteral("MM")), 0);
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
 TFitChoice::TFitChoice(QWidget* AParent) : QGroupBox(tr("输出大小和画质"), AParent) {
   setObjectName(QStringLiteral("grpFit"));
-  cboFitMode = new TDropDownList;
+  cboFitMode = new TWholeEntriesList;
   cboFitMode->setObjectName(QStringLiteral("cboFitMode"));
   // In the order of TFitMode.
   cboFitMode->addItems({tr("按码率或 CRF"), tr("限制大小"), tr("目标画质")});
@@ -25,7 +41,7 @@ TFitChoice::TFitChoice(QWidget* AParent) : QGroupBox(tr("输出大小和画质")
   spnFitSize->setValue(25.0);
   spnFitSize->setSuffix(QStringLiteral(" MB"));
   spnFitSize->setToolTip(tr("1 MB = 1024 × 1024 字节"));
-  cboFitQuality = new TDropDownList;
+  cboFitQuality = new TWholeEntriesList;
   cboFitQuality->setObjectName(QStringLiteral("cboFitQuality"));
   // In the order of mevolt::NamedQualities().
   cboFitQuality->addItems({tr("良好"), tr("高"), tr("视觉无损")});
